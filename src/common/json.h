@@ -1,0 +1,58 @@
+// JSON conventions shared by every subsystem.
+//  - `Value` (nlohmann::json) keeps object members in byte order of their names:
+//    use it for every dynamic object. `Ordered` keeps insertion order: use it for
+//    typed records whose fields print in declared order.
+//  - Parsing never throws; dumping never throws (invalid UTF-8 is replaced by U+FFFD).
+//  - Members read from outside are taken only when they have the expected type.
+// Stateless; safe from any thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace kiru::json {
+
+using Value = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+// Parses one JSON text (surrounding white space allowed). nullopt when it is not JSON.
+std::optional<Value> parse(std::string_view text);
+std::optional<Ordered> parse_ordered(std::string_view text);
+
+// Like parse, but says what is wrong: "{message} at line {l} column {c}".
+Result<Value> parse_or_error(std::string_view text);
+
+// Parses and rejects an object that names one key twice (at any depth):
+// "duplicate key `{key}` at line {l} column {c}".
+Result<Value> parse_no_duplicates(std::string_view text);
+
+// Compact text, no spaces: {"a":1,"b":[true]}.
+std::string dump(const Value& v);
+std::string dump(const Ordered& v);
+// Two-space indented text, "key": value, no final line feed.
+std::string dump_pretty(const Value& v);
+std::string dump_pretty(const Ordered& v);
+
+// Typed member reads: the member counts only when present with the expected JSON
+// type; otherwise the fallback is returned. `obj` need not be an object.
+std::string get_string(const Value& obj, std::string_view key, std::string_view fallback = "");
+std::optional<std::string> opt_string(const Value& obj, std::string_view key);
+// Any JSON number (integer or float) as double.
+double get_number(const Value& obj, std::string_view key, double fallback = 0.0);
+std::optional<double> opt_number(const Value& obj, std::string_view key);
+// Integer-valued JSON numbers only (a float such as 1.5 does not count).
+int64_t get_int(const Value& obj, std::string_view key, int64_t fallback = 0);
+std::optional<int64_t> opt_int(const Value& obj, std::string_view key);
+// Non-negative integer JSON numbers only.
+std::optional<uint64_t> opt_uint(const Value& obj, std::string_view key);
+bool get_bool(const Value& obj, std::string_view key, bool fallback = false);
+std::optional<bool> opt_bool(const Value& obj, std::string_view key);
+// The member when present (any type), else nullptr.
+const Value* find(const Value& obj, std::string_view key);
+
+}  // namespace kiru::json

@@ -1,0 +1,46 @@
+// Strict number reading and exact number writing. Never use strtod/stoi/atof:
+// they accept blanks, hex and partial text. Stateless; safe from any thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kiru::numbers {
+
+// Reads a decimal floating-point text: optional "+" or "-", digits, optional
+// fraction, optional exponent ("1e5", "2.5E-3", ".5", "5."), or inf/infinity/nan
+// in any case (with optional sign). The whole text must be consumed; no blanks,
+// no hex. nullopt otherwise. Out-of-range magnitudes give ±inf or ±0 as IEEE does.
+std::optional<double> parse_f64(std::string_view text);
+
+// Reads a decimal integer: optional "+" or "-", digits only, whole text, in range.
+std::optional<int64_t> parse_i64(std::string_view text);
+std::optional<uint64_t> parse_u64(std::string_view text);  // optional "+" only
+std::optional<int32_t> parse_i32(std::string_view text);
+std::optional<uint32_t> parse_u32(std::string_view text);
+std::optional<uint8_t> parse_u8(std::string_view text);
+
+// Shortest text that reads back to the same double, in plain notation (never an
+// exponent): 250.0 -> "250", 12.5 -> "12.5", 1e21 -> "1000000000000000000000",
+// 1e-7 -> "0.0000001", -0.0 -> "-0", inf -> "inf", -inf -> "-inf", NaN -> "NaN".
+std::string format_shortest(double v);
+
+// Fixed decimals from the exact binary value, ties to even:
+// (0.125, 2) -> "0.12", (2.5, 0) -> "2", (-0.0, 2) -> "-0.00", (1.005, 2) -> "1.00".
+std::string format_fixed(double v, int decimals);
+
+// (v * 100).round() / 100 with halves away from zero, the product rounded as the
+// binary value it is: 0.125 -> 0.13, -0.125 -> -0.13, 2.675 -> 2.67 (267.49999...).
+double round_cents(double v);
+// The same with 10^decimals in place of 100.
+double round_to(double v, int decimals);
+
+// Saturating casts: NaN -> 0, beyond the range -> the nearest bound, fraction truncated.
+int64_t saturating_i64(double v);
+int32_t saturating_i32(double v);
+uint64_t saturating_u64(double v);
+uint32_t saturating_u32(double v);
+uint8_t saturating_u8(double v);
+
+}  // namespace kiru::numbers

@@ -1,0 +1,62 @@
+// Unicode text helpers over UTF-8 std::string, backed by ICU. Be deliberate about
+// bytes vs characters: functions say which they count. Stateless; thread-safe.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiru::text {
+
+// True when `s` is well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view s);
+// Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD
+// (the WHATWG / Rust from_utf8_lossy rule).
+std::string lossy_utf8(std::string_view bytes);
+
+// Number of Unicode scalar values (code points) in valid UTF-8.
+size_t char_count(std::string_view s);
+// The first `max_chars` characters (all of `s` when shorter).
+std::string take_chars(std::string_view s, size_t max_chars);
+// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view cut_bytes(std::string_view s, size_t max_bytes);
+// True when byte offset `i` starts a character (or equals size()).
+bool is_char_boundary(std::string_view s, size_t i);
+// Decodes valid UTF-8 into code points, and back.
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+std::string from_code_point(char32_t c);
+
+// Unicode White_Space trimming and splitting (not just ASCII blanks).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// Splits on runs of White_Space, dropping empty pieces.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+// Splits on every occurrence of `sep` (keeps empty pieces).
+std::vector<std::string_view> split(std::string_view s, std::string_view sep);
+
+// Full Unicode case mapping, locale-independent ("ß" -> "SS", "İ" -> "i̇").
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
+// ASCII-only case mapping; other bytes unchanged.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_icontains(std::string_view haystack, std::string_view needle);
+
+// Unicode properties of one code point.
+bool is_whitespace(char32_t c);
+bool is_alphabetic(char32_t c);
+bool is_numeric(char32_t c);       // General category Nd, Nl or No
+bool is_alphanumeric(char32_t c);  // alphabetic or numeric
+bool is_uppercase(char32_t c);
+bool is_lowercase(char32_t c);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view needle);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace kiru::text

@@ -1,0 +1,97 @@
+// The task runtime every command and background job runs on.
+//  - Commands run as tasks on one worker pool; a task may block on file and network
+//    I/O. Never block a pool worker waiting for another pool task.
+//  - Fan-out (e.g. parallel account fetches) uses parallel_map, which runs on its own
+//    short-lived threads.
+//  - Long loops (timers, schedulers, servers) run on their own std::jthread with a
+//    stop token and interruptible sleeps (BackgroundLoop).
+//  - No exception escapes a task: it is caught, logged, and turned into an error.
+// All functions are thread-safe.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace kiru::platform {
+
+class Runtime {
+ public:
+  // The process-wide runtime (created on first use, `threads` workers; 0 = default).
+  static Runtime& instance();
+
+  // Runs `task` on the worker pool. An exception inside is caught and logged.
+  void spawn(std::function<void()> task);
+  // Runs `task` on the pool and hands its Result to the returned future; an
+  // exception becomes an error whose text is the exception's what().
+  template <class T>
+  std::future<Result<T>> spawn_result(std::function<Result<T>()> task);
+  // Runs blocking file work; here the same pool (tasks are threads).
+  void spawn_blocking(std::function<void()> task) { spawn(std::move(task)); }
+
+  // Waits until every task spawned so far has finished (tests, shutdown).
+  void wait_idle();
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+ private:
+  Runtime();
+  struct Impl;
+  Impl* impl_;
+};
+
+// Calls fn on every item concurrently, each on its own thread, and returns the
+// results in input order. An exception thrown by fn is rethrown to the caller after
+// every thread has finished.
+template <class In, class Fn>
+auto parallel_map(const std::vector<In>& items, Fn fn) -> std::vector<decltype(fn(items[0]))>;
+
+// Sleeps up to `d`; returns false early when stop was requested.
+bool sleep_for(std::stop_token st, std::chrono::milliseconds d);
+
+// A long-lived loop on its own thread; the destructor requests stop and joins.
+class BackgroundLoop {
+ public:
+  BackgroundLoop() = default;
+  explicit BackgroundLoop(std::function<void(std::stop_token)> body);
+  void request_stop();
+  bool running() const;
+  void join();
+
+ private:
+  std::jthread thread_;
+};
+
+// A one-shot hand-off of one value from a producer to one waiter.
+template <class T>
+class OneShot {
+ public:
+  // Delivers the value; later sends are ignored. Returns false if already sent.
+  bool send(T value);
+  // Waits up to `timeout` for the value.
+  std::optional<T> recv_for(std::chrono::milliseconds timeout);
+  // Waits without limit (until stop is requested, then nullopt).
+  std::optional<T> recv(std::stop_token st = {});
+  bool has_value() const;
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable_any cv_;
+  std::optional<T> value_;
+  bool sent_ = false;
+};
+
+}  // namespace kiru::platform
+
+#include "platform/runtime_inl.h"

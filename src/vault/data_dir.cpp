@@ -5,30 +5,40 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
+
+#include "common/text.h"
 
 namespace kiru::vault {
 namespace {
 
-std::mutex g_mutex;
-std::optional<std::filesystem::path> g_dir;
+namespace fs = std::filesystem;
 
-std::filesystem::path compute() {
+std::mutex g_mutex;
+std::optional<fs::path> g_dir;
+
+fs::path compute() {
   for (const char* name : {"USERPROFILE", "HOME"}) {
     const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return std::filesystem::path(v) / ".kiru";
+    if (v != nullptr && text::is_valid_utf8(v)) return fs::path(v) / ".kiru";
   }
-  return std::filesystem::path(".") / ".kiru";
+  return fs::path(".") / ".kiru";
+}
+
+void create(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  ::mkdir(dir.c_str(), 0700);
 }
 
 }  // namespace
 
-std::filesystem::path user_data_dir() {
+fs::path user_data_dir() {
+  // Callers arriving together wait here, so the folder is made exactly once.
   std::lock_guard lock(g_mutex);
-  if (!g_dir) g_dir = compute();
-  std::error_code ec;
-  if (!std::filesystem::exists(*g_dir, ec)) {
-    std::filesystem::create_directories(*g_dir, ec);
-    ::chmod(g_dir->c_str(), 0700);
+  if (!g_dir) {
+    g_dir = compute();
+    create(*g_dir);
   }
   return *g_dir;
 }

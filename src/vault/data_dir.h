@@ -5,8 +5,10 @@
 
 namespace kiru::vault {
 
-// USERPROFILE, else HOME, else the working directory, joined with ".kiru";
-// computed once per process and created (0700) on first use.
+// USERPROFILE, else HOME, else the working directory, joined with ".kiru". A
+// variable counts when it is set (even empty) and valid UTF-8. Computed and created
+// (0700) by the first caller in the process, never again; a failure to create is
+// ignored and the path returned all the same.
 std::filesystem::path user_data_dir();
 
 // Tests: forget the computed directory so the next call reads the environment again.

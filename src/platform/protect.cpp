@@ -1,0 +1,313 @@
+#include "platform/protect.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <utility>
+
+#include "common/crypto.h"
+#include "common/text.h"
+
+namespace kiru::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMagic = "KDP1";
+constexpr size_t kNonceLen = 12;
+constexpr size_t kTagLen = 16;
+constexpr size_t kKeyLen = 32;
+constexpr uint64_t kMaxInput = 4294967295ULL;
+constexpr const char* kKeyFile = "protect.key";
+
+std::string os_error(int code) {
+  char buf[256];
+  const char* msg = ::strerror_r(code, buf, sizeof buf);
+  return fmt::format("{} (os error {})", msg, code);
+}
+
+std::unexpected<std::string> fail_os(int code) { return fail(os_error(code)); }
+
+// ---- identity --------------------------------------------------------------
+
+std::mutex g_identity_mu;
+std::optional<uint32_t> g_uid_override;
+std::optional<std::string> g_machine_override;
+
+std::string read_machine_id() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::string id;
+    std::getline(in, id);
+    id = std::string(text::trim(id));
+    if (!id.empty()) return id;
+  }
+  return {};
+}
+
+const std::string& real_machine_id() {
+  static const std::string id = read_machine_id();
+  return id;
+}
+
+// The text every blob and secret is bound to.
+std::string identity() {
+  uint32_t uid;
+  std::string machine;
+  {
+    std::lock_guard lock(g_identity_mu);
+    uid = g_uid_override.value_or(static_cast<uint32_t>(::getuid()));
+    machine = g_machine_override.value_or(real_machine_id());
+  }
+  std::string out = "uid=";
+  out += std::to_string(uid);
+  out.push_back('\0');
+  out += "machine=";
+  out += machine;
+  return out;
+}
+
+std::string associated_data() {
+  std::string aad(kMagic);
+  aad.push_back('\0');
+  aad += identity();
+  return aad;
+}
+
+// ---- per-user key ----------------------------------------------------------
+
+std::optional<fs::path> key_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg) / "kiru";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return fs::path(home) / ".local" / "share" / "kiru";
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+    return fs::path(found->pw_dir) / ".local" / "share" / "kiru";
+  }
+  return std::nullopt;
+}
+
+// The key folder exists, is ours and is closed to others.
+Status ensure_key_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail_os(errno);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return fail_os(errno);
+  if (!S_ISDIR(st.st_mode)) return fail_os(ENOTDIR);
+  if (st.st_uid != ::geteuid()) return fail_os(EACCES);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail_os(errno);
+  return ok();
+}
+
+// Reads the key file; nullopt when it does not exist.
+Result<std::optional<std::string>> read_key(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail_os(errno);
+  }
+  struct stat st;
+  int err = 0;
+  std::string key(kKeyLen, '\0');
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    err = EACCES;
+  } else if (st.st_size != static_cast<off_t>(kKeyLen)) {
+    err = EBADMSG;  // damaged; never replaced, or every blob made under it is lost
+  } else {
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    size_t got = 0;
+    while (got < kKeyLen) {
+      ssize_t n = ::read(fd, key.data() + got, kKeyLen - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err = n < 0 ? errno : EBADMSG;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (err != 0) {
+    crypto::secure_wipe(key);
+    return fail_os(err);
+  }
+  return std::optional<std::string>(std::move(key));
+}
+
+// Writes a fresh key under a temporary name and links it into place, so two
+// processes racing to create it agree on one key.
+Result<std::string> create_key(const fs::path& dir, const fs::path& path) {
+  std::string key;
+  try {
+    key = crypto::random_bytes(kKeyLen);
+  } catch (const std::exception&) {
+    return fail_os(EIO);
+  }
+  std::string tmpl = (dir / ".protect.key.XXXXXX").string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail_os(errno);
+  ::fchmod(fd, 0600);
+  int err = 0;
+  size_t put = 0;
+  while (put < key.size()) {
+    ssize_t n = ::write(fd, key.data() + put, key.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    put += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err == 0 && ::link(tmpl.c_str(), path.c_str()) != 0) err = errno;
+  ::unlink(tmpl.c_str());
+  if (err == EEXIST) {
+    crypto::secure_wipe(key);
+    auto existing = read_key(path);
+    if (!existing) return fail(existing.error());
+    if (!*existing) return fail_os(ENOENT);
+    return std::move(**existing);
+  }
+  if (err != 0) {
+    crypto::secure_wipe(key);
+    return fail_os(err);
+  }
+  return key;
+}
+
+Result<std::string> user_key() {
+  auto dir = key_dir();
+  if (!dir) return fail_os(ENOENT);
+  if (auto st = ensure_key_dir(*dir); !st) return fail(st.error());
+  fs::path path = *dir / kKeyFile;
+  auto existing = read_key(path);
+  if (!existing) return fail(existing.error());
+  if (*existing) return std::move(**existing);
+  return create_key(*dir, path);
+}
+
+// The character at s[i]: {width, 0} when well formed; {0, n} when its first n bytes
+// are a bad sequence; {0, 0} when the text ends inside it.
+std::pair<size_t, size_t> utf8_step(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {1, 0};
+  size_t width = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (width == 0) return {0, 1};
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b == 0xE0) lo = 0xA0;
+  if (b == 0xED) hi = 0x9F;
+  if (b == 0xF0) lo = 0x90;
+  if (b == 0xF4) hi = 0x8F;
+  for (size_t k = 1; k < width; ++k) {
+    if (i + k >= s.size()) return {0, 0};
+    auto c = static_cast<unsigned char>(s[i + k]);
+    bool good = k == 1 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
+    if (!good) return {0, k};
+  }
+  return {width, 0};
+}
+
+std::string too_large() {
+  return fmt::format("input too large for DPAPI (>{} bytes)", kMaxInput);
+}
+
+}  // namespace
+
+Result<std::string> dpapi_protect(std::string_view data) {
+  if (data.size() > kMaxInput) return fail(too_large());
+  auto key = user_key();
+  if (!key) return fail(key.error());
+  std::string nonce;
+  try {
+    nonce = crypto::random_bytes(kNonceLen);
+  } catch (const std::exception&) {
+    crypto::secure_wipe(*key);
+    return fail_os(EIO);
+  }
+  auto sealed = crypto::aes256gcm_seal(*key, nonce, data, associated_data());
+  crypto::secure_wipe(*key);
+  if (!sealed) return fail_os(EIO);
+  std::string blob;
+  blob.reserve(kMagic.size() + nonce.size() + sealed->size());
+  blob += kMagic;
+  blob += nonce;
+  blob += *sealed;
+  return blob;
+}
+
+Result<std::string> dpapi_unprotect(std::string_view blob) {
+  if (blob.size() > kMaxInput) return fail(too_large());
+  if (blob.size() < kMagic.size() + kNonceLen + kTagLen || blob.substr(0, kMagic.size()) != kMagic) {
+    return fail_os(EINVAL);
+  }
+  auto key = user_key();
+  if (!key) return fail(key.error());
+  auto nonce = blob.substr(kMagic.size(), kNonceLen);
+  auto opened = crypto::aes256gcm_open(*key, nonce, blob.substr(kMagic.size() + kNonceLen),
+                                       associated_data());
+  crypto::secure_wipe(*key);
+  if (!opened) return fail_os(EBADMSG);
+  return std::move(*opened);
+}
+
+Result<std::string> decrypt_enrollment_token(std::string_view blob) {
+  auto bytes = dpapi_unprotect(blob);
+  if (!bytes) return failf("DPAPI unprotect failed: {}", bytes.error());
+  if (auto bad = utf8_error(*bytes)) return failf("Invalid token bytes: {}", *bad);
+  return std::move(*bytes);
+}
+
+Result<std::string> user_secret(std::string_view purpose) {
+  auto key = user_key();
+  if (!key) return fail(key.error());
+  std::string info = "kiru user secret";
+  info.push_back('\0');
+  info += purpose;
+  info.push_back('\0');
+  info += identity();
+  std::string secret = crypto::hmac_sha256(*key, info);
+  crypto::secure_wipe(*key);
+  return secret;
+}
+
+std::optional<std::string> utf8_error(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [width, bad] = utf8_step(s, i);
+    if (width != 0) {
+      i += width;
+      continue;
+    }
+    if (bad == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, i);
+  }
+  return std::nullopt;
+}
+
+namespace testing {
+void set_identity(std::optional<uint32_t> uid, std::optional<std::string> machine_id) {
+  std::lock_guard lock(g_identity_mu);
+  g_uid_override = uid;
+  g_machine_override = std::move(machine_id);
+}
+}  // namespace testing
+
+}  // namespace kiru::platform

@@ -1,0 +1,43 @@
+// Data protection for the current user on this machine, in place of the Windows
+// data-protection API. A blob is "KDP1" | nonce(12) | AES-256-GCM ciphertext | tag(16)
+// under a random 32-byte per-user key kept in a 0600 file in a 0700 folder outside
+// the data directory ($XDG_DATA_HOME/kiru/, else ~/.local/share/kiru/); the
+// associated data binds it to the user id and /etc/machine-id. Failures read like
+// the operating system's: "message (os error N)". Stateless; safe from any thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace kiru::platform {
+
+// The protected blob of `data`, or an error text. Never returns the plaintext.
+Result<std::string> dpapi_protect(std::string_view data);
+
+// The bytes that were protected. Fails with the system-style text when `blob` is
+// not a blob, is damaged, or was made by another user or on another machine.
+Result<std::string> dpapi_unprotect(std::string_view blob);
+
+// Unprotects a stored bank access token and returns it as text, not trimmed.
+// Errors: "DPAPI unprotect failed: {}" and "Invalid token bytes: {}".
+Result<std::string> decrypt_enrollment_token(std::string_view blob);
+
+// A 32-byte secret for `purpose`, derived from the per-user key and bound to the
+// user id and machine id; the same inputs give the same bytes.
+Result<std::string> user_secret(std::string_view purpose);
+
+// nullopt when `bytes` is well-formed UTF-8; otherwise what is wrong where:
+// "invalid utf-8 sequence of 1 bytes from index 3" or
+// "incomplete utf-8 byte sequence from index 3".
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+namespace testing {
+// Pretends to run as another user or on another machine; nullopt restores the real
+// value. Affects blobs and secrets made or opened afterwards.
+void set_identity(std::optional<uint32_t> uid, std::optional<std::string> machine_id);
+}  // namespace testing
+
+}  // namespace kiru::platform

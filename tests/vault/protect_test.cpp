@@ -1,0 +1,166 @@
+#include "platform/protect.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <thread>
+
+#include "common/crypto.h"
+#include "temp_home.h"
+
+namespace kiru::platform {
+namespace {
+
+using testenv::mode_of;
+
+class Protect : public testenv::TempHome {};
+
+TEST_F(Protect, RoundTripsAnyBytes) {
+  const std::vector<std::string> inputs = {
+      "", "a", "secret token", std::string("nul\0inside", 10), crypto::random_bytes(1 << 20)};
+  for (const auto& input : inputs) {
+    auto blob = dpapi_protect(input);
+    ASSERT_TRUE(blob) << blob.error();
+    EXPECT_EQ(blob->substr(0, 4), "KDP1");
+    EXPECT_EQ(blob->size(), 4 + 12 + input.size() + 16);
+    EXPECT_EQ(blob->find(input.empty() ? std::string("\x01\x02") : input), std::string::npos);
+    auto back = dpapi_unprotect(*blob);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, input);
+  }
+}
+
+TEST_F(Protect, EachBlobHasItsOwnNonce) {
+  auto a = dpapi_protect("same");
+  auto b = dpapi_protect("same");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+}
+
+TEST_F(Protect, KeepsItsKeyClosedOutsideTheDataDirectory) {
+  ASSERT_TRUE(dpapi_protect("x"));
+  auto dir = home() / ".local" / "share" / "kiru";
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "protect.key"), 0600u);
+  EXPECT_EQ(std::filesystem::file_size(dir / "protect.key"), 32u);
+  EXPECT_FALSE(std::filesystem::exists(data_dir()));
+}
+
+TEST_F(Protect, UsesXdgDataHomeWhenAbsolute) {
+  testenv::EnvVar xdg("XDG_DATA_HOME", (root() / "xdg").string());
+  ASSERT_TRUE(dpapi_protect("x"));
+  EXPECT_TRUE(std::filesystem::exists(root() / "xdg" / "kiru" / "protect.key"));
+  EXPECT_FALSE(std::filesystem::exists(home() / ".local"));
+}
+
+TEST_F(Protect, RefusesWhatIsNotABlobWithASystemStyleText) {
+  auto good = dpapi_protect("hello");
+  ASSERT_TRUE(good);
+  std::string flipped = *good;
+  flipped[20] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "this is plain text, not a protected blob", "Invalid argument (os error 22)"},
+      {"empty", "", "Invalid argument (os error 22)"},
+      {"truncated", good->substr(0, 20), "Invalid argument (os error 22)"},
+      {"damaged", flipped, "Bad message (os error 74)"},
+  };
+  for (const auto& c : cases) {
+    auto r = dpapi_unprotect(c.input);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().find("returned null output"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(Protect, BlobOfAnotherUserOrMachineDoesNotOpen) {
+  auto blob = dpapi_protect("bound");
+  ASSERT_TRUE(blob);
+
+  testing::set_identity(::getuid() + 1, std::nullopt);
+  EXPECT_EQ(dpapi_unprotect(*blob).error(), "Bad message (os error 74)");
+
+  testing::set_identity(std::nullopt, "another-machine");
+  EXPECT_EQ(dpapi_unprotect(*blob).error(), "Bad message (os error 74)");
+
+  testing::set_identity(std::nullopt, std::nullopt);
+  testenv::EnvVar other_home("HOME", (root() / "other").string());
+  EXPECT_EQ(dpapi_unprotect(*blob).error(), "Bad message (os error 74)");
+}
+
+TEST_F(Protect, DamagedKeyFileIsReportedAndKept) {
+  ASSERT_TRUE(dpapi_protect("x"));
+  auto key = home() / ".local" / "share" / "kiru" / "protect.key";
+  testenv::write_bytes(key, "short");
+  auto r = dpapi_protect("y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Bad message (os error 74)");
+  EXPECT_EQ(testenv::read_bytes(key), "short");
+}
+
+TEST_F(Protect, ConcurrentFirstUseAgreesOnOneKey) {
+  std::vector<std::string> blobs(16);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    threads.emplace_back([&, i] { blobs[i] = dpapi_protect("t" + std::to_string(i)).value_or(""); });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    auto back = dpapi_unprotect(blobs[i]);
+    ASSERT_TRUE(back) << i << ": " << back.error();
+    EXPECT_EQ(*back, "t" + std::to_string(i));
+  }
+}
+
+TEST_F(Protect, RefusesInputBeyondTheThirtyTwoBitLimit) {
+  // Reserved, never touched: the length check comes before any byte is read.
+  const size_t len = 4294967296ULL;
+  void* p = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) GTEST_SKIP() << "cannot reserve 4 GiB";
+  std::string_view huge(static_cast<const char*>(p), len);
+  EXPECT_EQ(dpapi_protect(huge).error(), "input too large for DPAPI (>4294967295 bytes)");
+  EXPECT_EQ(dpapi_unprotect(huge).error(), "input too large for DPAPI (>4294967295 bytes)");
+  ::munmap(p, len);
+}
+
+TEST_F(Protect, DecryptsEnrollmentTokens) {
+  auto blob = dpapi_protect(" tok_123 \n");
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(decrypt_enrollment_token(*blob).value(), " tok_123 \n");
+
+  auto bad = dpapi_protect("ab\xff" "cd");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(decrypt_enrollment_token(*bad).error(),
+            "Invalid token bytes: invalid utf-8 sequence of 1 bytes from index 2");
+
+  EXPECT_EQ(decrypt_enrollment_token("plain").error(),
+            "DPAPI unprotect failed: Invalid argument (os error 22)");
+}
+
+TEST(Utf8Error, DescribesTheFirstFault) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"plain ascii", std::nullopt},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", std::nullopt},
+      {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},         // overlong lead
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},     // surrogate
+      {"\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xf0\x9f\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"ok\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
+      {"\xf0", "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_error(c.input), c.error) << c.input;
+}
+
+}  // namespace
+}  // namespace kiru::platform

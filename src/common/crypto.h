@@ -14,25 +14,29 @@ std::string sha256(std::string_view data);      // 32 raw bytes
 std::string sha256_hex(std::string_view data);  // 64 lower-case hex digits
 std::string hmac_sha256(std::string_view key, std::string_view data);
 std::string hex_encode(std::string_view bytes);  // lower case
+// Either case. Errors: "Invalid character '{c}' at position {i}", "Odd number of digits".
 Result<std::string> hex_decode(std::string_view hex);
 
 // `n` bytes from the secure random source.
 std::string random_bytes(size_t n);
 
 // AES-256-GCM. seal returns ciphertext || tag(16); open expects the same and fails
-// ("aead::Error") when the tag does not verify. key is 32 bytes, nonce 12 bytes.
+// ("aead::Error") when the tag does not verify. key is 32 bytes, nonce 12 bytes; other
+// sizes also fail with "aead::Error".
 Result<std::string> aes256gcm_seal(std::string_view key, std::string_view nonce,
                                    std::string_view plaintext, std::string_view aad = {});
 Result<std::string> aes256gcm_open(std::string_view key, std::string_view nonce,
                                    std::string_view ciphertext_and_tag, std::string_view aad = {});
 
-// PBKDF2-HMAC-SHA256 and HKDF-SHA256 producing `out_len` bytes.
+// PBKDF2-HMAC-SHA256 (iterations >= 1) and HKDF-SHA256 (out_len <= 8160; an empty salt
+// means HashLen zero bytes) producing `out_len` bytes. Cannot fail within these bounds.
 std::string pbkdf2_sha256(std::string_view password, std::string_view salt, uint32_t iterations,
                           size_t out_len);
 std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string_view info,
                         size_t out_len);
 
-// Overwrites the bytes before release; use on keys and plaintext secrets.
+// Overwrites the bytes (the whole buffer) and leaves `s` empty; use on keys and
+// plaintext secrets.
 void secure_wipe(std::string& s);
 // Compares in time that depends only on the lengths.
 bool constant_time_equals(std::string_view a, std::string_view b);

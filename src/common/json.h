@@ -24,11 +24,13 @@ using Ordered = nlohmann::ordered_json;
 std::optional<Value> parse(std::string_view text);
 std::optional<Ordered> parse_ordered(std::string_view text);
 
-// Like parse, but says what is wrong: "{message} at line {l} column {c}".
+// Like parse, but says what is wrong: "{message} at line {l} column {c}" (lines from 1;
+// the column is the byte where the parser stopped, counted from 1 within its line).
 Result<Value> parse_or_error(std::string_view text);
 
 // Parses and rejects an object that names one key twice (at any depth):
-// "duplicate key `{key}` at line {l} column {c}".
+// "duplicate key `{key}` at line {l} column {c}", the column of the key's closing quote.
+// Keys compare after unescaping. Other faults are reported as by parse_or_error.
 Result<Value> parse_no_duplicates(std::string_view text);
 
 // Compact text, no spaces: {"a":1,"b":[true]}.
@@ -45,7 +47,8 @@ std::optional<std::string> opt_string(const Value& obj, std::string_view key);
 // Any JSON number (integer or float) as double.
 double get_number(const Value& obj, std::string_view key, double fallback = 0.0);
 std::optional<double> opt_number(const Value& obj, std::string_view key);
-// Integer-valued JSON numbers only (a float such as 1.5 does not count).
+// Integer JSON numbers only (a float such as 1.5 or 2.0 does not count, nor an
+// integer above INT64_MAX).
 int64_t get_int(const Value& obj, std::string_view key, int64_t fallback = 0);
 std::optional<int64_t> opt_int(const Value& obj, std::string_view key);
 // Non-negative integer JSON numbers only.

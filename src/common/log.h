@@ -2,6 +2,9 @@
 // path, e.g. "kiru::bank::client"); messages begin with their component tag
 // ("[Teller] ..."). Lines meant for standard error as they are go through
 // stderr_line. Secrets never reach a log. Thread-safe.
+// Lines go to standard error as "[2026-01-31T12:00:00.123Z info kiru::bank::client] [Teller] ..."
+// (UTC time, spdlog level name, target). The environment variable KIRU_LOG (debug, info,
+// warn, error; read once; default info) sets the lowest level written there.
 #pragma once
 #include <string>
 #include <string_view>
@@ -46,7 +49,9 @@ struct Line {
   bool raw;             // written by stderr_line
 };
 
-// While alive, records every line written from any thread (tests). Captures nest.
+// While alive, records every line written from any thread (tests), whatever the
+// KIRU_LOG level; lines of stderr_line are recorded with level Info and raw set.
+// Captures nest: every live capture records every line.
 class Capture {
  public:
   Capture();
@@ -54,8 +59,9 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
   std::vector<Line> lines() const;
-  // True when some recorded message contains `needle`.
+  // True when some recorded message (not target) contains `needle`.
   bool contains(std::string_view needle) const;
+  // The number of recorded lines whose message contains `needle`.
   size_t count(std::string_view needle) const;
   void clear();
 

@@ -31,9 +31,11 @@ std::string format_shortest(double v);
 std::string format_fixed(double v, int decimals);
 
 // (v * 100).round() / 100 with halves away from zero, the product rounded as the
-// binary value it is: 0.125 -> 0.13, -0.125 -> -0.13, 2.675 -> 2.67 (267.49999...).
+// binary value it is: 0.125 -> 0.13, -0.125 -> -0.13, 1.005 -> 1.0 (the product is
+// 100.49999999999999), 2.675 -> 2.68 (2.67499999999999982 * 100 rounds to 267.5).
 double round_cents(double v);
-// The same with 10^decimals in place of 100.
+// The same with 10^decimals in place of 100; decimals may be negative
+// (round_to(1250.0, -2) -> 1300). v comes back unchanged when the product is not finite.
 double round_to(double v, int decimals);
 
 // Saturating casts: NaN -> 0, beyond the range -> the nearest bound, fraction truncated.

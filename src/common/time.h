@@ -26,8 +26,10 @@ int64_t unix_millis(SysTime t);
 SysTime from_unix_seconds(int64_t secs);
 SysTime from_unix_millis(int64_t millis);
 
-// The local zone: TZ when set (a leading ":" ignored), else the system zone, else UTC.
-// Looked up again whenever TZ changes, so tests may set it.
+// The local zone: TZ when set (a leading ":" ignored; empty or unknown names read as
+// UTC, as the C library does), else the system zone, else UTC. Looked up again
+// whenever TZ changes, so tests may set it. nullptr only when no zone database is
+// installed; the functions below then use UTC.
 const date::time_zone* local_zone();
 // Offset of local time from UTC at `t`, in seconds.
 int64_t local_offset_seconds(SysTime t);
@@ -53,14 +55,20 @@ enum class Fraction {
   Micros,  // 6
   Nanos,   // 9
 };
-// RFC 3339 in UTC: "2026-01-02T03:04:05.5+00:00" ("Z" in place of "+00:00" if use_z).
+// RFC 3339 in UTC: "2026-01-02T03:04:05.500+00:00" ("Z" in place of "+00:00" if use_z).
+// Fraction digits are truncated, never rounded up.
 std::string rfc3339_utc(SysTime t, Fraction f = Fraction::Auto, bool use_z = false);
 // RFC 3339 in the local zone with its offset: "2026-01-02T04:04:05+01:00".
 std::string rfc3339_local(SysTime t, Fraction f = Fraction::Auto);
-// Reads RFC 3339 text with "Z" or a ±HH:MM offset and an optional fraction.
+// Reads RFC 3339 text with "Z" or a ±HH:MM offset and an optional fraction
+// ("T", "t" or a space between date and time; digits past the nanosecond dropped;
+// a leap second :60 reads as the next minute). nullopt when malformed or outside
+// what SysTime holds (about 1677 to 2262).
 std::optional<SysTime> parse_rfc3339(std::string_view s);
 
-// Duration in the notation "0ns", "999ns", "1.5µs", "12ms", "2.000000001s".
+// Duration in the notation "0ns", "999ns", "1.5µs", "12ms", "2.000000001s": the
+// largest of s, ms, µs (U+00B5) and ns in which it is at least 1, every fraction
+// digit down to the nanosecond, no trailing zeros. Negative durations get a "-".
 std::string format_duration(std::chrono::nanoseconds d);
 
 }  // namespace kiru::time

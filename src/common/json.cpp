@@ -1,0 +1,257 @@
+#include "common/json.h"
+
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace kiru::json {
+namespace {
+
+// A byte iterator that counts how many bytes the parser has taken, so that SAX
+// callbacks without a position (key) can still say where they are.
+class CountingIter {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIter() = default;
+  CountingIter(const char* p, size_t* taken) : p_(p), taken_(taken) {}
+
+  reference operator*() const { return *p_; }
+  CountingIter& operator++() {
+    ++p_;
+    if (taken_ != nullptr) ++*taken_;
+    return *this;
+  }
+  CountingIter operator++(int) {
+    CountingIter old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIter& o) const { return p_ == o.p_; }
+  bool operator!=(const CountingIter& o) const { return p_ != o.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  size_t* taken_ = nullptr;
+};
+
+struct LineColumn {
+  size_t line;
+  size_t column;
+};
+
+// Line (from 1) and column (bytes into the line, from 1 for the first byte) of the
+// byte just before `offset`, the way the parser counts.
+LineColumn line_column(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return {line, offset - line_start};
+}
+
+// "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
+// becomes "syntax error ... at line 1 column 2".
+std::string describe(std::string_view text, size_t position, const std::string& what) {
+  std::string_view w = what;
+  if (!w.empty() && w.front() == '[') {
+    size_t close = w.find("] ");
+    if (close != std::string_view::npos) w.remove_prefix(close + 2);
+  }
+  std::string_view head = "parse error at line ";
+  if (w.starts_with(head)) {
+    size_t colon = w.find(": ");
+    if (colon != std::string_view::npos) {
+      std::string_view where = w.substr(head.size(), colon - head.size());  // "1, column 2"
+      size_t comma = where.find(", column ");
+      if (comma != std::string_view::npos) {
+        return fmt::format("{} at line {} column {}", w.substr(colon + 2), where.substr(0, comma),
+                           where.substr(comma + 9));
+      }
+    }
+  }
+  if (w.starts_with("parse error: ")) w.remove_prefix(13);
+  LineColumn lc = line_column(text, position);
+  return fmt::format("{} at line {} column {}", w, lc.line, lc.column);
+}
+
+// Builds the document through nlohmann's DOM builder and optionally rejects
+// duplicated keys in any object.
+template <class J>
+class Handler {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  Handler(J& out, std::string_view text, const size_t* taken, bool reject_duplicates)
+      : dom_(out, false), text_(text), taken_(taken), reject_duplicates_(reject_duplicates) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+
+  bool start_object(std::size_t n) {
+    if (reject_duplicates_) keys_.emplace_back();
+    return dom_.start_object(n);
+  }
+  bool end_object() {
+    if (reject_duplicates_) keys_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+
+  bool key(string_t& k) {
+    if (reject_duplicates_ && !keys_.empty() && !keys_.back().insert(k).second) {
+      LineColumn lc = line_column(text_, *taken_);
+      error_ = fmt::format("duplicate key `{}` at line {} column {}", k, lc.line, lc.column);
+      return false;
+    }
+    return dom_.key(k);
+  }
+
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) {
+    if (error_.empty()) error_ = describe(text_, position, ex.what());
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<J> dom_;
+  std::string_view text_;
+  const size_t* taken_;
+  bool reject_duplicates_;
+  std::vector<std::unordered_set<std::string>> keys_;
+  std::string error_;
+};
+
+template <class J>
+Result<J> parse_with(std::string_view text, bool reject_duplicates) {
+  J out;
+  size_t taken = 0;
+  Handler<J> handler(out, text, &taken, reject_duplicates);
+  CountingIter first(text.data(), &taken);
+  CountingIter last(text.data() + text.size(), nullptr);
+  bool ok = J::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, true);
+  if (!ok) {
+    if (handler.error().empty()) return fail("invalid JSON");
+    return fail(handler.error());
+  }
+  return out;
+}
+
+template <class J>
+std::string dump_with(const J& v, int indent) {
+  return v.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const Value* member(const Value& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end()) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view text) {
+  Value v = Value::parse(text.begin(), text.end(), nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+std::optional<Ordered> parse_ordered(std::string_view text) {
+  Ordered v = Ordered::parse(text.begin(), text.end(), nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+Result<Value> parse_or_error(std::string_view text) { return parse_with<Value>(text, false); }
+
+Result<Value> parse_no_duplicates(std::string_view text) { return parse_with<Value>(text, true); }
+
+std::string dump(const Value& v) { return dump_with(v, -1); }
+std::string dump(const Ordered& v) { return dump_with(v, -1); }
+std::string dump_pretty(const Value& v) { return dump_with(v, 2); }
+std::string dump_pretty(const Ordered& v) { return dump_with(v, 2); }
+
+std::string get_string(const Value& obj, std::string_view key, std::string_view fallback) {
+  const Value* m = member(obj, key);
+  if (m == nullptr || !m->is_string()) return std::string(fallback);
+  return m->get_ref<const std::string&>();
+}
+
+std::optional<std::string> opt_string(const Value& obj, std::string_view key) {
+  const Value* m = member(obj, key);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->get_ref<const std::string&>();
+}
+
+std::optional<double> opt_number(const Value& obj, std::string_view key) {
+  const Value* m = member(obj, key);
+  if (m == nullptr || !m->is_number()) return std::nullopt;
+  return m->get<double>();
+}
+
+double get_number(const Value& obj, std::string_view key, double fallback) {
+  return opt_number(obj, key).value_or(fallback);
+}
+
+std::optional<int64_t> opt_int(const Value& obj, std::string_view key) {
+  const Value* m = member(obj, key);
+  if (m == nullptr || !m->is_number_integer()) return std::nullopt;
+  if (m->is_number_unsigned()) {
+    uint64_t u = m->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  return m->get<int64_t>();
+}
+
+int64_t get_int(const Value& obj, std::string_view key, int64_t fallback) {
+  return opt_int(obj, key).value_or(fallback);
+}
+
+std::optional<uint64_t> opt_uint(const Value& obj, std::string_view key) {
+  const Value* m = member(obj, key);
+  if (m == nullptr || !m->is_number_integer()) return std::nullopt;
+  if (m->is_number_unsigned()) return m->get<uint64_t>();
+  int64_t i = m->get<int64_t>();
+  if (i < 0) return std::nullopt;
+  return static_cast<uint64_t>(i);
+}
+
+std::optional<bool> opt_bool(const Value& obj, std::string_view key) {
+  const Value* m = member(obj, key);
+  if (m == nullptr || !m->is_boolean()) return std::nullopt;
+  return m->get<bool>();
+}
+
+bool get_bool(const Value& obj, std::string_view key, bool fallback) {
+  return opt_bool(obj, key).value_or(fallback);
+}
+
+const Value* find(const Value& obj, std::string_view key) { return member(obj, key); }
+
+}  // namespace kiru::json

@@ -1,0 +1,248 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace kiru::json {
+namespace {
+
+TEST(Json, DynamicObjectKeysInByteOrder) {
+  Value v = Value::object();
+  v["z"] = 1;
+  v["a"] = "x";
+  v["B"] = true;  // upper case sorts before lower case
+  EXPECT_EQ(dump(v), R"({"B":true,"a":"x","z":1})");
+}
+
+TEST(Json, OrderedRecordKeepsDeclaredOrder) {
+  Ordered v = Ordered::object();
+  v["z"] = 1;
+  v["a"] = "x";
+  v["m"] = nullptr;
+  EXPECT_EQ(dump(v), R"({"z":1,"a":"x","m":null})");
+  EXPECT_EQ(dump_pretty(v), "{\n  \"z\": 1,\n  \"a\": \"x\",\n  \"m\": null\n}");
+}
+
+TEST(Json, CompactHasNoSpaces) {
+  Value v = {{"a", 1}, {"b", Value::array({true, nullptr, 1.5, "s"})}};
+  EXPECT_EQ(dump(v), R"({"a":1,"b":[true,null,1.5,"s"]})");
+}
+
+TEST(Json, PrettyLayout) {
+  Ordered v = Ordered::object();
+  v["id"] = "x";
+  v["runs"] = Ordered::array();
+  v["obj"] = Ordered::object();
+  Ordered run = Ordered::object();
+  run["n"] = 2;
+  run["list"] = Ordered::array({1, 2});
+  v["last"] = Ordered::array({run});
+  EXPECT_EQ(dump_pretty(v),
+            "{\n"
+            "  \"id\": \"x\",\n"
+            "  \"runs\": [],\n"
+            "  \"obj\": {},\n"
+            "  \"last\": [\n"
+            "    {\n"
+            "      \"n\": 2,\n"
+            "      \"list\": [\n"
+            "        1,\n"
+            "        2\n"
+            "      ]\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(dump_pretty(Value::array()), "[]");
+  EXPECT_EQ(dump_pretty(Value("s")), "\"s\"");
+}
+
+TEST(Json, StringEscapes) {
+  std::string s = "q\" b\\ /\b\f\n\r\t\x01\x1f\x7f é";
+  EXPECT_EQ(dump(Value(s)), "\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"");
+}
+
+TEST(Json, InvalidUtf8IsReplacedNotThrown) {
+  Value v = {{"k", std::string("a\xff" "b")}};
+  std::string out;
+  EXPECT_NO_THROW(out = dump(v));
+  EXPECT_EQ(out, "{\"k\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_NO_THROW(out = dump_pretty(v));
+  Ordered o = Ordered::object();
+  o["k"] = std::string("\xc3");
+  EXPECT_NO_THROW(out = dump(o));
+  EXPECT_EQ(out, "{\"k\":\"\xEF\xBF\xBD\"}");
+}
+
+TEST(Json, ParseAcceptsAndRejects) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"{}", true},        {" \n\t[1, 2] \r\n", true}, {"\"s\"", true},  {"null", true},
+      {"-0.5e3", true},    {"", false},                {"   ", false},   {"{", false},
+      {"[1,]", false},     {"{} x", false},            {"{}{}", false},  {"'a'", false},
+      {"01", false},       {"NaN", false},             {"/*c*/1", false}, {"\"\\x\"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.text).has_value(), c.ok) << c.text;
+    EXPECT_EQ(parse_ordered(c.text).has_value(), c.ok) << c.text;
+    EXPECT_EQ(parse_or_error(c.text).has_value(), c.ok) << c.text;
+    EXPECT_EQ(parse_no_duplicates(c.text).has_value(), c.ok) << c.text;
+  }
+}
+
+TEST(Json, ParseOrderedKeepsTextOrder) {
+  auto v = parse_ordered(R"({"z":1,"a":2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(dump(*v), R"({"z":1,"a":2})");
+  auto d = parse(R"({"z":1,"a":2})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(dump(*d), R"({"a":2,"z":1})");
+}
+
+TEST(Json, PlainParseKeepsLastDuplicate) {
+  auto v = parse(R"({"a":1,"a":2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["a"], 2);
+}
+
+TEST(Json, ParseErrorNamesPlace) {
+  auto r = parse_or_error("{\n  \"a\": x\n}");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("at line 2 column 8"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error();
+
+  auto e = parse_or_error("");
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().find("at line 1 column"), std::string::npos) << e.error();
+
+  auto big = parse_or_error("1e999");
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().find("at line 1 column"), std::string::npos) << big.error();
+}
+
+TEST(Json, ParseOrErrorGivesValue) {
+  auto r = parse_or_error(R"({"b":[1,{"c":null}],"a":"x"})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(dump(*r), R"({"a":"x","b":[1,{"c":null}]})");
+}
+
+TEST(Json, NoDuplicatesAcceptsDistinctKeys) {
+  // The same key in sibling or nested objects is not a duplicate.
+  auto r = parse_no_duplicates(R"({"a":{"a":1},"b":[{"a":1},{"a":2}],"c":{"b":{"a":[]}}})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["b"][1]["a"], 2);
+}
+
+TEST(Json, NoDuplicatesRejectsAtAnyDepth) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", "duplicate key `a` at line 1 column 10"},
+      {R"({"x":{"k":1,"j":2,"k":3}})", "duplicate key `k` at line 1 column 21"},
+      {"[1,{\"v\":[{\"q\":1,\n \"q\":2}]}]", "duplicate key `q` at line 2 column 4"},
+      // Escapes are resolved before comparing.
+      {R"({"ab":1,"a\u0062":2})", "duplicate key `ab` at line 1 column 17"},
+      // After leaving a nested object, the outer key set is intact.
+      {R"({"a":{"b":1},"b":2,"a":3})", "duplicate key `a` at line 1 column 22"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_no_duplicates(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+TEST(Json, NoDuplicatesKeepsOrdinaryErrors) {
+  auto r = parse_no_duplicates(R"({"a":1,)");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("duplicate"), std::string::npos);
+  EXPECT_NE(r.error().find("at line 1 column"), std::string::npos) << r.error();
+}
+
+TEST(Json, TypedStringAndBool) {
+  Value o = {{"s", "text"}, {"n", 5}, {"b", true}, {"z", nullptr}};
+  EXPECT_EQ(get_string(o, "s"), "text");
+  EXPECT_EQ(get_string(o, "n", "fb"), "fb");
+  EXPECT_EQ(get_string(o, "missing", "fb"), "fb");
+  EXPECT_EQ(get_string(o, "z"), "");
+  EXPECT_EQ(opt_string(o, "s"), "text");
+  EXPECT_EQ(opt_string(o, "b"), std::nullopt);
+  EXPECT_EQ(get_bool(o, "b"), true);
+  EXPECT_EQ(get_bool(o, "n", true), true);
+  EXPECT_EQ(get_bool(o, "s"), false);
+  EXPECT_EQ(opt_bool(o, "b"), true);
+  EXPECT_EQ(opt_bool(o, "z"), std::nullopt);
+}
+
+TEST(Json, TypedNumbers) {
+  auto parsed = parse(
+      R"({"i":-3,"u":7,"f":1.5,"whole_float":2.0,"s":"4","big":18446744073709551615,
+          "imax":9223372036854775807,"over":9223372036854775808,"neg0":-0})");
+  ASSERT_TRUE(parsed);
+  const Value& o = *parsed;
+
+  struct Case {
+    const char* key;
+    std::optional<double> number;
+    std::optional<int64_t> integer;
+    std::optional<uint64_t> unsigned_;
+  };
+  const Case cases[] = {
+      {"i", -3.0, -3, std::nullopt},
+      {"u", 7.0, 7, 7},
+      {"f", 1.5, std::nullopt, std::nullopt},
+      {"whole_float", 2.0, std::nullopt, std::nullopt},
+      {"s", std::nullopt, std::nullopt, std::nullopt},
+      {"missing", std::nullopt, std::nullopt, std::nullopt},
+      {"big", 18446744073709551615.0, std::nullopt, std::numeric_limits<uint64_t>::max()},
+      {"imax", 9223372036854775807.0, std::numeric_limits<int64_t>::max(),
+       static_cast<uint64_t>(std::numeric_limits<int64_t>::max())},
+      {"over", 9223372036854775808.0, std::nullopt, uint64_t{1} << 63},
+      {"neg0", 0.0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(opt_number(o, c.key), c.number) << c.key;
+    EXPECT_EQ(opt_int(o, c.key), c.integer) << c.key;
+    EXPECT_EQ(opt_uint(o, c.key), c.unsigned_) << c.key;
+  }
+  EXPECT_EQ(get_number(o, "s", 9.5), 9.5);
+  EXPECT_EQ(get_number(o, "i"), -3.0);
+  EXPECT_EQ(get_int(o, "f", 42), 42);
+  EXPECT_EQ(get_int(o, "u"), 7);
+}
+
+TEST(Json, TypedReadsBuiltValues) {
+  // Values built in code: a signed integer that is non-negative counts as unsigned.
+  Value o = {{"signed", int64_t{5}}, {"neg", int64_t{-1}}, {"unsigned", uint64_t{6}}};
+  EXPECT_EQ(opt_uint(o, "signed"), 5u);
+  EXPECT_EQ(opt_uint(o, "neg"), std::nullopt);
+  EXPECT_EQ(opt_int(o, "unsigned"), 6);
+}
+
+TEST(Json, TypedReadsOnNonObjects) {
+  const Value values[] = {Value(), Value::array({1}), Value("a"), Value(3)};
+  for (const auto& v : values) {
+    EXPECT_EQ(get_string(v, "a", "fb"), "fb");
+    EXPECT_EQ(get_int(v, "a", 4), 4);
+    EXPECT_EQ(find(v, "a"), nullptr);
+  }
+}
+
+TEST(Json, FindAnyType) {
+  Value o = {{"a", nullptr}, {"b", Value::array()}};
+  ASSERT_NE(find(o, "a"), nullptr);
+  EXPECT_TRUE(find(o, "a")->is_null());
+  ASSERT_NE(find(o, "b"), nullptr);
+  EXPECT_TRUE(find(o, "b")->is_array());
+  EXPECT_EQ(find(o, "c"), nullptr);
+}
+
+}  // namespace
+}  // namespace kiru::json

@@ -1,0 +1,91 @@
+#include "analysis/analysis_record.h"
+
+#include <utility>
+
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace kiru::analysis {
+
+namespace {
+
+std::string text_member(const json::Value& obj, std::string_view key) {
+  const json::Value* v = json::find(obj, key);
+  if (v == nullptr || !v->is_string()) return {};
+  return v->get_ref<const std::string&>();
+}
+
+double amount_member(const json::Value& obj) {
+  const json::Value* v = json::find(obj, "amount");
+  if (v == nullptr) return 0.0;
+  if (v->is_string()) {
+    if (auto n = numbers::parse_f64(v->get_ref<const std::string&>())) return *n;
+  }
+  if (v->is_number()) return v->get<double>();
+  return 0.0;
+}
+
+}  // namespace
+
+AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string category,
+                                         const AccountFacts* account,
+                                         std::string_view default_account_type) {
+  AnalysisTransaction tx = json::Value::object();
+  tx["id"] = row.id;
+  tx["amount"] = row.amount;
+  tx["date"] = row.date;
+  tx["description"] = row.description;
+  tx["category"] = std::move(category);
+  tx["counterparty_name"] = row.counterparty;
+  tx["tx_type"] = row.tx_type;
+  tx["status"] = row.status;
+  tx["account_id"] = row.account_id;
+  if (account != nullptr) {
+    tx["account_type"] = account->type;
+    tx["account_name"] = account->name;
+    tx["account_last_four"] = account->last_four;
+    tx["institution"] = account->institution;
+  } else {
+    tx["account_type"] = std::string(default_account_type);
+    tx["account_name"] = "";
+    tx["account_last_four"] = "";
+    tx["institution"] = "";
+  }
+  return tx;
+}
+
+std::vector<ClassificationInput> classification_input_json(
+    const std::vector<size_t>& positions, const std::vector<AnalysisTransaction>& txs) {
+  static const json::Value kMissing = json::Value::object();
+  std::vector<ClassificationInput> out;
+  out.reserve(positions.size());
+  for (const size_t pos : positions) {
+    const json::Value& tx = pos < txs.size() ? txs[pos] : kMissing;
+    out.push_back({
+        .description = text_member(tx, "description"),
+        .counterparty_name = text_member(tx, "counterparty_name"),
+        .category = text_member(tx, "category"),
+        .tx_type = text_member(tx, "tx_type"),
+        .amount = amount_member(tx),
+        .account_type = text_member(tx, "account_type"),
+    });
+  }
+  return out;
+}
+
+void collect_uppercase_merchants(std::span<const json::Value> items,
+                                 std::unordered_set<std::string>& merchants) {
+  for (const auto& item : items) {
+    const json::Value* merchant = json::find(item, "merchant");
+    if (merchant == nullptr || !merchant->is_string()) continue;
+    merchants.insert(text::ascii_upper(merchant->get_ref<const std::string&>()));
+  }
+}
+
+double parse_money_text_or_zero(std::optional<std::string_view> text) {
+  std::string_view rest = text.value_or("0");
+  while (!rest.empty() && rest.front() == '$') rest.remove_prefix(1);
+  return numbers::parse_f64(rest).value_or(0.0);
+}
+
+}  // namespace kiru::analysis

@@ -1,0 +1,91 @@
+// The analysis transaction record: the flat JSON object per cached transaction that
+// the spending analysis, its detectors and the forecast read, and the small builders
+// that work on such objects. Pure transformations; safe from any thread.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "analytics/flow.h"
+#include "common/json.h"
+#include "store/transactions.h"
+
+namespace kiru::analysis {
+
+// Thirteen text members, keys in byte order: "account_id", "account_last_four",
+// "account_name", "account_type", "amount", "category", "counterparty_name", "date",
+// "description", "id", "institution", "status", "tx_type".
+using AnalysisTransaction = json::Value;
+
+// What the record carries of a transaction's account.
+struct AccountFacts {
+  std::string name;
+  std::string last_four;
+  std::string type;
+  std::string institution;
+};
+// Account id -> its facts, built by the caller from its accounts.
+using AccountTable = std::unordered_map<std::string, AccountFacts>;
+
+// Account types for accounts missing from the table: the spending analysis uses
+// "unknown" (never income), the forecast conversion "depository".
+inline constexpr std::string_view UNKNOWN_ACCOUNT_TYPE = "unknown";
+inline constexpr std::string_view DEPOSITORY_ACCOUNT_TYPE = "depository";
+
+// One record from a row, its category and its account (nullptr when the account is
+// not in the table, which gives `default_account_type` and empty account texts).
+// The row's own category column is not used.
+AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string category,
+                                         const AccountFacts* account,
+                                         std::string_view default_account_type);
+
+// One record per row, in row order. `intel` maps a transaction id to its
+// intelligence record (see analytics::tx_intel_category). Never fails.
+template <class IntelMap>
+std::vector<AnalysisTransaction> transaction_to_analysis_json(
+    const std::vector<store::CachedTransaction>& rows, const IntelMap& intel,
+    const AccountTable& accounts, std::string_view default_account_type) {
+  std::vector<AnalysisTransaction> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    const auto it = accounts.find(row.account_id);
+    out.push_back(analysis_transaction(row, analytics::tx_intel_category(intel, row.id),
+                                       it == accounts.end() ? nullptr : &it->second,
+                                       default_account_type));
+  }
+  return out;
+}
+
+// One categoriser input, read from an analysis transaction.
+struct ClassificationInput {
+  std::string description;
+  std::string counterparty_name;
+  std::string category;
+  std::string tx_type;
+  double amount = 0.0;
+  std::string account_type;
+
+  bool operator==(const ClassificationInput&) const = default;
+};
+
+// One input per position, in the order of `positions`. Texts missing or not text
+// read as empty; "amount" is a whole decimal text, else a JSON number, else 0.
+// A position outside `txs` (a caller error) gives an input of empty texts and 0.
+std::vector<ClassificationInput> classification_input_json(
+    const std::vector<size_t>& positions, const std::vector<AnalysisTransaction>& txs);
+
+// Adds the ASCII-upper-cased "merchant" text of every item to `merchants`; items
+// without a text "merchant" add nothing.
+void collect_uppercase_merchants(std::span<const json::Value> items,
+                                 std::unordered_set<std::string>& merchants);
+
+// A money text such as "$1234.50": every leading "$" removed, the rest read as a
+// whole decimal number; no text, or a rest that does not read, gives 0.
+double parse_money_text_or_zero(std::optional<std::string_view> text);
+
+}  // namespace kiru::analysis

@@ -1,0 +1,185 @@
+#include "analytics/flow.h"
+
+#include <array>
+#include <cmath>
+
+#include "analytics/name_cleaning.h"
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace kiru::analytics {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array kExpenseCategories = {
+    "Food & Dining"sv,   "Groceries"sv,     "Shopping"sv,         "Transportation"sv,
+    "Travel"sv,          "Entertainment"sv, "Health & Medical"sv, "Utilities & Phone"sv,
+    "Housing"sv,         "Insurance"sv,     "Education"sv,        "Software & Subscriptions"sv,
+    "Charity & Gifts"sv, "Personal Care"sv, "Business"sv,
+};
+
+constexpr std::array kTransferPhrases = {"ONLINE BANKING TRANSFER"sv, "TRANSFER TO ACCT"sv,
+                                         "TRANSFER FROM ACCT"sv, "TRANSFER TO CHK"sv,
+                                         "TRANSFER FROM CHK"sv};
+
+// Phrases of loan and card payments, searched in the upper-cased description. The
+// counterparty's "COLLECTION" test sits between the second and third of these.
+constexpr std::array kLoanPhrasesBefore = {"DES:COLLECTION"sv, "DESCOLLECTION"sv};
+constexpr std::array kLoanPhrasesAfter = {
+    "LOAN PMT"sv,
+    "LOAN PMTS"sv,
+    "CRCARDPMT"sv,
+    "CARD PAYMENT"sv,
+    "DES:PAYMENT"sv,
+    "E-PAYMENT"sv,
+    "CARD ONLINE DES:PAYMENT"sv,
+    "PAYMENT TO CRD"sv,
+    "BILL PAYMENT"sv,
+    "ACH PMT"sv,
+};
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// A member that is missing or not a JSON text reads as the empty text.
+std::string_view text_member(const json::Value& tx, std::string_view key) {
+  const json::Value* v = json::find(tx, key);
+  if (v == nullptr || !v->is_string()) return {};
+  return v->get_ref<const std::string&>();
+}
+
+// The "amount" member: a JSON text holding a whole decimal number.
+std::optional<double> amount_member(const json::Value& tx) {
+  const json::Value* v = json::find(tx, "amount");
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return numbers::parse_f64(v->get_ref<const std::string&>());
+}
+
+bool looks_like_loan_payment(std::string_view description, std::string_view counterparty) {
+  for (auto phrase : kLoanPhrasesBefore) {
+    if (contains(description, phrase)) return true;
+  }
+  if (contains(counterparty, "COLLECTION"sv)) return true;
+  for (auto phrase : kLoanPhrasesAfter) {
+    if (contains(description, phrase)) return true;
+  }
+  return false;
+}
+
+double frequency_factor(std::string_view frequency) {
+  if (frequency == "weekly") return 52.0;
+  if (frequency == "biweekly") return 26.0;
+  if (frequency == "quarterly") return 4.0;
+  if (frequency == "semiannual") return 2.0;
+  if (frequency == "annual") return 1.0;
+  return 12.0;  // "monthly" and every unknown spelling
+}
+
+}  // namespace
+
+std::string_view flow_kind_text(FlowKind kind) {
+  switch (kind) {
+    case FlowKind::Income:
+      return "income";
+    case FlowKind::Expense:
+      return "expense";
+    case FlowKind::Transfer:
+      break;
+  }
+  return "transfer";
+}
+
+std::string sign_aware_category(std::string_view category, double amount,
+                                std::string_view account_type, std::string_view description,
+                                std::string_view counterparty) {
+  if (amount == 0.0 || !std::isfinite(amount)) return std::string(category);
+  const bool credit_account = contains(text::ascii_lower(account_type), "credit"sv);
+  const std::string desc = text::ascii_upper(description);
+  for (auto phrase : kTransferPhrases) {
+    if (contains(desc, phrase)) return "Transfers & Fees";
+  }
+  const bool inflow = credit_account ? amount < 0.0 : amount > 0.0;
+  if (inflow) {
+    if (is_expense_category(category) || category == "Tax" || category == "Uncategorized") {
+      return "Income";
+    }
+    return std::string(category);
+  }
+  if (category != "Income") return std::string(category);
+  return looks_like_loan_payment(desc, text::ascii_upper(counterparty)) ? "Loan & Debt"
+                                                                        : "Transfers & Fees";
+}
+
+bool is_expense_category(std::string_view category) {
+  for (auto name : kExpenseCategories) {
+    if (name == category) return true;
+  }
+  return false;
+}
+
+std::optional<double> is_spending_outflow(const json::Value& tx) {
+  const auto amount = amount_member(tx);
+  if (!amount) return std::nullopt;
+  const auto tx_type = text_member(tx, "tx_type");
+  if (tx_type == "fee" || tx_type == "transfer") return std::nullopt;
+  if (text_member(tx, "account_type") == "credit") {
+    if (*amount > 0.0) return *amount;
+  } else if (*amount < 0.0) {
+    return -*amount;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> is_income_inflow(const json::Value& tx, const IncomeTokens& tokens) {
+  const auto amount = amount_member(tx);
+  if (!amount) return std::nullopt;
+  const auto account_type = text_member(tx, "account_type");
+  if (account_type != "checking" && account_type != "savings" && account_type != "depository") {
+    return std::nullopt;
+  }
+  if (!(*amount > 0.0)) return std::nullopt;
+  if (!tokens.empty()) {
+    // The cleaned name is upper case already; the set holds upper-case tokens.
+    const std::string name = normalize_merchant_name(text_member(tx, "description"));
+    if (tokens.contains(name)) return *amount;
+  }
+  const auto tx_type = text_member(tx, "tx_type");
+  if (tx_type == "fee" || tx_type == "refund" || tx_type == "transfer") return std::nullopt;
+  return *amount;
+}
+
+FlowKind classify_flow_kind(std::string_view category, const json::Value& tx) {
+  if (text::ascii_iequals(category, "Investments") || category == "Loan & Debt" ||
+      text::ascii_iequals(category, "Transfers & Fees")) {
+    return FlowKind::Transfer;
+  }
+  static const IncomeTokens kNoTokens;
+  if (is_income_inflow(tx, kNoTokens)) return FlowKind::Income;
+  if (is_spending_outflow(tx)) return FlowKind::Expense;
+  return FlowKind::Transfer;
+}
+
+bool is_transfer_or_investment_category(std::string_view category) {
+  return text::ascii_iequals(category, "Investments") ||
+         text::ascii_iequals(category, "Transfers & Fees");
+}
+
+std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,
+                            const std::string& tx_id) {
+  const auto it = categories.find(tx_id);
+  if (it == categories.end() || it->second.empty()) return "Uncategorized";
+  return it->second;
+}
+
+double annualize_by_frequency(double amount, std::string_view frequency) {
+  return amount * frequency_factor(frequency);
+}
+
+double monthly_equivalent(double amount, std::string_view frequency) {
+  return std::fabs(amount) * frequency_factor(frequency) / 12.0;
+}
+
+}  // namespace kiru::analytics

@@ -1,0 +1,84 @@
+// Sign-aware flow rules: whether a transaction is spending, income or a transfer,
+// judged from its signed amount, account type, bank transaction type and category,
+// plus the frequency factors used to annualise and monthly-average amounts.
+// Pure functions over borrowed inputs; safe to call from any thread at once.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "common/json.h"
+
+namespace kiru::analytics {
+
+// The money-flow kind stored as the transaction type of intelligence rows.
+enum class FlowKind { Income, Expense, Transfer };
+
+// "income", "expense" or "transfer".
+std::string_view flow_kind_text(FlowKind kind);
+
+// Manual-income tokens: cleaned, upper-case merchant names counted as income.
+using IncomeTokens = std::unordered_set<std::string>;
+
+// Corrects a merchant-derived category by the direction of the money and by
+// transfer and loan phrases of the description. A zero or non-finite amount
+// returns the category unchanged.
+std::string sign_aware_category(std::string_view category, double amount,
+                                std::string_view account_type, std::string_view description,
+                                std::string_view counterparty);
+
+// True for the 15 spending categories that an inflow turns into "Income".
+bool is_expense_category(std::string_view category);
+
+// The positive size of the outflow when `tx` (an analysis transaction object) is
+// spending; nullopt otherwise (unreadable amount, fee, transfer, wrong direction).
+std::optional<double> is_spending_outflow(const json::Value& tx);
+
+// The amount received when `tx` is income on a deposit account; nullopt otherwise.
+// A non-empty `tokens` set admits deposits whose cleaned description it names,
+// whatever their bank transaction type.
+std::optional<double> is_income_inflow(const json::Value& tx, const IncomeTokens& tokens);
+
+// The flow kind of `tx` under `category`; manual-income tokens are not consulted.
+FlowKind classify_flow_kind(std::string_view category, const json::Value& tx);
+
+// True for "Investments" and "Transfers & Fees", ignoring ASCII case.
+bool is_transfer_or_investment_category(std::string_view category);
+
+// Category lookups by transaction id (exact match). `IntelMap` maps an id to a
+// transaction-intelligence record with `category` and `subcategory` texts.
+// The intelligence category, or "Uncategorized" when there is no row or its
+// category is empty.
+template <class IntelMap>
+std::string tx_intel_category(const IntelMap& intel, const std::string& tx_id) {
+  const auto it = intel.find(tx_id);
+  if (it == intel.end() || it->second.category.empty()) return "Uncategorized";
+  return it->second.category;
+}
+
+// (category, subcategory): the category as tx_intel_category gives it; the row's
+// subcategory unchanged, or empty when there is no row.
+template <class IntelMap>
+std::pair<std::string, std::string> category_and_subcategory_for_tx(const IntelMap& intel,
+                                                                    const std::string& tx_id) {
+  const auto it = intel.find(tx_id);
+  if (it == intel.end()) return {"Uncategorized", ""};
+  const auto& row = it->second;
+  return {row.category.empty() ? std::string("Uncategorized") : row.category, row.subcategory};
+}
+
+// The table's category text, or "Uncategorized" when absent or empty.
+std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,
+                            const std::string& tx_id);
+
+// `amount` (sign kept) times 52, 26, 12, 4, 2 or 1 for "weekly", "biweekly",
+// "monthly", "quarterly", "semiannual", "annual"; any other text counts as monthly.
+double annualize_by_frequency(double amount, std::string_view frequency);
+
+// |amount| times the same factor, then divided by 12.
+double monthly_equivalent(double amount, std::string_view frequency);
+
+}  // namespace kiru::analytics

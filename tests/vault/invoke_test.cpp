@@ -1,0 +1,78 @@
+// The vault commands through the real program's `kiru invoke`, with HOME in a
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+#include "e2e/run_kiru.h"
+#include "temp_home.h"
+
+namespace kiru::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VaultInvoke : public testenv::TempHome {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
+    TempHome::SetUp();
+  }
+  e2e::RunResult invoke(const std::string& command, const json::Value& args) {
+    return e2e::run_kiru({"invoke", command, json::dump(args)},
+                         {{"HOME", home().string()},
+                          {"USERPROFILE", std::nullopt},
+                          {"XDG_DATA_HOME", std::nullopt}});
+  }
+  // The resolved JSON, or a failure naming the rejection.
+  json::Value resolved(const std::string& command, const json::Value& args) {
+    auto r = invoke(command, args);
+    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+    return json::parse(r.out).value_or(json::Value("unparsable: " + r.out));
+  }
+};
+
+TEST_F(VaultInvoke, SetGetListDelete) {
+  EXPECT_EQ(resolved("vault_set", {{"field_path", "teller.app_id"}, {"value", "app_1"}}),
+            json::Value({{"status", "saved"}}));
+  resolved("vault_set", {{"field_path", "brandfetch_api_key"}, {"value", "bf"}});
+  EXPECT_EQ(resolved("vault_get", {{"field_path", "teller.app_id"}}),
+            json::Value({{"value", "app_1"}}));
+  EXPECT_EQ(resolved("vault_list", {{"prefix", "teller."}}),
+            json::Value({{"keys", {"teller.app_id"}}}));
+  EXPECT_EQ(resolved("vault_delete", {{"field_path", "teller.app_id"}}),
+            json::Value({{"deleted", true}}));
+  EXPECT_EQ(resolved("vault_delete", {{"field_path", "teller.app_id"}}),
+            json::Value({{"deleted", false}}));
+  EXPECT_EQ(resolved("vault_get", {{"field_path", "teller.app_id"}}),
+            json::Value({{"value", nullptr}}));
+  EXPECT_EQ(testenv::mode_of(vault_file()), 0600u);
+}
+
+TEST_F(VaultInvoke, FieldPathChecks) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::string> rejection;
+  };
+  const std::vector<Case> cases = {
+      {"512 ASCII bytes", std::string(512, 'p'), std::nullopt},
+      {"513 ASCII bytes", std::string(513, 'p'), "Field path too long (max 512 chars)"},
+      {"tab", "a\tb", "Field path contains invalid characters"},
+      {"U+0085", "a\xc2\x85" "b", "Field path contains invalid characters"},
+      {"U+00A0", "a\xc2\xa0" "b", std::nullopt},
+      {"empty", "", "Field path must not be empty"},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke("vault_get", {{"field_path", c.path}});
+    if (c.rejection) {
+      EXPECT_EQ(r.exit_code, 1) << c.name;
+      EXPECT_EQ(r.err, *c.rejection + "\n") << c.name;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+      EXPECT_EQ(r.out, "{\"value\":null}\n") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kiru::vault

@@ -1,0 +1,40 @@
+// Stored results of the expensive analyses, each kept with the key it was
+// computed for: four single-row results and one cash-flow diagram per period.
+// A reader gives a result back only for the key it was saved under (the
+// classified snapshot hands its fingerprint to the caller instead). Keys are
+// opaque texts compared byte for byte. Thread-safe: each call is one locked
+// operation; payloads are serialised before the lock is taken.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace kiru::store {
+
+struct ClassifiedSnapshot {
+  std::string tx_fingerprint;
+  json::Value payload;
+};
+
+// Writers: replace the stored result; the error names the result and appends
+// SQLite's message ("Failed to save cached insights: {}").
+Status save_classified_snapshot(std::string_view tx_fingerprint, const json::Value& payload);
+Status save_cached_insights(std::string_view cache_key, const json::Value& payload);
+Status save_cached_financial_plan(std::string_view cache_key, const json::Value& payload);
+Status save_cached_analysis(std::string_view cache_key, const json::Value& payload);
+Status save_cached_sankey(std::string_view period_key, std::string_view snapshot_key,
+                          const json::Value& payload);
+
+// Readers: the parsed payload, or nothing when there is none, the stored key
+// differs, or anything fails (the caller then recomputes).
+std::optional<ClassifiedSnapshot> get_classified_snapshot();
+std::optional<json::Value> get_cached_insights(std::string_view cache_key);
+std::optional<json::Value> get_cached_financial_plan(std::string_view cache_key);
+std::optional<json::Value> get_cached_analysis(std::string_view cache_key);
+std::optional<json::Value> get_cached_sankey(std::string_view period_key,
+                                             std::string_view snapshot_key);
+
+}  // namespace kiru::store

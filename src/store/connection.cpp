@@ -1,0 +1,118 @@
+#include "store/connection.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/log.h"
+#include "store/schema.h"
+#include "vault/data_dir.h"
+
+namespace kiru::store {
+
+struct CacheDbGuard::State {
+  sqlite3* conn = nullptr;
+  std::string open_error;  // set when the open failed; the store then stays failed
+  std::mutex mutex;
+  bool poisoned = false;  // written and read only while holding `mutex`
+
+  ~State() {
+    if (conn != nullptr) sqlite3_close_v2(conn);
+  }
+};
+
+namespace {
+
+using State = CacheDbGuard::State;
+
+constexpr std::string_view LOG_TARGET = "kiru::store::connection";
+constexpr const char* OPEN_FAILED = "Failed to open teller cache DB";
+constexpr const char* SCHEMA_FAILED = "Failed to create database tables";
+
+std::mutex g_init_mutex;
+std::unique_ptr<State> g_state;
+
+// The file holds personal data: create it owner-only before SQLite does, and
+// tighten an older file. SQLite gives its -wal and -shm files the same mode.
+void restrict_file_mode(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  ::chmod(path.c_str(), 0600);
+}
+
+void open_cache_db(State& state) {
+  const std::filesystem::path path = cache_db_path();
+  restrict_file_mode(path);
+
+  sqlite3* conn = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &conn, flags, nullptr) != SQLITE_OK ||
+      sqlite3_extended_result_codes(conn, 1) != SQLITE_OK ||
+      sqlite3_busy_timeout(conn, 5000) != SQLITE_OK) {
+    if (conn != nullptr) sqlite3_close_v2(conn);
+    state.open_error = OPEN_FAILED;
+    return;
+  }
+
+  Db db(conn);
+  (void)db.exec("PRAGMA journal_mode=WAL");
+  (void)db.exec("PRAGMA synchronous=NORMAL");
+  if (!create_schema(db)) {
+    sqlite3_close_v2(conn);
+    state.open_error = SCHEMA_FAILED;
+    return;
+  }
+  migrate_schema(db);
+  ensure_budget_categories_layout(db);
+  state.conn = conn;
+}
+
+State& cache_db_state() {
+  std::lock_guard lock(g_init_mutex);
+  if (!g_state) {
+    auto state = std::make_unique<State>();
+    open_cache_db(*state);
+    g_state = std::move(state);
+  }
+  return *g_state;
+}
+
+}  // namespace
+
+std::filesystem::path cache_db_path() { return vault::user_data_dir() / "teller_cache.db"; }
+
+CacheDbGuard::CacheDbGuard(State& state, int uncaught)
+    : state_(state), uncaught_(uncaught), db_(state.conn) {}
+
+CacheDbGuard::~CacheDbGuard() {
+  // Leaving by an exception means the operation was abandoned half way.
+  if (std::uncaught_exceptions() > uncaught_) state_.poisoned = true;
+  state_.mutex.unlock();
+}
+
+CacheDbGuard lock_cache_db() {
+  State& state = cache_db_state();
+  if (!state.open_error.empty()) throw StoreError(state.open_error);
+  state.mutex.lock();
+  if (state.poisoned) {
+    try {
+      log::error(LOG_TARGET, "[ZurivoVirid] Mutex was poisoned — recovering");
+    } catch (...) {
+      // A failing log sink must not leave the lock held.
+    }
+  }
+  return CacheDbGuard(state, std::uncaught_exceptions());
+}
+
+void reset_cache_db_for_tests() {
+  std::lock_guard lock(g_init_mutex);
+  g_state.reset();
+}
+
+}  // namespace kiru::store

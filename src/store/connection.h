@@ -1,0 +1,71 @@
+// The process-wide connection to the local finance store "teller_cache.db" in the
+// user data directory, and the one lock every store operation runs under.
+// Thread-safe: lock_cache_db may be called from any thread; the connection itself
+// is opened without SQLite's own mutex, so use it only through a live guard.
+//
+// How a store operation is written (one file per table group):
+//
+//   std::vector<json::Value> list_tags() {
+//     auto guard = lock_cache_db();                    // held for the whole operation
+//     auto stmt = must(guard.db().prepare("SELECT ..."));
+//     return collect_rows(stmt, read_tag_row);         // rows.h: bad rows skipped
+//   }
+//
+//   Status set_thing(std::string_view id) {
+//     auto guard = lock_cache_db();
+//     auto stmt = guard.db().prepare("UPDATE ...");
+//     if (!stmt) return failf("Failed to prepare thing: {}", stmt.error());
+//     ...
+//   }
+//
+// Rules: take the guard once per operation and never call another operation
+// that takes it (the lock is not re-entrant; pass the held Db to helpers
+// instead); do work that needs no database (serialising JSON) before locking.
+// An exception that leaves an operation while the guard is held marks the lock
+// poisoned; every later acquisition logs "[ZurivoVirid] Mutex was poisoned —
+// recovering" and goes on.
+#pragma once
+#include <filesystem>
+
+#include "store/db.h"
+
+namespace kiru::store {
+
+// Exclusive use of the connection until destruction. Neither copyable nor movable.
+class CacheDbGuard {
+ public:
+  ~CacheDbGuard();
+  CacheDbGuard(const CacheDbGuard&) = delete;
+  CacheDbGuard& operator=(const CacheDbGuard&) = delete;
+
+  Db& db() { return db_; }
+  Db* operator->() { return &db_; }
+  sqlite3* handle() const { return db_.handle(); }
+
+  struct State;  // the store's connection and lock; opaque
+
+ private:
+  friend CacheDbGuard lock_cache_db();
+  CacheDbGuard(State& state, int uncaught);
+
+  State& state_;
+  int uncaught_;
+  Db db_;
+};
+
+// Blocks until the connection is free and returns the guard. The first call in
+// the process opens the file (creating it 0600), applies the schema and the
+// migrations; callers arriving meanwhile wait. When the open failed, this and
+// every later call throw StoreError with "Failed to open teller cache DB" or
+// "Failed to create database tables"; the open is never retried.
+CacheDbGuard lock_cache_db();
+
+// The database file: user_data_dir() / "teller_cache.db".
+std::filesystem::path cache_db_path();
+
+// Tests: closes the connection and forgets the store state, so the next
+// lock_cache_db opens the file again (under the current user_data_dir).
+// No guard may be alive.
+void reset_cache_db_for_tests();
+
+}  // namespace kiru::store

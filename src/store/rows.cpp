@@ -1,0 +1,306 @@
+#include "store/rows.h"
+
+#include <cmath>
+
+#include "common/log.h"
+
+namespace kiru::store {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kiru::store::rows";
+
+json::Value parse_or_null(const std::string& text) {
+  auto parsed = json::parse(text);
+  return parsed ? std::move(*parsed) : json::Value(nullptr);
+}
+
+}  // namespace
+
+void log_skipped_row(std::string_view error) {
+  log::warn(LOG_TARGET, "[ZurivoVirid] skipped row: {}", error);
+}
+
+json::Value json_number(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+// ---- JsonRow ----
+
+template <class T>
+JsonRow& JsonRow::put(Result<T> value, std::string_view key) {
+  if (!value) {
+    error_ = std::move(value.error());
+    return *this;
+  }
+  obj_[std::string(key)] = std::move(*value);
+  return *this;
+}
+
+JsonRow& JsonRow::text(int col, std::string_view key) {
+  if (error_) return *this;
+  return put(row_.text(col), key);
+}
+
+JsonRow& JsonRow::opt_text(int col, std::string_view key) {
+  if (error_) return *this;
+  auto value = row_.opt_text(col);
+  if (!value) return put(Result<json::Value>(std::unexpected(value.error())), key);
+  return put(Result<json::Value>(*value ? json::Value(**value) : json::Value(nullptr)), key);
+}
+
+JsonRow& JsonRow::i32(int col, std::string_view key) {
+  if (error_) return *this;
+  return put(row_.i32(col), key);
+}
+
+JsonRow& JsonRow::flag(int col, std::string_view key) {
+  if (error_) return *this;
+  auto value = row_.i32(col);
+  if (!value) return put(Result<bool>(std::unexpected(value.error())), key);
+  return put(Result<bool>(*value != 0), key);
+}
+
+JsonRow& JsonRow::real(int col, std::string_view key) {
+  if (error_) return *this;
+  auto value = row_.real(col);
+  if (!value) return put(Result<json::Value>(std::unexpected(value.error())), key);
+  return put(Result<json::Value>(json_number(*value)), key);
+}
+
+JsonRow& JsonRow::json_text(int col, std::string_view key) {
+  if (error_) return *this;
+  auto value = row_.text(col);
+  if (!value) return put(Result<json::Value>(std::unexpected(value.error())), key);
+  return put(Result<json::Value>(parse_or_null(*value)), key);
+}
+
+Result<json::Value> JsonRow::done() {
+  if (error_) return fail(std::move(*error_));
+  return std::move(obj_);
+}
+
+// ---- Bank rows ----
+
+Result<CachedTransaction> read_cached_transaction_row(const Row& row) {
+  CachedTransaction tx;
+  std::string* const leading[] = {&tx.id,          &tx.account_id, &tx.amount,
+                                  &tx.date,        &tx.description, &tx.category,
+                                  &tx.counterparty, &tx.tx_type,   &tx.status};
+  for (int col = 0; col < 9; ++col) {
+    auto value = row.text(col);
+    if (!value) return fail(std::move(value.error()));
+    *leading[col] = std::move(*value);
+  }
+  // A damaged flag must not hide the transaction: it reads as not excluded.
+  auto excluded = row.i32(9);
+  tx.excluded = excluded && *excluded != 0;
+  auto merchant = row.text(10);
+  if (!merchant) return fail(std::move(merchant.error()));
+  tx.merchant_override = std::move(*merchant);
+  auto source = row.text(11);
+  if (!source) return fail(std::move(source.error()));
+  tx.source_type = std::move(*source);
+  return tx;
+}
+
+Result<json::Value> read_cached_account_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "id")
+      .text(1, "name")
+      .text(2, "last_four")
+      .text(3, "type")
+      .text(4, "subtype")
+      .text(5, "institution")
+      .text(6, "enrollment_id")
+      .opt_text(7, "balance_available")
+      .opt_text(8, "balance_ledger")
+      .done();
+}
+
+std::vector<std::string> read_table_column_names(Statement& stmt, bool* complete) {
+  std::vector<std::string> names;
+  if (complete != nullptr) *complete = false;
+  for (;;) {
+    Result<bool> stepped = stmt.step();
+    if (!stepped) {
+      stmt.reset();
+      return names;
+    }
+    if (!*stepped) break;
+    if (auto name = stmt.row().text(1)) names.push_back(std::move(*name));
+  }
+  if (complete != nullptr) *complete = true;
+  return names;
+}
+
+Result<json::Value> read_advanced_transaction_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "id")
+      .text(1, "account_id")
+      .text(2, "amount")
+      .text(3, "date")
+      .text(4, "description")
+      .text(5, "category")
+      .text(6, "counterparty")
+      .text(7, "tx_type")
+      .text(8, "status")
+      .flag(9, "excluded")
+      .text(10, "merchant_override")
+      .text(11, "intel_category")
+      .text(12, "intel_subcategory")
+      .done();
+}
+
+// ---- Budget, bill and notification rule rows ----
+
+Result<json::Value> read_budget_category_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "id")
+      .text(1, "month")
+      .text(2, "category")
+      .real(3, "budgeted")
+      .real(4, "spent")
+      .text(5, "rollover_mode")
+      .real(6, "rollover_amount")
+      .done();
+}
+
+Result<json::Value> read_bill_event_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "event_id")
+      .text(1, "merchant_key")
+      .text(2, "title")
+      .real(3, "expected_amount")
+      .text(4, "due_date")
+      .real(5, "confidence")
+      .text(6, "source")
+      .text(7, "status")
+      .done();
+}
+
+Result<json::Value> read_notification_rule_row(const Row& row) {
+  return JsonRow(row)
+      .json_text(5, "quiet_hours")
+      .text(0, "rule_id")
+      .text(1, "rule_type")
+      .flag(2, "enabled")
+      .real(3, "threshold_amount")
+      .i32(4, "days_before_due")
+      .text(6, "channel")
+      .done();
+}
+
+// ---- Manual account, split and household rows ----
+
+Result<json::Value> read_manual_account_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "account_id")
+      .text(1, "name")
+      .text(2, "account_kind")
+      .real(3, "current_value")
+      .text(4, "currency")
+      .text(5, "valuation_source")
+      .text(6, "institution")
+      .text(7, "notes")
+      .text(8, "created_at")
+      .text(9, "updated_at")
+      .done();
+}
+
+Result<json::Value> read_manual_account_history_row(const Row& row) {
+  auto effective_date = row.text(3);
+  if (!effective_date) return fail(std::move(effective_date.error()));
+  auto entry = JsonRow(row).text(0, "id").text(1, "account_id").real(2, "value").done();
+  if (!entry) return entry;
+  (*entry)["effective_date"] = *effective_date;
+  (*entry)["date"] = std::move(*effective_date);
+  auto source = row.text(4);
+  if (!source) return fail(std::move(source.error()));
+  (*entry)["source"] = std::move(*source);
+  return entry;
+}
+
+Result<json::Value> read_split_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "split_id")
+      .text(1, "tx_id")
+      .i32(2, "line_no")
+      .real(3, "amount")
+      .text(4, "category")
+      .text(5, "subcategory")
+      .text(6, "memo")
+      .done();
+}
+
+Result<json::Value> read_household_member_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "id")
+      .text(1, "workspace_id")
+      .text(2, "user_id")
+      .text(3, "display_name")
+      .text(4, "role")
+      .text(5, "status")
+      .text(6, "invited_at")
+      .opt_text(7, "accepted_at")
+      .done();
+}
+
+// ---- Tag, household, manual income and import rows ----
+
+Result<json::Value> read_tag_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "tag_id")
+      .text(1, "name")
+      .text(2, "color")
+      .text(3, "kind")
+      .text(4, "created_at")
+      .done();
+}
+
+Result<json::Value> read_transaction_tag_row(const Row& row) {
+  return JsonRow(row).text(0, "tag_id").text(1, "name").text(2, "color").text(3, "kind").done();
+}
+
+Result<json::Value> read_household_workspace_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "workspace_id")
+      .text(1, "name")
+      .text(2, "owner_user_id")
+      .text(3, "created_at")
+      .done();
+}
+
+Result<json::Value> read_manual_income_source_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "source_id")
+      .text(1, "name")
+      .real(2, "amount")
+      .text(3, "frequency")
+      .text(4, "category")
+      .text(5, "subcategory")
+      .text(6, "normalized_token")
+      .text(7, "notes")
+      .text(8, "created_at")
+      .text(9, "updated_at")
+      .done();
+}
+
+Result<json::Value> read_import_staging_row(const Row& row) {
+  auto raw = row.text(1);
+  if (!raw) return fail(std::move(raw.error()));
+  auto mapped = row.text(3);
+  if (!mapped) return fail(std::move(mapped.error()));
+  auto row_no = row.i32(0);
+  if (!row_no) return fail(std::move(row_no.error()));
+  auto hash = row.text(2);
+  if (!hash) return fail(std::move(hash.error()));
+  json::Value out = json::Value::object();
+  out["row_no"] = *row_no;
+  out["raw"] = parse_or_null(*raw);
+  out["normalized_hash"] = std::move(*hash);
+  out["mapped"] = parse_or_null(*mapped);
+  return out;
+}
+
+}  // namespace kiru::store

@@ -1,0 +1,26 @@
+// The store's schema and the steps that bring an existing file up to date. Run by
+// the connection's open routine under its one-time initialisation; exposed for
+// tests. Not thread-safe: call only with exclusive use of the connection.
+#pragma once
+#include <string_view>
+
+#include "store/db.h"
+
+namespace kiru::store {
+
+// Every table and index, each CREATE ... IF NOT EXISTS (harmless on an existing file).
+extern const std::string_view SCHEMA_BATCH;
+
+// Runs the schema batch; the error is SQLite's message.
+Status create_schema(Db& db);
+
+// Adds the transaction columns older files lack, then the index over one of them.
+// Failures (the duplicate-column error on current files) are ignored.
+void migrate_schema(Db& db);
+
+// Rebuilds budget_categories, empty, when an older file's table has no `category`
+// column. Only a table-info read that ran to its end counts: when it cannot be
+// prepared or fails while stepping (a busy or locked file), the table is kept.
+void ensure_budget_categories_layout(Db& db);
+
+}  // namespace kiru::store

@@ -1,0 +1,162 @@
+#include "store/transactions.h"
+
+#include <optional>
+#include <type_traits>
+
+#include "common/crypto.h"
+#include "common/log.h"
+#include "store/connection.h"
+#include "store/rows.h"
+
+namespace kiru::store {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kiru::store::transactions";
+
+constexpr std::string_view UPSERT_SQL =
+    "INSERT INTO transactions (id, account_id, amount, date, description, category, counterparty, "
+    "tx_type, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+    "ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, amount = excluded.amount, "
+    "date = excluded.date, description = excluded.description, category = excluded.category, "
+    "counterparty = excluded.counterparty, tx_type = excluded.tx_type, status = excluded.status";
+
+std::string cached_transactions_sql(std::string_view tail) {
+  return fmt::format(
+      "SELECT {} FROM transactions t LEFT JOIN transaction_intelligence i ON i.tx_id = t.id {}",
+      CACHED_TRANSACTION_COLUMNS, tail);
+}
+
+Result<std::string> read_first_text(const Row& row) { return row.text(0); }
+
+// One value of a one-row query; nothing on any failure.
+template <class Read, class T = typename std::invoke_result_t<Read&, const Row&>::value_type>
+std::optional<T> query_scalar(Db& db, std::string_view sql, Read read) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::nullopt;
+  auto stepped = stmt->step();
+  if (!stepped || !*stepped) return std::nullopt;
+  auto value = read(stmt->row());
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// The shared loop of the two mark setters.
+Status set_column_for_ids(const std::vector<std::string>& ids, std::string_view sql,
+                          std::string_view prepare_error, std::string_view step_error,
+                          const auto& value) {
+  auto guard = lock_cache_db();
+  auto stmt = guard.db().prepare(sql);
+  if (!stmt) return failf("{}: {}", prepare_error, stmt.error());
+  for (const std::string& id : ids) {
+    Status status = stmt->bind_all(value, id);
+    if (status) status = stmt->run();
+    if (!status) return failf("{}: {}", step_error, status.error());
+  }
+  return ok();
+}
+
+}  // namespace
+
+json::Ordered to_json(const CachedTransaction& tx) {
+  json::Ordered out = json::Ordered::object();
+  out["id"] = tx.id;
+  out["account_id"] = tx.account_id;
+  out["amount"] = tx.amount;
+  out["date"] = tx.date;
+  out["description"] = tx.description;
+  out["category"] = tx.category;
+  out["counterparty"] = tx.counterparty;
+  out["tx_type"] = tx.tx_type;
+  out["status"] = tx.status;
+  out["excluded"] = tx.excluded;
+  out["merchant_override"] = tx.merchant_override;
+  out["source_type"] = tx.source_type;
+  return out;
+}
+
+void upsert_transactions(const std::vector<CachedTransaction>& rows) {
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(UPSERT_SQL));
+  size_t failed = 0;
+  for (const CachedTransaction& tx : rows) {
+    Status status = stmt.bind_all(tx.id, tx.account_id, tx.amount, tx.date, tx.description,
+                                  tx.category, tx.counterparty, tx.tx_type, tx.status);
+    if (status) status = stmt.run();
+    if (!status) {
+      ++failed;
+      log::warn(LOG_TARGET, "[ZurivoVirid] upsert_transactions failed for tx {}: {}", tx.id,
+                status.error());
+    }
+  }
+  if (failed > 0) {
+    log::error(LOG_TARGET, "[ZurivoVirid] upsert_transactions: {}/{} rows failed", failed,
+               rows.size());
+  }
+}
+
+Status set_transactions_excluded(const std::vector<std::string>& ids, bool excluded) {
+  return set_column_for_ids(ids, "UPDATE transactions SET excluded = ?1 WHERE id = ?2",
+                            "Failed to prepare exclude update", "Failed to set excluded",
+                            excluded ? int64_t{1} : int64_t{0});
+}
+
+Status set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant) {
+  return set_column_for_ids(ids, "UPDATE transactions SET merchant_override = ?1 WHERE id = ?2",
+                            "Failed to prepare merchant override",
+                            "Failed to set merchant override", merchant);
+}
+
+std::vector<CachedTransaction> get_all_cached_transactions() {
+  const std::string sql = cached_transactions_sql("ORDER BY t.date DESC");
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(sql));
+  return collect_rows(stmt, read_cached_transaction_row);
+}
+
+std::vector<CachedTransaction> get_account_transactions(std::string_view account_id) {
+  const std::string sql = cached_transactions_sql("WHERE t.account_id = ?1 ORDER BY t.date DESC");
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(sql));
+  must(stmt.bind_text(1, account_id));
+  return collect_rows(stmt, read_cached_transaction_row);
+}
+
+std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id) {
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare("SELECT id FROM transactions WHERE account_id = ?1"));
+  must(stmt.bind_text(1, account_id));
+  std::unordered_set<std::string> ids;
+  for_each_row(stmt, read_first_text, [&ids](std::string&& id) { ids.insert(std::move(id)); });
+  return ids;
+}
+
+std::string compute_tx_fingerprint() {
+  std::string text;
+  {
+    auto guard = lock_cache_db();
+    Db& db = guard.db();
+    const int64_t count =
+        query_scalar(db, "SELECT COUNT(*) FROM transactions", [](const Row& r) { return r.i64(0); })
+            .value_or(0);
+    const std::string latest =
+        query_scalar(db, "SELECT COALESCE(MAX(date), '') FROM transactions", read_first_text)
+            .value_or("");
+    const std::string amounts =
+        query_scalar(db,
+                     "SELECT COALESCE(GROUP_CONCAT(amount, ','), '') FROM "
+                     "(SELECT amount FROM transactions ORDER BY id LIMIT 500)",
+                     read_first_text)
+            .value_or("");
+    auto stmt = must(db.prepare("SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 10"));
+    const std::vector<std::string> newest = collect_rows(stmt, read_first_text);
+    std::string ids;
+    for (size_t i = 0; i < newest.size(); ++i) {
+      if (i > 0) ids += ',';
+      ids += newest[i];
+    }
+    text = fmt::format("{}|{}|{}|{}", count, latest, amounts, ids);
+  }
+  return crypto::sha256_hex(text);
+}
+
+}  // namespace kiru::store

@@ -1,0 +1,68 @@
+// Stored bank and imported transactions: the upsert that keeps the user's own
+// columns, the exclusion and merchant-override marks, the readers and the
+// transaction fingerprint that keys the cached analysis results. Thread-safe:
+// every operation takes the store lock for its whole duration.
+//
+// The readers and the upsert have no error result: a damaged or inaccessible
+// database file throws StoreError (db.h); unreadable rows are skipped with a
+// warning.
+#pragma once
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace kiru::store {
+
+// One stored transaction. On write `category` is the bank's own category; on
+// read it is the classified category ("Uncategorized" when there is none), so a
+// record written and read back changes its category. `excluded`,
+// `merchant_override` and `source_type` are read only; the upsert ignores them.
+struct CachedTransaction {
+  std::string id;
+  std::string account_id;
+  std::string amount;  // signed decimal text, never parsed here
+  std::string date;    // "YYYY-MM-DD"
+  std::string description;
+  std::string category;
+  std::string counterparty;
+  std::string tx_type;
+  std::string status;
+  bool excluded = false;
+  std::string merchant_override;
+  std::string source_type;
+
+  bool operator==(const CachedTransaction&) const = default;
+};
+
+// The record with its fields in declared order.
+json::Ordered to_json(const CachedTransaction& tx);
+
+// Inserts each record in list order, or updates the bank columns of an existing
+// row, keeping its exclusion, merchant override, source and import job. Each row
+// commits on its own; a failed row is logged and the others are still written.
+void upsert_transactions(const std::vector<CachedTransaction>& rows);
+
+// Set `excluded` / `merchant_override` on each listed row, in order. The first
+// failure stops and is returned; the rows before it stay changed. Unknown ids
+// change nothing. "" as override means no override.
+Status set_transactions_excluded(const std::vector<std::string>& ids, bool excluded);
+Status set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant);
+
+// All transactions / one account's transactions, newest date first (rows of one
+// date in no defined order).
+std::vector<CachedTransaction> get_all_cached_transactions();
+std::vector<CachedTransaction> get_account_transactions(std::string_view account_id);
+// The ids of one account's stored transactions.
+std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id);
+
+// 64 lower-case hex digits of SHA-256 over "count|latest date|amounts of the 500
+// smallest ids|ten newest ids". Changes when rows are added or removed, when the
+// latest date or the ten newest ids change, or an amount among the first 500 ids
+// changes; not with exclusions, overrides, categories, descriptions or statuses.
+std::string compute_tx_fingerprint();
+
+}  // namespace kiru::store

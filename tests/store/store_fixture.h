@@ -1,0 +1,73 @@
+// A fresh HOME per test, so the store opens a new "teller_cache.db".
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "store/connection.h"
+#include "store/rows.h"
+#include "store/transactions.h"
+#include "vault/data_dir.h"
+
+namespace kiru::store::testing {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kiru-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("USERPROFILE");
+    vault::reset_user_data_dir_for_tests();
+    reset_cache_db_for_tests();
+  }
+
+  void TearDown() override {
+    reset_cache_db_for_tests();
+    vault::reset_user_data_dir_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  std::filesystem::path data_dir() const { return home_ / ".kiru"; }
+
+  // Runs SQL on the store's own connection.
+  void exec(std::string_view sql) {
+    auto guard = lock_cache_db();
+    auto status = guard.db().exec(sql);
+    ASSERT_TRUE(status) << status.error() << "\n" << sql;
+  }
+
+  // The first column of the first row as text, "" when there is none.
+  std::string query_text(std::string_view sql) {
+    auto guard = lock_cache_db();
+    auto stmt = guard.db().prepare(sql);
+    if (!stmt) return "prepare failed: " + stmt.error();
+    auto stepped = stmt->step();
+    if (!stepped || !*stepped) return "";
+    auto value = stmt->row().opt_text(0);
+    return value && *value ? **value : "";
+  }
+
+  static CachedTransaction tx(std::string id, std::string account, std::string amount,
+                              std::string date, std::string description = "SHOP") {
+    CachedTransaction t;
+    t.id = std::move(id);
+    t.account_id = std::move(account);
+    t.amount = std::move(amount);
+    t.date = std::move(date);
+    t.description = std::move(description);
+    t.category = "general";
+    t.status = "posted";
+    t.tx_type = "card_payment";
+    return t;
+  }
+
+  std::filesystem::path home_;
+};
+
+}  // namespace kiru::store::testing

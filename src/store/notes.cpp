@@ -1,0 +1,63 @@
+#include "store/notes.h"
+
+#include <utility>
+
+#include "store/connection.h"
+#include "store/rows.h"
+#include "store/sql_helpers.h"
+
+namespace kiru::store {
+namespace {
+
+Status write_note(std::string_view tx_id, std::string_view note, std::string_view writer) {
+  auto guard = lock_cache_db();
+  return with_context(
+      exec_bound(guard.db(),
+                 "INSERT INTO transaction_notes (tx_id, note, updated_at, updated_by) "
+                 "VALUES (?1, ?2, datetime('now'), ?3) "
+                 "ON CONFLICT(tx_id) DO UPDATE SET note = excluded.note, "
+                 "updated_at = excluded.updated_at",
+                 tx_id, note, writer),
+      "Failed to set note");
+}
+
+Result<std::pair<std::string, std::string>> read_note_pair(const Row& row) {
+  auto tx_id = row.text(0);
+  if (!tx_id) return fail(std::move(tx_id.error()));
+  auto note = row.text(1);
+  if (!note) return fail(std::move(note.error()));
+  return std::pair{std::move(*tx_id), std::move(*note)};
+}
+
+}  // namespace
+
+Status set_tx_note(std::string_view tx_id, std::string_view note) {
+  return write_note(tx_id, note, "local_user");
+}
+
+Status upsert_import_note(std::string_view tx_id, std::string_view note) {
+  return write_note(tx_id, note, "import");
+}
+
+std::optional<std::string> get_tx_note(std::string_view tx_id) {
+  auto guard = lock_cache_db();
+  auto stmt = guard.db().prepare("SELECT note FROM transaction_notes WHERE tx_id = ?1");
+  if (!stmt || !stmt->bind_text(1, tx_id)) return std::nullopt;
+  auto stepped = stmt->step();
+  if (!stepped || !*stepped) return std::nullopt;
+  auto note = stmt->row().text(0);
+  if (!note) return std::nullopt;
+  return std::move(*note);
+}
+
+std::unordered_map<std::string, std::string> get_all_tx_notes() {
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare("SELECT tx_id, note FROM transaction_notes"));
+  std::unordered_map<std::string, std::string> notes;
+  for_each_row(stmt, read_note_pair, [&notes](std::pair<std::string, std::string>&& p) {
+    notes.insert_or_assign(std::move(p.first), std::move(p.second));
+  });
+  return notes;
+}
+
+}  // namespace kiru::store

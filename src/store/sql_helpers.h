@@ -1,0 +1,61 @@
+// Small helpers for store writers: one bound statement run to its end, and a
+// deferred SQLite transaction that rolls back unless committed. Not thread-safe:
+// use only on the connection of a live store guard (connection.h).
+#pragma once
+#include <string_view>
+
+#include "common/result.h"
+#include "store/db.h"
+
+namespace kiru::store {
+
+// Prepares `sql`, binds the arguments to ?1, ?2, ... and runs it. The error is
+// SQLite's message (prepare, bind or step).
+template <class... Args>
+Status exec_bound(Db& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  Status status = stmt->bind_all(args...);
+  if (status) status = stmt->run();
+  return status;
+}
+
+// `status`, or its error prefixed: "{what}: {error}".
+inline Status with_context(Status status, std::string_view what) {
+  if (status) return status;
+  return failf("{}: {}", what, status.error());
+}
+
+// BEGIN DEFERRED … COMMIT on a held connection. The destructor rolls back a
+// transaction that was begun and not committed, also when the operation is left
+// by an exception. Neither copyable nor movable.
+class DeferredTransaction {
+ public:
+  explicit DeferredTransaction(Db& db) : db_(db) {}
+  ~DeferredTransaction();
+  DeferredTransaction(const DeferredTransaction&) = delete;
+  DeferredTransaction& operator=(const DeferredTransaction&) = delete;
+
+  // Errors carry SQLite's message.
+  Status begin();
+  Status commit();
+
+ private:
+  Db& db_;
+  bool open_ = false;
+};
+
+// Runs `body` (Status()) inside one deferred transaction. Errors:
+// "Failed to begin transaction: {}", the body's own error (rolled back), or
+// "{commit_error}: {}" (rolled back).
+template <class Body>
+Status in_transaction(Db& db, std::string_view commit_error, Body&& body) {
+  DeferredTransaction txn(db);
+  if (Status begun = txn.begin(); !begun) {
+    return failf("Failed to begin transaction: {}", begun.error());
+  }
+  if (Status done = body(); !done) return done;
+  return with_context(txn.commit(), commit_error);
+}
+
+}  // namespace kiru::store

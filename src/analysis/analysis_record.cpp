@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "analytics/flow.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -25,8 +26,7 @@ double amount_member(const json::Value& obj) {
   return 0.0;
 }
 
-}  // namespace
-
+// The account texts come from `account`, or are the defaults when it is null.
 AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string category,
                                          const AccountFacts* account,
                                          std::string_view default_account_type) {
@@ -52,6 +52,22 @@ AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, st
     tx["institution"] = "";
   }
   return tx;
+}
+
+}  // namespace
+
+std::vector<AnalysisTransaction> transaction_to_analysis_json(
+    const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
+    const AccountTable& accounts, std::string_view default_account_type) {
+  std::vector<AnalysisTransaction> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    const auto it = accounts.find(row.account_id);
+    out.push_back(analysis_transaction(row, analytics::tx_intel_category(intel, row.id),
+                                       it == accounts.end() ? nullptr : &it->second,
+                                       default_account_type));
+  }
+  return out;
 }
 
 std::vector<ClassificationInput> classification_input_json(

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "analytics/flow.h"
 #include "common/json.h"
+#include "store/intelligence.h"
 #include "store/transactions.h"
 
 namespace kiru::analysis {
@@ -37,29 +37,11 @@ using AccountTable = std::unordered_map<std::string, AccountFacts>;
 inline constexpr std::string_view UNKNOWN_ACCOUNT_TYPE = "unknown";
 inline constexpr std::string_view DEPOSITORY_ACCOUNT_TYPE = "depository";
 
-// One record from a row, its category and its account (nullptr when the account is
-// not in the table, which gives `default_account_type` and empty account texts).
-// The row's own category column is not used.
-AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string category,
-                                         const AccountFacts* account,
-                                         std::string_view default_account_type);
-
-// One record per row, in row order. `intel` maps a transaction id to its
-// intelligence record (see analytics::tx_intel_category). Never fails.
-template <class IntelMap>
+// One record per row, in row order: the category from `intel`
+// (analytics::tx_intel_category), the account texts from `accounts`. Never fails.
 std::vector<AnalysisTransaction> transaction_to_analysis_json(
-    const std::vector<store::CachedTransaction>& rows, const IntelMap& intel,
-    const AccountTable& accounts, std::string_view default_account_type) {
-  std::vector<AnalysisTransaction> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    const auto it = accounts.find(row.account_id);
-    out.push_back(analysis_transaction(row, analytics::tx_intel_category(intel, row.id),
-                                       it == accounts.end() ? nullptr : &it->second,
-                                       default_account_type));
-  }
-  return out;
-}
+    const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
+    const AccountTable& accounts, std::string_view default_account_type);
 
 // One categoriser input, read from an analysis transaction.
 struct ClassificationInput {

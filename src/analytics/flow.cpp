@@ -167,6 +167,20 @@ bool is_transfer_or_investment_category(std::string_view category) {
          text::ascii_iequals(category, "Transfers & Fees");
 }
 
+std::string tx_intel_category(const store::TxIntelligenceMap& intel, const std::string& tx_id) {
+  const auto it = intel.find(tx_id);
+  if (it == intel.end() || it->second.category.empty()) return "Uncategorized";
+  return it->second.category;
+}
+
+std::pair<std::string, std::string> category_and_subcategory_for_tx(
+    const store::TxIntelligenceMap& intel, const std::string& tx_id) {
+  const auto it = intel.find(tx_id);
+  if (it == intel.end()) return {"Uncategorized", ""};
+  const auto& row = it->second;
+  return {row.category.empty() ? std::string("Uncategorized") : row.category, row.subcategory};
+}
+
 std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,
                             const std::string& tx_id) {
   const auto it = categories.find(tx_id);

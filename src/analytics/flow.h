@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/json.h"
+#include "store/intelligence.h"
 
 namespace kiru::analytics {
 
@@ -48,27 +49,15 @@ FlowKind classify_flow_kind(std::string_view category, const json::Value& tx);
 // True for "Investments" and "Transfers & Fees", ignoring ASCII case.
 bool is_transfer_or_investment_category(std::string_view category);
 
-// Category lookups by transaction id (exact match). `IntelMap` maps an id to a
-// transaction-intelligence record with `category` and `subcategory` texts.
+// Category lookups by transaction id (exact match).
 // The intelligence category, or "Uncategorized" when there is no row or its
 // category is empty.
-template <class IntelMap>
-std::string tx_intel_category(const IntelMap& intel, const std::string& tx_id) {
-  const auto it = intel.find(tx_id);
-  if (it == intel.end() || it->second.category.empty()) return "Uncategorized";
-  return it->second.category;
-}
+std::string tx_intel_category(const store::TxIntelligenceMap& intel, const std::string& tx_id);
 
 // (category, subcategory): the category as tx_intel_category gives it; the row's
 // subcategory unchanged, or empty when there is no row.
-template <class IntelMap>
-std::pair<std::string, std::string> category_and_subcategory_for_tx(const IntelMap& intel,
-                                                                    const std::string& tx_id) {
-  const auto it = intel.find(tx_id);
-  if (it == intel.end()) return {"Uncategorized", ""};
-  const auto& row = it->second;
-  return {row.category.empty() ? std::string("Uncategorized") : row.category, row.subcategory};
-}
+std::pair<std::string, std::string> category_and_subcategory_for_tx(
+    const store::TxIntelligenceMap& intel, const std::string& tx_id);
 
 // The table's category text, or "Uncategorized" when absent or empty.
 std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,

@@ -11,11 +11,7 @@ namespace {
 
 using json::Value;
 
-// Shaped like the store's transaction-intelligence record.
-struct Intel {
-  std::string tx_id, tx_type, tx_subtype, category, subcategory;
-};
-using IntelMap = std::unordered_map<std::string, Intel>;
+using IntelMap = store::TxIntelligenceMap;
 
 store::CachedTransaction row(std::string id, std::string account_id, std::string amount) {
   store::CachedTransaction tx;

@@ -248,12 +248,8 @@ TEST(FrequencyFactors, MultiplyThenDivide) {
 namespace kiru::analytics {
 namespace {
 
-struct Intel {
-  std::string tx_id, tx_type, tx_subtype, category, subcategory;
-};
-
 TEST(CategoryLookups, DefaultToUncategorized) {
-  const std::unordered_map<std::string, Intel> intel = {
+  const store::TxIntelligenceMap intel = {
       {"a", {"a", "expense", "", "Groceries", "General Grocery"}},
       {"b", {"b", "expense", "", "", "Coffee & Tea"}},
       {"c", {"c", "expense", "", "Travel", ""}}};

@@ -1,0 +1,132 @@
+#include "store/intelligence.h"
+
+#include <optional>
+
+#include "common/crypto.h"
+#include "common/log.h"
+#include "store/connection.h"
+#include "store/rows.h"
+
+namespace kiru::store {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kiru::store::intelligence";
+
+constexpr std::string_view SAVE_SQL =
+    "INSERT OR REPLACE INTO transaction_intelligence (tx_id, tx_type, tx_subtype, category, "
+    "subcategory, classified_at) VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))";
+
+constexpr std::string_view OVERRIDE_SQL =
+    "INSERT OR REPLACE INTO transaction_intelligence (tx_id, tx_type, tx_subtype, category, "
+    "subcategory, classified_at) VALUES (?1, "
+    "COALESCE((SELECT tx_type FROM transaction_intelligence WHERE tx_id = ?1), ''), "
+    "COALESCE((SELECT tx_subtype FROM transaction_intelligence WHERE tx_id = ?1), ''), "
+    "?2, ?3, datetime('now'))";
+
+#define OVERRIDDEN_TX_IDS \
+  "SELECT DISTINCT tx_id FROM transaction_edits WHERE op_type = 'category_override'"
+constexpr std::string_view COUNT_OVERRIDDEN_SQL =
+    "SELECT COUNT(DISTINCT tx_id) FROM transaction_edits WHERE op_type = 'category_override'";
+constexpr std::string_view CLEAR_AUTO_SQL =
+    "DELETE FROM transaction_intelligence WHERE tx_id NOT IN (" OVERRIDDEN_TX_IDS ")";
+#undef OVERRIDDEN_TX_IDS
+
+Result<TxIntelligence> read_intelligence_row(const Row& row) {
+  TxIntelligence record;
+  std::string* fields[] = {&record.tx_id, &record.tx_type, &record.tx_subtype, &record.category,
+                           &record.subcategory};
+  for (int col = 0; col < 5; ++col) {
+    auto value = row.text(col);
+    if (!value) return fail(value.error());
+    *fields[col] = std::move(*value);
+  }
+  return record;
+}
+
+// The first column of a one-row query; nothing on any failure.
+template <class Read>
+auto scalar(Db& db, std::string_view sql, Read read)
+    -> std::optional<typename std::invoke_result_t<Read&, const Row&>::value_type> {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::nullopt;
+  auto stepped = stmt->step();
+  if (!stepped || !*stepped) return std::nullopt;
+  auto value = read(stmt->row());
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+Result<int64_t> first_i64(const Row& row) { return row.i64(0); }
+Result<std::string> first_text(const Row& row) { return row.text(0); }
+
+}  // namespace
+
+void save_tx_intelligence(const std::vector<TxIntelligence>& records) {
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(SAVE_SQL));
+  for (const TxIntelligence& r : records) {
+    Status status = stmt.bind_all(r.tx_id, r.tx_type, r.tx_subtype, r.category, r.subcategory);
+    if (status) status = stmt.run();
+    if (!status) {
+      log::warn(LOG_TARGET, "[ZurivoVirid] save_tx_intelligence failed for {}: {}", r.tx_id,
+                status.error());
+    }
+  }
+}
+
+Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
+                            std::string_view subcategory) {
+  auto guard = lock_cache_db();
+  auto stmt = guard.db().prepare(OVERRIDE_SQL);
+  if (!stmt) return failf("Failed to prepare category override: {}", stmt.error());
+  for (const std::string& id : tx_ids) {
+    Status status = stmt->bind_all(id, category, subcategory);
+    if (status) status = stmt->run();
+    if (!status) return failf("Failed to override category: {}", status.error());
+  }
+  return ok();
+}
+
+Result<ClearedIntelligence> clear_auto_tx_intelligence() {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  ClearedIntelligence cleared;
+  const int64_t preserved = scalar(db, COUNT_OVERRIDDEN_SQL, first_i64).value_or(0);
+  cleared.preserved_overrides = preserved > 0 ? static_cast<uint64_t>(preserved) : 0;
+  if (Status status = db.exec(CLEAR_AUTO_SQL); !status) {
+    return failf("clear_auto_tx_intelligence failed: {}", status.error());
+  }
+  cleared.deleted = static_cast<uint64_t>(db.changes());
+  return cleared;
+}
+
+TxIntelligenceMap get_tx_intelligence_map() {
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(
+      "SELECT tx_id, tx_type, tx_subtype, category, subcategory FROM transaction_intelligence"));
+  TxIntelligenceMap map;
+  for_each_row(stmt, read_intelligence_row, [&map](TxIntelligence&& record) {
+    std::string key = record.tx_id;
+    map.insert_or_assign(std::move(key), std::move(record));
+  });
+  return map;
+}
+
+std::string compute_intelligence_fingerprint() {
+  std::string text;
+  {
+    // One lock across the four reads, so they describe one state.
+    auto guard = lock_cache_db();
+    Db& db = guard.db();
+    const int64_t rows = scalar(db, "SELECT COUNT(*) FROM transaction_intelligence", first_i64).value_or(0);
+    const std::string latest =
+        scalar(db, "SELECT COALESCE(MAX(classified_at), '') FROM transaction_intelligence", first_text)
+            .value_or("");
+    const int64_t edits = scalar(db, "SELECT COUNT(*) FROM transaction_edits", first_i64).value_or(0);
+    const int64_t splits = scalar(db, "SELECT COUNT(*) FROM transaction_splits", first_i64).value_or(0);
+    text = fmt::format("{}|{}|{}|{}", rows, latest, edits, splits);
+  }
+  return crypto::sha256_hex(text);
+}
+
+}  // namespace kiru::store

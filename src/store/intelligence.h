@@ -1,0 +1,60 @@
+// Per-transaction classification (flow kind, subtype, category, subcategory),
+// kept apart from the bank rows so it can be rewritten, overridden by the user
+// or thrown away. A transaction counts as overridden while the edit ledger holds
+// a "category_override" row for it. Thread-safe: every operation takes the
+// store lock for its whole duration.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.h"
+
+namespace kiru::store {
+
+struct TxIntelligence {
+  std::string tx_id;
+  std::string tx_type;     // "income", "expense", "transfer" from the categoriser; may be empty
+  std::string tx_subtype;  // may be empty
+  std::string category;
+  std::string subcategory;  // may be empty
+
+  bool operator==(const TxIntelligence&) const = default;
+};
+
+using TxIntelligenceMap = std::unordered_map<std::string, TxIntelligence>;
+
+// Replaces each record's row whole (an override's row too), in list order, each
+// committing on its own; a failed row is logged as a warning and passed over.
+// Throws StoreError when the insert cannot be prepared.
+void save_tx_intelligence(const std::vector<TxIntelligence>& records);
+
+// Sets category and subcategory of each id in order, keeping its flow kind and
+// subtype ("" for a transaction without a row). Errors: "Failed to prepare
+// category override: {}" (nothing written) or "Failed to override category: {}"
+// at the first failing id (earlier ids stay changed). Records nothing in the
+// edit ledger; that is the caller's part.
+Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
+                            std::string_view subcategory);
+
+struct ClearedIntelligence {
+  uint64_t deleted = 0;              // rows removed
+  uint64_t preserved_overrides = 0;  // transactions with an override edit, with a row or not
+};
+
+// Deletes every row of a transaction that is not overridden. The error is
+// "clear_auto_tx_intelligence failed: {}"; then nothing is deleted.
+Result<ClearedIntelligence> clear_auto_tx_intelligence();
+
+// Every row by tx_id; unreadable rows are skipped with a warning. Throws
+// StoreError when the query cannot be prepared or started.
+TxIntelligenceMap get_tx_intelligence_map();
+
+// 64 lower-case hex digits of SHA-256 over "intelligence rows|latest
+// classified_at|edit rows|split rows" (an empty store gives "0||0|0"); a value
+// whose query fails counts as 0 or "". Part of the analyses' cache keys.
+std::string compute_intelligence_fingerprint();
+
+}  // namespace kiru::store

@@ -1,0 +1,158 @@
+#include "store/intelligence.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/crypto.h"
+#include "common/log.h"
+#include "store_fixture.h"
+
+namespace kiru::store::testing {
+namespace {
+
+class IntelligenceTest : public StoreTest {
+ protected:
+  void refuse_insert_of(std::string_view id) {
+    exec(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON transaction_intelligence "
+                     "WHEN new.tx_id = '{}' BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                     id));
+  }
+};
+
+TxIntelligence intel(std::string id, std::string category, std::string type = "expense",
+                     std::string subtype = "card", std::string subcategory = "sub") {
+  return {std::move(id), std::move(type), std::move(subtype), std::move(category), std::move(subcategory)};
+}
+
+TEST_F(IntelligenceTest, SaveReplacesWholeRowsAndTheMapReadsThem) {
+  EXPECT_TRUE(get_tx_intelligence_map().empty());
+  ASSERT_TRUE(override_tx_category({"a"}, "Dining", ""));
+  save_tx_intelligence({intel("a", "Groceries"), intel("b", "Travel", "", "", "")});
+  const TxIntelligenceMap map = get_tx_intelligence_map();
+  EXPECT_EQ(map, (TxIntelligenceMap{{"a", intel("a", "Groceries")},
+                                    {"b", intel("b", "Travel", "", "", "")}}));
+  EXPECT_EQ(get_tx_intelligence_map(), map);
+}
+
+TEST_F(IntelligenceTest, AFailedSaveIsWarnedAndTheOthersAreSaved) {
+  refuse_insert_of("bad");
+  log::Capture capture;
+  save_tx_intelligence({intel("a", "A"), intel("bad", "B"), intel("c", "C")});
+  const auto map = get_tx_intelligence_map();
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_TRUE(map.contains("a") && map.contains("c"));
+  EXPECT_TRUE(capture.contains("[ZurivoVirid] save_tx_intelligence failed for bad: refused"));
+}
+
+TEST_F(IntelligenceTest, OverrideKeepsTheFlowKindAndSetsTheCategory) {
+  save_tx_intelligence({intel("a", "Groceries", "expense", "card", "Supermarket")});
+  ASSERT_TRUE(override_tx_category({"a", "new"}, "Dining", ""));
+  ASSERT_TRUE(override_tx_category({}, "Ignored", "x"));
+  EXPECT_EQ(get_tx_intelligence_map(),
+            (TxIntelligenceMap{{"a", intel("a", "Dining", "expense", "card", "")},
+                               {"new", intel("new", "Dining", "", "", "")}}));
+}
+
+TEST_F(IntelligenceTest, OverrideStopsAtTheFirstFailingId) {
+  refuse_insert_of("bad");
+  auto status = override_tx_category({"a", "bad", "c"}, "Dining", "Cafe");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "Failed to override category: refused");
+  const auto map = get_tx_intelligence_map();
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_TRUE(map.contains("a"));
+
+  exec("ALTER TABLE transaction_intelligence RENAME TO old_intelligence");
+  status = override_tx_category({"a"}, "Dining", "");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(),
+            "Failed to prepare category override: no such table: transaction_intelligence");
+}
+
+TEST_F(IntelligenceTest, ClearingKeepsOnlyOverriddenTransactions) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string, std::string>> edits;  // (tx_id, op_type)
+    std::vector<std::string> rows;
+    ClearedIntelligence expected;
+    std::set<std::string> kept;
+  };
+  const Case cases[] = {
+      {"overrides A and B, rows A and C",
+       {{"A", "category_override"}, {"B", "category_override"}}, {"A", "C"}, {1, 2}, {"A"}},
+      {"empty table", {{"A", "category_override"}}, {}, {0, 1}, {}},
+      {"repeated override, bulk edit, other case",
+       {{"A", "category_override"}, {"A", "category_override"}, {"A", "category_override"},
+        {"C", "bulk_edit"}, {"D", "Category_Override"}},
+       {"A", "C", "D"}, {2, 1}, {"A"}},
+      {"no edits", {}, {"A", "B"}, {2, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM transaction_edits; DELETE FROM transaction_intelligence");
+    int n = 0;
+    for (const auto& [tx_id, op] : c.edits) {
+      exec(fmt::format("INSERT INTO transaction_edits (id, tx_id, op_type, op_payload_json) "
+                       "VALUES ('e{}', '{}', '{}', '{{}}')",
+                       ++n, tx_id, op));
+    }
+    std::vector<TxIntelligence> rows;
+    for (const std::string& id : c.rows) rows.push_back(intel(id, "X"));
+    save_tx_intelligence(rows);
+
+    auto cleared = clear_auto_tx_intelligence();
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_EQ(cleared->deleted, c.expected.deleted);
+    EXPECT_EQ(cleared->preserved_overrides, c.expected.preserved_overrides);
+    std::set<std::string> kept;
+    for (const auto& [id, record] : get_tx_intelligence_map()) kept.insert(id);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+TEST_F(IntelligenceTest, AFailedClearingDeletesNothing) {
+  save_tx_intelligence({intel("a", "A"), intel("b", "B")});
+  exec("CREATE TRIGGER refuse BEFORE DELETE ON transaction_intelligence WHEN old.tx_id = 'b' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto cleared = clear_auto_tx_intelligence();
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(), "clear_auto_tx_intelligence failed: refused");
+  EXPECT_EQ(get_tx_intelligence_map().size(), 2u);
+}
+
+TEST_F(IntelligenceTest, UnreadableRowIsSkippedWithAWarning) {
+  save_tx_intelligence({intel("a", "A")});
+  exec("INSERT INTO transaction_intelligence (tx_id, category) VALUES ('blob', X'41')");
+  log::Capture capture;
+  const auto map = get_tx_intelligence_map();
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_TRUE(map.contains("a"));
+  EXPECT_EQ(capture.count("[ZurivoVirid] skipped row: "), 1u);
+}
+
+TEST_F(IntelligenceTest, FingerprintDigestsCountsAndLatestClassification) {
+  const std::string empty = compute_intelligence_fingerprint();
+  EXPECT_EQ(empty, "4048be849dfa288516b70b77363565a64a0027315d51621cf855a334d63b888a");
+  EXPECT_EQ(empty, crypto::sha256_hex("0||0|0"));
+
+  save_tx_intelligence({intel("a", "A"), intel("b", "B")});
+  exec("UPDATE transaction_intelligence SET classified_at = '2024-05-01 10:00:00' WHERE tx_id = 'a';"
+       "UPDATE transaction_intelligence SET classified_at = '2024-04-30 23:59:59' WHERE tx_id = 'b';"
+       "INSERT INTO transaction_edits (id, tx_id, op_type, op_payload_json) VALUES ('e1', 'a', 'note_set', '{}');"
+       "INSERT INTO transaction_splits (split_id, tx_id, line_no, amount, category) "
+       "VALUES ('s1', 'a', 1, 1.0, 'c'), ('s2', 'a', 2, 1.0, 'c')");
+  const std::string filled = compute_intelligence_fingerprint();
+  EXPECT_EQ(filled, crypto::sha256_hex("2|2024-05-01 10:00:00|1|2"));
+  EXPECT_EQ(compute_intelligence_fingerprint(), filled);
+
+  exec("INSERT INTO transaction_edits (id, tx_id, op_type, op_payload_json) VALUES ('e2', 'b', 'bulk_edit', '{}')");
+  EXPECT_EQ(compute_intelligence_fingerprint(), crypto::sha256_hex("2|2024-05-01 10:00:00|2|2"));
+
+  // A table that cannot be read counts as empty; a fingerprint is still given.
+  exec("ALTER TABLE transaction_splits RENAME TO old_splits");
+  EXPECT_EQ(compute_intelligence_fingerprint(), crypto::sha256_hex("2|2024-05-01 10:00:00|2|0"));
+}
+
+}  // namespace
+}  // namespace kiru::store::testing

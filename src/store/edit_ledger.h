@@ -1,0 +1,28 @@
+// The append-only ledger of hand-made changes to transactions (splits, tags,
+// exclusion, category overrides, notes, bulk edits, bills paid), and the set of
+// transactions the user gave a category by hand. Rows are never updated or
+// deleted one by one; only the purge and the wipe remove them. Thread-safe:
+// each call is one statement under the store lock.
+#pragma once
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace kiru::store {
+
+// Appends one row: `id` a fresh v4 UUID, `payload` stored as compact JSON text
+// (object keys in byte order), `created_at` the database's UTC time. The store
+// checks neither the op type nor the payload. Errors: "Failed to serialize edit
+// payload: {}" or "Failed to insert edit: {}" (a duplicate id among others);
+// nothing is written then.
+Status append_tx_edit(std::string_view id, std::string_view tx_id, std::string_view op_type,
+                      const json::Value& payload, std::string_view actor_id);
+
+// The transactions with at least one "category_override" row (exact op type).
+// Failures are silent: the ids read so far, or none.
+std::unordered_set<std::string> get_category_override_tx_ids();
+
+}  // namespace kiru::store

@@ -39,14 +39,15 @@ TEST_F(CsvExportTest, ThreeRowsByteForByte) {
   ASSERT_TRUE(replace_tx_splits("t3", {SplitLine{"s1", 1, 1000, "Rent", "", ""},
                                        SplitLine{"s2", 2, 500, "Utilities", "", ""}}));
 
-  const std::string expected = std::string(TRANSACTIONS_CSV_HEADER) +
+  const std::string_view lines =
       "1,\"t1\",\"2024-03-03\",\"Joe's \"\"Best\"\" Cafe\",\"Joe\",-12.50,\"Dining\",\"Coffee\","
       "\"acc1\",\"card_payment\",\"posted\",true,\"\",\"Bills;bank\",\"line one\nline two\",false\n"
       "1,\"t2\",\"2024-03-02\",\"SHOP 123\",\"\",-40.00,\"Uncategorized\",\"\","
       "\"acc1\",\"card_payment\",\"posted\",false,\"My \"\"Shop\"\"\",\"\",\"\",false\n"
       "1,\"t3\",\"2024-03-01\",\"RENT, MARCH\",\"\",1500,\"Uncategorized\",\"ignored\","
       "\"acc2\",\"transfer\",\"posted\",false,\"\",\"\",\"a, b; \"\"c\"\"\",true\n";
-  EXPECT_EQ(build_transactions_export_csv(json::Value::object()), expected);
+  EXPECT_EQ(build_transactions_export_csv(json::Value::object()),
+            fmt::format("{}{}", TRANSACTIONS_CSV_HEADER, lines));
 }
 
 TEST_F(CsvExportTest, QuotesAreDoubledInEveryQuotedField) {
@@ -58,10 +59,11 @@ TEST_F(CsvExportTest, QuotesAreDoubledInEveryQuotedField) {
   ASSERT_TRUE(add_tx_tags({"id\"1"}, {"a"}));
   exec("INSERT INTO transaction_intelligence (tx_id, category, subcategory) "
        "VALUES ('id\"1', 'Ca\"t', 'Su\"b')");
+  const std::string_view line =
+      "1,\"id\"\"1\",\"2024-\"\"01\",\"plain\",\"\",-1,\"Ca\"\"t\",\"Su\"\"b\","
+      "\"acc\"\"x\",\"ty\"\"pe\",\"st\"\"at\",false,\"\",\"say \"\"hi\"\";x\",\"\",false\n";
   EXPECT_EQ(build_transactions_export_csv(json::Value::object()),
-            std::string(TRANSACTIONS_CSV_HEADER) +
-                "1,\"id\"\"1\",\"2024-\"\"01\",\"plain\",\"\",-1,\"Ca\"\"t\",\"Su\"\"b\","
-                "\"acc\"\"x\",\"ty\"\"pe\",\"st\"\"at\",false,\"\",\"say \"\"hi\"\";x\",\"\",false\n");
+            fmt::format("{}{}", TRANSACTIONS_CSV_HEADER, line));
 }
 
 }  // namespace

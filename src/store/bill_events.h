@@ -1,0 +1,48 @@
+// Events of the bills calendar: upsert, reads by id and by due-date range, an
+// existence test, the paid/skipped marks, deletion and the removal of duplicate
+// events. The store validates nothing; dates are compared as text. Thread-safe:
+// each call is one locked operation.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace kiru::store {
+
+// Inserts the event or replaces every other column of the event with the same
+// event_id, keeping its row id. Keys: event_id, merchant_key, title, due_date
+// (text, else ""), expected_amount, confidence (any number, else 0), source
+// (else "recurring_detect"), status (else "upcoming"). Error: "Failed to upsert
+// bill event: {}".
+Status upsert_bill_event(const json::Value& event);
+
+// The BillEvent, or nothing when there is none or anything fails.
+std::optional<json::Value> get_bill_event(std::string_view event_id);
+
+// BillEvents with start <= due_date <= end whose status is not "skipped",
+// ordered by due_date. A damaged database file throws StoreError.
+std::vector<json::Value> get_bill_events_in_range(std::string_view start, std::string_view end);
+
+// Whether any event has exactly this merchant key and due date, whatever its
+// status; false on any failure.
+bool bill_event_exists(std::string_view merchant_key, std::string_view due_date);
+
+// Set the status; an unknown id is no error. Errors: "Failed to mark bill paid:
+// {}", "Failed to mark bill skipped: {}".
+Status mark_bill_event_paid(std::string_view event_id);
+Status mark_bill_event_skipped(std::string_view event_id);
+
+// Errors: "bill event not found: {event_id}", "Failed to delete bill event: {}".
+Status delete_bill_event(std::string_view event_id);
+
+// Keeps the first stored event of each group agreeing in merchant key, due
+// date, source, status, amount rounded to the cent and title with spaces
+// trimmed and ASCII letters folded; deletes the others. A failure is logged
+// ("[ZurivoVirid] dedup_bill_events failed: {}") and not returned.
+void dedup_bill_events();
+
+}  // namespace kiru::store

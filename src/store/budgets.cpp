@@ -1,0 +1,149 @@
+#include "store/budgets.h"
+
+#include "common/log.h"
+#include "store/connection.h"
+#include "store/rows.h"
+#include "store/sql_helpers.h"
+
+namespace kiru::store {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kiru::store::budgets";
+
+struct CategoryInput {
+  std::string id;
+  std::string category;
+  double budgeted;
+  std::string rollover_mode;
+};
+
+CategoryInput read_category_input(const json::Value& value) {
+  return CategoryInput{json::get_string(value, "id"), json::get_string(value, "category"),
+                       json::get_number(value, "budgeted", 0.0),
+                       json::get_string(value, "rollover_mode", "carry_positive")};
+}
+
+Result<json::Value> read_budget_month_row(const Row& row) {
+  return JsonRow(row)
+      .text(0, "month")
+      .real(1, "income_planned")
+      .real(2, "expense_planned")
+      .real(3, "rollover_in")
+      .real(4, "rollover_out")
+      .flag(5, "closed")
+      .text(6, "closed_at")
+      .done();
+}
+
+std::optional<json::Value> read_month_info(Db& db, std::string_view month) {
+  auto stmt = db.prepare(
+      "SELECT month, income_planned, expense_planned, rollover_in, rollover_out, closed, closed_at "
+      "FROM budget_months WHERE month = ?1");
+  if (!stmt || !stmt->bind_text(1, month)) return std::nullopt;
+  auto stepped = stmt->step();
+  if (!stepped || !*stepped) return std::nullopt;
+  auto info = read_budget_month_row(stmt->row());
+  if (!info) return std::nullopt;
+  return std::move(*info);
+}
+
+json::Value read_month_categories(Db& db, std::string_view month) {
+  json::Value categories = json::Value::array();
+  const std::string sql = fmt::format(
+      "SELECT {} FROM budget_categories WHERE month = ?1 ORDER BY category",
+      BUDGET_CATEGORY_COLUMNS);
+  auto stmt = db.prepare(sql);
+  if (!stmt) {
+    log::warn(LOG_TARGET, "[ZurivoVirid] budget_categories prepare failed: {}", stmt.error());
+    return categories;
+  }
+  if (Status bound = stmt->bind_text(1, month); !bound) {
+    log::warn(LOG_TARGET, "[ZurivoVirid] budget_categories query_map failed: {}", bound.error());
+    return categories;
+  }
+  for_each_row(*stmt, read_budget_category_row,
+               [&categories](json::Value&& c) { categories.push_back(std::move(c)); });
+  return categories;
+}
+
+Result<std::string> read_month_key(const Row& row) { return row.text(0); }
+
+}  // namespace
+
+Status save_budget_month(std::string_view month, double income_planned, double expense_planned,
+                         const std::vector<json::Value>& categories) {
+  std::vector<CategoryInput> inputs;
+  inputs.reserve(categories.size());
+  for (const json::Value& value : categories) inputs.push_back(read_category_input(value));
+
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  Status month_saved = exec_bound(
+      db,
+      "INSERT INTO budget_months (month, income_planned, expense_planned) VALUES (?1, ?2, ?3) "
+      "ON CONFLICT(month) DO UPDATE SET income_planned = excluded.income_planned, "
+      "expense_planned = excluded.expense_planned",
+      month, income_planned, expense_planned);
+  if (!month_saved) return with_context(month_saved, "Failed to upsert budget month");
+
+  auto stmt = db.prepare(
+      "INSERT INTO budget_categories (id, month, category, budgeted, rollover_mode) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(month, category) DO UPDATE SET budgeted = excluded.budgeted, "
+      "rollover_mode = excluded.rollover_mode");
+  if (!stmt) return failf("Failed to upsert budget category: {}", stmt.error());
+  for (const CategoryInput& c : inputs) {
+    Status status = stmt->bind_all(c.id, month, c.category, c.budgeted, c.rollover_mode);
+    if (status) status = stmt->run();
+    if (!status) return failf("Failed to upsert budget category: {}", status.error());
+  }
+  return ok();
+}
+
+std::optional<json::Value> get_budget_month(std::string_view month) {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  auto info = read_month_info(db, month);
+  if (!info) return std::nullopt;
+  json::Value view = json::Value::object();
+  view["month_info"] = std::move(*info);
+  view["categories"] = read_month_categories(db, month);
+  return view;
+}
+
+Status close_budget_month(std::string_view month) {
+  auto guard = lock_cache_db();
+  return with_context(
+      exec_bound(guard.db(),
+                 "UPDATE budget_months SET closed = 1, closed_at = datetime('now') WHERE month = ?1",
+                 month),
+      "Failed to close budget month");
+}
+
+Status set_budget_month_rollover(std::string_view month, double rollover_in, double rollover_out) {
+  auto guard = lock_cache_db();
+  return with_context(
+      exec_bound(guard.db(),
+                 "UPDATE budget_months SET rollover_in = ?1, rollover_out = ?2 WHERE month = ?3",
+                 rollover_in, rollover_out, month),
+      "Failed to set month rollover");
+}
+
+Status set_budget_category_rollover(std::string_view month, std::string_view category,
+                                    double rollover_amount) {
+  auto guard = lock_cache_db();
+  return with_context(
+      exec_bound(guard.db(),
+                 "UPDATE budget_categories SET rollover_amount = ?1 "
+                 "WHERE month = ?2 AND category = ?3",
+                 rollover_amount, month, category),
+      "Failed to set rollover amount");
+}
+
+std::vector<std::string> list_budget_months() {
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare("SELECT month FROM budget_months ORDER BY month"));
+  return collect_rows(stmt, read_month_key);
+}
+
+}  // namespace kiru::store

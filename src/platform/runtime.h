@@ -8,10 +8,13 @@
 //  - No exception escapes a task: it is caught, logged, and turned into an error.
 // All functions are thread-safe.
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -26,8 +29,11 @@ namespace kiru::platform {
 
 class Runtime {
  public:
-  // The process-wide runtime (created on first use, `threads` workers; 0 = default).
+  // The process-wide runtime, created on first use with max(4, 2 × cores) workers
+  // (KIRU_WORKER_THREADS overrides the count). It lives until the process ends.
   static Runtime& instance();
+  // The number of worker threads.
+  size_t worker_count() const;
 
   // Runs `task` on the worker pool. An exception inside is caught and logged.
   void spawn(std::function<void()> task);
@@ -65,11 +71,15 @@ class BackgroundLoop {
  public:
   BackgroundLoop() = default;
   explicit BackgroundLoop(std::function<void(std::stop_token)> body);
+  BackgroundLoop(BackgroundLoop&&) = default;
+  BackgroundLoop& operator=(BackgroundLoop&&) = default;
   void request_stop();
+  // True while the body has not returned.
   bool running() const;
   void join();
 
  private:
+  std::shared_ptr<std::atomic<bool>> done_;
   std::jthread thread_;
 };
 
@@ -84,13 +94,45 @@ class OneShot {
   // Waits without limit (until stop is requested, then nullopt).
   std::optional<T> recv(std::stop_token st = {});
   bool has_value() const;
+  // Closes the channel without a value: waiters wake with nullopt and later sends
+  // are refused. A value already sent stays receivable.
+  void close();
+  // True when the channel was closed and holds no value (the sender went away).
+  bool is_closed() const;
 
  private:
   mutable std::mutex m_;
   std::condition_variable_any cv_;
   std::optional<T> value_;
   bool sent_ = false;
+  bool closed_ = false;
 };
+
+// The sending end of a OneShot: closes the channel when it is dropped unsent, so
+// the receiver learns that no value will come. Move-only.
+template <class T>
+class OneShotSender {
+ public:
+  OneShotSender() = default;
+  explicit OneShotSender(std::shared_ptr<OneShot<T>> channel) : channel_(std::move(channel)) {}
+  OneShotSender(OneShotSender&&) noexcept = default;
+  OneShotSender& operator=(OneShotSender&& other) noexcept;
+  OneShotSender(const OneShotSender&) = delete;
+  OneShotSender& operator=(const OneShotSender&) = delete;
+  ~OneShotSender();
+
+  // Sends the value and gives up the channel. False when there was none any more or
+  // the channel was already used or closed.
+  bool send(T value);
+  explicit operator bool() const { return channel_ != nullptr; }
+
+ private:
+  std::shared_ptr<OneShot<T>> channel_;
+};
+
+// A new channel: the sender and the shared receiving end.
+template <class T>
+std::pair<OneShotSender<T>, std::shared_ptr<OneShot<T>>> make_oneshot();
 
 }  // namespace kiru::platform
 

@@ -1,0 +1,273 @@
+#include "platform/loopback.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace kiru::platform::loopback {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+// Milliseconds left until `deadline`, rounded up, at least 0.
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes. 1 ready, 0 deadline, -1 error.
+int wait_fd(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    int ms = remaining_ms(deadline);
+    if (ms == 0) return 0;
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) continue;  // re-check the clock
+    return 1;
+  }
+}
+
+// Binds and listens on 127.0.0.1:port; -1 with errno set when that fails.
+int listen_on(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Connection
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Result<size_t> Connection::read_some(std::string& out, size_t max) {
+  if (fd_ < 0) return fail("connection closed");
+  if (max == 0) return size_t{0};
+  int ready = wait_fd(fd_, POLLIN, deadline_);
+  if (ready == 0) return fail("read deadline passed");
+  if (ready < 0) return fail(sys_error(errno));
+  size_t old = out.size();
+  out.resize(old + max);
+  for (;;) {
+    ssize_t n = ::recv(fd_, out.data() + old, max, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int again = wait_fd(fd_, POLLIN, deadline_);
+      if (again > 0) continue;
+      out.resize(old);
+      return fail(again == 0 ? "read deadline passed" : sys_error(errno));
+    }
+    if (n < 0) {
+      int err = errno;
+      out.resize(old);
+      return fail(sys_error(err));
+    }
+    out.resize(old + static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+  }
+}
+
+Status Connection::write_all(std::string_view bytes) {
+  if (fd_ < 0) return fail("connection closed");
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int ready = wait_fd(fd_, POLLOUT, deadline_);
+      if (ready == 0) return fail("write deadline passed");
+      if (ready < 0) return fail(sys_error(errno));
+      continue;
+    }
+    if (n < 0) return fail(sys_error(errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
+}
+
+Status Connection::shutdown_send() {
+  if (fd_ < 0) return fail("connection closed");
+  if (::shutdown(fd_, SHUT_WR) != 0) return fail(sys_error(errno));
+  return ok();
+}
+
+// ---------------------------------------------------------------- Server
+
+struct Server::State {
+  int listen_fd = -1;
+  int wake_fd = -1;
+  uint16_t port = 0;
+  std::atomic<bool> serving{false};
+  std::atomic<size_t> active{0};
+  mutable std::mutex m;
+  mutable std::condition_variable cv;
+  bool ended = false;
+
+  ~State() {
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  void close_listener() {
+    std::lock_guard lock(m);
+    if (listen_fd >= 0) {
+      ::close(listen_fd);
+      listen_fd = -1;
+    }
+  }
+
+  void mark_ended() {
+    std::lock_guard lock(m);
+    ended = true;
+    cv.notify_all();
+  }
+};
+
+Result<Server> Server::bind(uint16_t first_port, uint16_t last_port) {
+  for (uint32_t p = first_port; p <= last_port; ++p) {
+    int fd = listen_on(static_cast<uint16_t>(p));
+    if (fd < 0) continue;
+    Server s;
+    s.state_ = std::make_shared<State>();
+    s.state_->listen_fd = fd;
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(sys_error(errno));
+    s.state_->port = ntohs(addr.sin_port);
+    s.state_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s.state_->wake_fd < 0) return fail(sys_error(errno));
+    return s;
+  }
+  return failf("no free port in {}-{}", first_port, last_port);
+}
+
+Result<Server> Server::bind_any() { return bind(0, 0); }
+
+uint16_t Server::port() const { return state_ ? state_->port : 0; }
+
+void Server::serve(ServeOptions options, Handler handler, EndCallback on_end) {
+  if (!state_ || ended() || state_->serving.exchange(true)) return;
+  auto state = state_;
+  auto lifetime_end = Clock::now() + options.lifetime;
+  std::thread([state, options, lifetime_end, handler = std::move(handler),
+               on_end = std::move(on_end)]() mutable {
+    EndReason reason = EndReason::Lifetime;
+    std::string error;
+    for (;;) {
+      int ms = remaining_ms(lifetime_end);
+      if (ms == 0) break;
+      pollfd fds[2] = {{state->listen_fd, POLLIN, 0}, {state->wake_fd, POLLIN, 0}};
+      int r = ::poll(fds, 2, ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        reason = EndReason::AcceptError;
+        error = sys_error(errno);
+        break;
+      }
+      if (r == 0) continue;
+      if (fds[1].revents) {
+        reason = EndReason::Stopped;
+        break;
+      }
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      int fd = ::accept4(state->listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+      if (fd < 0) {
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) continue;
+        reason = EndReason::AcceptError;
+        error = sys_error(err);
+        break;
+      }
+      auto deadline = Clock::now() + options.read_deadline;
+      auto conn = std::make_unique<Connection>(fd, ntohs(peer.sin_port), deadline);
+      state->active.fetch_add(1);
+      try {
+        std::thread([state, h = handler, conn = std::move(conn)]() mutable {
+          try {
+            if (h) h(*conn);
+          } catch (...) {
+            // A handler's failure ends only its own connection.
+          }
+          conn.reset();
+          h = nullptr;
+          state->active.fetch_sub(1);
+        }).detach();
+      } catch (const std::system_error&) {
+        state->active.fetch_sub(1);  // no thread: the connection closes here
+      }
+    }
+    state->close_listener();
+    handler = nullptr;
+    if (on_end) {
+      try {
+        on_end(reason, error);
+      } catch (...) {
+      }
+    }
+    on_end = nullptr;
+    state->mark_ended();
+  }).detach();
+}
+
+void Server::stop() {
+  if (!state_) return;
+  if (!state_->serving.load()) {
+    state_->close_listener();
+    state_->mark_ended();
+    return;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(state_->wake_fd, &one, sizeof one);
+}
+
+bool Server::wait_for(std::chrono::milliseconds timeout) const {
+  if (!state_) return true;
+  std::unique_lock lock(state_->m);
+  return state_->cv.wait_for(lock, timeout, [&] { return state_->ended; });
+}
+
+bool Server::ended() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->m);
+  return state_->ended;
+}
+
+size_t Server::active_connections() const { return state_ ? state_->active.load() : 0; }
+
+}  // namespace kiru::platform::loopback

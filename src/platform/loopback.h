@@ -1,0 +1,104 @@
+// Small TCP servers on 127.0.0.1 for the browser callbacks (bank link, sign-in).
+// This layer owns only the socket plumbing: binding the first free port of a range,
+// the accept loop on its own thread, a read deadline per connection, the server's
+// lifetime, and raw byte reads and writes. Reading and answering requests stays with
+// each caller, byte for byte.
+//
+// A Server is a handle: copies share one server, and it may be used from any thread. Once serving, the server runs by
+// itself like a detached task: dropping the handle does not stop it; its lifetime,
+// an accept error or stop() does. Connection handlers run on their own threads and
+// may outlive the server.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace kiru::platform::loopback {
+
+// One accepted connection. Used by one handler thread; closed when the handler
+// returns (or by close()).
+class Connection {
+ public:
+  // Reads up to `max` bytes into `out` (appending). Returns the count, 0 when the
+  // peer closed its side. Error: the read failed or the connection's read deadline
+  // passed (text "read deadline passed").
+  Result<size_t> read_some(std::string& out, size_t max);
+  // Writes all of `bytes`. Error: the peer went away, or the deadline passed.
+  Status write_all(std::string_view bytes);
+  // Shuts down the sending side (the peer sees the end of the answer).
+  Status shutdown_send();
+  void close();
+
+  // The remote port (for logs and tests).
+  uint16_t peer_port() const { return peer_port_; }
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+
+  Connection(int fd, uint16_t peer_port, std::chrono::steady_clock::time_point deadline)
+      : fd_(fd), peer_port_(peer_port), deadline_(deadline) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+ private:
+  int fd_;
+  uint16_t peer_port_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Why a server stopped accepting.
+enum class EndReason {
+  Lifetime,     // its lifetime passed
+  AcceptError,  // accepting failed; `error` holds the system's text
+  Stopped,      // stop() was called
+};
+
+using Handler = std::function<void(Connection&)>;
+using EndCallback = std::function<void(EndReason reason, const std::string& error)>;
+
+struct ServeOptions {
+  // The server closes its port when this has passed since serve().
+  std::chrono::milliseconds lifetime{std::chrono::seconds(300)};
+  // Each connection's reads and writes fail once this has passed since accept.
+  std::chrono::milliseconds read_deadline{std::chrono::seconds(30)};
+};
+
+class Server {
+ public:
+  // Binds a listener on 127.0.0.1 to the first port of [first_port, last_port]
+  // that is free (a port in use is skipped). Error: none was free ("no free port
+  // in {first}-{last}"), or the local address could not be read.
+  static Result<Server> bind(uint16_t first_port, uint16_t last_port);
+  // The same on a port the system picks (tests).
+  static Result<Server> bind_any();
+
+  uint16_t port() const;
+
+  // Starts the accept loop on its own thread. Each connection runs `handler` on a
+  // new thread with its own copy of `handler`. `on_end` runs once, on the accept
+  // thread, after the listener is closed. The server drops its own copy of the
+  // handler when it ends. Call once.
+  void serve(ServeOptions options, Handler handler, EndCallback on_end = {});
+
+  // Closes the port now (EndReason::Stopped). Connections in progress go on.
+  void stop();
+  // Waits until the server has ended (the port is closed and on_end has returned);
+  // false on time-out.
+  bool wait_for(std::chrono::milliseconds timeout) const;
+  bool ended() const;
+  // Connections whose handler has not returned yet.
+  size_t active_connections() const;
+
+  Server() = default;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kiru::platform::loopback

@@ -1,0 +1,34 @@
+// The one place that wires every subsystem's handlers into the program's registry.
+// Each subsystem provides `void register_<area>_commands(shell::Registry&)` in its
+// commands header and adds its call here once; from then on each of its handlers
+// is one `r.set<"name", &fn>();` line inside its own folder (see registry.h).
+#include "bank/accounts_commands.h"
+#include "bank/commands.h"
+#include "categorize/commands.h"
+#include "llm/commands.h"
+#include "shell/registry.h"
+#include "shell/shell_commands.h"
+#include "vault/commands.h"
+
+namespace kiru::shell {
+
+void register_all_commands(Registry& r) {
+  register_shell_commands(r);  // 1: shell (and get_backend_url)
+  vault::register_vault_commands(r);                   // 2: src/vault
+  bank::register_bank_commands(r);                     // 4: src/bank (institutions)
+  bank::register_bank_account_commands(r);             // 4: src/bank (accounts, credentials)
+  llm::register_llm_commands(r);                       // 5: src/llm
+  categorize::register_categorize_commands(r);         // 5: src/categorize
+  // merchants::register_merchants_commands(r);        // 6: src/merchants
+  // analytics::register_analytics_commands(r);        // 7: src/analytics
+  // analysis::register_analysis_commands(r);          // 8: src/analysis
+  // insights::register_insights_commands(r);          // 9: src/insights
+  // questions::register_questions_commands(r);        // 10: src/questions
+  // planning::register_planning_commands(r);          // 11: src/planning
+  // ledger::register_ledger_commands(r);              // 12: src/ledger
+  // cloud::register_cloud_commands(r);                // 13: src/cloud
+  // relay::register_relay_commands(r);                // 14: src/relay
+  // schedules::register_schedules_commands(r);        // 15: src/schedules
+}
+
+}  // namespace kiru::shell

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "e2e/run_kiru.h"
+#include "shell/dispatch_cases.h"
+#include "shell/shell_test_support.h"
+
+namespace kiru::e2e {
+namespace {
+
+using shell::testing::DispatchCase;
+using shell::testing::Expect;
+
+// A temporary HOME, and every outside address pointed at a closed loopback port,
+// so no command can reach the network.
+struct Home {
+  shell::testing::TempDir dir;
+  EnvChanges env() const {
+    EnvChanges e = {{"HOME", dir.path().string()}, {"USERPROFILE", std::nullopt}};
+    for (const char* name : {"KIRU_TELLER_API_URL", "KIRU_CLOUD_AUTH_URL", "KIRU_CLOUD_API_URL",
+                             "KIRU_RELAY_URL", "KIRU_ANTHROPIC_API_URL", "KIRU_LOGO_API_URL"}) {
+      e[name] = "http://127.0.0.1:9";
+    }
+    return e;
+  }
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class InvokeCaseTest : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(InvokeCaseTest, AnswersAsTheDispatcherDoes) {
+  const DispatchCase& c = GetParam();
+  Home home;
+  EnvChanges env = home.env();
+  for (const auto& [name, value] : c.env) env[name] = value;
+  RunResult r = run_kiru({"invoke", c.name, c.args_json}, env);
+  switch (c.expect) {
+    case Expect::Resolved:
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, c.text + "\n");
+      break;
+    case Expect::Rejected:
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.text + "\n");
+      break;
+    case Expect::Accepted:
+      // Past argument taking: whatever the handler answers, it is not the dispatcher's
+      // own rejection.
+      EXPECT_FALSE(shell::testing::is_dispatcher_rejection(r.err)) << r.err;
+      EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InvokeCaseTest,
+                         ::testing::ValuesIn(shell::testing::dispatch_cases()),
+                         [](const auto& info) {
+                           std::string n;
+                           for (char ch : std::string(info.param.label)) {
+                             n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           }
+                           return n;
+                         });
+
+TEST(Invoke, ArgumentsDefaultToAnEmptyObject) {
+  Home home;
+  RunResult r = run_kiru({"invoke", "is_backend_ready"}, home.env());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "true\n");
+  RunResult missing = run_kiru({"invoke", "vault_get"}, home.env());
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "command vault_get missing required key field_path\n");
+}
+
+TEST(Invoke, ProfileRoundTripsThroughTheDataDirectory) {
+  Home home;
+  RunResult saved = run_kiru(
+      {"invoke", "save_user_profile", R"({"profile":{"name":"Ada","avoid":["x"]}})"}, home.env());
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_EQ(saved.out, "{\"status\":\"saved\"}\n");
+  auto file = home.dir.path() / ".kiru" / "user_profile.json";
+  EXPECT_EQ(read_file(file), "{\n  \"avoid\": [\n    \"x\"\n  ],\n  \"name\": \"Ada\"\n}");
+  RunResult got = run_kiru({"invoke", "get_user_profile"}, home.env());
+  EXPECT_EQ(got.exit_code, 0);
+  EXPECT_EQ(got.out, "{\"avoid\":[\"x\"],\"name\":\"Ada\"}\n");
+
+  std::ofstream(file, std::ios::trunc) << "{ not json";
+  RunResult damaged = run_kiru({"invoke", "get_user_profile"}, home.env());
+  EXPECT_EQ(damaged.out,
+            R"({"agent_style":"concise","always_confirm_before":[],"avoid":[],"language":"en",)"
+            R"("name":"","preferred_browser":"chrome","role":"","timezone":"","work_hours":null})"
+            "\n");
+}
+
+TEST(Invoke, OpenExternalStartsTheSystemOpenerWithArgv) {
+  Home home;
+  shell::testing::TempDir bin;
+  auto out = bin.path() / "args.txt";
+  {
+    std::ofstream script(bin.path() / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << out.string() << ".part'\nmv '"
+           << out.string() << ".part' '" << out.string() << "'\n";
+  }
+  ::chmod((bin.path() / "xdg-open").c_str(), 0755);
+  EnvChanges env = home.env();
+  env["PATH"] = bin.path().string() + ":/usr/bin:/bin";
+  std::string url = "https://example.com/?a=1&b=$(id);c";
+  RunResult r = run_kiru({"invoke", "open_external", "{\"url\":\"" + url + "\"}"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "null\n");
+  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(read_file(out), url + "\n");
+}
+
+TEST(Invoke, UsageErrors) {
+  Home home;
+  RunResult none = run_kiru({"invoke"}, home.env());
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.err, "usage: kiru invoke COMMAND [ARGS_JSON]\n");
+  RunResult bad = run_kiru({"invoke", "is_backend_ready", "{not json"}, home.env());
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_TRUE(bad.err.starts_with("ARGS_JSON is not JSON: ")) << bad.err;
+  RunResult extra = run_kiru({"invoke", "is_backend_ready", "{}", "{}"}, home.env());
+  EXPECT_EQ(extra.exit_code, 2);
+}
+
+TEST(Kiru, VersionAndUnknownModes) {
+  RunResult v = run_kiru({"--version"});
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out, "kiru 0.1.0\n");
+  RunResult unknown = run_kiru({"frobnicate"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_TRUE(unknown.err.starts_with("kiru: unknown mode `frobnicate`")) << unknown.err;
+}
+
+}  // namespace
+}  // namespace kiru::e2e

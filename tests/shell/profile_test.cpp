@@ -1,0 +1,138 @@
+#include "shell/profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "shell/shell_test_support.h"
+
+namespace kiru::shell {
+namespace {
+
+constexpr const char* kDefaults =
+    R"({"agent_style":"concise","always_confirm_before":[],"avoid":[],"language":"en",)"
+    R"("name":"","preferred_browser":"chrome","role":"","timezone":"","work_hours":null})";
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::filesystem::path& p, std::string_view data) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+TEST(Profile, FreshHomeAnswersTheDefaults) {
+  testing::TempHome home;
+  EXPECT_EQ(json::dump(get_user_profile()), kDefaults);
+  EXPECT_EQ(get_user_profile().size(), 9u);
+}
+
+TEST(Profile, SaveThenGetRoundTripsWithoutMergingDefaults) {
+  testing::TempHome home;
+  auto saved = save_user_profile(json::Value{{"name", "Ada"}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(json::dump(*saved), R"({"status":"saved"})");
+  EXPECT_EQ(json::dump(get_user_profile()), R"({"name":"Ada"})");
+
+  json::Value full = json::parse(kDefaults).value();
+  full["name"] = "Grace";
+  full["work_hours"] = {{"start", "09:00"}, {"end", "17:00"}};
+  full["avoid"] = {"jargon"};
+  full["extra"] = 1.5;
+  ASSERT_TRUE(save_user_profile(full));
+  EXPECT_EQ(get_user_profile(), full);
+}
+
+TEST(Profile, FileIsTwoSpacePrettyJsonWithoutFinalLineFeed) {
+  testing::TempHome home;
+  ASSERT_TRUE(save_user_profile(json::Value{{"name", "Ada"}, {"avoid", {"a", "b"}}}));
+  EXPECT_EQ(read_file(home.data_dir() / "user_profile.json"),
+            "{\n  \"avoid\": [\n    \"a\",\n    \"b\"\n  ],\n  \"name\": \"Ada\"\n}");
+}
+
+TEST(Profile, AnyJsonValueIsStoredAndReturned) {
+  testing::TempHome home;
+  ASSERT_TRUE(save_user_profile(nullptr));
+  EXPECT_EQ(read_file(home.data_dir() / "user_profile.json"), "null");
+  EXPECT_TRUE(get_user_profile().is_null());
+  write_file(home.data_dir() / "user_profile.json", "[1, \"two\"]");
+  EXPECT_EQ(json::dump(get_user_profile()), R"([1,"two"])");
+}
+
+TEST(Profile, UnusableFilesReadAsTheDefaults) {
+  testing::TempHome home;
+  for (std::string_view content : {std::string_view("not json {"), std::string_view(""),
+                                   std::string_view("{\"name\": \"\xff\"}")}) {
+    write_file(home.data_dir() / "user_profile.json", content);
+    EXPECT_EQ(json::dump(get_user_profile()), kDefaults) << content;
+  }
+}
+
+TEST(Profile, SaveCreatesTheDataDirectory) {
+  testing::TempHome home;
+  std::filesystem::remove_all(home.data_dir());
+  ASSERT_TRUE(save_user_profile(json::Value{{"name", "x"}}));
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "user_profile.json"));
+}
+
+TEST(Profile, SaveReplacesTheFileRatherThanRewritingIt) {
+  testing::TempHome home;
+  ASSERT_TRUE(save_user_profile(json::Value{{"name", "old"}}));
+  auto path = home.data_dir() / "user_profile.json";
+  std::ifstream old_reader(path, std::ios::binary);  // opened before the save
+  ASSERT_TRUE(save_user_profile(json::Value{{"name", "new"}}));
+  std::ostringstream seen;
+  seen << old_reader.rdbuf();
+  EXPECT_EQ(seen.str(), "{\n  \"name\": \"old\"\n}");  // the old file was never truncated
+  EXPECT_EQ(json::dump(get_user_profile()), R"({"name":"new"})");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Profile, AnInterruptedSaveKeepsTheOldProfile) {
+  testing::TempHome home;
+  ASSERT_TRUE(save_user_profile(json::Value{{"name", "kept"}}));
+  // Make the write fail midway: files may not grow beyond 64 bytes.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = save_user_profile(json::Value{{"name", std::string(500, 'x')}});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "File too large (os error 27)");
+  EXPECT_EQ(json::dump(get_user_profile()), R"({"name":"kept"})");
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home.data_dir())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u) << "the temporary file was left behind";
+}
+
+TEST(Profile, SaveFailureAnswersTheSystemErrorText) {
+  testing::TempHome home;
+  // A folder where the file should be: the rename cannot replace it.
+  std::filesystem::create_directories(home.data_dir() / "user_profile.json" / "inside");
+  auto saved = save_user_profile(json::Value{{"name", "x"}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(json::dump(get_user_profile()), kDefaults);
+}
+
+}  // namespace
+}  // namespace kiru::shell

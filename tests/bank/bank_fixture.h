@@ -1,0 +1,147 @@
+// Shared set-up of the bank tests: a fresh HOME (vault, data directory, store and
+// protection identity reset around each test) and a fake bank API on 127.0.0.1
+// that requires the test client certificate.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bank/client.h"
+#include "common/json.h"
+#include "common/numbers.h"
+#include "fakes/fake_https_server.h"
+#include "fakes/test_certs.h"
+#include "platform/protect.h"
+#include "store/connection.h"
+#include "vault/data_dir.h"
+#include "vault/vault_store.h"
+
+namespace kiru::bank::testing {
+
+namespace fs = std::filesystem;
+
+inline void reset_state() {
+  store::reset_cache_db_for_tests();
+  vault::testing::reset();
+  vault::reset_user_data_dir_for_tests();
+  platform::testing::set_identity(std::nullopt, std::nullopt);
+}
+
+class BankHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kiru-bank-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    home_env_.emplace("HOME", home_.c_str());
+    reset_state();
+  }
+  void TearDown() override {
+    reset_state();
+    home_env_.reset();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  fs::path data_dir() const { return home_ / ".kiru"; }
+
+  fs::path home_;
+
+ private:
+  fakes::ScopedEnv profile_env_{"USERPROFILE", nullptr};
+  fakes::ScopedEnv xdg_env_{"XDG_DATA_HOME", nullptr};
+  std::optional<fakes::ScopedEnv> home_env_;
+};
+
+// The query value of `key` in "a=1&b=2", if present (values here need no decoding).
+inline std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == key) {
+      return std::string(piece.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+// One bank transaction element as the API serves it.
+inline json::Value bank_element(std::string id, std::string amount = "-4.50",
+                                std::string date = "2024-03-01") {
+  return json::Value{{"id", std::move(id)},
+                     {"amount", std::move(amount)},
+                     {"date", std::move(date)},
+                     {"description", "COFFEE SHOP"},
+                     {"details", {{"category", "dining"}, {"counterparty", {{"name", "Cafe"}}}}},
+                     {"type", "card_payment"},
+                     {"status", "posted"}};
+}
+
+// A fake bank API that needs the test client certificate, with every client
+// built meanwhile trusting it and KIRU_TELLER_API_URL pointing at it.
+class FakeTeller {
+ public:
+  FakeTeller()
+      : server_(options()), url_env_("KIRU_TELLER_API_URL", server_.base_url().c_str()) {}
+
+  fakes::FakeHttpsServer& server() { return server_; }
+
+  TellerClient client() const {
+    const auto& pki = fakes::TestPki::shared();
+    auto c = build_teller_client(pki.client.cert_pem, pki.client.key_pem);
+    EXPECT_TRUE(c.has_value()) << c.error();
+    return *c;
+  }
+
+  // Serves `count` records "txn_0001"… on the account's transaction list, newest
+  // first, honouring count and from_id like the real API.
+  void serve_transactions(const std::string& account_id, size_t total) {
+    std::vector<json::Value> all;
+    for (size_t i = 1; i <= total; ++i) all.push_back(bank_element(fmt::format("txn_{:04}", i)));
+    server_.on("GET", "/accounts/" + account_id + "/transactions",
+               [all](const fakes::RecordedRequest& r) {
+                 size_t count = 250;
+                 if (auto c = query_value(r.query, "count")) {
+                   count = static_cast<size_t>(numbers::parse_u64(*c).value_or(0));
+                 }
+                 size_t begin = 0;
+                 if (auto from = query_value(r.query, "from_id")) {
+                   while (begin < all.size() && all[begin]["id"] != *from) ++begin;
+                   ++begin;  // the records after from_id
+                 }
+                 json::Value page = json::Value::array();
+                 for (size_t i = begin; i < all.size() && page.size() < count; ++i) {
+                   page.push_back(all[i]);
+                 }
+                 return fakes::FakeResponse::json(200, json::dump(page));
+               });
+  }
+
+  // The target of every recorded request, in order.
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) out.push_back(r.target);
+    return out;
+  }
+
+ private:
+  static fakes::FakeServerOptions options() {
+    fakes::FakeServerOptions o;
+    o.client_ca_pem = fakes::TestPki::shared().ca.cert_pem;
+    return o;
+  }
+
+  fakes::TrustTestCa trust_;
+  fakes::FakeHttpsServer server_;
+  fakes::ScopedEnv url_env_;
+};
+
+}  // namespace kiru::bank::testing

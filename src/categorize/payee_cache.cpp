@@ -1,0 +1,204 @@
+#include "categorize/payee_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "categorize/utf8_walk.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/result.h"
+#include "common/text.h"
+#include "vault/data_dir.h"
+
+namespace kiru::categorize {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view LOG_TARGET = "kiru::categorize::payee_cache";
+constexpr std::string_view FILE_NAME = "payee_categories.json";
+constexpr std::string_view TEMP_FILE_NAME = "payee_categories.json.tmp";
+
+// Counterparties that name the payment service rather than the payee.
+constexpr std::array<std::string_view, 9> PAYMENT_PROCESSORS = {
+    "toast", "venmo", "zelle", "paypal", "square", "stripe", "clover", "cashapp", "cash app"};
+
+struct PayeeCache {
+  std::mutex mu;
+  std::optional<PayeeMap> map;  // absent until the first load or save
+  uint64_t generation = 0;      // bumped by every save
+};
+
+PayeeCache PAYEE_CACHE;
+
+// Serialises the file writes of overlapping saves, so two of them never share
+// the temporary file, and lets a save skip its write once a later one is on disk.
+struct FileWriter {
+  std::mutex mu;
+  uint64_t written_generation = 0;
+};
+
+FileWriter PAYEE_FILE_WRITER;
+
+bool is_payment_processor(std::string_view name) {
+  for (std::string_view p : PAYMENT_PROCESSORS) {
+    if (name == p) return true;
+  }
+  return false;
+}
+
+fs::path cache_path(std::string_view name) { return vault::user_data_dir() / name; }
+
+std::string describe_errno(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Creates or truncates `path` (0600 when new) and writes `text` whole.
+Status write_whole(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(describe_errno(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(describe_errno(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(describe_errno(errno));
+  return ok();
+}
+
+// The file's map, or an empty one when it is missing or not an object of strings.
+PayeeMap read_payee_file() {
+  std::ifstream in(cache_path(FILE_NAME), std::ios::binary);
+  if (!in) return {};
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return {};
+  const auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return {};
+  PayeeMap map;
+  for (const auto& [key, value] : parsed->items()) {
+    if (!value.is_string()) return {};
+    map.emplace(key, value.get<std::string>());
+  }
+  return map;
+}
+
+std::string serialise(const PayeeMap& map) {
+  json::Value obj = json::Value::object();
+  for (const auto& [key, category] : map) obj[key] = category;
+  return json::dump_pretty(obj);
+}
+
+}  // namespace
+
+void push_letters_as_words(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const size_t len = utf8_char_len(text, i);
+    if (len == 1 && (is_ascii_letter(c) || c == ' ' || c == '&' || c == '\'')) {
+      out.push_back(c);
+    } else {
+      out.push_back(' ');
+    }
+    i += len;
+  }
+}
+
+std::vector<std::string> take_significant_words(std::string_view text, size_t n) {
+  std::vector<std::string> words;
+  if (n == 0) return words;
+  for (std::string_view word : text::split_whitespace(text)) {
+    if (word.size() < 2) continue;
+    words.emplace_back(word);
+    if (words.size() == n) break;
+  }
+  return words;
+}
+
+std::string build_payee_cache_key(std::string_view description, std::string_view counterparty,
+                                  double amount, std::string_view account_type) {
+  std::string base;
+  bool decided = false;
+  if (!counterparty.empty()) {
+    const std::string lowered = text::ascii_lower(counterparty);
+    const std::string_view trimmed = text::trim(lowered);
+    if (!is_payment_processor(trimmed)) {
+      base = std::string(trimmed);
+      decided = true;
+    }
+  }
+  if (!decided) {
+    const std::string lowered = text::ascii_lower(description);
+    std::string letters;
+    push_letters_as_words(lowered, letters);
+    base = text::join(take_significant_words(letters, 5), " ");
+    if (base.empty()) base = std::string(text::trim(lowered));
+  }
+
+  if (amount == 0.0 || !std::isfinite(amount)) return base;
+  const bool credit = text::ascii_lower(account_type).find("credit") != std::string::npos;
+  const bool money_in = credit ? amount < 0.0 : amount > 0.0;
+  base += money_in ? "|in" : "|out";
+  return base;
+}
+
+PayeeMap load_payee_cache() {
+  std::lock_guard lock(PAYEE_CACHE.mu);
+  if (PAYEE_CACHE.map) return *PAYEE_CACHE.map;
+  PayeeMap map = read_payee_file();
+  PAYEE_CACHE.map = map;
+  return map;
+}
+
+void save_payee_cache(const PayeeMap& map) {
+  PayeeMap copy = map;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(PAYEE_CACHE.mu);
+    PAYEE_CACHE.map = std::move(copy);
+    generation = ++PAYEE_CACHE.generation;
+  }
+
+  const std::string text = serialise(map);
+
+  std::lock_guard file_lock(PAYEE_FILE_WRITER.mu);
+  // A later save has already written its map, which is also what memory holds.
+  if (generation < PAYEE_FILE_WRITER.written_generation) return;
+  PAYEE_FILE_WRITER.written_generation = generation;
+
+  const fs::path temp = cache_path(TEMP_FILE_NAME);
+  const fs::path target = cache_path(FILE_NAME);
+  if (auto written = write_whole(temp, text); !written) {
+    log::warn(LOG_TARGET, "[Categorizer] Failed to write temp payee cache: {}", written.error());
+    return;
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    log::warn(LOG_TARGET, "[Categorizer] Failed to rename payee cache: {}", ec.message());
+    (void)write_whole(target, text);
+  }
+}
+
+void reset_payee_cache_for_tests() {
+  std::lock_guard lock(PAYEE_CACHE.mu);
+  PAYEE_CACHE.map.reset();
+}
+
+}  // namespace kiru::categorize

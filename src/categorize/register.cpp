@@ -1,0 +1,14 @@
+#include "categorize/commands.h"
+#include "shell/registry.h"
+
+namespace kiru::categorize {
+
+void register_categorize_commands(shell::Registry& r) {
+  r.set<"category_rules_create", &category_rules_create>();
+  r.set<"category_rules_delete", &category_rules_delete>();
+  r.set<"category_rules_list", &category_rules_list>();
+  r.set<"category_rules_test", &category_rules_test>();
+  r.set<"category_rules_update", &category_rules_update>();
+}
+
+}  // namespace kiru::categorize

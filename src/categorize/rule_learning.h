@@ -1,0 +1,23 @@
+// Learning category rules from the user's category corrections: a correction
+// rewrites the learned rule that resembles the transaction, or, once three stored
+// transactions with that payee carry the category, creates one. Thread-safe: each
+// step takes the store lock for its one statement; two learnings at once may both
+// create a rule.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kiru::categorize {
+
+// Learns from one corrected transaction. Needs a key (the counterparty as given
+// when not empty, else the first three words of two or more letters of the
+// description) and a non-empty category. Reports nothing; every failure ends the
+// learning silently.
+void auto_learn_category_rule(std::string_view description, std::string_view counterparty,
+                              std::string_view category, std::string_view subcategory);
+
+// `text` with every character that is not an ASCII letter (a multi-byte one
+// included) replaced by one space.
+std::string letters_to_spaces(std::string_view text);
+
+}  // namespace kiru::categorize

@@ -1,0 +1,151 @@
+#include "categorize/rule_learning.h"
+
+#include <gtest/gtest.h>
+
+#include "categorize/rules.h"
+#include "categorize_fixture.h"
+#include "common/log.h"
+
+namespace kiru::categorize::testing {
+namespace {
+
+class RuleLearning : public CategorizeTest {
+ protected:
+  // `n` stored transactions with that description and counterparty, classified as `category`.
+  void store_similar(int n, const std::string& description, const std::string& counterparty,
+                     const std::string& category, const std::string& prefix = "t") {
+    std::vector<store::CachedTransaction> txs;
+    for (int i = 0; i < n; ++i) {
+      txs.push_back(tx(prefix + std::to_string(i), "2024-03-0" + std::to_string(i % 9 + 1),
+                       description, counterparty));
+    }
+    store_transactions(txs, category);
+  }
+  static std::vector<CategoryRule> learned() {
+    std::vector<CategoryRule> out;
+    for (auto& rule : list_category_rules()) {
+      if (rule.source == "auto_learned") out.push_back(rule);
+    }
+    return out;
+  }
+};
+
+TEST_F(RuleLearning, ThreeMatchesFromADescriptionCreateARule) {
+  // The count looks for the key itself in the stored texts.
+  store_similar(3, "POS DEBIT COFFEE-HOUSE #55", "", "Food & Dining");
+  log::Capture capture;
+  auto_learn_category_rule("POS DEBIT 1234 COFFEE-HOUSE #55", "", "Food & Dining", "");
+
+  const auto rules = learned();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].conditions_json,
+            R"([{"field":"counterparty","op":"contains","value":"pos debit coffee"}])");
+  EXPECT_EQ(rules[0].actions_json,
+            R"([{"field":"category","value":"Food & Dining"},{"field":"subcategory","value":""}])");
+  EXPECT_EQ(rules[0].stage, "default");
+  EXPECT_TRUE(rules[0].enabled);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, log::Level::Info);
+  EXPECT_EQ(lines[0].message, "[Rules] Auto-learned rule: 'pos debit coffee' \u2192 Food & Dining");
+}
+
+TEST_F(RuleLearning, TwoMatchesLearnNothing) {
+  store_similar(2, "POS DEBIT COFFEE-HOUSE #55", "", "Food & Dining");
+  store_similar(3, "POS DEBIT COFFEE-HOUSE #55", "", "Shopping", "other");  // another category
+  store::upsert_transactions({tx("bare", "2024-03-09", "POS DEBIT COFFEE")});  // no intelligence row
+  log::Capture capture;
+  auto_learn_category_rule("POS DEBIT 1234 COFFEE-HOUSE #55", "", "Food & Dining", "");
+  EXPECT_TRUE(list_category_rules().empty());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(RuleLearning, ACounterpartyKeyKeepsItsCaseAndCountsIgnoringIt) {
+  store_similar(3, "CARD 99", "blue bottle", "Food & Dining");
+  auto_learn_category_rule("anything", "Blue Bottle", "Food & Dining", "Coffee");
+  const auto rules = learned();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].conditions_json,
+            R"([{"field":"counterparty","op":"contains","value":"Blue Bottle"}])");
+  EXPECT_EQ(rules[0].actions_json,
+            R"([{"field":"category","value":"Food & Dining"},{"field":"subcategory","value":"Coffee"}])");
+}
+
+TEST_F(RuleLearning, NothingIsLearnedWithoutAKeyOrACategory) {
+  store_similar(3, "12 - A B #4", "", "Food & Dining");
+  store_similar(3, "", "Blue Bottle", "", "bb");
+  auto_learn_category_rule("12 - A B #4", "", "Food & Dining", "");
+  auto_learn_category_rule("", "Blue Bottle", "", "");
+  EXPECT_TRUE(list_category_rules().empty());
+}
+
+TEST_F(RuleLearning, ADisabledLearnedRuleIsEnabledAndRewrittenNotDuplicated) {
+  store_similar(3, "CARD", "Blue Bottle", "Food & Dining");
+  auto_learn_category_rule("CARD", "Blue Bottle", "Food & Dining", "");
+  auto rules = learned();
+  ASSERT_EQ(rules.size(), 1u);
+  const CategoryRule original = rules[0];
+  ASSERT_TRUE(update_category_rule(original.id, original.conditions_json, original.actions_json,
+                                   "post", false));
+
+  log::Capture capture;
+  // A longer key that contains the rule's value; no stored transaction needed.
+  auto_learn_category_rule("", "BLUE BOTTLE COFFEE", "Coffee Shops", "Espresso");
+  rules = learned();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].id, original.id);
+  EXPECT_TRUE(rules[0].enabled);
+  EXPECT_EQ(rules[0].stage, "post");
+  EXPECT_EQ(rules[0].conditions_json, original.conditions_json);
+  EXPECT_EQ(rules[0].actions_json,
+            R"([{"field":"category","value":"Coffee Shops"},{"field":"subcategory","value":"Espresso"}])");
+  EXPECT_TRUE(capture.lines().empty());
+
+  // A shorter key that the rule's value contains.
+  auto_learn_category_rule("", "bottle", "Food & Dining", "");
+  rules = learned();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].actions_json,
+            R"([{"field":"category","value":"Food & Dining"},{"field":"subcategory","value":""}])");
+}
+
+TEST_F(RuleLearning, ManualRulesAreLeftAloneAndALearnedOneIsCreatedBeside) {
+  const std::string manual_conditions =
+      R"([{"field":"counterparty","op":"contains","value":"Blue Bottle"}])";
+  const std::string manual_actions = R"([{"field":"category","value":"Shopping"}])";
+  ASSERT_TRUE(insert_category_rule(manual_conditions, manual_actions, "pre", "manual"));
+  store_similar(3, "CARD", "Blue Bottle", "Food & Dining");
+  auto_learn_category_rule("CARD", "Blue Bottle", "Food & Dining", "");
+
+  const auto rules = list_category_rules();
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].source, "manual");
+  EXPECT_EQ(rules[0].conditions_json, manual_conditions);
+  EXPECT_EQ(rules[0].actions_json, manual_actions);
+  EXPECT_EQ(rules[1].source, "auto_learned");
+}
+
+TEST_F(RuleLearning, AnUnderscoreInTheKeyMatchesAnyCharacter) {
+  store_similar(3, "CARD", "shop-1", "Shopping");
+  auto_learn_category_rule("CARD", "shop_1", "Shopping", "");
+  const auto rules = learned();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].conditions_json,
+            R"([{"field":"counterparty","op":"contains","value":"shop_1"}])");
+}
+
+TEST_F(RuleLearning, ABlankCounterpartyIsAKey) {
+  store_similar(3, "CARD", "   ", "Shopping");
+  auto_learn_category_rule("CARD", "   ", "Shopping", "");
+  const auto rules = learned();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].conditions_json, R"([{"field":"counterparty","op":"contains","value":"   "}])");
+}
+
+TEST(LettersToSpaces, KeepsAsciiLettersOnly) {
+  EXPECT_EQ(letters_to_spaces("Ab1-c\xc3\xa9&'d"), "Ab  c   d");
+  EXPECT_EQ(letters_to_spaces(""), "");
+}
+
+}  // namespace
+}  // namespace kiru::categorize::testing

@@ -1,0 +1,166 @@
+// The account, balance, enrollment and credential commands through the real
+// program's `kiru invoke`, against the fake bank, with HOME in a temporary folder.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <string>
+#include <vector>
+
+#include "bank/records.h"
+#include "bank_fixture.h"
+#include "common/base64.h"
+#include "e2e/run_kiru.h"
+#include "platform/protect.h"
+#include "vault/store_access.h"
+
+namespace kiru::bank::testing {
+namespace {
+
+using fakes::FakeResponse;
+using fakes::RecordedRequest;
+using fakes::TestPki;
+
+TellerAccount with_id(std::string id) {
+  TellerAccount a;
+  a.id = std::move(id);
+  return a;
+}
+
+class InvokeBank : public BankHome {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
+    BankHome::SetUp();
+  }
+
+  e2e::RunResult invoke(const std::string& command, const json::Value& args = json::Value::object()) {
+    return e2e::run_kiru({"invoke", command, json::dump(args)},
+                         {{"HOME", home_.string()},
+                          {"USERPROFILE", std::nullopt},
+                          {"XDG_DATA_HOME", std::nullopt},
+                          {"KIRU_TELLER_API_URL", teller_.server().base_url()},
+                          {"KIRU_CA_FILE", TestPki::shared().ca_file()}});
+  }
+  json::Value resolved(const std::string& command, const json::Value& args = json::Value::object()) {
+    auto r = invoke(command, args);
+    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+    return json::parse(r.out).value_or(json::Value("unparsable: " + r.out));
+  }
+  // The rejection text: the last line on standard error (log lines come before it).
+  static std::string rejection(const e2e::RunResult& r) {
+    std::string err = r.err;
+    if (err.ends_with('\n')) err.pop_back();
+    size_t nl = err.rfind('\n');
+    return nl == std::string::npos ? err : err.substr(nl + 1);
+  }
+
+  // The test client certificate and key, stored as an import leaves them, and the
+  // enrollments; the program reads this vault file.
+  void store_bank(const std::vector<json::Value>& enrollments) {
+    const auto& pki = TestPki::shared();
+    ASSERT_TRUE(vault::vault_store_set(KEY_CERT_PEM, base64::encode(pki.client.cert_pem)));
+    ASSERT_TRUE(vault::vault_store_set(KEY_KEY_PEM,
+                                       base64::encode(*platform::dpapi_protect(pki.client.key_pem))));
+    ASSERT_TRUE(save_enrollments(enrollments));
+  }
+  static json::Value enrollment(const std::string& id, const std::string& institution,
+                                const std::string& token, std::vector<TellerAccount> accounts) {
+    return json::Value{{"enrollment_id", id},
+                       {"institution_name", institution},
+                       {"access_token_encrypted", base64::encode(*platform::dpapi_protect(token))},
+                       {"accounts", accounts_to_json(accounts)}};
+  }
+
+  FakeTeller teller_;
+};
+
+TEST_F(InvokeBank, ImportStatusListingAndClearing) {
+  const auto& pki = TestPki::shared();
+  fs::path zip_path = home_ / "teller.zip";
+  {
+    int err = 0;
+    zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    for (auto [name, text] : {std::pair{"teller/certificate.pem", &pki.client.cert_pem},
+                              std::pair{"teller/private_key.pem", &pki.client.key_pem}}) {
+      zip_source_t* src = zip_source_buffer(za, text->data(), text->size(), 0);
+      ASSERT_GE(zip_file_add(za, name, src, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(za), 0);
+  }
+
+  EXPECT_EQ(resolved("teller_save_credentials",
+                     {{"zip_path", zip_path.string()}, {"app_id", "  app_e2e_42 "}}),
+            json::Value({{"status", "ok"}}));
+  EXPECT_EQ(resolved("teller_has_credentials"),
+            json::Value({{"configured", true}, {"app_id_preview", "app_****"}}));
+  EXPECT_EQ(resolved("teller_list_enrollments"),
+            json::Value({{"enrollments", json::Value::array()}}));
+  // The imported certificate opens the fake bank's client-certificate check.
+  EXPECT_EQ(resolved("teller_get_accounts"),
+            json::Value({{"accounts", json::Value::array()}, {"warnings", json::Value::array()}}));
+
+  EXPECT_EQ(resolved("teller_clear_credentials"), json::Value({{"status", "cleared"}}));
+  EXPECT_EQ(resolved("teller_has_credentials"),
+            json::Value({{"configured", false}, {"app_id_preview", nullptr}}));
+  EXPECT_EQ(rejection(invoke("teller_get_accounts")), "Teller certificate not configured");
+
+  auto blank = invoke("teller_save_credentials", {{"zip_path", "/nowhere.zip"}, {"app_id", " "}});
+  EXPECT_EQ(blank.exit_code, 1);
+  EXPECT_EQ(rejection(blank), "Application ID is required");
+}
+
+TEST_F(InvokeBank, AccountsListTheWorkingEnrollmentAndWarnForTheOther) {
+  store_bank({enrollment("enr_a", "Bank A", "tok_a", {}),
+              enrollment("enr_b", "Bank B", "tok_b", {})});
+  const std::string refused = R"({"error":{"code":"enrollment.disconnected"}})";
+  teller_.server().on("GET", "/accounts", [&](const RecordedRequest& r) {
+    if (r.header("Authorization") == "Basic " + base64::encode("tok_b:")) {
+      return FakeResponse::json(200, R"([{"id":"acc_b1","name":"Checking","last_four":"9876",
+        "type":"depository","subtype":"checking","institution":{"name":"Bank B"}}])");
+    }
+    return FakeResponse::json(401, refused);
+  });
+
+  EXPECT_EQ(resolved("teller_get_accounts"),
+            json::Value({{"accounts",
+                          {{{"id", "acc_b1"},
+                            {"name", "Checking"},
+                            {"last_four", "9876"},
+                            {"type", "depository"},
+                            {"subtype", "checking"},
+                            {"institution", "Bank B"},
+                            {"enrollment_id", "enr_b"}}}},
+                         {"warnings", {"Bank A: Teller API error (401 Unauthorized): " + refused}}}));
+  EXPECT_EQ(teller_.server().request_count(), 2u);
+}
+
+TEST_F(InvokeBank, BalanceFindsTheEnrollmentOrSendsNothing) {
+  store_bank({enrollment("enr_a", "Bank A", "tok_a", {with_id("acc_a")}),
+              enrollment("enr_b", "Bank B", "tok_b", {with_id("acc_b")})});
+  teller_.server().on("GET", "/accounts/acc_b/balances",
+                      FakeResponse::json(200, R"({"available":"10.00","ledger":"12.00"})"));
+
+  EXPECT_EQ(resolved("teller_get_balance", {{"account_id", "acc_b"}}),
+            json::Value({{"balance",
+                          {{"account_id", "acc_b"},
+                           {"available", "10.00"},
+                           {"ledger", "12.00"},
+                           {"currency", "USD"}}}}));
+  ASSERT_EQ(teller_.server().request_count(), 1u);
+  EXPECT_EQ(teller_.server().requests()[0].header("Authorization"),
+            "Basic " + base64::encode("tok_b:"));
+
+  teller_.server().clear_records();
+  auto unknown = invoke("teller_get_balance", {{"account_id", "x"}});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(rejection(unknown), "No enrollment found for account_id: x");
+  EXPECT_EQ(teller_.server().request_count(), 0u);
+
+  auto missing = invoke("teller_get_balance");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(rejection(missing), "command teller_get_balance missing required key account_id");
+}
+
+}  // namespace
+}  // namespace kiru::bank::testing

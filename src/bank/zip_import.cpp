@@ -166,12 +166,15 @@ Result<json::Value> save_teller_credentials(const std::string& zip_path, std::st
   const std::string id(text::trim(app_id));
   if (id.empty()) return fail("Application ID is required");
 
-  Result<TellerZipCredentials> pair = fail("");
-  try {
-    pair = read_teller_zip_credentials(zip_path);
-  } catch (const std::exception& e) {
-    return failf("Zip extraction task failed: {}", e.what());
-  }
+  // Read on this task: waiting here for another pool task could starve the pool.
+  auto read = [&]() -> Result<TellerZipCredentials> {
+    try {
+      return read_teller_zip_credentials(zip_path);
+    } catch (const std::exception& e) {
+      return failf("Zip extraction task failed: {}", e.what());
+    }
+  };
+  auto pair = read();
   if (!pair) return fail(std::move(pair.error()));
 
   auto blob = platform::dpapi_protect(pair->key_pem);

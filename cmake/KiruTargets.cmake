@@ -67,6 +67,8 @@ function(kiru_test name)
   target_precompile_headers(kiru_${name}_tests REUSE_FROM kiru_common)
   kiru_apply_flags(kiru_${name}_tests)
   target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_BINARY_DIR}/generated)
+  # Tests may run the program itself (kiru invoke), so it is always built first.
+  add_dependencies(kiru_${name}_tests kiru)
   gtest_discover_tests(kiru_${name}_tests DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TZ=UTC")
 endfunction()

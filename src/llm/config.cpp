@@ -1,5 +1,7 @@
 #include "llm/config.h"
 
+#include "common/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,21 +54,7 @@ const ProviderRow& row_of(std::string_view provider) {
   return OTHER_PROVIDER;
 }
 
-std::string os_error(int err) {
-  return fmt::format("{} (os error {})", std::system_category().message(err), err);
-}
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
+using files::os_error;
 
 // The stored key, or nullopt for a vault error, no entry or an empty text.
 std::optional<std::string> vault_key(std::string_view entry) {
@@ -117,21 +105,7 @@ std::optional<json::Value> read_llm_config_file() {
 }
 
 Status write_llm_config_file(std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path path = llm_config_path();
-  std::filesystem::path tmp = path;
-  tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error(errno));
-  int err = write_all(fd, text);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return fail(os_error(err));
-  }
-  return ok();
+  return files::replace_file(llm_config_path(), text);
 }
 
 std::optional<LlmConfig> resolve_llm_config(LlmTier wanted, LlmTier fallback,

@@ -1,0 +1,22 @@
+// Whole-file writes that never leave a half-written file behind, and the
+// "message (os error N)" text every file failure is reported with. Thread-safe.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "common/result.h"
+
+namespace kiru::files {
+
+// "Permission denied (os error 13)".
+std::string os_error(int err);
+
+// Writes `data` to a new temporary file beside `path` (created with `mode`), syncs
+// it and renames it over `path`. On failure the old file is untouched, the
+// temporary file is removed, and the error is os_error of the failing step.
+Status replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
+
+}  // namespace kiru::files

@@ -4,29 +4,91 @@
 #include <string_view>
 #include <vector>
 
+#include "common/numbers.h"
+#include "context/app_description.h"
+#include "platform/webview/embedded_assets.h"
+#include "platform/webview/window.h"
+#include "shell/app.h"
 #include "shell/invoke.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kiru [--version | invoke COMMAND [ARGS_JSON]]\n"
-    "  --version                    print the version\n"
-    "  invoke COMMAND [ARGS_JSON]   run one command and print its JSON answer\n";
+    "usage: kiru [serve [--port N] [--open] | invoke COMMAND [ARGS_JSON] | --version]\n"
+    "  (no arguments)               open the desktop window\n"
+    "  serve [--port N] [--open]    serve the page to a browser on 127.0.0.1\n"
+    "  invoke COMMAND [ARGS_JSON]   run one command and print its JSON answer\n"
+    "  --version                    print the version\n";
+
+int usage_error(std::string_view what) {
+  std::fprintf(stderr, "kiru: %.*s\n%s", static_cast<int>(what.size()), what.data(), kUsage);
+  return 2;
+}
+
+// The shell's main routine: the builder with its plugins, setup hook and command
+// dispatcher; the page; the application context on its own thread; then the
+// application runs behind the chosen front door.
+template <class Run>
+int run_app(Run run) {
+  kiru::shell::AppBuilder builder = kiru::shell::kiru_app_builder();
+  const kiru::platform::webview::EmbeddedAssetSet& assets = kiru::platform::webview::page_assets();
+  // The full generated context (build_app_context, with the permission tables)
+  // takes this routine's place once it exists; for now the description is all of it.
+  kiru::context::AppDescription description = kiru::shell::build_context_on_thread(
+      []() -> kiru::Result<kiru::context::AppDescription> {
+        return kiru::context::build_app_description();
+      });
+  kiru::shell::App app = builder.build(std::move(description), assets);
+  kiru::Result<int> code = run(app);
+  if (!code) {
+    std::fprintf(stderr, "error while running Kiru desktop shell: %s\n", code.error().c_str());
+    return 101;
+  }
+  return *code;
+}
+
+int run_window() {
+  if (!kiru::platform::webview::window_available()) {
+    std::fputs(
+        "This build of Kiru has no desktop window (WebKitGTK was not found when it was built).\n"
+        "Run `kiru serve` and open the address it prints in a browser.\n",
+        stderr);
+    return 1;
+  }
+  int code = run_app([](kiru::shell::App& app) { return app.run_window(); });
+  if (code == 101) std::fputs("Without a display, `kiru serve` shows the page in a browser.\n", stderr);
+  return code;
+}
+
+int run_serve(std::span<const std::string_view> args) {
+  uint16_t port = 0;
+  bool open = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--open") {
+      open = true;
+    } else if (args[i] == "--port") {
+      if (i + 1 == args.size()) return usage_error("--port needs a number");
+      auto n = kiru::numbers::parse_u64(args[++i]);
+      if (!n || *n > 65535) return usage_error("--port needs a number from 0 to 65535");
+      port = static_cast<uint16_t>(*n);
+    } else {
+      return usage_error(fmt::format("unknown option `{}` for serve", args[i]));
+    }
+  }
+  return run_app([port, open](kiru::shell::App& app) { return app.run_serve(port, open); });
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    // The desktop window comes here once it exists.
-    std::fputs(kUsage, stderr);
-    return 0;
-  }
+  if (args.empty()) return run_window();
   std::string_view mode = args[0];
   if (mode == "--version") {
     std::puts("kiru 0.1.0");
     return 0;
   }
+  if (mode == "serve") return run_serve(std::span(args).subspan(1));
   if (mode == "invoke") {
     return kiru::shell::run_invoke(std::span(args).subspan(1));
   }
@@ -34,8 +96,5 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  // "serve" (the browser bridge) comes here once it exists.
-  std::fprintf(stderr, "kiru: unknown mode `%.*s`\n%s", static_cast<int>(mode.size()),
-               mode.data(), kUsage);
-  return 2;
+  return usage_error(fmt::format("unknown mode `{}`", mode));
 }

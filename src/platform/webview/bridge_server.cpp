@@ -1,0 +1,434 @@
+#include "platform/webview/bridge_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/log.h"
+#include "platform/webview/asset_protocol.h"
+
+namespace kiru::platform::webview {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTarget = "kiru::platform::webview::bridge";
+constexpr std::string_view kInvokePath = "/__kiru/invoke";
+constexpr std::string_view kEventsPath = "/__kiru/events";
+constexpr std::string_view kReservedPrefix = "/__kiru/";
+constexpr size_t kMaxBody = 32u << 20;
+constexpr size_t kMaxQueuedFrames = 4096;
+constexpr auto kReadTimeout = 60s;
+constexpr auto kHeartbeat = 20s;
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// The value of `name` in a query text "a=1&token=x", not decoded (tokens are hex).
+std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+class Session;
+
+struct BridgeServer::Impl {
+  // Declared first so it is destroyed last: pending handlers own the sessions.
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::optional<net::signal_set> signals;
+  const EmbeddedAssetSet* assets = nullptr;
+  InvokeHandler handler;
+  Host* host = nullptr;
+  std::weak_ptr<Impl> self;
+  std::string token;
+  uint16_t port = 0;
+  std::string host_header;  // "127.0.0.1:PORT"
+  std::string origin;       // "http://127.0.0.1:PORT"
+
+  // Touched on the server thread only.
+  std::vector<std::weak_ptr<Session>> subscribers;
+  std::unordered_map<uint64_t, std::shared_ptr<Session>> waiting;
+  uint64_t next_call = 1;
+
+  std::mutex exit_mutex;
+  std::condition_variable exit_cv;
+  std::optional<int> exit_code;
+
+  std::thread thread;
+
+  void accept();
+  void broadcast(const std::shared_ptr<const std::string>& frame);
+  void finish_call(uint64_t id, bool ok, std::string text);
+  void exit(int code) {
+    {
+      std::lock_guard lock(exit_mutex);
+      if (!exit_code) exit_code = code;
+    }
+    exit_cv.notify_all();
+  }
+};
+
+// One client connection: requests one after another, until it becomes an event
+// stream, which it stays until the client goes away. Lives on the server thread.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(BridgeServer::Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), heartbeat_(stream_.get_executor()) {}
+
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxBody);
+    parser_->header_limit(16 * 1024);
+    stream_.expires_after(kReadTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->on_read(ec);
+                     });
+  }
+
+  // Called with the answer of a call this session was waiting for.
+  void answer(bool ok, std::string text) {
+    Response res{ok ? http::status::ok : http::status::unprocessable_entity, version_};
+    res.set(http::field::content_type, ok ? "application/json" : "text/plain; charset=utf-8");
+    res.body() = std::move(text);
+    send(std::move(res));
+  }
+
+  // Queues one event frame; a client that falls too far behind is dropped.
+  void push(const std::shared_ptr<const std::string>& frame) {
+    if (!streaming_ || closed_) return;
+    if (queue_.size() >= kMaxQueuedFrames) {
+      log::warn(kTarget, "event stream client is not reading; closing it");
+      close();
+      return;
+    }
+    queue_.push_back(frame);
+    if (!writing_) write_next();
+  }
+
+ private:
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == net::error::eof) return close();
+    if (ec == http::error::body_limit) {
+      version_ = 11;
+      keep_alive_ = false;
+      return send(text_response(http::status::payload_too_large, "request body too large"));
+    }
+    if (ec) return close();
+    Request req = parser_->release();
+    version_ = req.version();
+    keep_alive_ = req.keep_alive();
+    handle(std::move(req));
+  }
+
+  Response text_response(http::status status, std::string_view body) const {
+    Response res{status, version_};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::string(body);
+    return res;
+  }
+
+  // Host and Origin rules; the refusal text, or nothing when the request may go on.
+  std::optional<std::string> refuse_origin(const Request& req) const {
+    if (req.count(http::field::host) != 1 || req[http::field::host] != server_.host_header) {
+      return "forbidden: the Host must be " + server_.host_header;
+    }
+    if (req.count(http::field::origin) > 1 ||
+        (req.count(http::field::origin) == 1 && req[http::field::origin] != server_.origin)) {
+      return "forbidden: requests from other origins are refused";
+    }
+    return std::nullopt;
+  }
+
+  bool token_matches(std::string_view given) const {
+    return !given.empty() && crypto::constant_time_equals(given, server_.token);
+  }
+
+  void handle(Request req) {
+    if (auto refusal = refuse_origin(req)) {
+      keep_alive_ = false;
+      return send(text_response(http::status::forbidden, *refusal));
+    }
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    std::string_view query =
+        path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view{};
+
+    if (path == kInvokePath) return handle_invoke(std::move(req));
+    if (path == kEventsPath) return handle_events(req, query);
+    if (path.starts_with(kReservedPrefix)) {
+      return send(text_response(http::status::not_found, "not found"));
+    }
+    if (req.method() != http::verb::get) {
+      return send(text_response(http::status::method_not_allowed, "method not allowed"));
+    }
+    ResolvedAsset resolved = resolve_asset(*server_.assets, path);
+    if (!resolved.asset) return send(text_response(http::status::not_found, "not found"));
+    auto body = decompress(*resolved.asset);
+    if (!body) {
+      log::error(kTarget, "{}", body.error());
+      return send(text_response(http::status::internal_server_error, "asset unreadable"));
+    }
+    Response res{http::status::ok, version_};
+    res.set(http::field::content_type, std::string(content_type(resolved.key)));
+    res.set(http::field::cache_control, "no-cache");
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("Cross-Origin-Resource-Policy", "same-origin");
+    res.body() = std::move(*body);
+    send(std::move(res));
+  }
+
+  void handle_invoke(Request req) {
+    if (req.method() != http::verb::post) {
+      return send(text_response(http::status::method_not_allowed, "method not allowed"));
+    }
+    auto auth_field = req[http::field::authorization];
+    std::string_view auth(auth_field.data(), auth_field.size());
+    constexpr std::string_view kBearer = "Bearer ";
+    if (req.count(http::field::authorization) != 1 || !auth.starts_with(kBearer) ||
+        !token_matches(auth.substr(kBearer.size()))) {
+      return send(text_response(http::status::unauthorized, "missing or wrong token"));
+    }
+    auto body = json::parse(req.body());
+    const json::Value* name = body ? json::find(*body, "name") : nullptr;
+    if (!body || !body->is_object() || !name || !name->is_string()) {
+      return send(text_response(http::status::bad_request,
+                                "the body must be {\"name\": NAME, \"args\": VALUE}"));
+    }
+    json::Value args = json::Value::object();
+    if (const json::Value* given = json::find(*body, "args"); given && !given->is_null()) {
+      args = *given;
+    }
+
+    uint64_t id = server_.next_call++;
+    server_.waiting.emplace(id, shared_from_this());
+    stream_.expires_never();  // commands may take minutes
+    Reply reply = [weak = server_.self, id](bool ok, std::string text) {
+      auto server = weak.lock();
+      if (!server) return;  // the server is gone; nobody waits for the answer
+      // Posted work runs only while the server lives; it is dropped with it.
+      net::post(server->ioc, [raw = server.get(), id, ok, text = std::move(text)]() mutable {
+        raw->finish_call(id, ok, std::move(text));
+      });
+    };
+    server_.handler(*server_.host, name->get<std::string>(), std::move(args), std::move(reply));
+  }
+
+  void handle_events(const Request& req, std::string_view query) {
+    if (req.method() != http::verb::get) {
+      return send(text_response(http::status::method_not_allowed, "method not allowed"));
+    }
+    auto given = query_value(query, "token");
+    if (!given || !token_matches(*given)) {
+      return send(text_response(http::status::unauthorized, "missing or wrong token"));
+    }
+    streaming_ = true;
+    stream_.expires_never();
+    server_.subscribers.push_back(weak_from_this());
+    // No length: the stream ends when the connection does.
+    queue_.push_back(std::make_shared<const std::string>(
+        "HTTP/1.1 200 OK\r\n"
+        "Content-Type: text/event-stream\r\n"
+        "Cache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Connection: close\r\n"
+        "\r\n"
+        ": connected\n\n"));
+    write_next();
+    watch_for_close();
+    schedule_heartbeat();
+  }
+
+  void watch_for_close() {
+    stream_.socket().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                  if (self->closed_) return;
+                                  if (ec) return self->close();
+                                  // Anything the client sends on a stream is ignored.
+                                  std::array<char, 512> sink;
+                                  beast::error_code rec;
+                                  size_t n = self->stream_.socket().read_some(net::buffer(sink), rec);
+                                  if (rec || n == 0) return self->close();
+                                  self->watch_for_close();
+                                });
+  }
+
+  void schedule_heartbeat() {
+    heartbeat_.expires_after(kHeartbeat);
+    heartbeat_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      static const auto ping = std::make_shared<const std::string>(": ping\n\n");
+      self->push(ping);
+      self->schedule_heartbeat();
+    });
+  }
+
+  void write_next() {
+    if (queue_.empty() || closed_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    auto frame = queue_.front();
+    net::async_write(stream_.socket(), net::buffer(*frame),
+                     [self = shared_from_this(), frame](beast::error_code ec, size_t) {
+                       if (ec) return self->close();
+                       self->queue_.pop_front();
+                       self->write_next();
+                     });
+  }
+
+  void send(Response res) {
+    res.set("X-Content-Type-Options", "nosniff");
+    if (!res.count(http::field::cache_control)) res.set(http::field::cache_control, "no-store");
+    res.keep_alive(keep_alive_);
+    res.prepare_payload();
+    auto owned = std::make_shared<Response>(std::move(res));
+    stream_.expires_after(kReadTimeout);
+    http::async_write(stream_, *owned,
+                      [self = shared_from_this(), owned](beast::error_code ec, size_t) {
+                        if (ec || owned->need_eof()) return self->close();
+                        self->read();
+                      });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    heartbeat_.cancel();
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  BridgeServer::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool streaming_ = false;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  net::steady_timer heartbeat_;
+};
+
+void BridgeServer::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+    if (!ec) std::make_shared<Session>(*this, std::move(socket))->read();
+    accept();
+  });
+}
+
+void BridgeServer::Impl::broadcast(const std::shared_ptr<const std::string>& frame) {
+  std::erase_if(subscribers, [&](const std::weak_ptr<Session>& weak) {
+    auto s = weak.lock();
+    if (!s) return true;
+    s->push(frame);
+    return false;
+  });
+}
+
+void BridgeServer::Impl::finish_call(uint64_t id, bool ok, std::string text) {
+  auto it = waiting.find(id);
+  if (it == waiting.end()) return;
+  std::shared_ptr<Session> session = std::move(it->second);
+  waiting.erase(it);
+  session->answer(ok, std::move(text));
+}
+
+BridgeServer::BridgeServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::shared_ptr<BridgeServer>> BridgeServer::start(const BridgeOptions& options,
+                                                          const EmbeddedAssetSet& assets,
+                                                          InvokeHandler handler) {
+  auto impl = std::make_shared<Impl>();
+  impl->self = impl;
+  impl->assets = &assets;
+  impl->handler = std::move(handler);
+  impl->token = crypto::hex_encode(crypto::random_bytes(32));
+
+  beast::error_code ec;
+  tcp::endpoint endpoint(net::ip::address_v4::loopback(), options.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return failf("cannot listen on 127.0.0.1:{}: {}", options.port, ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
+  impl->origin = "http://" + impl->host_header;
+
+  std::shared_ptr<BridgeServer> server(new BridgeServer(impl));
+  impl->host = server.get();
+  if (options.stop_on_signals) {
+    impl->signals.emplace(impl->ioc, SIGINT, SIGTERM);
+    Impl* raw = impl.get();
+    impl->signals->async_wait([raw](beast::error_code ec, int) {
+      if (!ec) raw->exit(0);
+    });
+  }
+  impl->accept();
+  impl->thread = std::thread([raw = impl.get()] { raw->ioc.run(); });
+  return server;
+}
+
+BridgeServer::~BridgeServer() {
+  impl_->ioc.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  // The server thread is gone: nothing else touches these any more.
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+  if (impl_->signals) impl_->signals->cancel(ec);
+  impl_->host = nullptr;
+}
+
+uint16_t BridgeServer::port() const { return impl_->port; }
+const std::string& BridgeServer::token() const { return impl_->token; }
+
+std::string BridgeServer::page_url() const {
+  return fmt::format("http://127.0.0.1:{}/#token={}", impl_->port, impl_->token);
+}
+
+void BridgeServer::emit(std::string_view event, const json::Value& payload) {
+  json::Value message = {{"event", std::string(event)}, {"payload", payload}};
+  auto frame = std::make_shared<const std::string>("data: " + json::dump(message) + "\n\n");
+  net::post(impl_->ioc, [raw = impl_.get(), frame] { raw->broadcast(frame); });
+}
+
+void BridgeServer::request_exit(int code) { impl_->exit(code); }
+
+int BridgeServer::wait() {
+  std::unique_lock lock(impl_->exit_mutex);
+  impl_->exit_cv.wait(lock, [&] { return impl_->exit_code.has_value(); });
+  return *impl_->exit_code;
+}
+
+}  // namespace kiru::platform::webview

@@ -1,0 +1,60 @@
+// The desktop window behind plain `kiru`: one GTK window with a WebKitGTK view
+// that shows the embedded page from the app's own URI scheme ("kiru-app://localhost/"),
+// takes command calls through the script-message handler "kiru" (only from pages of
+// that scheme) and delivers events by calling the page's listener. Navigation to any
+// other address is handed to `open_external` instead of leaving the app.
+//
+// run_window runs on the main thread; WindowHost's members are thread-safe.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "platform/webview/embedded_assets.h"
+#include "platform/webview/host.h"
+
+namespace kiru::platform::webview {
+
+// The scheme and origin of the app's own pages in the window.
+inline constexpr std::string_view kAppScheme = "kiru-app";
+inline constexpr std::string_view kAppOrigin = "kiru-app://localhost";
+
+struct WindowSettings {
+  std::string label;       // the window's label, also its X11 role
+  std::string title;
+  std::string start_page;  // an embedded page, e.g. "index.html"
+  double width = 0;        // logical pixels
+  double height = 0;
+  bool maximized = false;
+};
+
+class WindowHost : public Host {
+ public:
+  // Runs `body` as the body of an async script function in the current page and
+  // hands its result as JSON text ("null" for undefined), or the script's error
+  // text, to `done` on the window's thread.
+  virtual void evaluate(std::string body, std::function<void(Result<std::string>)> done) = 0;
+  // Loads `uri` in the view as the host's own navigation, whatever its origin.
+  virtual void navigate(std::string uri) = 0;
+};
+
+struct WindowOptions {
+  WindowSettings settings;
+  const EmbeddedAssetSet* assets = nullptr;  // must outlive run_window
+  InvokeHandler invoke;
+  // Called with every address the page tries to leave for; decides whether to open it.
+  std::function<void(std::string uri)> open_external;
+  // Called on the window's thread once the window exists, before the page loads.
+  std::function<void(const std::shared_ptr<WindowHost>&)> on_start;
+};
+
+// True when this build has the desktop window.
+bool window_available();
+
+// Shows the window and runs its event loop until the window is closed (0), the
+// process receives SIGINT or SIGTERM (0), or request_exit(code) (code). Error: the
+// build has no window, or there is no display.
+Result<int> run_window(WindowOptions options);
+
+}  // namespace kiru::platform::webview

@@ -1,0 +1,19 @@
+#include "shell/setup.h"
+
+#include "common/json.h"
+#include "shell/offline_setup.h"
+
+namespace kiru::shell {
+
+void setup_app(const AppHandle& app) {
+  // Runs synchronously: commands may rely on the states as soon as this returns.
+  run_offline_setup(app);
+
+  // The start-up task, check_session_on_startup (session check, "auth_ready", relay,
+  // scheduler, hourly timer), is spawned detached here once it exists, with `app`
+  // and further references of both managed states.
+
+  (void)app.emit_to_frontend("backend_ready", json::Value::object());
+}
+
+}  // namespace kiru::shell

@@ -1,0 +1,150 @@
+// The page in headless Chromium on `kiru serve`, used the way a person uses it:
+// through its command box and its lists.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "browser/cdp.h"
+#include "browser/serve_process.h"
+
+namespace kiru::test {
+namespace {
+
+// A script string literal holding `s`.
+std::string js_string(const std::string& s) { return json::dump(json::Value(s)); }
+
+// Fills the command box, presses Invoke and waits for that call's outcome:
+// {"state": "resolved"|"rejected", "text": result text}.
+Result<json::Value> run_command(Chromium& page, int call, const std::string& name,
+                                const std::string& args_json) {
+  auto typed = page.evaluate(
+      "(() => { document.getElementById('command-name').value = " + js_string(name) +
+      "; document.getElementById('command-args').value = " + js_string(args_json) +
+      "; document.getElementById('command-run').click(); return true; })()");
+  if (!typed) return fail(typed.error());
+  return page.wait_until(
+      "(() => { const o = document.getElementById('command-outcome');"
+      " if (o.dataset.call !== '" + std::to_string(call) + "' ||"
+      " !['resolved', 'rejected'].includes(o.dataset.state)) return null;"
+      " return {state: o.dataset.state, text: document.getElementById('command-result').textContent}; })()",
+      "the answer to " + name);
+}
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kChromium)) {
+      if (in_ci()) FAIL() << kChromium << " is missing; scripts/setup installs chromium";
+      GTEST_SKIP() << kChromium << " is not installed (scripts/setup installs it); skipping";
+    }
+  }
+
+  void TearDown() override {
+    if (HasFailure() && page_) {
+      std::cerr << "page console:\n" << page_->console();
+      std::cerr << "kiru serve output:\n" << serve_.process().output();
+    }
+  }
+
+  // KIRU_SCREENSHOT_DIR, when set, receives a picture of the page as it stands.
+  void save_screenshot() {
+    const char* dir = std::getenv("KIRU_SCREENSHOT_DIR");
+    if (!dir || !page_) return;
+    if (auto png = page_->screenshot()) {
+      std::ofstream(std::filesystem::path(dir) / "kiru-browser.png", std::ios::binary) << *png;
+    }
+  }
+
+  ServeProcess serve_;
+  ScratchDir profile_;
+  std::unique_ptr<Chromium> page_;
+};
+
+TEST_F(BrowserTest, ThePageTalksToTheCoreAndHearsItsEvents) {
+  ASSERT_TRUE(serve_.ready());
+  auto launched = Chromium::launch(profile_.path());
+  ASSERT_TRUE(launched) << launched.error();
+  page_ = std::move(*launched);
+  Chromium& page = *page_;
+  ASSERT_TRUE(page.navigate(serve_.url()));
+
+  // Ready, with the event stream open; the token has left the address bar.
+  auto ready = page.wait_until(
+      "document.getElementById('status').dataset.state === 'ready' &&"
+      " document.getElementById('channel').dataset.state === 'connected' &&"
+      " document.getElementById('status').textContent",
+      "the ready state");
+  ASSERT_TRUE(ready) << ready.error();
+  EXPECT_EQ(*ready, "Core: ready");
+  auto href = page.evaluate("location.href");
+  ASSERT_TRUE(href);
+  EXPECT_EQ(href->get<std::string>().find("token"), std::string::npos) << *href;
+
+  auto is_ready = run_command(page, 1, "is_backend_ready", "{}");
+  ASSERT_TRUE(is_ready) << is_ready.error();
+  EXPECT_EQ((*is_ready)["state"], "resolved");
+  EXPECT_EQ((*is_ready)["text"], "true");
+
+  auto profile = run_command(page, 2, "get_user_profile", "{}");
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_EQ((*profile)["state"], "resolved");
+  auto shown = json::parse((*profile)["text"].get<std::string>());
+  ASSERT_TRUE(shown && shown->is_object()) << (*profile)["text"];
+  // The same value `kiru invoke` answers for this HOME.
+  ChildProcess invoke({KIRU_BINARY, "invoke", "get_user_profile"}, home_env(serve_.home()));
+  ASSERT_EQ(invoke.wait_exit(std::chrono::seconds(60)), 0);
+  auto line = invoke.output().substr(0, invoke.output().find('\n'));
+  EXPECT_EQ(*shown, json::parse(line).value_or(json::Value())) << invoke.output();
+
+  auto missing = run_command(page, 3, "no_such_command", "{}");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ((*missing)["state"], "rejected");
+  EXPECT_EQ((*missing)["text"], "Command no_such_command not found");
+
+  // An event goes out through the core and comes back on the stream; its text is
+  // shown as text.
+  auto emitted = run_command(page, 4, "plugin:event|emit",
+                             R"({"event":"kiru://notification","payload":{"title":"<b>due</b> soon"}})");
+  ASSERT_TRUE(emitted) << emitted.error();
+  EXPECT_EQ((*emitted)["state"], "resolved");
+  auto event = page.wait_until(
+      "(() => { const li = document.querySelector('#events li[data-event=\"kiru://notification\"]');"
+      " return li && {text: li.textContent, bold: document.querySelectorAll('#events b').length}; })()",
+      "the kiru://notification event");
+  ASSERT_TRUE(event) << event.error();
+  EXPECT_EQ((*event)["text"], R"(kiru://notification {"title":"<b>due</b> soon"})");
+  EXPECT_EQ((*event)["bold"], 0);
+
+  // The script API itself, as the page's code uses it.
+  auto direct = page.evaluate(
+      "(async () => { const k = window.__KIRU__;"
+      " let got = null; const stop = k.listen('bridge-check', (e) => { got = e; });"
+      " const ready = await k.invoke('is_backend_ready');"
+      " let refused; try { await k.invoke('plugin:event|emit', {event: 'bad name'}); }"
+      " catch (e) { refused = e; }"
+      " await k.invoke('plugin:event|emit', {event: 'bridge-check', payload: [1, 2]});"
+      " for (let i = 0; i < 600 && !got; ++i) await new Promise((r) => setTimeout(r, 50));"
+      " stop(); return {ready, refused, got}; })()");
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ((*direct)["ready"], true);
+  EXPECT_EQ((*direct)["refused"],
+            "only alphanumeric, '-', '/', ':', '_' permitted for event names: bad name");
+  EXPECT_EQ((*direct)["got"], (json::Value{{"event", "bridge-check"}, {"payload", {1, 2}}}));
+
+  save_screenshot();
+
+  // A script on another origin cannot use the bridge, even knowing the token.
+  ASSERT_TRUE(page.navigate("data:text/html,<title>elsewhere</title>"));
+  auto foreign = page.evaluate(
+      "fetch(" + js_string("http://127.0.0.1:" + std::to_string(serve_.port()) + "/__kiru/invoke") +
+      ", {method: 'POST', mode: 'no-cors', body: " +
+      js_string(R"({"name":"save_user_profile","args":{"profile":{"x":1}}})") +
+      ", headers: {'Authorization': 'Bearer " + serve_.token() +
+      "'}}).then(() => 'sent', (e) => 'blocked')");
+  ASSERT_TRUE(foreign) << foreign.error();
+  EXPECT_FALSE(std::filesystem::exists(serve_.home() / ".kiru" / "user_profile.json"));
+}
+
+}  // namespace
+}  // namespace kiru::test

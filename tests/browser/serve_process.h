@@ -1,0 +1,46 @@
+// `kiru serve --port 0` started for a test, with its files in a scratch HOME, and
+// the address it printed.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "browser/child_process.h"
+#include "kiru_test_paths.h"
+
+namespace kiru::test {
+
+class ServeProcess {
+ public:
+  ServeProcess() : process_({KIRU_BINARY, "serve", "--port", "0"}, home_env(home_.path())) {
+    static const std::regex kUrl(R"(Kiru is serving on (http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))\n)");
+    auto m = process_.wait_for_output(kUrl, std::chrono::seconds(60));
+    if (m) {
+      url_ = (*m)[1];
+      port_ = static_cast<uint16_t>(std::stoi((*m)[2]));
+      token_ = (*m)[3];
+    }
+  }
+
+  // False (with the program's output in the failure message) when no address came.
+  ::testing::AssertionResult ready() {
+    if (port_ != 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "kiru serve printed no address:\n" << process_.output();
+  }
+
+  const std::string& url() const { return url_; }
+  uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::filesystem::path& home() const { return home_.path(); }
+  ChildProcess& process() { return process_; }
+
+ private:
+  ScratchDir home_;
+  ChildProcess process_;
+  std::string url_;
+  uint16_t port_ = 0;
+  std::string token_;
+};
+
+}  // namespace kiru::test

@@ -1,0 +1,99 @@
+// `kiru serve` as a user starts it: the bridge's checks on the real program.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "browser/serve_process.h"
+#include "webview/raw_http.h"
+
+namespace kiru::test {
+namespace {
+
+// A call with a visible effect: it writes user_profile.json.
+const std::string kSave = R"({"name":"save_user_profile","args":{"profile":{"name":"Ana"}}})";
+
+TEST(KiruServe, RefusedCallsRunNothingAndAGoodOneRuns) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ready());
+  const std::string port = std::to_string(serve.port());
+  const std::string host = "Host: 127.0.0.1:" + port;
+  const std::string bearer = "Authorization: Bearer " + serve.token();
+  const std::filesystem::path profile = serve.home() / ".kiru" / "user_profile.json";
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Case refused[] = {
+      {"no token", {host}, 401},
+      {"another launch's token", {host, "Authorization: Bearer " + std::string(64, 'f')}, 401},
+      {"Host evil.example", {"Host: evil.example:" + port, bearer}, 403},
+      {"foreign Origin", {host, "Origin: https://evil.example", bearer}, 403},
+  };
+  for (const Case& c : refused) {
+    RawResponse r = raw_request(serve.port(), http_request("POST", "/__kiru/invoke", c.headers, kSave));
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(profile)) << "a refused call ran";
+
+  RawResponse saved = raw_request(
+      serve.port(),
+      http_request("POST", "/__kiru/invoke", {host, "Origin: http://127.0.0.1:" + port, bearer},
+                   kSave));
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.body, R"({"status":"saved"})");
+  EXPECT_TRUE(std::filesystem::exists(profile));
+
+  RawResponse read = raw_request(
+      serve.port(), http_request("POST", "/__kiru/invoke", {host, bearer},
+                                 R"({"name":"get_user_profile"})"));
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, R"({"name":"Ana"})");
+
+  RawResponse unknown = raw_request(
+      serve.port(), http_request("POST", "/__kiru/invoke", {host, bearer}, R"({"name":"nope"})"));
+  EXPECT_EQ(unknown.status, 422);
+  EXPECT_EQ(unknown.body, "Command nope not found");
+}
+
+TEST(KiruServe, ServesThePageAndEndsCleanly) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ready());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port());
+  RawResponse page = raw_request(serve.port(), http_request("GET", "/", {host}));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Content-Security-Policy"), std::string::npos);
+  EXPECT_EQ(page.body.find(serve.token()), std::string::npos);
+
+  serve.process().signal(SIGTERM);
+  EXPECT_EQ(serve.process().wait_exit(std::chrono::seconds(60)), 0) << serve.process().output();
+}
+
+TEST(KiruServe, ThePageMayEndTheProcess) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ready());
+  raw_request(serve.port(),
+              http_request("POST", "/__kiru/invoke",
+                           {"Host: 127.0.0.1:" + std::to_string(serve.port()),
+                            "Authorization: Bearer " + serve.token()},
+                           R"({"name":"plugin:process|exit","args":{"code":7}})"));
+  EXPECT_EQ(serve.process().wait_exit(std::chrono::seconds(60)), 7) << serve.process().output();
+}
+
+TEST(KiruServe, BadArgumentsAreAUsageError) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"serve", "--port"}, {"serve", "--port", "70000"},
+        {"serve", "--port", "-1"}, {"serve", "--port", "8080x"}, {"serve", "--bogus"}}) {
+    ScratchDir home;
+    std::vector<std::string> argv = {KIRU_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess p(argv, home_env(home.path()));
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)), 2) << args.back();
+    EXPECT_NE(p.output().find("usage: kiru"), std::string::npos) << p.output();
+  }
+}
+
+}  // namespace
+}  // namespace kiru::test

@@ -1,0 +1,225 @@
+#include "shell/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <future>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "context/app_description.h"
+#include "shell/setup.h"
+#include "shell/shell_test_support.h"
+#include "webview/fixture_assets.h"
+
+namespace kiru::shell {
+namespace {
+
+namespace webview = platform::webview;
+
+// A host that only records what the app asks of it.
+struct FakeHost : webview::Host {
+  void emit(std::string_view, const json::Value&) override {}
+  void request_exit(int code) override { exits.push_back(code); }
+  std::vector<int> exits;
+};
+
+struct Event {
+  std::string name;
+  json::Value payload;
+  bool operator==(const Event&) const = default;
+};
+
+// Collects every event the application emits.
+struct EventLog {
+  void attach(const AppHandle& app) {
+    app.add_event_sink([this](std::string_view name, const json::Value& payload) {
+      std::lock_guard lock(mutex);
+      events.push_back({std::string(name), payload});
+    });
+  }
+  std::vector<Event> all() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::mutex mutex;
+  std::vector<Event> events;
+};
+
+struct Outcome {
+  bool ok;
+  std::string text;
+};
+
+// Puts one page call through the app and waits for its answer.
+Outcome call(const App& app, webview::Host& host, std::string name, json::Value args) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  app.invoke(host, std::move(name), std::move(args),
+             [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    return {false, "no answer"};
+  }
+  return future.get();
+}
+
+// The application as main builds it, over the fixture page, with a recording opener.
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() : app_(kiru_app_builder().build(context::build_app_description(),
+                                            webview_test::fixture_assets())) {
+    log_.attach(app_.handle());
+    app_.handle().set_opener([this](const std::vector<std::string>& argv) -> Status {
+      opened_.push_back(argv);
+      return ok();
+    });
+  }
+
+  testing::TempHome home_;
+  App app_;
+  FakeHost host_;
+  EventLog log_;
+  std::vector<std::vector<std::string>> opened_;
+};
+
+TEST_F(AppTest, PluginsComeInTheirOrder) {
+  std::vector<std::string> names;
+  for (const Plugin& p : kiru_plugins()) names.push_back(p.name);
+  EXPECT_THAT(names,
+              ::testing::ElementsAre("deep-link", "dialog", "fs", "os", "shell", "updater", "process"));
+}
+
+TEST_F(AppTest, PageCallsReachTheirPluginOrTheDispatcher) {
+  struct Case {
+    std::string name;
+    json::Value args;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"is_backend_ready", json::Value::object(), true, "true"},
+      {"no_such_command", json::Value::object(), false, "Command no_such_command not found"},
+      {"plugin:dialog|open", json::Value::object(), false,
+       "plugin:dialog|open is not available on this platform"},
+      {"plugin:updater|check", json::Value::object(), false,
+       "plugin:updater|check is not available on this platform"},
+      {"plugin:process|restart", json::Value::object(), false,
+       "plugin:process|restart is not available on this platform"},
+      {"plugin:shell|execute", json::Value::object(), false,
+       "Command plugin:shell|execute not found"},
+      {"plugin:nope|x", json::Value::object(), false, "Command plugin:nope|x not found"},
+      {"plugin:shell", json::Value::object(), false, "Command plugin:shell not found"},
+      {"plugin:shell|open", json::Value{{"path", 5}}, false,
+       "invalid args `path` for command `open`: expected a string"},
+      {"plugin:process|exit", json::Value{{"code", "1"}}, false,
+       "invalid args `code` for command `exit`: expected a 32-bit integer"},
+      {"plugin:process|exit", json::Value{{"code", 4294967296LL}}, false,
+       "invalid args `code` for command `exit`: expected a 32-bit integer"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = call(app_, host_, c.name, c.args);
+    EXPECT_EQ(o.ok, c.ok) << c.name;
+    EXPECT_EQ(o.text, c.text) << c.name;
+  }
+  EXPECT_TRUE(host_.exits.empty());
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(AppTest, ShellOpenFollowsTheOpenExternalRules) {
+  Outcome opened = call(app_, host_, "plugin:shell|open", {{"path", "https://example.com/a?b=1"}});
+  EXPECT_TRUE(opened.ok) << opened.text;
+  EXPECT_EQ(opened.text, "null");
+  for (std::string refused : {"file:///etc/passwd", "javascript:alert(1)", "relative/folder",
+                              "--help"}) {
+    Outcome o = call(app_, host_, "plugin:shell|open", {{"path", refused}});
+    EXPECT_FALSE(o.ok) << refused;
+  }
+  Outcome with = call(app_, host_, "plugin:shell|open",
+                      {{"path", "https://example.com"}, {"with", "firefox"}});
+  EXPECT_FALSE(with.ok);
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], (std::vector<std::string>{"xdg-open", "https://example.com/a?b=1"}));
+}
+
+TEST_F(AppTest, ProcessExitAsksTheHostToEnd) {
+  EXPECT_TRUE(call(app_, host_, "plugin:process|exit", {{"code", 3}}).ok);
+  EXPECT_TRUE(call(app_, host_, "plugin:process|exit", json::Value::object()).ok);
+  EXPECT_EQ(host_.exits, (std::vector<int>{3, 0}));
+}
+
+TEST_F(AppTest, PagesMayEmitEventsUnderTheNameRule) {
+  Outcome sent = call(app_, host_, "plugin:event|emit",
+                      {{"event", "kiru://notification"}, {"payload", {{"id", 1}}}});
+  EXPECT_TRUE(sent.ok) << sent.text;
+  Outcome refused = call(app_, host_, "plugin:event|emit", {{"event", "bad name"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "only alphanumeric, '-', '/', ':', '_' permitted for event names: bad name");
+  EXPECT_FALSE(call(app_, host_, "plugin:event|listen", {{"event", "x"}}).ok);
+  EXPECT_EQ(log_.all(), (std::vector<Event>{{"kiru://notification", {{"id", 1}}}}));
+}
+
+TEST_F(AppTest, SetupRegistersTheStatesAndSaysReadyOnce) {
+  EXPECT_EQ(app_.handle().cloud_state_ref(), nullptr);
+  setup_app(app_.handle());
+  EXPECT_NE(app_.handle().cloud_state_ref(), nullptr);
+  EXPECT_NE(app_.handle().relay_state_ref(), nullptr);
+  EXPECT_EQ(log_.all(), (std::vector<Event>{{"backend_ready", json::Value::object()}}));
+  // A listener that comes later hears nothing of it.
+  EventLog late;
+  late.attach(app_.handle());
+  EXPECT_TRUE(call(app_, host_, "is_backend_ready", json::Value::object()).ok);
+  EXPECT_TRUE(late.all().empty());
+}
+
+TEST(AppDescription, OneMainWindowShowingTheIndex) {
+  context::AppDescription d = context::build_app_description();
+  ASSERT_EQ(d.windows.size(), 1u);
+  const context::WindowSpec& w = d.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.title, "Kiru");
+  EXPECT_EQ(w.width, 1440.0);
+  EXPECT_EQ(w.height, 960.0);
+  EXPECT_TRUE(w.maximized);
+}
+
+TEST(ContextThread, RunsTheRoutineOnAnEightMebibyteStack) {
+  size_t stack = 0;
+  std::string name;
+  bool on_main = true;
+  pthread_t caller = pthread_self();
+  context::AppDescription d = build_context_on_thread([&]() -> Result<context::AppDescription> {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name = buf;
+    on_main = pthread_equal(caller, pthread_self());
+    return context::build_app_description();
+  });
+  EXPECT_EQ(stack, 8388608u);
+  EXPECT_EQ(name, "build-context");
+  EXPECT_FALSE(on_main);
+  EXPECT_EQ(d.windows.at(0).label, "main");
+}
+
+TEST(ContextThreadDeathTest, AFailedRoutineWritesOneLineAndExits101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(build_context_on_thread([]() -> Result<context::AppDescription> {
+                return fail("forced failure");
+              }),
+              ::testing::ExitedWithCode(101),
+              "^the generated application context failed during creation: forced failure\n$");
+  EXPECT_EXIT(build_context_on_thread([]() -> Result<context::AppDescription> {
+                throw std::runtime_error("thrown");
+              }),
+              ::testing::ExitedWithCode(101),
+              "^the generated application context failed during creation: thrown\n$");
+}
+
+}  // namespace
+}  // namespace kiru::shell

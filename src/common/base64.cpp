@@ -54,8 +54,8 @@ std::string encode(std::string_view bytes) {
   return out;
 }
 
-// The checks run in the same order as those of the Rust `base64` crate's standard
-// engine, so that a text with several faults reports the same one:
+// The checks run in a fixed order, so that a text with several faults always
+// reports the same one:
 //  1. a length of 4k+1 whose last byte is neither a symbol nor "=": that byte;
 //  2. every group but the last (a complete last group included): the first byte
 //     that is not a symbol ("=" included);

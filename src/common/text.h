@@ -11,7 +11,7 @@ namespace kiru::text {
 // True when `s` is well-formed UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(std::string_view s);
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD
-// (the WHATWG / Rust from_utf8_lossy rule).
+// (the WHATWG maximal-subpart rule).
 std::string lossy_utf8(std::string_view bytes);
 
 // Number of Unicode scalar values (code points) in valid UTF-8.

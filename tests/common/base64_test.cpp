@@ -36,8 +36,7 @@ TEST(Base64, RoundTripAllLengths) {
   }
 }
 
-// The decoder reports the first fault in the order of the Rust `base64` crate's
-// standard engine.
+// The decoder reports the first fault in its fixed order of checks.
 TEST(Base64, DecodeErrors) {
   struct Case {
     std::string in;

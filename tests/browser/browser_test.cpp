@@ -6,29 +6,18 @@
 #include <fstream>
 
 #include "browser/cdp.h"
+#include "browser/page_scripts.h"
 #include "browser/serve_process.h"
 
 namespace kiru::test {
 namespace {
 
-// A script string literal holding `s`.
-std::string js_string(const std::string& s) { return json::dump(json::Value(s)); }
-
-// Fills the command box, presses Invoke and waits for that call's outcome:
-// {"state": "resolved"|"rejected", "text": result text}.
+// Fills the command box, presses Invoke and waits for that call's outcome.
 Result<json::Value> run_command(Chromium& page, int call, const std::string& name,
                                 const std::string& args_json) {
-  auto typed = page.evaluate(
-      "(() => { document.getElementById('command-name').value = " + js_string(name) +
-      "; document.getElementById('command-args').value = " + js_string(args_json) +
-      "; document.getElementById('command-run').click(); return true; })()");
+  auto typed = page.evaluate("(() => { " + submit_command(name, args_json) + " return true; })()");
   if (!typed) return fail(typed.error());
-  return page.wait_until(
-      "(() => { const o = document.getElementById('command-outcome');"
-      " if (o.dataset.call !== '" + std::to_string(call) + "' ||"
-      " !['resolved', 'rejected'].includes(o.dataset.state)) return null;"
-      " return {state: o.dataset.state, text: document.getElementById('command-result').textContent}; })()",
-      "the answer to " + name);
+  return page.wait_until(command_outcome(call), "the answer to " + name);
 }
 
 class BrowserTest : public ::testing::Test {
@@ -70,11 +59,7 @@ TEST_F(BrowserTest, ThePageTalksToTheCoreAndHearsItsEvents) {
   ASSERT_TRUE(page.navigate(serve_.url()));
 
   // Ready, with the event stream open; the token has left the address bar.
-  auto ready = page.wait_until(
-      "document.getElementById('status').dataset.state === 'ready' &&"
-      " document.getElementById('channel').dataset.state === 'connected' &&"
-      " document.getElementById('status').textContent",
-      "the ready state");
+  auto ready = page.wait_until(kPageReady, "the ready state");
   ASSERT_TRUE(ready) << ready.error();
   EXPECT_EQ(*ready, "Core: ready");
   auto href = page.evaluate("location.href");
@@ -108,10 +93,7 @@ TEST_F(BrowserTest, ThePageTalksToTheCoreAndHearsItsEvents) {
                              R"({"event":"kiru://notification","payload":{"title":"<b>due</b> soon"}})");
   ASSERT_TRUE(emitted) << emitted.error();
   EXPECT_EQ((*emitted)["state"], "resolved");
-  auto event = page.wait_until(
-      "(() => { const li = document.querySelector('#events li[data-event=\"kiru://notification\"]');"
-      " return li && {text: li.textContent, bold: document.querySelectorAll('#events b').length}; })()",
-      "the kiru://notification event");
+  auto event = page.wait_until(listed_event("kiru://notification"), "the kiru://notification event");
   ASSERT_TRUE(event) << event.error();
   EXPECT_EQ((*event)["text"], R"(kiru://notification {"title":"<b>due</b> soon"})");
   EXPECT_EQ((*event)["bold"], 0);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "browser/page_scripts.h"
 #include "common/base64.h"
 
 namespace kiru::test {
@@ -21,8 +22,6 @@ bool high_pipe(int fds[2]) {
   }
   return fds[0] >= 0 && fds[1] >= 0;
 }
-
-std::string js_string(const std::string& s) { return json::dump(json::Value(s)); }
 
 }  // namespace
 
@@ -183,13 +182,7 @@ Result<json::Value> Chromium::evaluate(const std::string& expression) {
 
 Result<json::Value> Chromium::wait_until(const std::string& predicate_js, const std::string& what,
                                          std::chrono::seconds limit) {
-  std::string script =
-      "(async () => { const deadline = Date.now() + " +
-      std::to_string(std::chrono::milliseconds(limit).count()) +
-      "; for (;;) { let v; try { v = (" + predicate_js +
-      "); } catch (e) { v = undefined; } if (v) return v;"
-      " if (Date.now() > deadline) throw new Error('timed out waiting for ' + " +
-      js_string(what) + "); await new Promise((r) => setTimeout(r, 50)); } })()";
+  std::string script = "(async () => { " + wait_body(predicate_js, what, limit) + " })()";
   return evaluate(script);
 }
 

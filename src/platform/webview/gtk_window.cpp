@@ -215,10 +215,14 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = raw ? raw : "";
-  bool ours = is_app_uri(uri) || (!self->own_navigation_.empty() && uri == self->own_navigation_);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // The host's own load of another origin is let through once.
+    bool own = !self->own_navigation_.empty() && uri == self->own_navigation_;
+    if (own) self->own_navigation_.clear();
+    if (own || is_app_uri(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
   }
   webkit_policy_decision_ignore(decision);
   if (!is_app_uri(uri) && self->options_.open_external) self->options_.open_external(uri);

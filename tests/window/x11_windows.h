@@ -1,0 +1,23 @@
+// What the X display shows, read with Xlib (kept apart: its macros clash with C++ code).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kiru::test {
+
+struct TopLevelWindow {
+  std::string title;  // WM_NAME
+  std::string role;   // WM_WINDOW_ROLE
+  int width = 0;
+  int height = 0;
+  bool viewable = false;
+  long pid = 0;  // _NET_WM_PID, 0 when not set
+};
+
+// The children of the root window of $DISPLAY; empty when it cannot be opened.
+std::vector<TopLevelWindow> top_level_windows();
+
+// True when a window manager announces itself on the root window.
+bool window_manager_running();
+
+}  // namespace kiru::test

@@ -155,21 +155,26 @@ Status check_custom_address(const std::string& provider, const std::string& base
 }
 
 // A key goes only to a public address and only over TLS: the name rule above can
-// be passed by a name that resolves to this machine or a private network.
-Status check_key_destination(const std::string& base_url, const HostResolver& resolve) {
+// be passed by a name that resolves to this machine or a private network. Returns
+// the checked addresses; the probe connects to those and to nothing else, so a
+// second lookup cannot answer differently.
+Result<std::vector<std::string>> check_key_destination(const std::string& base_url,
+                                                       const HostResolver& resolve) {
   std::string lowered = text::ascii_lower(base_url);
+  // A host we cannot read gets no address at all: the request then fails
+  // instead of going wherever the client's own parser would take it.
+  std::vector<std::string> addresses;
   if (auto host = url_host(lowered)) {
     std::string name = *host;
     if (name.starts_with('[')) name = name.substr(1, name.size() - 2);
     // A numeric host is its own address; only names go to the resolver.
-    std::vector<std::string> addresses =
-        is_ip_literal(name) ? std::vector<std::string>{name} : resolve(name);
-    for (const auto& address : addresses) {
-      if (is_private_address(address)) return fail(std::string(PRIVATE_ADDRESS));
-    }
+    addresses = is_ip_literal(name) ? std::vector<std::string>{name} : resolve(name);
+  }
+  for (const auto& address : addresses) {
+    if (is_private_address(address)) return fail(std::string(PRIVATE_ADDRESS));
   }
   if (lowered.starts_with("http://")) return fail(std::string(KEY_OVER_HTTP));
-  return ok();
+  return addresses;
 }
 
 std::string chat_body(const std::string& model, json::Value extra) {
@@ -194,12 +199,14 @@ std::string body_or_empty(const http::HttpResponse& response) {
 }
 
 Result<json::Value> key_probe(const http::HttpClient& client, std::string url,
-                              http::Headers headers, std::string body) {
+                              http::Headers headers, std::string body,
+                              std::optional<std::vector<std::string>> pinned = std::nullopt) {
   http::HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers = std::move(headers);
   request.body = std::move(body);
+  request.pinned_addresses = std::move(pinned);
   auto response = client.send(request);
   if (!response) return failf("Network error: {}", response.error().describe());
   if (response->is_success()) return success("Connected successfully");
@@ -351,14 +358,17 @@ Result<json::Value> run_connection_test(const std::string& provider, const std::
   if (provider == "ollama") return ollama_probe(*client, model, base_url);
   if (!is_openai_compatible(provider)) return failf("Unknown provider: {}", provider);
 
+  std::optional<std::vector<std::string>> pinned;
   if (custom) {
-    if (auto st = check_key_destination(*base_url, resolve); !st) return fail(st.error());
+    auto addresses = check_key_destination(*base_url, resolve);
+    if (!addresses) return fail(addresses.error());
+    pinned = std::move(*addresses);
   }
   std::string base = custom ? *base_url : llm_provider_base_url(provider);
   return key_probe(*client, trim_slashes(base) + "/chat/completions",
                    {{"authorization", fmt::format("Bearer {}", api_key)},
                     {"content-type", "application/json"}},
-                   chat_body(model, {{"max_tokens", 5}}));
+                   chat_body(model, {{"max_tokens", 5}}), std::move(pinned));
 }
 
 }  // namespace connection

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -255,6 +256,79 @@ HttpResult<std::string> check_url(const std::string& raw, const std::vector<std:
   return out;
 }
 
+// The host (an IPv6 literal keeps its brackets) and the port, default included,
+// of a URL check_url has accepted.
+HttpResult<std::pair<std::string, long>> url_host_port(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::unexpected(builder_error("invalid URL"));
+  }
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) {
+    return std::unexpected(builder_error("URL has no host"));
+  }
+  std::string h(host);
+  curl_free(host);
+  if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || !port) {
+    return std::unexpected(builder_error("URL has no port"));
+  }
+  long p = std::strtol(port, nullptr, 10);
+  curl_free(port);
+  return std::pair{std::move(h), p};
+}
+
+// An address in its canonical text form (IPv6 in brackets), or nothing when the
+// text is not a numeric IPv4 or IPv6 address.
+std::optional<std::string> canonical_address(std::string_view text_form) {
+  std::string in(text_form);
+  if (in.size() > 2 && in.front() == '[' && in.back() == ']') in = in.substr(1, in.size() - 2);
+  unsigned char buf[16];
+  char out[INET6_ADDRSTRLEN] = {0};
+  if (::inet_pton(AF_INET, in.c_str(), buf) == 1) {
+    ::inet_ntop(AF_INET, buf, out, sizeof out);
+    return std::string(out);
+  }
+  if (::inet_pton(AF_INET6, in.c_str(), buf) == 1) {
+    ::inet_ntop(AF_INET6, buf, out, sizeof out);
+    return "[" + std::string(out) + "]";
+  }
+  return std::nullopt;
+}
+
+// The libcurl resolve entry ("host:port:addr,[addr6]") that sends a pinned
+// request to its addresses, or an empty text when the host is itself one of them.
+HttpResult<std::string> pin_entry(const std::string& url, const std::vector<std::string>& addresses) {
+  std::vector<std::string> canonical;
+  for (const auto& a : addresses) {
+    auto c = canonical_address(a);
+    if (!c) return std::unexpected(builder_error(fmt::format("not an IP address: {}", a)));
+    canonical.push_back(std::move(*c));
+  }
+  auto hp = url_host_port(url);
+  if (!hp) return std::unexpected(hp.error());
+  const auto& [host, port] = *hp;
+  std::string failure;
+  if (auto literal = canonical_address(host)) {
+    for (const auto& c : canonical) {
+      if (c == *literal) return std::string();
+    }
+    failure = fmt::format("{} is not among the pinned addresses", host);
+  } else if (canonical.empty()) {
+    failure = fmt::format("Could not resolve host: {}", host);
+  } else {
+    std::string entry = fmt::format("{}:{}:", host, port);
+    for (size_t i = 0; i < canonical.size(); ++i) entry += (i ? "," : "") + canonical[i];
+    return entry;
+  }
+  HttpError e;
+  e.kind = HttpError::Kind::Send;
+  e.message = fmt::format("error sending request for url ({})", url);
+  e.detail = std::move(failure);
+  e.connect = true;
+  return std::unexpected(std::move(e));
+}
+
 bool is_token(std::string_view s) { return is_valid_header_name(s); }
 
 struct SlistFree {
@@ -450,6 +524,16 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (!is_token(request.method)) return std::unexpected(builder_error("invalid HTTP method"));
   auto url = check_url(request.url, cfg.protocols);
   if (!url) return std::unexpected(url.error());
+  const bool pinned = request.pinned_addresses.has_value();
+  std::unique_ptr<curl_slist, SlistFree> resolve;
+  if (pinned) {
+    auto entry = pin_entry(*url, *request.pinned_addresses);
+    if (!entry) return std::unexpected(entry.error());
+    if (!entry->empty()) {
+      resolve.reset(curl_slist_append(nullptr, entry->c_str()));
+      if (!resolve) return std::unexpected(builder_error("out of memory"));
+    }
+  }
 
   std::unique_ptr<curl_slist, SlistFree> list;
   auto push = [&](const std::string& line) -> bool {
@@ -496,7 +580,9 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (sends_body && !has_content_type) push("Content-Type:");  // no default form type
   if (!has_expect) push("Expect:");
 
-  CURL* h = impl_->take();
+  // A pooled handle keeps its connections and its name cache, and libcurl reuses
+  // a connection by host name: a pinned request takes a handle of its own.
+  CURL* h = pinned ? curl_easy_init() : impl_->take();
   if (!h) return std::unexpected(builder_error("cannot create a transfer handle"));
 
   HttpResponse response;
@@ -530,7 +616,10 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   }
   auto total = request.timeout.value_or(cfg.timeout);
   if (total.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-  if (cfg.follow_redirects) {
+  if (pinned) {
+    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  } else if (cfg.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(cfg.max_redirects));
   }
@@ -574,7 +663,11 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   // Drop what the handle points at before it goes back to the pool.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  impl_->give_back(h);
+  if (pinned) {
+    curl_easy_cleanup(h);
+  } else {
+    impl_->give_back(h);
+  }
   response.headers_ = Headers(std::move(t.headers));
 
   if (rc == CURLE_OK) return response;

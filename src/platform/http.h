@@ -131,6 +131,13 @@ struct HttpRequest {
   // Aborts the request (a Send or Body error with `cancelled`) when stop is
   // requested; libcurl notices within about a second.
   std::stop_token stop;
+  // When set, the URL's host is reached only at these numeric addresses, so a
+  // caller that checked what a name resolves to connects to exactly what it
+  // checked: no name lookup, no proxy, no redirects, and a connection of its own
+  // (never one kept from an earlier request to the same name). A host written as
+  // an address must be one of them. An empty list fails as a Send error, like a
+  // name that does not resolve; a text that is not an address is a Builder error.
+  std::optional<std::vector<std::string>> pinned_addresses;
 };
 
 class HttpResponse {

@@ -192,6 +192,31 @@ TEST_F(ConnectionTest, SendFailuresAreNetworkErrors) {
   EXPECT_TRUE(bad_key.error().starts_with("Network error: builder error")) << bad_key.error();
 }
 
+// A .invalid name never resolves on this machine, so a probe that reaches a
+// connection at all used the address the check saw. TCP to a multicast address
+// is refused by the kernel at once, which keeps the probe short.
+TEST_F(ConnectionTest, CustomHostIsReachedOnlyAtTheCheckedAddress) {
+  int lookups = 0;
+  auto once = [&](const std::string& host) {
+    ++lookups;
+    return host == "api.kiru-pin.invalid" ? std::vector<std::string>{"224.0.0.1"} : std::vector<std::string>{};
+  };
+  const std::string url = "https://api.kiru-pin.invalid/chat/completions";
+  auto r = run_connection_test("openai", "sk-key", "m", "https://api.kiru-pin.invalid/", once);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(lookups, 1);
+  EXPECT_TRUE(r.error().starts_with("Network error: error sending request for url (" + url + "): "))
+      << r.error();
+  EXPECT_EQ(r.error().find("resolve"), std::string::npos) << r.error();
+
+  // No answer: nothing to connect to, and no second lookup of our own.
+  auto unresolved = run_connection_test("groq", "sk-key", "m", "https://nothing.kiru-pin.invalid", once);
+  ASSERT_FALSE(unresolved.has_value());
+  EXPECT_EQ(unresolved.error(),
+            "Network error: error sending request for url (https://nothing.kiru-pin.invalid/chat/completions): "
+            "Could not resolve host: nothing.kiru-pin.invalid");
+}
+
 TEST(ConnectionPieces, UrlHost) {
   struct Case {
     const char* url;

@@ -556,5 +556,63 @@ TEST_F(HttpTest, PlainHttpServer) {
   EXPECT_EQ(resp->status(), 200);
 }
 
+// The server listens on 127.0.0.1 only; 127.0.0.2 is loopback with nobody on it.
+TEST_F(HttpTest, PinnedAddressesAreTheOnlyOnesUsed) {
+  FakeHttpsServer server;
+  server.on("GET", "/", FakeResponse::text(200, "ok"));
+  HttpClient client = make_client();
+  std::string url = server.base_url("localhost") + "/";
+  auto pinned_to = [&](std::vector<std::string> addresses) {
+    HttpRequest req;
+    req.url = url;
+    req.pinned_addresses = std::move(addresses);
+    return client.send(req);
+  };
+  // A kept connection to the name is not reused by a request pinned elsewhere,
+  // and the pin does not stay behind for the next plain request.
+  ASSERT_TRUE(client.get(url).has_value());
+  auto elsewhere = pinned_to({"127.0.0.2"});
+  ASSERT_FALSE(elsewhere.has_value());
+  EXPECT_TRUE(elsewhere.error().is_send());
+  EXPECT_TRUE(elsewhere.error().connect) << elsewhere.error().describe();
+  ASSERT_TRUE(client.get(url).has_value());
+
+  auto here = pinned_to({"127.0.0.2", "127.0.0.1"});
+  ASSERT_TRUE(here.has_value()) << here.error().describe();
+  EXPECT_EQ(here->status(), 200);
+
+  auto none = pinned_to({});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().connect);
+  EXPECT_EQ(none.error().describe(), "error sending request for url (" + url + "): Could not resolve host: localhost");
+
+  auto garbage = pinned_to({"localhost"});
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_EQ(garbage.error().message, "builder error: not an IP address: localhost");
+}
+
+TEST_F(HttpTest, PinnedNameIsNeverLookedUp) {
+  FakeServerOptions opts;
+  opts.tls = false;
+  FakeHttpsServer server(opts);
+  // .invalid names never resolve, so only the pin can reach the server.
+  HttpRequest req;
+  req.url = server.base_url("kiru-pin.invalid") + "/x";
+  req.pinned_addresses = {{"127.0.0.1"}};
+  auto resp = make_client().send(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().describe();
+  EXPECT_EQ(server.requests().at(0).header("Host").value_or(""),
+            "kiru-pin.invalid:" + std::to_string(server.port()));
+
+  // A host written as an address must itself be pinned.
+  req.url = server.base_url() + "/x";
+  req.pinned_addresses = {{"::ffff:127.0.0.1", "127.0.0.1"}};
+  EXPECT_TRUE(make_client().send(req).has_value());
+  req.pinned_addresses = {{"127.0.0.2"}};
+  auto other = make_client().send(req);
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().detail, "127.0.0.1 is not among the pinned addresses");
+}
+
 }  // namespace
 }  // namespace kiru::platform::http

@@ -11,16 +11,15 @@
 #include "bank/dedup.h"
 #include "bank/paging.h"
 #include "common/json.h"
-#include "store/connection.h"
 #include "store/transactions.h"
-#include "vault/data_dir.h"
+#include "scratch_home.h"
 
 namespace {
 
 namespace bank = kiru::bank;
 namespace json = kiru::json;
 
-std::filesystem::path g_home;
+using kiru::bench::fresh_store;
 
 json::Value make_page(int n) {
   json::Value page = json::Value::array();
@@ -36,13 +35,6 @@ json::Value make_page(int n) {
                     {"running_balance", nullptr}});
   }
   return page;
-}
-
-void fresh_store() {
-  kiru::store::reset_cache_db_for_tests();
-  std::error_code ec;
-  std::filesystem::remove_all(g_home / ".kiru", ec);
-  kiru::vault::reset_user_data_dir_for_tests();
 }
 
 void BM_ConvertAndUpsertFetched(benchmark::State& state) {
@@ -101,21 +93,4 @@ BENCHMARK(BM_DedupPendingPosted)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kiru-bench-bank-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  g_home = pattern;
-  ::setenv("HOME", g_home.c_str(), 1);
-  ::unsetenv("USERPROFILE");
-  kiru::vault::reset_user_data_dir_for_tests();
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  kiru::store::reset_cache_db_for_tests();
-  std::error_code ec;
-  std::filesystem::remove_all(g_home, ec);
-  return 0;
-}
+int main(int argc, char** argv) { return kiru::bench::run_in_scratch_home(argc, argv, "bank"); }

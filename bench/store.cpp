@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "store/connection.h"
 #include "store/transactions.h"
-#include "vault/data_dir.h"
+#include "scratch_home.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ using kiru::store::CachedTransaction;
 
 constexpr int ROWS = 100'000;
 
-std::filesystem::path g_home;
+using kiru::bench::fresh_store;
 
 std::vector<CachedTransaction> make_rows(int n) {
   std::vector<CachedTransaction> rows;
@@ -38,14 +37,6 @@ std::vector<CachedTransaction> make_rows(int n) {
     rows.push_back(std::move(t));
   }
   return rows;
-}
-
-// A new, empty database file.
-void fresh_store() {
-  kiru::store::reset_cache_db_for_tests();
-  std::error_code ec;
-  std::filesystem::remove_all(g_home / ".kiru", ec);
-  kiru::vault::reset_user_data_dir_for_tests();
 }
 
 void report(benchmark::State& state, int rows_per_iteration) {
@@ -101,21 +92,4 @@ BENCHMARK(BM_ComputeTxFingerprint)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kiru-bench-store-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  g_home = pattern;
-  ::setenv("HOME", g_home.c_str(), 1);
-  ::unsetenv("USERPROFILE");
-  kiru::vault::reset_user_data_dir_for_tests();
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  kiru::store::reset_cache_db_for_tests();
-  std::error_code ec;
-  std::filesystem::remove_all(g_home, ec);
-  return 0;
-}
+int main(int argc, char** argv) { return kiru::bench::run_in_scratch_home(argc, argv, "store"); }

@@ -12,6 +12,8 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "common/openssl_ptr.h"
+
 namespace kiru::crypto {
 namespace {
 
@@ -31,17 +33,7 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
   std::abort();
 }
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-struct KdfFree {
-  void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
-};
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
-};
+using CipherCtx = ossl::CipherCtxPtr;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -198,9 +190,9 @@ std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string
                         size_t out_len) {
   std::string out(out_len, '\0');
   if (out_len == 0) return out;
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
+  ossl::KdfPtr kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
   if (!kdf) fatal("HKDF fetch");
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  ossl::KdfCtxPtr ctx(EVP_KDF_CTX_new(kdf.get()));
   if (!ctx) fatal("HKDF context");
 
   // OSSL_PARAM wants non-const pointers; the buffers are only read.

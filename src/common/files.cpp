@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 namespace kiru::files {
-namespace {
 
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -19,33 +18,34 @@ int write_all(int fd, std::string_view data) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (n == 0) return EIO;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
 }
-
-}  // namespace
 
 std::string os_error(int err) {
   return fmt::format("{} (os error {})", std::system_category().message(err), err);
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  if (int err = replace_file_errno(path, data, mode); err != 0) return fail(os_error(err));
+  return ok();
+}
+
+int replace_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode) {
   // The pid and a counter keep concurrent writers off each other's temporary file.
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
   tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(os_error(errno));
+  if (fd < 0) return errno;
   int err = write_all(fd, data);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return fail(os_error(err));
-  }
-  return ok();
+  if (err != 0) ::unlink(tmp.c_str());
+  return err;
 }
 
 }  // namespace kiru::files

@@ -18,5 +18,10 @@ std::string os_error(int err);
 // it and renames it over `path`. On failure the old file is untouched, the
 // temporary file is removed, and the error is os_error of the failing step.
 Status replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
+// The same, for callers that keep the errno: 0, or the errno of the failing step.
+int replace_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
+
+// Writes all of `data` to `fd`, again after interruptions: 0 or the errno.
+int write_all(int fd, std::string_view data);
 
 }  // namespace kiru::files

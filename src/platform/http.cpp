@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "common/openssl_ptr.h"
 #include "common/text.h"
 #include "platform/http_identity.h"
 
@@ -130,10 +131,7 @@ X509_STORE* system_store() {
   return store;
 }
 
-struct StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using ossl::StorePtr;
 
 // The trust store of a new client: the system store, plus the CAs of the file
 // named by KIRU_CA_FILE when it is set.

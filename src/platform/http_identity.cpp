@@ -8,27 +8,17 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "common/openssl_ptr.h"
 #include "platform/http_identity.h"
 
 namespace kiru::platform::http {
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct OpensslFree {
-  void operator()(void* p) const { OPENSSL_free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using ossl::BioPtr;
+using ossl::KeyPtr;
+using ossl::X509Ptr;
+using OpensslFree = ossl::BufferFree;
 
 // The newest OpenSSL error as text, and clears the queue.
 std::string openssl_error(std::string_view fallback) {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/crypto.h"
+#include "common/files.h"
 #include "common/text.h"
 
 namespace kiru::platform {
@@ -164,17 +165,7 @@ Result<std::string> create_key(const fs::path& dir, const fs::path& path) {
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return fail_os(errno);
   ::fchmod(fd, 0600);
-  int err = 0;
-  size_t put = 0;
-  while (put < key.size()) {
-    ssize_t n = ::write(fd, key.data() + put, key.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    put += static_cast<size_t>(n);
-  }
+  int err = files::write_all(fd, key);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   ::close(fd);
   if (err == 0 && ::link(tmpl.c_str(), path.c_str()) != 0) err = errno;

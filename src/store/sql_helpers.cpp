@@ -5,10 +5,10 @@
 namespace kiru::store {
 
 DeferredTransaction::~DeferredTransaction() {
-  // Some errors (a full disk, for one) end the whole transaction inside SQLite;
-  // then there is nothing left to roll back.
-  if (open_ && sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.exec("ROLLBACK");
+  if (open_ && still_open()) (void)db_.exec("ROLLBACK");
 }
+
+bool DeferredTransaction::still_open() const { return sqlite3_get_autocommit(db_.handle()) == 0; }
 
 Status DeferredTransaction::begin() {
   Status status = db_.exec("BEGIN DEFERRED");

@@ -39,6 +39,9 @@ class DeferredTransaction {
   // Errors carry SQLite's message.
   Status begin();
   Status commit();
+  // False once SQLite has rolled the transaction back by itself (some errors,
+  // such as a full disk, end the whole transaction, not only the statement).
+  bool still_open() const;
 
  private:
   Db& db_;

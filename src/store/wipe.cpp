@@ -1,11 +1,10 @@
 #include "store/wipe.h"
 
-#include <sqlite3.h>
-
 #include <array>
 
 #include "common/log.h"
 #include "store/connection.h"
+#include "store/sql_helpers.h"
 
 namespace kiru::store {
 namespace {
@@ -40,35 +39,7 @@ constexpr std::array<PurgeStep, 8> PURGE_STEPS = {{
 }};
 #undef OF_ACCOUNT_TXNS
 
-// An open BEGIN … COMMIT on the held connection; rolled back unless committed,
-// also when the operation is abandoned by an exception.
-class Transaction {
- public:
-  explicit Transaction(Db& db) : db_(db) {}
-  ~Transaction() {
-    if (open_ && still_open()) (void)db_.exec("ROLLBACK");
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-
-  Status begin() {
-    Status status = db_.exec("BEGIN DEFERRED");
-    open_ = static_cast<bool>(status);
-    return status;
-  }
-  Status commit() {
-    Status status = db_.exec("COMMIT");
-    if (status) open_ = false;
-    return status;
-  }
-  // False once SQLite has rolled the transaction back by itself (some errors,
-  // such as a full disk, end the whole transaction, not only the statement).
-  bool still_open() const { return sqlite3_get_autocommit(db_.handle()) == 0; }
-
- private:
-  Db& db_;
-  bool open_ = false;
-};
+using Transaction = DeferredTransaction;
 
 Result<int64_t> run_counted(Db& db, std::string_view sql, std::string_view account_id) {
   auto stmt = db.prepare(sql);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/crypto.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -95,32 +96,6 @@ ReadOutcome read_file(const fs::path& path) {
   }
   ::close(fd);
   return out;
-}
-
-// Writes `bytes` to a 0600 temporary file beside `path` and renames it over `path`.
-// Returns 0 or the errno of the failing step.
-int write_file_replacing(const fs::path& path, std::string_view bytes) {
-  // Writes run under the store's lock, so the pid and a counter make the name unique.
-  static unsigned counter = 0;
-  std::string tmp = fmt::format("{}.tmp-{}-{}", path.string(), ::getpid(), ++counter);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int err = 0;
-  size_t put = 0;
-  while (put < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    put += static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(tmp.c_str());
-  return err;
 }
 
 // Missing folders are created closed to other users.
@@ -315,9 +290,9 @@ Status save_file() {
   if (auto st = keep_unreadable_aside(); !st) return st;
   if (file_exists(path)) {
     auto previous = read_file(path);
-    if (previous.error == 0) write_file_replacing(backup_path_of(path), previous.bytes);
+    if (previous.error == 0) files::replace_file_errno(backup_path_of(path), previous.bytes);
   }
-  if (int err = write_file_replacing(path, image); err != 0) {
+  if (int err = files::replace_file_errno(path, image); err != 0) {
     return failf("vault write failed: {}", os_error(err));
   }
   return ok();

@@ -20,12 +20,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "fakes/spawn_env.h"
 
 namespace kiru::test {
-
-// Environment changes: a value, or nullopt to remove the variable.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 class ChildProcess {
  public:
@@ -33,28 +30,8 @@ class ChildProcess {
   // input on /dev/null. `extra_fds` are (child fd, parent fd) pairs to hand over.
   ChildProcess(const std::vector<std::string>& argv, const EnvChanges& changes = {},
                const std::vector<std::pair<int, int>>& extra_fds = {}) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : changes) {
-      if (v) {
-        env[k] = *v;
-      } else {
-        env.erase(k);
-      }
-    }
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    CStringArray envp(environment_with(changes));
+    CStringArray argp(argv);
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -68,7 +45,7 @@ class ChildProcess {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, ended whole
     posix_spawnattr_setpgroup(&attr, 0);
-    int rc = ::posix_spawn(&pid_, argp[0], &actions, &attr, argp.data(), envp.data());
+    int rc = ::posix_spawn(&pid_, argp.front(), &actions, &attr, argp.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

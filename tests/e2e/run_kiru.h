@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/spawn_env.h"
 #include "kiru_test_paths.h"
-
-extern char** environ;
 
 namespace kiru::e2e {
 
@@ -25,35 +24,14 @@ struct RunResult {
   std::string err;
 };
 
-// Environment changes: a value, or nullopt to remove the variable.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
+using test::EnvChanges;
 
 inline RunResult run_kiru(const std::vector<std::string>& args, const EnvChanges& changes = {},
                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : changes) {
-    if (v) {
-      env[k] = *v;
-    } else {
-      env.erase(k);
-    }
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
+  test::CStringArray envp(test::environment_with(changes));
   std::vector<std::string> argv_text = {KIRU_BINARY};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_text) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  test::CStringArray argv(std::move(argv_text));
 
   int out_pipe[2], err_pipe[2];
   RunResult r;
@@ -65,7 +43,7 @@ inline RunResult run_kiru(const std::vector<std::string>& args, const EnvChanges
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -1,0 +1,50 @@
+// A scratch HOME for benchmarks that touch the store: made before the runs,
+// emptied between them on request, removed at the end.
+#pragma once
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "store/connection.h"
+#include "vault/data_dir.h"
+
+namespace kiru::bench {
+
+inline std::filesystem::path& scratch_home() {
+  static std::filesystem::path home;
+  return home;
+}
+
+// A new, empty database file.
+inline void fresh_store() {
+  store::reset_cache_db_for_tests();
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_home() / ".kiru", ec);
+  vault::reset_user_data_dir_for_tests();
+}
+
+// The whole main of such a benchmark program.
+inline int run_in_scratch_home(int argc, char** argv, std::string_view name) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / ("kiru-bench-" + std::string(name) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  scratch_home() = pattern;
+  ::setenv("HOME", pattern.c_str(), 1);
+  ::unsetenv("USERPROFILE");
+  vault::reset_user_data_dir_for_tests();
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  store::reset_cache_db_for_tests();
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_home(), ec);
+  return 0;
+}
+
+}  // namespace kiru::bench

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "common/uuid.h"
 #include "vault/data_dir.h"
@@ -382,18 +383,6 @@ Status keep_aside(const fs::path& path) {
   return ok();
 }
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_message(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
-}
-
 }  // namespace
 
 std::string new_schedule_id() { return "sched_" + uuid::v4_simple(); }
@@ -496,17 +485,8 @@ Status write_schedules_file(const fs::path& path, const std::vector<Schedule>& l
     if (Status s = keep_aside(path); !s) return s;
   }
 
-  const fs::path tmp = path.parent_path() /
-                       (path.filename().string() + ".tmp-" + uuid::random_hex(8));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_message(errno));
-  Status written = write_all(fd, serialize_schedules(list));
-  if (written && ::fsync(fd) != 0) written = fail(os_message(errno));
-  if (::close(fd) != 0 && written) written = fail(os_message(errno));
-  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(os_message(errno));
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return written;
+  if (int err = files::replace_file_errno(path, serialize_schedules(list)); err != 0) {
+    return fail(os_message(err));
   }
   // Make the rename itself durable; a failure here does not undo the save.
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();

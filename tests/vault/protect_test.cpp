@@ -23,7 +23,8 @@ TEST_F(Protect, RoundTripsAnyBytes) {
     ASSERT_TRUE(blob) << blob.error();
     EXPECT_EQ(blob->substr(0, 4), "KDP1");
     EXPECT_EQ(blob->size(), 4 + 12 + input.size() + 16);
-    EXPECT_EQ(blob->find(input.empty() ? std::string("\x01\x02") : input), std::string::npos);
+    // A short text may turn up in the random nonce by chance; a longer one may not.
+    if (input.size() >= 8) EXPECT_EQ(blob->find(input), std::string::npos);
     auto back = dpapi_unprotect(*blob);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, input);

@@ -215,9 +215,15 @@ std::string clean_url(std::string_view in) {
   return out;
 }
 
+struct CheckedUrl {
+  std::string url;   // normalised
+  std::string host;  // an IPv6 literal keeps its brackets
+  long port = 0;     // the scheme's default when none is written
+};
+
 // Parses `raw` the way the request will use it: absolute, with a host and an
-// allowed scheme. Returns the normalised URL.
-HttpResult<std::string> check_url(const std::string& raw, const std::vector<std::string>& protocols) {
+// allowed scheme.
+HttpResult<CheckedUrl> check_url(const std::string& raw, const std::vector<std::string>& protocols) {
   std::string url = clean_url(raw);
   if (url.empty()) return std::unexpected(builder_error("empty URL"));
   CURLU* u = curl_url();
@@ -239,41 +245,31 @@ HttpResult<std::string> check_url(const std::string& raw, const std::vector<std:
   bool allowed = false;
   for (const auto& p : protocols) allowed = allowed || text::ascii_iequals(p, s);
   if (!allowed) return std::unexpected(builder_error(fmt::format("URL scheme is not allowed: {}", s)));
+  CheckedUrl out;
   char* host = nullptr;
   if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
     if (host) curl_free(host);
     return std::unexpected(builder_error("URL has no host"));
   }
+  out.host = host;
   curl_free(host);
+  char* port = nullptr;
+  if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+    out.port = std::strtol(port, nullptr, 10);
+    curl_free(port);
+  }
   char* full = nullptr;
   if (curl_url_get(u, CURLUPART_URL, &full, 0) != CURLUE_OK || !full) {
     return std::unexpected(builder_error("invalid URL"));
   }
-  std::string out(full);
+  out.url = full;
   curl_free(full);
   return out;
 }
 
-// The host (an IPv6 literal keeps its brackets) and the port, default included,
-// of a URL check_url has accepted.
-HttpResult<std::pair<std::string, long>> url_host_port(const std::string& url) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::unexpected(builder_error("invalid URL"));
-  }
-  char* host = nullptr;
-  char* port = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) {
-    return std::unexpected(builder_error("URL has no host"));
-  }
-  std::string h(host);
-  curl_free(host);
-  if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || !port) {
-    return std::unexpected(builder_error("URL has no port"));
-  }
-  long p = std::strtol(port, nullptr, 10);
-  curl_free(port);
-  return std::pair{std::move(h), p};
+// The fixed text of a request that got no response head.
+std::string send_error_message(const std::string& url) {
+  return fmt::format("error sending request for url ({})", url);
 }
 
 // An address in its canonical text form (IPv6 in brackets), or nothing when the
@@ -296,16 +292,14 @@ std::optional<std::string> canonical_address(std::string_view text_form) {
 
 // The libcurl resolve entry ("host:port:addr,[addr6]") that sends a pinned
 // request to its addresses, or an empty text when the host is itself one of them.
-HttpResult<std::string> pin_entry(const std::string& url, const std::vector<std::string>& addresses) {
+HttpResult<std::string> pin_entry(const CheckedUrl& url, const std::vector<std::string>& addresses) {
   std::vector<std::string> canonical;
   for (const auto& a : addresses) {
     auto c = canonical_address(a);
     if (!c) return std::unexpected(builder_error(fmt::format("not an IP address: {}", a)));
     canonical.push_back(std::move(*c));
   }
-  auto hp = url_host_port(url);
-  if (!hp) return std::unexpected(hp.error());
-  const auto& [host, port] = *hp;
+  const auto& [full, host, port] = url;
   std::string failure;
   if (auto literal = canonical_address(host)) {
     for (const auto& c : canonical) {
@@ -321,7 +315,7 @@ HttpResult<std::string> pin_entry(const std::string& url, const std::vector<std:
   }
   HttpError e;
   e.kind = HttpError::Kind::Send;
-  e.message = fmt::format("error sending request for url ({})", url);
+  e.message = send_error_message(full);
   e.detail = std::move(failure);
   e.connect = true;
   return std::unexpected(std::move(e));
@@ -520,12 +514,13 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   // Everything that can be refused is refused before a handle is touched.
   if (!is_token(request.method)) return std::unexpected(builder_error("invalid HTTP method"));
-  auto url = check_url(request.url, cfg.protocols);
-  if (!url) return std::unexpected(url.error());
+  auto checked = check_url(request.url, cfg.protocols);
+  if (!checked) return std::unexpected(checked.error());
+  const std::string& url = checked->url;
   const bool pinned = request.pinned_addresses.has_value();
   std::unique_ptr<curl_slist, SlistFree> resolve;
   if (pinned) {
-    auto entry = pin_entry(*url, *request.pinned_addresses);
+    auto entry = pin_entry(*checked, *request.pinned_addresses);
     if (!entry) return std::unexpected(entry.error());
     if (!entry->empty()) {
       resolve.reset(curl_slist_append(nullptr, entry->c_str()));
@@ -591,7 +586,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   t.stop = request.stop;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_URL, url->c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, impl.protocols.c_str());
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, impl.protocols.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -651,7 +646,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     response.url_ = effective;
   } else {
-    response.url_ = *url;
+    response.url_ = url;
   }
   if (rc == CURLE_OK && response.status_ == 0) {
     long code = 0;
@@ -693,7 +688,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     return std::unexpected(std::move(b));
   }
   err.kind = HttpError::Kind::Send;
-  err.message = fmt::format("error sending request for url ({})", *url);
+  err.message = send_error_message(url);
   return std::unexpected(std::move(err));
 }
 

@@ -39,7 +39,6 @@ constexpr std::array<PurgeStep, 8> PURGE_STEPS = {{
 }};
 #undef OF_ACCOUNT_TXNS
 
-using Transaction = DeferredTransaction;
 
 Result<int64_t> run_counted(Db& db, std::string_view sql, std::string_view account_id) {
   auto stmt = db.prepare(sql);
@@ -88,7 +87,7 @@ Result<PurgeReport> purge_account_data(const std::vector<std::string>& account_i
     return report;
   }
 
-  Transaction txn(db);
+  DeferredTransaction txn(db);
   if (Status begun = txn.begin(); !begun) {
     return failf("Failed to begin purge transaction: {}", begun.error());
   }
@@ -138,7 +137,7 @@ WipeReport wipe_all_user_tables() {
   {
     auto guard = lock_cache_db();
     Db& db = guard.db();
-    Transaction txn(db);
+    DeferredTransaction txn(db);
     if (Status begun = txn.begin(); !begun) {
       log::warn(LOG_TARGET, "[ZurivoVirid] wipe could not begin its transaction: {}", begun.error());
       everything_failed();

@@ -11,8 +11,8 @@
 #include "bank/dedup.h"
 #include "bank/paging.h"
 #include "common/json.h"
-#include "store/transactions.h"
 #include "scratch_home.h"
+#include "store/transactions.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 
 namespace {
 
-const std::vector<std::string> kAmountTexts = {"-12.50", "1234.56", "0.99", "-250", "15000.00",
+const std::vector<std::string> AMOUNT_TEXTS = {"-12.50", "1234.56", "0.99", "-250", "15000.00",
                                                "+3.1415", "1e3", "-0.01"};
-const std::vector<double> kAmounts = {-12.5, 1234.56, 0.99, -250.0, 15000.0, 0.1 + 0.2, 1e21, 1e-7};
+const std::vector<double> AMOUNTS = {-12.5, 1234.56, 0.99, -250.0, 15000.0, 0.1 + 0.2, 1e21, 1e-7};
 
 void BM_parse_f64(benchmark::State& state) {
   for (auto _ : state) {
-    for (const auto& text : kAmountTexts) {
+    for (const auto& text : AMOUNT_TEXTS) {
       benchmark::DoNotOptimize(kiru::numbers::parse_f64(text));
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kAmountTexts.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(AMOUNT_TEXTS.size()));
 }
 BENCHMARK(BM_parse_f64);
 
@@ -35,21 +35,21 @@ BENCHMARK(BM_parse_f64_rejects);
 
 void BM_format_shortest(benchmark::State& state) {
   for (auto _ : state) {
-    for (double v : kAmounts) {
+    for (double v : AMOUNTS) {
       benchmark::DoNotOptimize(kiru::numbers::format_shortest(v));
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kAmounts.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(AMOUNTS.size()));
 }
 BENCHMARK(BM_format_shortest);
 
 void BM_format_fixed_2(benchmark::State& state) {
   for (auto _ : state) {
-    for (double v : kAmounts) {
+    for (double v : AMOUNTS) {
       benchmark::DoNotOptimize(kiru::numbers::format_fixed(v, 2));
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kAmounts.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(AMOUNTS.size()));
 }
 BENCHMARK(BM_format_fixed_2);
 

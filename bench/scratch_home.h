@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/data_dir.h"
 #include "store/connection.h"
-#include "vault/data_dir.h"
 
 namespace kiru::bench {
 
@@ -23,7 +23,7 @@ inline void fresh_store() {
   store::reset_cache_db_for_tests();
   std::error_code ec;
   std::filesystem::remove_all(scratch_home() / ".kiru", ec);
-  vault::reset_user_data_dir_for_tests();
+  platform::reset_user_data_dir_for_tests();
 }
 
 // The whole main of such a benchmark program.
@@ -34,7 +34,7 @@ inline int run_in_scratch_home(int argc, char** argv, std::string_view name) {
   scratch_home() = pattern;
   ::setenv("HOME", pattern.c_str(), 1);
   ::unsetenv("USERPROFILE");
-  vault::reset_user_data_dir_for_tests();
+  platform::reset_user_data_dir_for_tests();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "store/transactions.h"
 #include "scratch_home.h"
+#include "store/transactions.h"
 
 namespace {
 

@@ -11,11 +11,14 @@ function(kiru_apply_flags target)
   endif()
 endfunction()
 
-# kiru_library(NAME [DEPS lib...]) builds src/NAME/*.cpp into the static library kiru_NAME.
-# DEPS lists third-party targets this folder uses directly; calls into other subsystems
-# are resolved when a program links them (see kiru_link_group).
+# kiru_library(NAME [DEPS kiru-lib...] [LIBS target...]) builds src/NAME/*.cpp into the
+# static library kiru_NAME. DEPS are the kiru libraries (short names) this folder may
+# use; they must lie below it. The library carries them, so a program or test links
+# only what it names and what those carry: a call into a folder that is not declared
+# leaves an undefined symbol and fails to link. LIBS are the third-party targets it
+# uses directly.
 function(kiru_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/kiru_${name}_empty.cpp)
@@ -24,36 +27,20 @@ function(kiru_library name)
   endif()
   add_library(kiru_${name} STATIC ${sources})
   target_include_directories(kiru_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  if(NOT name STREQUAL "common")
-    target_link_libraries(kiru_${name} PUBLIC kiru_common_headers)
-    target_precompile_headers(kiru_${name} REUSE_FROM kiru_common)
-  endif()
-  if(ARG_DEPS)
-    target_link_libraries(kiru_${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(kiru_${name} PUBLIC kiru_common)
+  target_precompile_headers(kiru_${name} REUSE_FROM kiru_common)
+  foreach(dep ${ARG_DEPS})
+    target_link_libraries(kiru_${name} PUBLIC kiru_${dep})
+  endforeach()
+  if(ARG_LIBS)
+    target_link_libraries(kiru_${name} PUBLIC ${ARG_LIBS})
   endif()
   kiru_apply_flags(kiru_${name})
 endfunction()
 
-# Links the given kiru libraries (short names) to target as one group, so that
-# calls between subsystems resolve in any order.
-function(kiru_link_group target)
-  set(libs)
-  foreach(lib ${ARGN})
-    list(APPEND libs kiru_${lib})
-  endforeach()
-  list(APPEND libs kiru_common)
-  list(REMOVE_DUPLICATES libs)
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>")
-  foreach(lib ${libs})
-    get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
-    if(deps)
-      target_link_libraries(${target} PRIVATE ${deps})
-    endif()
-  endforeach()
-endfunction()
-
 # kiru_test(NAME DEPS sub...) builds tests/NAME/*.cpp into kiru_NAME_tests and registers
-# every test with CTest. DEPS are the kiru libraries the tests call (short names).
+# every test with CTest. DEPS are the kiru libraries the tests call (short names); tests
+# see every header but link only these and what they carry.
 function(kiru_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -62,8 +49,11 @@ function(kiru_test name)
   endif()
   add_executable(kiru_${name}_tests ${sources})
   target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  kiru_link_group(kiru_${name}_tests ${ARG_DEPS})
-  target_link_libraries(kiru_${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  foreach(dep ${ARG_DEPS})
+    target_link_libraries(kiru_${name}_tests PRIVATE kiru_${dep})
+  endforeach()
+  target_link_libraries(kiru_${name}_tests PRIVATE ${ARG_LIBS} kiru_test_support GTest::gtest_main
+    GTest::gmock Threads::Threads)
   target_precompile_headers(kiru_${name}_tests REUSE_FROM kiru_common)
   kiru_apply_flags(kiru_${name}_tests)
   target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_BINARY_DIR}/generated)

@@ -6,6 +6,7 @@
 
 #include "common/numbers.h"
 #include "context/app_description.h"
+#include "kiru_version.h"
 #include "platform/webview/embedded_assets.h"
 #include "platform/webview/window.h"
 #include "shell/app.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* USAGE =
     "usage: kiru [serve [--port N] [--open] | invoke COMMAND [ARGS_JSON] | --version]\n"
     "  (no arguments)               open the desktop window\n"
     "  serve [--port N] [--open]    serve the page to a browser on 127.0.0.1\n"
@@ -21,7 +22,7 @@ constexpr const char* kUsage =
     "  --version                    print the version\n";
 
 int usage_error(std::string_view what) {
-  std::fprintf(stderr, "kiru: %.*s\n%s", static_cast<int>(what.size()), what.data(), kUsage);
+  std::fprintf(stderr, "kiru: %.*s\n%s", static_cast<int>(what.size()), what.data(), USAGE);
   return 2;
 }
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return run_window();
   std::string_view mode = args[0];
   if (mode == "--version") {
-    std::puts("kiru 0.1.0");
+    std::printf("kiru %.*s\n", static_cast<int>(kiru::VERSION.size()), kiru::VERSION.data());
     return 0;
   }
   if (mode == "serve") return run_serve(std::span(args).subspan(1));
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     return kiru::shell::run_invoke(std::span(args).subspan(1));
   }
   if (mode == "--help" || mode == "-h" || mode == "help") {
-    std::fputs(kUsage, stdout);
+    std::fputs(USAGE, stdout);
     return 0;
   }
   return usage_error(fmt::format("unknown mode `{}`", mode));

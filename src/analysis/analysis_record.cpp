@@ -3,28 +3,13 @@
 #include <utility>
 
 #include "analytics/flow.h"
+#include "analytics/tx_members.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
 namespace kiru::analysis {
 
 namespace {
-
-std::string text_member(const json::Value& obj, std::string_view key) {
-  const json::Value* v = json::find(obj, key);
-  if (v == nullptr || !v->is_string()) return {};
-  return v->get_ref<const std::string&>();
-}
-
-double amount_member(const json::Value& obj) {
-  const json::Value* v = json::find(obj, "amount");
-  if (v == nullptr) return 0.0;
-  if (v->is_string()) {
-    if (auto n = numbers::parse_f64(v->get_ref<const std::string&>())) return *n;
-  }
-  if (v->is_number()) return v->get<double>();
-  return 0.0;
-}
 
 // The account texts come from `account`, or are the defaults when it is null.
 AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string category,
@@ -72,18 +57,18 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
 
 std::vector<ClassificationInput> classification_input_json(
     const std::vector<size_t>& positions, const std::vector<AnalysisTransaction>& txs) {
-  static const json::Value kMissing = json::Value::object();
+  static const json::Value MISSING = json::Value::object();
   std::vector<ClassificationInput> out;
   out.reserve(positions.size());
   for (const size_t pos : positions) {
-    const json::Value& tx = pos < txs.size() ? txs[pos] : kMissing;
+    const json::Value& tx = pos < txs.size() ? txs[pos] : MISSING;
     out.push_back({
-        .description = text_member(tx, "description"),
-        .counterparty_name = text_member(tx, "counterparty_name"),
-        .category = text_member(tx, "category"),
-        .tx_type = text_member(tx, "tx_type"),
-        .amount = amount_member(tx),
-        .account_type = text_member(tx, "account_type"),
+        .description = std::string(analytics::tx_text(tx, "description")),
+        .counterparty_name = std::string(analytics::tx_text(tx, "counterparty_name")),
+        .category = std::string(analytics::tx_text(tx, "category")),
+        .tx_type = std::string(analytics::tx_text(tx, "tx_type")),
+        .amount = analytics::tx_amount_or_number(tx),
+        .account_type = std::string(analytics::tx_text(tx, "account_type")),
     });
   }
   return out;

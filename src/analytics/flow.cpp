@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analytics/name_cleaning.h"
-#include "common/numbers.h"
+#include "analytics/tx_members.h"
 #include "common/text.h"
 
 namespace kiru::analytics {
@@ -13,21 +13,21 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kExpenseCategories = {
+constexpr std::array EXPENSE_CATEGORIES = {
     "Food & Dining"sv,   "Groceries"sv,     "Shopping"sv,         "Transportation"sv,
     "Travel"sv,          "Entertainment"sv, "Health & Medical"sv, "Utilities & Phone"sv,
     "Housing"sv,         "Insurance"sv,     "Education"sv,        "Software & Subscriptions"sv,
     "Charity & Gifts"sv, "Personal Care"sv, "Business"sv,
 };
 
-constexpr std::array kTransferPhrases = {"ONLINE BANKING TRANSFER"sv, "TRANSFER TO ACCT"sv,
+constexpr std::array TRANSFER_PHRASES = {"ONLINE BANKING TRANSFER"sv, "TRANSFER TO ACCT"sv,
                                          "TRANSFER FROM ACCT"sv, "TRANSFER TO CHK"sv,
                                          "TRANSFER FROM CHK"sv};
 
 // Phrases of loan and card payments, searched in the upper-cased description. The
 // counterparty's "COLLECTION" test sits between the second and third of these.
-constexpr std::array kLoanPhrasesBefore = {"DES:COLLECTION"sv, "DESCOLLECTION"sv};
-constexpr std::array kLoanPhrasesAfter = {
+constexpr std::array LOAN_PHRASES_BEFORE = {"DES:COLLECTION"sv, "DESCOLLECTION"sv};
+constexpr std::array LOAN_PHRASES_AFTER = {
     "LOAN PMT"sv,
     "LOAN PMTS"sv,
     "CRCARDPMT"sv,
@@ -44,26 +44,12 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// A member that is missing or not a JSON text reads as the empty text.
-std::string_view text_member(const json::Value& tx, std::string_view key) {
-  const json::Value* v = json::find(tx, key);
-  if (v == nullptr || !v->is_string()) return {};
-  return v->get_ref<const std::string&>();
-}
-
-// The "amount" member: a JSON text holding a whole decimal number.
-std::optional<double> amount_member(const json::Value& tx) {
-  const json::Value* v = json::find(tx, "amount");
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return numbers::parse_f64(v->get_ref<const std::string&>());
-}
-
 bool looks_like_loan_payment(std::string_view description, std::string_view counterparty) {
-  for (auto phrase : kLoanPhrasesBefore) {
+  for (auto phrase : LOAN_PHRASES_BEFORE) {
     if (contains(description, phrase)) return true;
   }
   if (contains(counterparty, "COLLECTION"sv)) return true;
-  for (auto phrase : kLoanPhrasesAfter) {
+  for (auto phrase : LOAN_PHRASES_AFTER) {
     if (contains(description, phrase)) return true;
   }
   return false;
@@ -98,7 +84,7 @@ std::string sign_aware_category(std::string_view category, double amount,
   if (amount == 0.0 || !std::isfinite(amount)) return std::string(category);
   const bool credit_account = contains(text::ascii_lower(account_type), "credit"sv);
   const std::string desc = text::ascii_upper(description);
-  for (auto phrase : kTransferPhrases) {
+  for (auto phrase : TRANSFER_PHRASES) {
     if (contains(desc, phrase)) return "Transfers & Fees";
   }
   const bool inflow = credit_account ? amount < 0.0 : amount > 0.0;
@@ -114,18 +100,18 @@ std::string sign_aware_category(std::string_view category, double amount,
 }
 
 bool is_expense_category(std::string_view category) {
-  for (auto name : kExpenseCategories) {
+  for (auto name : EXPENSE_CATEGORIES) {
     if (name == category) return true;
   }
   return false;
 }
 
 std::optional<double> is_spending_outflow(const json::Value& tx) {
-  const auto amount = amount_member(tx);
+  const auto amount = tx_amount(tx);
   if (!amount) return std::nullopt;
-  const auto tx_type = text_member(tx, "tx_type");
+  const auto tx_type = tx_text(tx, "tx_type");
   if (tx_type == "fee" || tx_type == "transfer") return std::nullopt;
-  if (text_member(tx, "account_type") == "credit") {
+  if (tx_text(tx, "account_type") == "credit") {
     if (*amount > 0.0) return *amount;
   } else if (*amount < 0.0) {
     return -*amount;
@@ -134,19 +120,19 @@ std::optional<double> is_spending_outflow(const json::Value& tx) {
 }
 
 std::optional<double> is_income_inflow(const json::Value& tx, const IncomeTokens& tokens) {
-  const auto amount = amount_member(tx);
+  const auto amount = tx_amount(tx);
   if (!amount) return std::nullopt;
-  const auto account_type = text_member(tx, "account_type");
+  const auto account_type = tx_text(tx, "account_type");
   if (account_type != "checking" && account_type != "savings" && account_type != "depository") {
     return std::nullopt;
   }
   if (!(*amount > 0.0)) return std::nullopt;
   if (!tokens.empty()) {
     // The cleaned name is upper case already; the set holds upper-case tokens.
-    const std::string name = normalize_merchant_name(text_member(tx, "description"));
+    const std::string name = normalize_merchant_name(tx_text(tx, "description"));
     if (tokens.contains(name)) return *amount;
   }
-  const auto tx_type = text_member(tx, "tx_type");
+  const auto tx_type = tx_text(tx, "tx_type");
   if (tx_type == "fee" || tx_type == "refund" || tx_type == "transfer") return std::nullopt;
   return *amount;
 }
@@ -156,8 +142,8 @@ FlowKind classify_flow_kind(std::string_view category, const json::Value& tx) {
       text::ascii_iequals(category, "Transfers & Fees")) {
     return FlowKind::Transfer;
   }
-  static const IncomeTokens kNoTokens;
-  if (is_income_inflow(tx, kNoTokens)) return FlowKind::Income;
+  static const IncomeTokens NO_TOKENS;
+  if (is_income_inflow(tx, NO_TOKENS)) return FlowKind::Income;
   if (is_spending_outflow(tx)) return FlowKind::Expense;
   return FlowKind::Transfer;
 }

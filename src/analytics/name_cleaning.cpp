@@ -15,7 +15,7 @@ using namespace std::string_view_literals;
 constexpr auto npos = std::string_view::npos;
 
 // Entry words of ACH descriptors.
-constexpr std::array kAchKeywords = {
+constexpr std::array ACH_KEYWORDS = {
     "PAYMENT"sv,  "COLLECTION"sv, "INSURANCE"sv,    "PAYROLL"sv,    "PURCHASE"sv,   "TRANSFER"sv,
     "REVERSAL"sv, "HEALTHCARE"sv, "AUTOPAY"sv,      "EPAYMENT"sv,   "REFUND"sv,     "CREDIT"sv,
     "DEBIT"sv,    "DIVIDEND"sv,   "INTEREST"sv,     "BENEFITS"sv,   "PENSION"sv,    "SALARY"sv,
@@ -23,13 +23,13 @@ constexpr std::array kAchKeywords = {
     "SOC SEC"sv,  "TAX PMT"sv,    "CONTRIBUTION"sv,
 };
 
-constexpr std::array kFieldMarkers = {" INDN:"sv, " CO ID:"sv, " TRACE"sv, " DES:"sv, " ID:"sv};
+constexpr std::array FIELD_MARKERS = {" INDN:"sv, " CO ID:"sv, " TRACE"sv, " DES:"sv, " ID:"sv};
 
 struct Prefix {
   std::string_view text;
   size_t cut;
 };
-constexpr std::array<Prefix, 18> kPrefixes = {{
+constexpr std::array<Prefix, 18> PREFIXES = {{
     {"SQ *", 4},
     {"TST*", 4},
     {"PP*", 3},
@@ -50,18 +50,18 @@ constexpr std::array<Prefix, 18> kPrefixes = {{
     {"WWW.", 4},
 }};
 
-constexpr std::array kProcessorMarkers = {
+constexpr std::array PROCESSOR_MARKERS = {
     "PAYPAL *"sv, "PAYPAL*"sv, "SQ *"sv, "SQ*"sv,  "TST*"sv,  "TST *"sv,   "SP *"sv,
     "SP*"sv,      "IN *"sv,    "IN*"sv,  "APL*"sv, "AMZN*"sv, "GOOGLE*"sv,
 };
 
-constexpr std::array kDomainEndings = {".COM"sv, ".NET"sv, ".IO"sv,  ".ORG"sv,
+constexpr std::array DOMAIN_ENDINGS = {".COM"sv, ".NET"sv, ".IO"sv,  ".ORG"sv,
                                        ".CO"sv,  ".AI"sv,  ".APP"sv, ".DEV"sv};
 
-constexpr std::array kBillingWords = {"PROD"sv,   "PRODUCT"sv, "MONTHLY"sv,
+constexpr std::array BILLING_WORDS = {"PROD"sv,   "PRODUCT"sv, "MONTHLY"sv,
                                       "ANNUAL"sv, "SUB"sv,     "SUBSCRIPTION"sv};
 
-constexpr std::array kNoiseWords = {
+constexpr std::array NOISE_WORDS = {
     "PURCHASE"sv,     "DEBIT"sv,      "CREDIT"sv,  "CARD"sv,    "POS"sv,      "CHECKCARD"sv,
     "CHECK"sv,        "ONLINE"sv,     "BANKING"sv, "AUTH"sv,    "APPROVAL"sv, "APPROVED"sv,
     "PENDING"sv,      "WITHDRAWAL"sv, "ATM"sv,     "PAYMENT"sv, "PMT"sv,      "RECURRING"sv,
@@ -70,9 +70,9 @@ constexpr std::array kNoiseWords = {
     "SUBSCRIPTION"sv,
 };
 
-constexpr std::array kCountryCodes = {"US"sv, "UK"sv, "GB"sv, "USA"sv, "CAN"sv};
+constexpr std::array COUNTRY_CODES = {"US"sv, "UK"sv, "GB"sv, "USA"sv, "CAN"sv};
 
-constexpr std::array kStateCodes = {
+constexpr std::array STATE_CODES = {
     "AL"sv, "AK"sv, "AZ"sv, "AR"sv, "CA"sv, "CO"sv, "CT"sv, "DE"sv, "FL"sv, "GA"sv, "HI"sv,
     "ID"sv, "IL"sv, "IN"sv, "IA"sv, "KS"sv, "KY"sv, "LA"sv, "ME"sv, "MD"sv, "MA"sv, "MI"sv,
     "MN"sv, "MS"sv, "MO"sv, "MT"sv, "NE"sv, "NV"sv, "NH"sv, "NJ"sv, "NM"sv, "NY"sv, "NC"sv,
@@ -81,27 +81,27 @@ constexpr std::array kStateCodes = {
 };
 
 // Chains whose descriptors end in a city before the state code.
-constexpr std::array kChainFirstWords = {
+constexpr std::array CHAIN_FIRST_WORDS = {
     "HD"sv,     "WM"sv,     "BK"sv,     "BP"sv,      "WMT"sv,     "TGT"sv,
     "KFC"sv,    "CFA"sv,    "CVS"sv,    "WFM"sv,     "MCD"sv,     "VZW"sv,
     "AMZN"sv,   "LOWES"sv,  "EXXON"sv,  "SHELL"sv,   "TARGET"sv,  "COSTCO"sv,
     "LOWE'S"sv, "KROGER"sv, "PUBLIX"sv, "WALMART"sv, "CHEVRON"sv, "SAFEWAY"sv,
 };
-constexpr std::array kChainTwoWords = {"WAL MART"sv, "HOME DEPOT"sv, "WHOLE FOODS"sv,
+constexpr std::array CHAIN_TWO_WORDS = {"WAL MART"sv, "HOME DEPOT"sv, "WHOLE FOODS"sv,
                                        "TRADER JOES"sv, "WHOLEFDS MKT"sv};
 
-constexpr std::array kFullPathSuffixes = {
+constexpr std::array FULL_PATH_SUFFIXES = {
     "CO"sv,  "US"sv,  "NA"sv,  "AS"sv,   "OF"sv,   "LN"sv,      "LLC"sv, "INC"sv, "LTD"sv,
     "COM"sv, "USA"sv, "THE"sv, "CORP"sv, "PROD"sv, "PRODUCT"sv, "UK"sv,  "GB"sv,  "CAN"sv,
 };
-constexpr std::array kDescriptorSuffixes = {"CO"sv,  "US"sv,  "NA"sv,  "AS"sv,  "OF"sv,  "LN"sv,
+constexpr std::array DESCRIPTOR_SUFFIXES = {"CO"sv,  "US"sv,  "NA"sv,  "AS"sv,  "OF"sv,  "LN"sv,
                                             "LLC"sv, "INC"sv, "LTD"sv, "COM"sv, "CORP"sv};
 
 struct Alias {
   std::string_view from;
   std::string_view to;
 };
-constexpr std::array<Alias, 34> kAliases = {{
+constexpr std::array<Alias, 34> ALIASES = {{
     {"HD", "HOME DEPOT"},
     {"HOMEDPT", "HOME DEPOT"},
     {"HOMEDEPOT", "HOME DEPOT"},
@@ -153,7 +153,7 @@ char ascii_upper_byte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(
 
 void apply_alias(std::string& name) {
   if (name.empty()) return;
-  for (const auto& a : kAliases) {
+  for (const auto& a : ALIASES) {
     if (a.from == name) {
       name.assign(a.to);
       return;
@@ -192,7 +192,7 @@ size_t find_des_form(std::string_view w, std::string_view keyword, bool blank) {
 std::string descriptor_finish(std::string_view titled) {
   const std::string upper = text::ascii_upper(titled);
   auto words = text::split_whitespace(upper);
-  while (words.size() >= 2 && is_one_of(words.back(), kDescriptorSuffixes)) words.pop_back();
+  while (words.size() >= 2 && is_one_of(words.back(), DESCRIPTOR_SUFFIXES)) words.pop_back();
   std::string out;
   out.reserve(upper.size());
   for (auto word : words) {
@@ -247,7 +247,7 @@ bool is_date_word(std::string_view word) {
 }
 
 bool is_dropped_word(std::string_view word) {
-  if (is_one_of(word, kNoiseWords)) return true;
+  if (is_one_of(word, NOISE_WORDS)) return true;
   if (is_date_word(word)) return true;
   size_t digits = 0;
   for (char c : word) digits += is_ascii_digit(c) ? 1 : 0;
@@ -257,8 +257,8 @@ bool is_dropped_word(std::string_view word) {
 }
 
 bool first_words_are_chain(const std::vector<std::string_view>& words) {
-  if (is_one_of(words[0], kChainFirstWords)) return true;
-  for (auto chain : kChainTwoWords) {
+  if (is_one_of(words[0], CHAIN_FIRST_WORDS)) return true;
+  for (auto chain : CHAIN_TWO_WORDS) {
     const size_t blank = chain.find(' ');
     if (chain.substr(0, blank) == words[0] && chain.substr(blank + 1) == words[1]) return true;
   }
@@ -275,18 +275,18 @@ bool is_city_word(std::string_view word) {
 
 std::string full_path(std::string w) {
   // Field cut.
-  for (auto marker : kFieldMarkers) {
+  for (auto marker : FIELD_MARKERS) {
     if (const size_t p = w.find(marker); p != npos) w.resize(p);
   }
   // Processor prefix, at most one.
-  for (const auto& prefix : kPrefixes) {
+  for (const auto& prefix : PREFIXES) {
     if (std::string_view(w).starts_with(prefix.text)) {
       keep_only(w, text::trim_start(std::string_view(w).substr(prefix.cut)));
       break;
     }
   }
   // Processor marker anywhere: keep what follows it, when something does.
-  for (auto marker : kProcessorMarkers) {
+  for (auto marker : PROCESSOR_MARKERS) {
     const size_t p = w.find(marker);
     if (p == npos) continue;
     const auto rest = text::trim_start(std::string_view(w).substr(p + marker.size()));
@@ -297,7 +297,7 @@ std::string full_path(std::string w) {
   }
   // Domain endings (".COM" before ".CO").
   if (w.find('.') != npos) {
-    for (auto ending : kDomainEndings) replace_with_blank(w, ending);
+    for (auto ending : DOMAIN_ENDINGS) replace_with_blank(w, ending);
   }
   // Character filter, in place (never longer): every non-ASCII character becomes one
   // blank, and so does each stray continuation byte that follows ASCII.
@@ -329,7 +329,7 @@ std::string full_path(std::string w) {
       keep_only(f, left);
     } else {
       bool billing = false;
-      for (auto word : kBillingWords) billing = billing || right.starts_with(word);
+      for (auto word : BILLING_WORDS) billing = billing || right.starts_with(word);
       keep_only(f, billing ? left.substr(0, left.size() - 1) : left);
     }
   }
@@ -351,9 +351,9 @@ std::string full_path(std::string w) {
     }
   }
   // Trailing country, state, city and company suffixes.
-  while (!words.empty() && is_one_of(words.back(), kCountryCodes)) words.pop_back();
+  while (!words.empty() && is_one_of(words.back(), COUNTRY_CODES)) words.pop_back();
   bool dropped_state = false;
-  while (!words.empty() && is_one_of(words.back(), kStateCodes)) {
+  while (!words.empty() && is_one_of(words.back(), STATE_CODES)) {
     words.pop_back();
     dropped_state = true;
   }
@@ -361,7 +361,7 @@ std::string full_path(std::string w) {
       is_city_word(words.back())) {
     words.pop_back();
   }
-  while (words.size() >= 2 && is_one_of(words.back(), kFullPathSuffixes)) words.pop_back();
+  while (words.size() >= 2 && is_one_of(words.back(), FULL_PATH_SUFFIXES)) words.pop_back();
   if (words.empty()) return {};
   // Join in place: each word starts at or after the position it moves to.
   size_t out = 0;
@@ -377,7 +377,7 @@ std::string full_path(std::string w) {
 
 }  // namespace
 
-std::span<const std::string_view> ach_keywords() { return kAchKeywords; }
+std::span<const std::string_view> ach_keywords() { return ACH_KEYWORDS; }
 
 std::string title_case_words(std::string_view input) {
   std::string out;
@@ -419,7 +419,7 @@ std::string normalize_merchant_name(std::string_view description) {
   }
   // ACH descriptor without the colon: "DES" or "DES " followed by an entry word.
   if (sv.find("DES"sv) != npos) {
-    for (auto keyword : kAchKeywords) {
+    for (auto keyword : ACH_KEYWORDS) {
       for (bool blank : {false, true}) {
         const size_t p = find_des_form(sv, keyword, blank);
         if (p == npos || p == 0) continue;

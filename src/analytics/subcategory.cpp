@@ -22,7 +22,7 @@ struct Table {
 };
 
 const std::vector<Table>& tables() {
-  static const std::vector<Table> kTables = {
+  static const std::vector<Table> TABLES = {
       {"Income",
        {
            {"Payroll", {"payroll", "direct dep", "salary", "wages"}},
@@ -145,7 +145,7 @@ const std::vector<Table>& tables() {
        },
        "Software Other"},
   };
-  return kTables;
+  return TABLES;
 }
 
 }  // namespace

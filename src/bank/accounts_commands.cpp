@@ -1,4 +1,4 @@
-#include "bank/accounts_commands.h"
+#include "bank/commands.h"
 
 #include <utility>
 
@@ -34,7 +34,7 @@ Result<json::Value> teller_get_accounts() {
   json::Value warnings = json::Value::array();
   // One enrollment at a time: the next request starts when the previous ended.
   for (const TellerEnrollment& e : creds->enrollments) {
-    auto token = platform::decrypt_enrollment_token(e.access_token_encrypted);
+    auto token = decrypt_enrollment_token(e.access_token_encrypted);
     if (!token) return fail(std::move(token.error()));
     auto fetched = fetch_accounts(*client, *token);
     if (!fetched) {

@@ -2,12 +2,13 @@
 
 #include <vector>
 
+#include "bank/commands.h"
 #include "bank/enrollment_listing.h"
 #include "bank/records.h"
 #include "bank/zip_import.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::bank {
 namespace {
@@ -22,7 +23,7 @@ std::string app_id_preview(std::string_view app_id) {
 }
 
 Result<json::Value> teller_has_credentials() {
-  auto stored = vault::vault_store_get(KEY_APP_ID);
+  auto stored = vault::vault_entry_get(KEY_APP_ID);
   if (!stored) return fail(std::move(stored.error()));
   if (!stored->has_value()) return json::Value{{"configured", false}, {"app_id_preview", nullptr}};
   return json::Value{{"configured", true}, {"app_id_preview", app_id_preview(**stored)}};
@@ -52,7 +53,7 @@ Result<json::Value> clear_teller_credentials(
 }
 
 Result<json::Value> teller_clear_credentials() {
-  return clear_teller_credentials([](std::string_view key) { return vault::vault_store_delete(key); });
+  return clear_teller_credentials([](std::string_view key) { return vault::vault_entry_remove(key); });
 }
 
 }  // namespace kiru::bank

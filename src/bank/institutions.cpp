@@ -6,10 +6,11 @@
 #include <string>
 #include <system_error>
 
+#include "common/files.h"
 #include "common/time.h"
+#include "platform/data_dir.h"
 #include "platform/endpoints.h"
 #include "platform/http.h"
-#include "vault/data_dir.h"
 
 namespace kiru::bank {
 namespace {
@@ -20,15 +21,8 @@ namespace http = platform::http;
 std::optional<json::Value> read_cache(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
   std::string text;
-  char buf[1 << 14];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
+  if (files::read_file_errno(path, text) != 0) return std::nullopt;
   return json::parse(text);
 }
 
@@ -43,27 +37,12 @@ bool is_fresh(const fs::path& path) {
 
 // Whole file through a temporary beside it and a rename; failures are ignored.
 void write_cache(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) fs::remove(tmp, ec);
+  (void)files::replace_file(path, text, 0644);
 }
 
 }  // namespace
 
-fs::path institutions_cache_path() { return vault::user_data_dir() / "teller_institutions.json"; }
+fs::path institutions_cache_path() { return platform::user_data_dir() / "teller_institutions.json"; }
 
 Result<json::Value> teller_list_institutions() {
   const fs::path path = institutions_cache_path();

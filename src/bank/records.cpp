@@ -2,6 +2,7 @@
 
 #include "common/base64.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "platform/protect.h"
 #include "vault/vault_store.h"
 
@@ -22,6 +23,13 @@ TellerAccount account_from_json(const json::Value& v) {
 }
 
 }  // namespace
+
+Result<std::string> decrypt_enrollment_token(std::string_view blob) {
+  auto bytes = platform::dpapi_unprotect(blob);
+  if (!bytes) return failf("DPAPI unprotect failed: {}", bytes.error());
+  if (auto bad = text::utf8_error(*bytes)) return failf("Invalid token bytes: {}", *bad);
+  return std::move(*bytes);
+}
 
 Result<std::vector<TellerEnrollment>> load_enrollments() {
   auto stored = vault::vault_entry_get(KEY_ENROLLMENTS);
@@ -86,7 +94,7 @@ Result<TellerCredentials> load_teller_credentials() {
   if (!cert_b64->has_value()) return fail("Teller certificate not configured");
   auto cert = base64::decode(**cert_b64);
   if (!cert) return failf("Invalid cert base64: {}", cert.error());
-  if (auto bad = platform::utf8_error(*cert)) return failf("Invalid cert PEM: {}", *bad);
+  if (auto bad = text::utf8_error(*cert)) return failf("Invalid cert PEM: {}", *bad);
   creds.cert_pem = std::move(*cert);
 
   auto key_b64 = vault::vault_entry_get(KEY_KEY_PEM);
@@ -96,7 +104,7 @@ Result<TellerCredentials> load_teller_credentials() {
   if (!blob) return failf("Invalid key base64: {}", blob.error());
   auto key = platform::dpapi_unprotect(*blob);
   if (!key) return failf("DPAPI unprotect failed: {}", key.error());
-  if (auto bad = platform::utf8_error(*key)) return failf("Invalid key PEM: {}", *bad);
+  if (auto bad = text::utf8_error(*key)) return failf("Invalid key PEM: {}", *bad);
   creds.key_pem = std::move(*key);
 
   auto enrollments = load_enrollments();
@@ -119,7 +127,7 @@ Result<std::string> access_token_for_account(const std::vector<TellerEnrollment>
   }
   if (!chosen && enrollments.size() == 1) chosen = &enrollments.front();
   if (!chosen) return failf("No enrollment found for account_id: {}", account_id);
-  return platform::decrypt_enrollment_token(chosen->access_token_encrypted);
+  return decrypt_enrollment_token(chosen->access_token_encrypted);
 }
 
 }  // namespace kiru::bank

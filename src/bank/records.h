@@ -64,6 +64,10 @@ std::vector<json::Value> accounts_to_json(const std::vector<TellerAccount>& acco
 // unprotect failed: {}", "Invalid key PEM: {}", then load_enrollments' errors.
 Result<TellerCredentials> load_teller_credentials();
 
+// Unprotects a stored bank access token and returns it as text, not trimmed.
+// Errors: "DPAPI unprotect failed: {}" and "Invalid token bytes: {}".
+Result<std::string> decrypt_enrollment_token(std::string_view blob);
+
 // The token of the first enrollment (stored order) holding `account_id`, else of
 // the only enrollment when there is exactly one. Errors: "No enrollment found for
 // account_id: {}", "DPAPI unprotect failed: {}", "Invalid token bytes: {}".

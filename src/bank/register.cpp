@@ -1,11 +1,18 @@
 #include "bank/commands.h"
+#include "bank/enrollment_listing.h"
 #include "bank/institutions.h"
-#include "shell/registry.h"
+#include "commands/registry.h"
 
 namespace kiru::bank {
 
-void register_bank_commands(shell::Registry& r) {
+void register_bank_commands(commands::Registry& r) {
+  r.set<"teller_clear_credentials", &teller_clear_credentials>();
+  r.set<"teller_get_accounts", &teller_get_accounts>();
+  r.set<"teller_get_balance", &teller_get_balance>();
+  r.set<"teller_has_credentials", &teller_has_credentials>();
+  r.set<"teller_list_enrollments", &teller_list_enrollments>();
   r.set<"teller_list_institutions", &teller_list_institutions>();
+  r.set<"teller_save_credentials", &teller_save_credentials>();
 }
 
 }  // namespace kiru::bank

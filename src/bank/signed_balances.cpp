@@ -30,7 +30,7 @@ Result<std::vector<SignedBalance>> fetch_signed_balances(
   std::vector<SignedBalance> out;
   for (const TellerEnrollment& e : creds->enrollments) {
     // Decrypted even when none of its accounts is wanted: a bad token fails the call.
-    auto token = platform::decrypt_enrollment_token(e.access_token_encrypted);
+    auto token = decrypt_enrollment_token(e.access_token_encrypted);
     if (!token) return fail(std::move(token.error()));
     for (const TellerAccount& a : e.accounts) {
       if (!wanted(account_ids, a.id)) continue;

@@ -15,20 +15,16 @@
 #include "bank/records.h"
 #include "cloud/cloud_state.h"
 #include "common/base64.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/protect.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::bank {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "kiru::bank::zip_import";
-
-std::string os_error(int code) {
-  return fmt::format("{} (os error {})", std::error_code(code, std::generic_category()).message(),
-                     code);
-}
 
 std::string zip_error_text(int code) {
   zip_error_t e;
@@ -89,7 +85,7 @@ void auto_push_vault_after_credentials_change(cloud::CloudState& cloud) {
 
 Result<TellerZipCredentials> read_teller_zip_credentials(const std::string& zip_path) {
   int fd = ::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failf("Cannot open zip file: {}", os_error(errno));
+  if (fd < 0) return failf("Cannot open zip file: {}", files::os_error(errno));
 
   // libzip takes an empty file for an empty archive; it is no archive at all.
   struct stat st {};
@@ -134,8 +130,8 @@ Result<TellerZipCredentials> read_teller_zip_credentials(const std::string& zip_
 
 CredentialVault default_credential_vault() {
   return CredentialVault{
-      [](std::string_view key, std::string_view value) { return vault::vault_store_set(key, value); },
-      [](std::string_view key) { return vault::vault_store_delete(key); },
+      [](std::string_view key, std::string_view value) { return vault::vault_entry_set(key, value); },
+      [](std::string_view key) { return vault::vault_entry_remove(key); },
   };
 }
 

@@ -10,7 +10,6 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/app_handle.h"
 
 namespace kiru::cloud {
 struct CloudState;
@@ -58,11 +57,5 @@ Status store_teller_credentials(const CredentialVault& vault, std::string_view a
 // a save error above. On any failure the vault holds none of this run's values.
 Result<json::Value> save_teller_credentials(const std::string& zip_path, std::string_view app_id,
                                             cloud::CloudState& cloud);
-
-// Command: save_teller_credentials with the application's cloud session.
-inline Result<json::Value> teller_save_credentials(std::string zip_path, std::string app_id,
-                                                   const shell::AppHandle& app) {
-  return save_teller_credentials(zip_path, app_id, app.cloud_state());
-}
 
 }  // namespace kiru::bank

@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "common/result.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 class Registry;
 }
 
@@ -34,6 +34,6 @@ Result<json::Value> category_rules_delete(const std::string& id);
 Result<json::Value> category_rules_test(const std::string& id);
 
 // Registers the five commands with the program's command registry.
-void register_categorize_commands(shell::Registry& r);
+void register_categorize_commands(commands::Registry& r);
 
 }  // namespace kiru::categorize

@@ -15,12 +15,12 @@
 #include <system_error>
 #include <utility>
 
-#include "categorize/utf8_walk.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/result.h"
 #include "common/text.h"
-#include "vault/data_dir.h"
+#include "platform/data_dir.h"
 
 namespace kiru::categorize {
 namespace {
@@ -59,7 +59,7 @@ bool is_payment_processor(std::string_view name) {
   return false;
 }
 
-fs::path cache_path(std::string_view name) { return vault::user_data_dir() / name; }
+fs::path cache_path(std::string_view name) { return platform::user_data_dir() / name; }
 
 std::string describe_errno(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -84,10 +84,8 @@ Status write_whole(const fs::path& path, std::string_view text) {
 
 // The file's map, or an empty one when it is missing or not an object of strings.
 PayeeMap read_payee_file() {
-  std::ifstream in(cache_path(FILE_NAME), std::ios::binary);
-  if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return {};
+  std::string text;
+  if (files::read_file_errno(cache_path(FILE_NAME), text) != 0) return {};
   const auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object()) return {};
   PayeeMap map;
@@ -110,8 +108,8 @@ void push_letters_as_words(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size());
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
-    const size_t len = utf8_char_len(text, i);
-    if (len == 1 && (is_ascii_letter(c) || c == ' ' || c == '&' || c == '\'')) {
+    const size_t len = text::char_len_at(text, i);
+    if (len == 1 && (text::is_ascii_letter(c) || c == ' ' || c == '&' || c == '\'')) {
       out.push_back(c);
     } else {
       out.push_back(' ');

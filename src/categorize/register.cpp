@@ -1,9 +1,9 @@
 #include "categorize/commands.h"
-#include "shell/registry.h"
+#include "commands/registry.h"
 
 namespace kiru::categorize {
 
-void register_categorize_commands(shell::Registry& r) {
+void register_categorize_commands(commands::Registry& r) {
   r.set<"category_rules_create", &category_rules_create>();
   r.set<"category_rules_delete", &category_rules_delete>();
   r.set<"category_rules_list", &category_rules_list>();

@@ -6,7 +6,6 @@
 
 #include "categorize/payee_cache.h"
 #include "categorize/rules.h"
-#include "categorize/utf8_walk.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -105,8 +104,8 @@ std::string letters_to_spaces(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const size_t len = utf8_char_len(text, i);
-    out.push_back(len == 1 && is_ascii_letter(text[i]) ? text[i] : ' ');
+    const size_t len = text::char_len_at(text, i);
+    out.push_back(len == 1 && text::is_ascii_letter(text[i]) ? text[i] : ' ');
     i += len;
   }
   return out;

@@ -6,17 +6,17 @@
 namespace kiru::base64 {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr uint8_t kInvalid = 0xFF;
-constexpr char kPad = '=';
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t INVALID = 0xFF;
+constexpr char PAD = '=';
 
 constexpr std::array<uint8_t, 256> make_table() {
   std::array<uint8_t, 256> t{};
-  for (auto& v : t) v = kInvalid;
-  for (uint8_t i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
+  for (auto& v : t) v = INVALID;
+  for (uint8_t i = 0; i < 64; ++i) t[static_cast<uint8_t>(ALPHABET[i])] = i;
   return t;
 }
-constexpr std::array<uint8_t, 256> kTable = make_table();
+constexpr std::array<uint8_t, 256> TABLE = make_table();
 
 uint8_t byte_at(std::string_view s, size_t i) { return static_cast<uint8_t>(s[i]); }
 
@@ -33,23 +33,23 @@ std::string encode(std::string_view bytes) {
   for (; i + 3 <= bytes.size(); i += 3) {
     uint32_t n = (uint32_t{byte_at(bytes, i)} << 16) | (uint32_t{byte_at(bytes, i + 1)} << 8) |
                  byte_at(bytes, i + 2);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+    out += ALPHABET[(n >> 18) & 63];
+    out += ALPHABET[(n >> 12) & 63];
+    out += ALPHABET[(n >> 6) & 63];
+    out += ALPHABET[n & 63];
   }
   size_t rest = bytes.size() - i;
   if (rest == 1) {
     uint32_t n = uint32_t{byte_at(bytes, i)} << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
+    out += ALPHABET[(n >> 18) & 63];
+    out += ALPHABET[(n >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
     uint32_t n = (uint32_t{byte_at(bytes, i)} << 16) | (uint32_t{byte_at(bytes, i + 1)} << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kPad;
+    out += ALPHABET[(n >> 18) & 63];
+    out += ALPHABET[(n >> 12) & 63];
+    out += ALPHABET[(n >> 6) & 63];
+    out += PAD;
   }
   return out;
 }
@@ -70,7 +70,7 @@ Result<std::string> decode(std::string_view text) {
 
   if (rem == 1) {
     uint8_t last = byte_at(text, len - 1);
-    if (last != kPad && kTable[last] == kInvalid) return invalid_symbol(len - 1, last);
+    if (last != PAD && TABLE[last] == INVALID) return invalid_symbol(len - 1, last);
   }
 
   // Whole groups before the last one, even when the last one is complete.
@@ -83,8 +83,8 @@ Result<std::string> decode(std::string_view text) {
     uint32_t n = 0;
     for (size_t j = 0; j < 4; ++j) {
       uint8_t b = byte_at(text, i + j);
-      uint8_t v = kTable[b];
-      if (v == kInvalid) return invalid_symbol(i + j, b);
+      uint8_t v = TABLE[b];
+      if (v == INVALID) return invalid_symbol(i + j, b);
       n = (n << 6) | v;
     }
     out += static_cast<char>((n >> 16) & 0xFF);
@@ -100,15 +100,15 @@ Result<std::string> decode(std::string_view text) {
   for (size_t k = 0; body + k < len; ++k) {
     size_t offset = body + k;
     uint8_t b = byte_at(text, offset);
-    if (b == kPad) {
+    if (b == PAD) {
       if (k < 2) return invalid_symbol(offset, b);
       if (padding == 0) first_pad = offset;
       ++padding;
       continue;
     }
-    if (padding > 0) return invalid_symbol(first_pad, kPad);
-    uint8_t v = kTable[b];
-    if (v == kInvalid) return invalid_symbol(offset, b);
+    if (padding > 0) return invalid_symbol(first_pad, PAD);
+    uint8_t v = TABLE[b];
+    if (v == INVALID) return invalid_symbol(offset, b);
     last_symbol = b;
     morsels[symbols++] = v;
   }

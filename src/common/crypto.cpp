@@ -17,10 +17,10 @@
 namespace kiru::crypto {
 namespace {
 
-constexpr size_t kKeyLen = 32;
-constexpr size_t kNonceLen = 12;
-constexpr size_t kTagLen = 16;
-constexpr const char* kAeadError = "aead::Error";
+constexpr size_t KEY_LEN = 32;
+constexpr size_t NONCE_LEN = 12;
+constexpr size_t TAG_LEN = 16;
+constexpr const char* AEAD_ERROR = "aead::Error";
 
 const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -69,12 +69,12 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
 }
 
 std::string hex_encode(std::string_view in) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;
   out.reserve(in.size() * 2);
   for (unsigned char c : in) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
+    out += DIGITS[c >> 4];
+    out += DIGITS[c & 15];
   }
   return out;
 }
@@ -102,55 +102,55 @@ std::string random_bytes(size_t n) {
 
 Result<std::string> aes256gcm_seal(std::string_view key, std::string_view nonce,
                                    std::string_view plaintext, std::string_view aad) {
-  if (key.size() != kKeyLen || nonce.size() != kNonceLen) return fail(kAeadError);
+  if (key.size() != KEY_LEN || nonce.size() != NONCE_LEN) return fail(AEAD_ERROR);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return fail(kAeadError);
+  if (!ctx) return fail(AEAD_ERROR);
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_LEN, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1) {
-    return fail(kAeadError);
+    return fail(AEAD_ERROR);
   }
   int len = 0;
   if (!aad.empty() &&
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1) {
-    return fail(kAeadError);
+    return fail(AEAD_ERROR);
   }
-  std::string out(plaintext.size() + kTagLen, '\0');
+  std::string out(plaintext.size() + TAG_LEN, '\0');
   int written = 0;
   if (!plaintext.empty()) {
     if (EVP_EncryptUpdate(ctx.get(), bytes(out), &len, bytes(plaintext),
                           static_cast<int>(plaintext.size())) != 1) {
-      return fail(kAeadError);
+      return fail(AEAD_ERROR);
     }
     written = len;
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + written, &len) != 1) return fail(kAeadError);
+  if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + written, &len) != 1) return fail(AEAD_ERROR);
   written += len;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, bytes(out) + written) != 1) {
-    return fail(kAeadError);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_LEN, bytes(out) + written) != 1) {
+    return fail(AEAD_ERROR);
   }
-  out.resize(written + kTagLen);
+  out.resize(written + TAG_LEN);
   return out;
 }
 
 Result<std::string> aes256gcm_open(std::string_view key, std::string_view nonce,
                                    std::string_view ciphertext_and_tag, std::string_view aad) {
-  if (key.size() != kKeyLen || nonce.size() != kNonceLen || ciphertext_and_tag.size() < kTagLen) {
-    return fail(kAeadError);
+  if (key.size() != KEY_LEN || nonce.size() != NONCE_LEN || ciphertext_and_tag.size() < TAG_LEN) {
+    return fail(AEAD_ERROR);
   }
-  std::string_view ciphertext = ciphertext_and_tag.substr(0, ciphertext_and_tag.size() - kTagLen);
+  std::string_view ciphertext = ciphertext_and_tag.substr(0, ciphertext_and_tag.size() - TAG_LEN);
   std::string tag(ciphertext_and_tag.substr(ciphertext.size()));
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return fail(kAeadError);
+  if (!ctx) return fail(AEAD_ERROR);
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_LEN, nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) != 1) {
-    return fail(kAeadError);
+    return fail(AEAD_ERROR);
   }
   int len = 0;
   if (!aad.empty() &&
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1) {
-    return fail(kAeadError);
+    return fail(AEAD_ERROR);
   }
   std::string out(ciphertext.size(), '\0');
   int written = 0;
@@ -158,14 +158,14 @@ Result<std::string> aes256gcm_open(std::string_view key, std::string_view nonce,
     if (EVP_DecryptUpdate(ctx.get(), bytes(out), &len, bytes(ciphertext),
                           static_cast<int>(ciphertext.size())) != 1) {
       secure_wipe(out);
-      return fail(kAeadError);
+      return fail(AEAD_ERROR);
     }
     written = len;
   }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, bytes(tag)) != 1 ||
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, bytes(tag)) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), bytes(out) + written, &len) != 1) {
     secure_wipe(out);
-    return fail(kAeadError);
+    return fail(AEAD_ERROR);
   }
   out.resize(written + len);
   return out;

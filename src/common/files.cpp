@@ -28,6 +28,33 @@ std::string os_error(int err) {
   return fmt::format("{} (os error {})", std::system_category().message(err), err);
 }
 
+int read_file_errno(const std::filesystem::path& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      out.clear();
+      return err;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::string bytes;
+  if (int err = read_file_errno(path, bytes); err != 0) return fail(os_error(err));
+  return bytes;
+}
+
 Status replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode) {
   if (int err = replace_file_errno(path, data, mode); err != 0) return fail(os_error(err));
   return ok();

@@ -1,5 +1,6 @@
-// Whole-file writes that never leave a half-written file behind, and the
-// "message (os error N)" text every file failure is reported with. Thread-safe.
+// Whole-file reads, whole-file writes that never leave a half-written file behind,
+// and the "message (os error N)" text every file failure is reported with.
+// Thread-safe.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -13,6 +14,12 @@ namespace kiru::files {
 
 // "Permission denied (os error 13)".
 std::string os_error(int err);
+
+// The whole content of the file at `path`, or os_error of the failing step.
+Result<std::string> read_file(const std::filesystem::path& path);
+// The same, for callers that keep the errno: 0 with the bytes in `out`, or the
+// errno of the failing step with `out` empty.
+int read_file_errno(const std::filesystem::path& path, std::string& out);
 
 // Writes `data` to a new temporary file beside `path` (created with `mode`), syncs
 // it and renames it over `path`. On failure the old file is untouched, the

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -10,7 +12,7 @@ namespace kiru::text {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -69,7 +71,7 @@ size_t previous_start(std::string_view s, size_t end) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = REPLACEMENT;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -97,6 +99,27 @@ bool is_ascii(std::string_view s) {
 char lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char upper_byte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
+// The character at s[i]: {width, 0} when well formed; {0, n} when its first n bytes
+// are a bad sequence; {0, 0} when the text ends inside it.
+std::pair<size_t, size_t> utf8_step(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {1, 0};
+  size_t width = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (width == 0) return {0, 1};
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b == 0xE0) lo = 0xA0;
+  if (b == 0xED) hi = 0x9F;
+  if (b == 0xF0) lo = 0x90;
+  if (b == 0xF4) hi = 0x8F;
+  for (size_t k = 1; k < width; ++k) {
+    if (i + k >= s.size()) return {0, 0};
+    auto c = static_cast<unsigned char>(s[i + k]);
+    bool good = k == 1 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
+    if (!good) return {0, k};
+  }
+  return {width, 0};
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -111,6 +134,20 @@ bool is_valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+std::optional<std::string> utf8_error(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [width, bad] = utf8_step(s, i);
+    if (width != 0) {
+      i += width;
+      continue;
+    }
+    if (bad == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, i);
+  }
+  return std::nullopt;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -155,6 +192,11 @@ std::string_view cut_bytes(std::string_view s, size_t max_bytes) {
   return s.substr(0, end);
 }
 
+size_t char_len_at(std::string_view s, size_t i) {
+  size_t len = 1;
+  return decode(s, i, len) ? len : 1;
+}
+
 bool is_char_boundary(std::string_view s, size_t i) {
   if (i == 0 || i == s.size()) return true;
   if (i > s.size()) return false;
@@ -168,7 +210,7 @@ std::u32string to_u32(std::string_view s) {
   while (i < s.size()) {
     size_t len;
     const auto c = decode(s, i, len);
-    out.push_back(c ? *c : kReplacement);
+    out.push_back(c ? *c : REPLACEMENT);
     i += len;
   }
   return out;
@@ -340,6 +382,32 @@ bool is_uppercase(char32_t c) {
 bool is_lowercase(char32_t c) {
   if (c < 0x80) return c >= 'a' && c <= 'z';
   return u_isULowercase(static_cast<UChar32>(c));
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }

@@ -2,6 +2,7 @@
 // bytes vs characters: functions say which they count. Stateless; thread-safe.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@ namespace kiru::text {
 
 // True when `s` is well-formed UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(std::string_view s);
+// nullopt when `bytes` is well-formed UTF-8; otherwise what is wrong where:
+// "invalid utf-8 sequence of 1 bytes from index 3" or
+// "incomplete utf-8 byte sequence from index 3".
+std::optional<std::string> utf8_error(std::string_view bytes);
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD
 // (the WHATWG maximal-subpart rule).
 std::string lossy_utf8(std::string_view bytes);
@@ -20,6 +25,9 @@ size_t char_count(std::string_view s);
 std::string take_chars(std::string_view s, size_t max_chars);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_bytes(std::string_view s, size_t max_bytes);
+// Bytes of the character starting at byte `i` (i < s.size()), for walking text one
+// character at a time; a byte that starts no well-formed character counts as one.
+size_t char_len_at(std::string_view s, size_t i);
 // True when byte offset `i` starts a character (or equals size()).
 bool is_char_boundary(std::string_view s, size_t i);
 // Decodes valid UTF-8 into code points, and back.
@@ -52,6 +60,13 @@ bool is_numeric(char32_t c);       // General category Nd, Nl or No
 bool is_alphanumeric(char32_t c);  // alphabetic or numeric
 bool is_uppercase(char32_t c);
 bool is_lowercase(char32_t c);
+
+// A-Z or a-z.
+bool is_ascii_letter(char c);
+// The value of the hex digit `c` (either case), or -1.
+int hex_value(char c);
+// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "common/result.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 class Registry;
 }
 
@@ -39,6 +39,6 @@ Result<json::Value> test_llm_connection(const std::string& provider, const std::
                                         const std::optional<std::string>& base_url);
 
 // Registers the three commands with the program's command registry.
-void register_llm_commands(shell::Registry& r);
+void register_llm_commands(commands::Registry& r);
 
 }  // namespace kiru::llm

@@ -1,7 +1,5 @@
 #include "llm/config.h"
 
-#include "common/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +11,10 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/files.h"
+#include "platform/data_dir.h"
 #include "platform/endpoints.h"
-#include "vault/data_dir.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::llm {
 namespace {
@@ -58,7 +57,7 @@ using files::os_error;
 
 // The stored key, or nullopt for a vault error, no entry or an empty text.
 std::optional<std::string> vault_key(std::string_view entry) {
-  auto value = vault::vault_store_get(entry);
+  auto value = vault::vault_entry_get(entry);
   if (!value || !*value || (*value)->empty()) return std::nullopt;
   return std::move(**value);
 }
@@ -88,7 +87,7 @@ std::string provider_key_entry(std::string_view provider) {
   return fmt::format("llm.{}_api_key", provider);
 }
 
-std::filesystem::path llm_config_path() { return vault::user_data_dir() / "llm_config.json"; }
+std::filesystem::path llm_config_path() { return platform::user_data_dir() / "llm_config.json"; }
 
 json::Value default_llm_config() {
   json::Value tier = {{"model", ""}, {"provider", "anthropic"}};
@@ -97,10 +96,8 @@ json::Value default_llm_config() {
 }
 
 std::optional<json::Value> read_llm_config_file() {
-  std::ifstream in(llm_config_path(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+  std::string text;
+  if (files::read_file_errno(llm_config_path(), text) != 0) return std::nullopt;
   return json::parse(text);
 }
 

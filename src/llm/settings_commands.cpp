@@ -4,7 +4,7 @@
 #include "common/text.h"
 #include "llm/commands.h"
 #include "llm/config.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::llm {
 namespace {
@@ -63,7 +63,7 @@ Result<json::Value> load_llm_config() {
 
   json::Value shown = json::Value::object();
   for (auto provider : SHOWN_PROVIDERS) {
-    auto key = vault::vault_store_get(provider_key_entry(provider));
+    auto key = vault::vault_entry_get(provider_key_entry(provider));
     if (!key || !*key || (*key)->empty()) continue;
     shown[std::string(provider)] = mask_api_key(**key);
   }
@@ -97,7 +97,7 @@ Result<json::Value> save_llm_config(const json::Value& config) {
         saved[provider] = key;  // the page sent back what it was shown
         continue;
       }
-      if (auto st = vault::vault_store_set(provider_key_entry(provider), key); !st) {
+      if (auto st = vault::vault_entry_set(provider_key_entry(provider), key); !st) {
         return fail(std::move(st.error()));
       }
       saved[provider] = mask_api_key(key);

@@ -6,8 +6,8 @@
 namespace kiru::merchants {
 namespace {
 
-constexpr uint64_t kTooSmallBelow = 32;
-constexpr uint64_t kWanted = 64;
+constexpr uint64_t TOO_SMALL_BELOW = 32;
+constexpr uint64_t WANTED = 64;
 
 // Only a JSON integer of at least 0 counts; 64.0, -1 or "64" count as 0.
 uint64_t dimension(const json::Value& format, const char* key) {
@@ -31,7 +31,7 @@ std::optional<std::string> logo_formats(const json::Value& entry) {
     const json::Value* src = json::find(f, "src");
     if (src == nullptr || !src->is_string() || src->get_ref<const std::string&>().empty()) continue;
     const uint64_t size = std::max(dimension(f, "width"), dimension(f, "height"));
-    if (size > 0 && size < kTooSmallBelow) continue;
+    if (size > 0 && size < TOO_SMALL_BELOW) continue;
     const Candidate next{&src->get_ref<const std::string&>(), size, json::get_string(f, "format") == "png"};
     if (!best) {
       best = next;
@@ -39,8 +39,8 @@ std::optional<std::string> logo_formats(const json::Value& entry) {
     }
     if (next.png && !best->png) {
       best = next;
-    } else if (next.png == best->png && next.size >= kWanted &&
-               (best->size < kWanted || next.size < best->size)) {
+    } else if (next.png == best->png && next.size >= WANTED &&
+               (best->size < WANTED || next.size < best->size)) {
       best = next;
     }
   }

@@ -11,14 +11,14 @@ namespace kiru::merchants {
 namespace {
 
 void cap_text(std::string& s) {
-  if (s.size() > kMaxOutsideTextBytes) s = std::string(text::cut_bytes(s, kMaxOutsideTextBytes));
+  if (s.size() > MAX_OUTSIDE_TEXT_BYTES) s = std::string(text::cut_bytes(s, MAX_OUTSIDE_TEXT_BYTES));
 }
 
 void cap_list(std::vector<std::string>& list, size_t min_trimmed_bytes) {
   std::erase_if(list, [&](const std::string& item) {
-    return item.size() > kMaxOutsideTextBytes || text::trim(item).size() < min_trimmed_bytes;
+    return item.size() > MAX_OUTSIDE_TEXT_BYTES || text::trim(item).size() < min_trimmed_bytes;
   });
-  if (list.size() > kMaxOutsideListItems) list.resize(kMaxOutsideListItems);
+  if (list.size() > MAX_OUTSIDE_LIST_ITEMS) list.resize(MAX_OUTSIDE_LIST_ITEMS);
 }
 
 bool is_label_byte(char c) {
@@ -66,10 +66,10 @@ void confine_outside_profile(MerchantProfile& p) {
 
   cap_list(p.aliases, 0);
   cap_list(p.abbreviations, 0);
-  cap_list(p.prefix_patterns, kMinPrefixPatternBytes);
+  cap_list(p.prefix_patterns, MIN_PREFIX_PATTERN_BYTES);
 
-  std::erase_if(p.products, [](const auto& kv) { return kv.first.size() > kMaxOutsideTextBytes; });
-  for (auto it = p.products.begin(); p.products.size() > kMaxOutsideProducts && it != p.products.end();) {
+  std::erase_if(p.products, [](const auto& kv) { return kv.first.size() > MAX_OUTSIDE_TEXT_BYTES; });
+  for (auto it = p.products.begin(); p.products.size() > MAX_OUTSIDE_PRODUCTS && it != p.products.end();) {
     it = it->first == "default" ? std::next(it) : p.products.erase(it);
   }
   for (auto& [key, product] : p.products) {

@@ -11,16 +11,16 @@
 
 namespace kiru::merchants {
 
-inline constexpr size_t kMaxOutsideTextBytes = 256;
-inline constexpr size_t kMaxOutsideListItems = 32;
-inline constexpr size_t kMaxOutsideProducts = 8;
+inline constexpr size_t MAX_OUTSIDE_TEXT_BYTES = 256;
+inline constexpr size_t MAX_OUTSIDE_LIST_ITEMS = 32;
+inline constexpr size_t MAX_OUTSIDE_PRODUCTS = 8;
 // A shorter pattern ("S", "SQ") would catch most descriptions.
-inline constexpr size_t kMinPrefixPatternBytes = 3;
+inline constexpr size_t MIN_PREFIX_PATTERN_BYTES = 3;
 
-// Bounds `p` in place: texts cut to kMaxOutsideTextBytes (at a character boundary);
-// list items that are longer dropped and lists cut to kMaxOutsideListItems; prefix
-// patterns shorter than kMinPrefixPatternBytes once trimmed dropped; at most
-// kMaxOutsideProducts products ("default" kept); confidence clamped to 0..1 (NaN
+// Bounds `p` in place: texts cut to MAX_OUTSIDE_TEXT_BYTES (at a character boundary);
+// list items that are longer dropped and lists cut to MAX_OUTSIDE_LIST_ITEMS; prefix
+// patterns shorter than MIN_PREFIX_PATTERN_BYTES once trimmed dropped; at most
+// MAX_OUTSIDE_PRODUCTS products ("default" kept); confidence clamped to 0..1 (NaN
 // gives 0); a `domain` that is not a host name emptied.
 void confine_outside_profile(MerchantProfile& p);
 

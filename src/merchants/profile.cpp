@@ -12,7 +12,7 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::pair<BillingFrequency, std::string_view>, 7> kFrequencies = {{
+constexpr std::array<std::pair<BillingFrequency, std::string_view>, 7> FREQUENCIES = {{
     {BillingFrequency::Daily, "daily"},
     {BillingFrequency::Weekly, "weekly"},
     {BillingFrequency::BiWeekly, "bi_weekly"},
@@ -22,7 +22,7 @@ constexpr std::array<std::pair<BillingFrequency, std::string_view>, 7> kFrequenc
     {BillingFrequency::Irregular, "irregular"},
 }};
 
-constexpr std::array<std::pair<MerchantClassification, std::string_view>, 5> kClassifications = {{
+constexpr std::array<std::pair<MerchantClassification, std::string_view>, 5> CLASSIFICATIONS = {{
     {MerchantClassification::Cancellable, "cancellable"},
     {MerchantClassification::NonCancellable, "non_cancellable"},
     {MerchantClassification::Fee, "fee"},
@@ -106,7 +106,7 @@ Result<E> read_variant(const Value& v, const std::array<std::pair<E, std::string
 
 Result<std::optional<BillingFrequency>> read_frequency(const Value& v) {
   if (v.is_null()) return std::optional<BillingFrequency>{};
-  auto f = read_variant(v, kFrequencies, "billing frequency");
+  auto f = read_variant(v, FREQUENCIES, "billing frequency");
   if (!f) return std::unexpected(std::move(f.error()));
   return std::optional<BillingFrequency>{*f};
 }
@@ -154,7 +154,7 @@ struct FieldRule {
 };
 
 // In field order: index i is also position i of the array form.
-const std::array<FieldRule, 23> kProfileFields = {{
+const std::array<FieldRule, 23> PROFILE_FIELDS = {{
     {"merchant_name", true, [](MerchantProfile& p, const Value& v) { return assign(p.merchant_name, read_text(v)); }},
     {"merchant_type", true, [](MerchantProfile& p, const Value& v) { return assign(p.merchant_type, read_text(v)); }},
     {"display_category", true,
@@ -200,15 +200,15 @@ const std::array<FieldRule, 23> kProfileFields = {{
 }};
 
 // The shortest array that still holds every required field.
-constexpr size_t kMinPositional = 11;
+constexpr size_t MIN_POSITIONAL = 11;
 
 using ProductField = Status (*)(ProductInfo&, const Value&);
 
-const std::array<std::pair<std::string_view, ProductField>, 5> kProductFields = {{
+const std::array<std::pair<std::string_view, ProductField>, 5> PRODUCT_FIELDS = {{
     {"product_type", [](ProductInfo& p, const Value& v) { return assign(p.product_type, read_text(v)); }},
     {"classification",
      [](ProductInfo& p, const Value& v) {
-       return assign(p.classification, read_variant(v, kClassifications, "classification"));
+       return assign(p.classification, read_variant(v, CLASSIFICATIONS, "classification"));
      }},
     {"typical_category", [](ProductInfo& p, const Value& v) { return assign(p.typical_category, read_text(v)); }},
     {"is_recurring", [](ProductInfo& p, const Value& v) { return assign(p.is_recurring, read_flag(v)); }},
@@ -218,28 +218,28 @@ const std::array<std::pair<std::string_view, ProductField>, 5> kProductFields = 
 }  // namespace
 
 std::string_view billing_frequency_text(BillingFrequency f) {
-  for (const auto& [value, name] : kFrequencies) {
+  for (const auto& [value, name] : FREQUENCIES) {
     if (value == f) return name;
   }
   return "irregular";
 }
 
 std::optional<BillingFrequency> billing_frequency_from_text(std::string_view text) {
-  for (const auto& [value, name] : kFrequencies) {
+  for (const auto& [value, name] : FREQUENCIES) {
     if (text == name) return value;
   }
   return std::nullopt;
 }
 
 std::string_view classification_text(MerchantClassification c) {
-  for (const auto& [value, name] : kClassifications) {
+  for (const auto& [value, name] : CLASSIFICATIONS) {
     if (value == c) return name;
   }
   return "cancellable";
 }
 
 std::optional<MerchantClassification> classification_from_text(std::string_view text) {
-  for (const auto& [value, name] : kClassifications) {
+  for (const auto& [value, name] : CLASSIFICATIONS) {
     if (text == name) return value;
   }
   return std::nullopt;
@@ -248,26 +248,26 @@ std::optional<MerchantClassification> classification_from_text(std::string_view 
 Result<ProductInfo> read_product_info(const Value& v) {
   ProductInfo p;
   if (v.is_array()) {
-    if (v.size() != kProductFields.size()) {
-      return failf("invalid length {}, expected a product of {} elements", v.size(), kProductFields.size());
+    if (v.size() != PRODUCT_FIELDS.size()) {
+      return failf("invalid length {}, expected a product of {} elements", v.size(), PRODUCT_FIELDS.size());
     }
-    for (size_t i = 0; i < kProductFields.size(); ++i) {
-      auto st = kProductFields[i].second(p, v[i]);
-      if (!st) return failf("{}: {}", kProductFields[i].first, st.error());
+    for (size_t i = 0; i < PRODUCT_FIELDS.size(); ++i) {
+      auto st = PRODUCT_FIELDS[i].second(p, v[i]);
+      if (!st) return failf("{}: {}", PRODUCT_FIELDS[i].first, st.error());
     }
     return p;
   }
   if (!v.is_object()) return invalid(v, "a product");
   std::bitset<5> seen;
-  for (size_t i = 0; i < kProductFields.size(); ++i) {
-    auto it = v.find(kProductFields[i].first);
+  for (size_t i = 0; i < PRODUCT_FIELDS.size(); ++i) {
+    auto it = v.find(PRODUCT_FIELDS[i].first);
     if (it == v.end()) continue;
-    auto st = kProductFields[i].second(p, *it);
-    if (!st) return failf("{}: {}", kProductFields[i].first, st.error());
+    auto st = PRODUCT_FIELDS[i].second(p, *it);
+    if (!st) return failf("{}: {}", PRODUCT_FIELDS[i].first, st.error());
     seen.set(i);
   }
-  for (size_t i = 0; i < kProductFields.size(); ++i) {
-    if (!seen.test(i)) return failf("missing field `{}`", kProductFields[i].first);
+  for (size_t i = 0; i < PRODUCT_FIELDS.size(); ++i) {
+    if (!seen.test(i)) return failf("missing field `{}`", PRODUCT_FIELDS[i].first);
   }
   return p;
 }
@@ -275,27 +275,27 @@ Result<ProductInfo> read_product_info(const Value& v) {
 Result<MerchantProfile> read_merchant_profile(const Value& v) {
   MerchantProfile p;
   if (v.is_array()) {
-    if (v.size() < kMinPositional || v.size() > kProfileFields.size()) {
-      return failf("invalid length {}, expected a profile of {} to {} elements", v.size(), kMinPositional,
-                   kProfileFields.size());
+    if (v.size() < MIN_POSITIONAL || v.size() > PROFILE_FIELDS.size()) {
+      return failf("invalid length {}, expected a profile of {} to {} elements", v.size(), MIN_POSITIONAL,
+                   PROFILE_FIELDS.size());
     }
     for (size_t i = 0; i < v.size(); ++i) {
-      auto st = kProfileFields[i].read(p, v[i]);
-      if (!st) return failf("{}: {}", kProfileFields[i].name, st.error());
+      auto st = PROFILE_FIELDS[i].read(p, v[i]);
+      if (!st) return failf("{}: {}", PROFILE_FIELDS[i].name, st.error());
     }
     return p;
   }
   if (!v.is_object()) return invalid(v, "a merchant profile");
   std::bitset<23> seen;
-  for (size_t i = 0; i < kProfileFields.size(); ++i) {
-    auto it = v.find(kProfileFields[i].name);
+  for (size_t i = 0; i < PROFILE_FIELDS.size(); ++i) {
+    auto it = v.find(PROFILE_FIELDS[i].name);
     if (it == v.end()) continue;
-    auto st = kProfileFields[i].read(p, *it);
-    if (!st) return failf("{}: {}", kProfileFields[i].name, st.error());
+    auto st = PROFILE_FIELDS[i].read(p, *it);
+    if (!st) return failf("{}: {}", PROFILE_FIELDS[i].name, st.error());
     seen.set(i);
   }
-  for (size_t i = 0; i < kProfileFields.size(); ++i) {
-    if (kProfileFields[i].required && !seen.test(i)) return failf("missing field `{}`", kProfileFields[i].name);
+  for (size_t i = 0; i < PROFILE_FIELDS.size(); ++i) {
+    if (PROFILE_FIELDS[i].required && !seen.test(i)) return failf("missing field `{}`", PROFILE_FIELDS[i].name);
   }
   return p;
 }

@@ -10,7 +10,7 @@ namespace {
 
 // The maker's cloud addresses are our own choice: the service is not part of this
 // program and any of them can be overridden.
-const std::vector<Endpoint> kEndpoints = {
+const std::vector<Endpoint> ENDPOINTS = {
     {"teller_api", "KIRU_TELLER_API_URL", "https://api.teller.io", "bank-data (Teller) API"},
     {"teller_connect", "KIRU_TELLER_CONNECT_URL", "https://cdn.teller.io",
      "host of the Teller Connect script loaded by the bank-link page"},
@@ -23,7 +23,7 @@ const std::vector<Endpoint> kEndpoints = {
 };
 
 std::string by_name(std::string_view name) {
-  for (const auto& e : kEndpoints) {
+  for (const auto& e : ENDPOINTS) {
     if (e.name == name) return resolve(e);
   }
   return {};
@@ -41,7 +41,7 @@ std::string resolve(const Endpoint& e) {
   return value;
 }
 
-const std::vector<Endpoint>& all() { return kEndpoints; }
+const std::vector<Endpoint>& all() { return ENDPOINTS; }
 
 std::string teller_api_url() { return by_name("teller_api"); }
 std::string teller_connect_url() { return by_name("teller_connect"); }

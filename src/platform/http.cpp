@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "common/files.h"
 #include "common/openssl_ptr.h"
 #include "common/text.h"
 #include "platform/http_identity.h"
@@ -142,11 +143,10 @@ Result<StorePtr> make_trust_store() {
     X509_STORE_up_ref(sys);
     return StorePtr(sys);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failf("cannot read KIRU_CA_FILE {}: {}", path, std::strerror(errno));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string pem = ss.str();
+  std::string pem;
+  if (int err = files::read_file_errno(path, pem); err != 0) {
+    return failf("cannot read KIRU_CA_FILE {}: {}", path, std::strerror(err));
+  }
 
   StorePtr st(X509_STORE_new());
   if (!st) return fail("out of memory");
@@ -413,7 +413,7 @@ struct HttpClient::Impl {
 
   std::mutex pool_mutex;
   std::vector<CURL*> idle;
-  static constexpr size_t kMaxIdle = 16;
+  static constexpr size_t MAX_IDLE = 16;
 
   ~Impl() {
     for (CURL* h : idle) curl_easy_cleanup(h);
@@ -434,7 +434,7 @@ struct HttpClient::Impl {
 
   void give_back(CURL* h) {
     std::lock_guard lock(pool_mutex);
-    if (idle.size() < kMaxIdle) {
+    if (idle.size() < MAX_IDLE) {
       idle.push_back(h);
     } else {
       curl_easy_cleanup(h);

@@ -79,7 +79,7 @@ std::string status_text(int status) { return fmt::format("{} {}", status, reason
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char HEX[] = "0123456789ABCDEF";
 
 bool is_alnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -87,8 +87,8 @@ bool is_alnum(unsigned char c) {
 
 void append_escaped(std::string& out, unsigned char c) {
   out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 15]);
+  out.push_back(HEX[c >> 4]);
+  out.push_back(HEX[c & 15]);
 }
 
 }  // namespace

@@ -23,20 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMagic = "KDP1";
-constexpr size_t kNonceLen = 12;
-constexpr size_t kTagLen = 16;
-constexpr size_t kKeyLen = 32;
-constexpr uint64_t kMaxInput = 4294967295ULL;
-constexpr const char* kKeyFile = "protect.key";
+constexpr std::string_view MAGIC = "KDP1";
+constexpr size_t NONCE_LEN = 12;
+constexpr size_t TAG_LEN = 16;
+constexpr size_t KEY_LEN = 32;
+constexpr uint64_t MAX_DATA_LEN = 4294967295ULL;
+constexpr const char* KEY_FILE = "protect.key";
 
-std::string os_error(int code) {
-  char buf[256];
-  const char* msg = ::strerror_r(code, buf, sizeof buf);
-  return fmt::format("{} (os error {})", msg, code);
-}
-
-std::unexpected<std::string> fail_os(int code) { return fail(os_error(code)); }
+std::unexpected<std::string> fail_os(int code) { return fail(files::os_error(code)); }
 
 // ---- identity --------------------------------------------------------------
 
@@ -79,7 +73,7 @@ std::string identity() {
 }
 
 std::string associated_data() {
-  std::string aad(kMagic);
+  std::string aad(MAGIC);
   aad.push_back('\0');
   aad += identity();
   return aad;
@@ -124,18 +118,18 @@ Result<std::optional<std::string>> read_key(const fs::path& path) {
   }
   struct stat st;
   int err = 0;
-  std::string key(kKeyLen, '\0');
+  std::string key(KEY_LEN, '\0');
   if (::fstat(fd, &st) != 0) {
     err = errno;
   } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     err = EACCES;
-  } else if (st.st_size != static_cast<off_t>(kKeyLen)) {
+  } else if (st.st_size != static_cast<off_t>(KEY_LEN)) {
     err = EBADMSG;  // damaged; never replaced, or every blob made under it is lost
   } else {
     if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
     size_t got = 0;
-    while (got < kKeyLen) {
-      ssize_t n = ::read(fd, key.data() + got, kKeyLen - got);
+    while (got < KEY_LEN) {
+      ssize_t n = ::read(fd, key.data() + got, KEY_LEN - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         err = n < 0 ? errno : EBADMSG;
@@ -157,7 +151,7 @@ Result<std::optional<std::string>> read_key(const fs::path& path) {
 Result<std::string> create_key(const fs::path& dir, const fs::path& path) {
   std::string key;
   try {
-    key = crypto::random_bytes(kKeyLen);
+    key = crypto::random_bytes(KEY_LEN);
   } catch (const std::exception&) {
     return fail_os(EIO);
   }
@@ -188,47 +182,26 @@ Result<std::string> user_key() {
   auto dir = key_dir();
   if (!dir) return fail_os(ENOENT);
   if (auto st = ensure_key_dir(*dir); !st) return fail(st.error());
-  fs::path path = *dir / kKeyFile;
+  fs::path path = *dir / KEY_FILE;
   auto existing = read_key(path);
   if (!existing) return fail(existing.error());
   if (*existing) return std::move(**existing);
   return create_key(*dir, path);
 }
 
-// The character at s[i]: {width, 0} when well formed; {0, n} when its first n bytes
-// are a bad sequence; {0, 0} when the text ends inside it.
-std::pair<size_t, size_t> utf8_step(std::string_view s, size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {1, 0};
-  size_t width = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-  if (width == 0) return {0, 1};
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b == 0xE0) lo = 0xA0;
-  if (b == 0xED) hi = 0x9F;
-  if (b == 0xF0) lo = 0x90;
-  if (b == 0xF4) hi = 0x8F;
-  for (size_t k = 1; k < width; ++k) {
-    if (i + k >= s.size()) return {0, 0};
-    auto c = static_cast<unsigned char>(s[i + k]);
-    bool good = k == 1 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
-    if (!good) return {0, k};
-  }
-  return {width, 0};
-}
-
 std::string too_large() {
-  return fmt::format("input too large for DPAPI (>{} bytes)", kMaxInput);
+  return fmt::format("input too large for DPAPI (>{} bytes)", MAX_DATA_LEN);
 }
 
 }  // namespace
 
 Result<std::string> dpapi_protect(std::string_view data) {
-  if (data.size() > kMaxInput) return fail(too_large());
+  if (data.size() > MAX_DATA_LEN) return fail(too_large());
   auto key = user_key();
   if (!key) return fail(key.error());
   std::string nonce;
   try {
-    nonce = crypto::random_bytes(kNonceLen);
+    nonce = crypto::random_bytes(NONCE_LEN);
   } catch (const std::exception&) {
     crypto::secure_wipe(*key);
     return fail_os(EIO);
@@ -237,33 +210,26 @@ Result<std::string> dpapi_protect(std::string_view data) {
   crypto::secure_wipe(*key);
   if (!sealed) return fail_os(EIO);
   std::string blob;
-  blob.reserve(kMagic.size() + nonce.size() + sealed->size());
-  blob += kMagic;
+  blob.reserve(MAGIC.size() + nonce.size() + sealed->size());
+  blob += MAGIC;
   blob += nonce;
   blob += *sealed;
   return blob;
 }
 
 Result<std::string> dpapi_unprotect(std::string_view blob) {
-  if (blob.size() > kMaxInput) return fail(too_large());
-  if (blob.size() < kMagic.size() + kNonceLen + kTagLen || blob.substr(0, kMagic.size()) != kMagic) {
+  if (blob.size() > MAX_DATA_LEN) return fail(too_large());
+  if (blob.size() < MAGIC.size() + NONCE_LEN + TAG_LEN || blob.substr(0, MAGIC.size()) != MAGIC) {
     return fail_os(EINVAL);
   }
   auto key = user_key();
   if (!key) return fail(key.error());
-  auto nonce = blob.substr(kMagic.size(), kNonceLen);
-  auto opened = crypto::aes256gcm_open(*key, nonce, blob.substr(kMagic.size() + kNonceLen),
+  auto nonce = blob.substr(MAGIC.size(), NONCE_LEN);
+  auto opened = crypto::aes256gcm_open(*key, nonce, blob.substr(MAGIC.size() + NONCE_LEN),
                                        associated_data());
   crypto::secure_wipe(*key);
   if (!opened) return fail_os(EBADMSG);
   return std::move(*opened);
-}
-
-Result<std::string> decrypt_enrollment_token(std::string_view blob) {
-  auto bytes = dpapi_unprotect(blob);
-  if (!bytes) return failf("DPAPI unprotect failed: {}", bytes.error());
-  if (auto bad = utf8_error(*bytes)) return failf("Invalid token bytes: {}", *bad);
-  return std::move(*bytes);
 }
 
 Result<std::string> user_secret(std::string_view purpose) {
@@ -277,20 +243,6 @@ Result<std::string> user_secret(std::string_view purpose) {
   std::string secret = crypto::hmac_sha256(*key, info);
   crypto::secure_wipe(*key);
   return secret;
-}
-
-std::optional<std::string> utf8_error(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto [width, bad] = utf8_step(s, i);
-    if (width != 0) {
-      i += width;
-      continue;
-    }
-    if (bad == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, i);
-  }
-  return std::nullopt;
 }
 
 namespace testing {

@@ -21,18 +21,9 @@ Result<std::string> dpapi_protect(std::string_view data);
 // not a blob, is damaged, or was made by another user or on another machine.
 Result<std::string> dpapi_unprotect(std::string_view blob);
 
-// Unprotects a stored bank access token and returns it as text, not trimmed.
-// Errors: "DPAPI unprotect failed: {}" and "Invalid token bytes: {}".
-Result<std::string> decrypt_enrollment_token(std::string_view blob);
-
 // A 32-byte secret for `purpose`, derived from the per-user key and bound to the
 // user id and machine id; the same inputs give the same bytes.
 Result<std::string> user_secret(std::string_view purpose);
-
-// nullopt when `bytes` is well-formed UTF-8; otherwise what is wrong where:
-// "invalid utf-8 sequence of 1 bytes from index 3" or
-// "incomplete utf-8 byte sequence from index 3".
-std::optional<std::string> utf8_error(std::string_view bytes);
 
 namespace testing {
 // Pretends to run as another user or on another machine; nullopt restores the real

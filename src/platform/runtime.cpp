@@ -13,7 +13,7 @@ namespace kiru::platform {
 
 namespace {
 
-constexpr const char* kTarget = "kiru::platform::runtime";
+constexpr const char* LOG_TARGET = "kiru::platform::runtime";
 
 size_t default_worker_count() {
   if (const char* env = std::getenv("KIRU_WORKER_THREADS")) {
@@ -77,7 +77,7 @@ void Runtime::spawn(std::function<void()> task) {
     try {
       task();
     } catch (...) {
-      log::error(kTarget, "[Runtime] task failed: {}", detail::current_exception_text());
+      log::error(LOG_TARGET, "[Runtime] task failed: {}", detail::current_exception_text());
     }
     // Release what the task captured before counting it as done.
     task = nullptr;
@@ -106,7 +106,7 @@ BackgroundLoop::BackgroundLoop(std::function<void(std::stop_token)> body)
     try {
       body(st);
     } catch (...) {
-      log::error(kTarget, "[Runtime] background loop failed: {}", detail::current_exception_text());
+      log::error(LOG_TARGET, "[Runtime] background loop failed: {}", detail::current_exception_text());
     }
     done->store(true);
   });

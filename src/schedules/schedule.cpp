@@ -15,7 +15,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "common/uuid.h"
-#include "vault/data_dir.h"
+#include "platform/data_dir.h"
 
 namespace kiru::schedules {
 namespace fs = std::filesystem;
@@ -341,22 +341,8 @@ Value opt_value(const std::optional<std::string>& s) {
 std::string os_message(int err) { return std::system_category().message(err); }
 
 Result<std::string> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_message(errno));
   std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(os_message(err));
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (const int err = files::read_file_errno(path, data); err != 0) return fail(os_message(err));
   return data;
 }
 
@@ -470,7 +456,7 @@ json::Value schedule_to_value(const Schedule& s) {
                {"last_runs", std::move(runs)}};
 }
 
-fs::path schedules_file_path() { return vault::user_data_dir() / "schedules.json"; }
+fs::path schedules_file_path() { return platform::user_data_dir() / "schedules.json"; }
 
 Result<std::vector<Schedule>> read_schedules_file(const fs::path& path) {
   auto data = read_whole(path);

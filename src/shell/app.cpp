@@ -19,8 +19,8 @@ namespace {
 
 namespace webview = platform::webview;
 
-constexpr std::string_view kTarget = "kiru::shell::app";
-constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view LOG_TARGET = "kiru::shell::app";
+constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 
 std::string full_name(std::string_view plugin, std::string_view command) {
   return fmt::format("plugin:{}|{}", plugin, command);
@@ -33,12 +33,12 @@ Result<json::Value> not_available(std::string_view plugin, std::string_view comm
 Plugin unavailable_plugin(std::string name) {
   std::string own = name;
   return {std::move(name),
-          [own](std::string_view command, const json::Value&, const AppHandle&,
+          [own](std::string_view command, const json::Value&, const commands::AppHandle&,
                 webview::Host&) { return not_available(own, command); }};
 }
 
 Plugin shell_plugin() {
-  return {"shell", [](std::string_view command, const json::Value& args, const AppHandle& app,
+  return {"shell", [](std::string_view command, const json::Value& args, const commands::AppHandle& app,
                       webview::Host&) -> Result<json::Value> {
             if (command != "open") return fail(command_not_found(full_name("shell", command)));
             const json::Value* path = json::find(args, "path");
@@ -56,7 +56,7 @@ Plugin shell_plugin() {
 }
 
 Plugin process_plugin() {
-  return {"process", [](std::string_view command, const json::Value& args, const AppHandle&,
+  return {"process", [](std::string_view command, const json::Value& args, const commands::AppHandle&,
                         webview::Host& host) -> Result<json::Value> {
             if (command == "restart") return not_available("process", command);
             if (command != "exit") return fail(command_not_found(full_name("process", command)));
@@ -75,7 +75,7 @@ Plugin process_plugin() {
 
 // The host's own event module: a page may send an event to every page.
 Result<json::Value> event_module(std::string_view command, const json::Value& args,
-                                 const AppHandle& app) {
+                                 const commands::AppHandle& app) {
   if (command != "emit") return fail(command_not_found(full_name("event", command)));
   const json::Value* event = json::find(args, "event");
   if (!event || !event->is_string()) {
@@ -109,8 +109,8 @@ void* run_context_routine(void* arg) {
 
 void App::invoke(webview::Host& host, std::string name, json::Value args,
                  webview::Reply reply) const {
-  if (name.starts_with(kPluginPrefix)) {
-    std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
+  if (name.starts_with(PLUGIN_PREFIX)) {
+    std::string_view rest = std::string_view(name).substr(PLUGIN_PREFIX.size());
     size_t bar = rest.find('|');
     std::string_view module = rest.substr(0, bar);
     std::string_view command = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
@@ -131,8 +131,8 @@ void App::invoke(webview::Host& host, std::string name, json::Value args,
     return reply(false, std::move(answer.error()));
   }
 
-  Call call{std::move(name), std::move(args),
-            Responder([reply = std::move(reply)](Answer a) { reply(a.ok, std::move(a.text)); })};
+  commands::Call call{std::move(name), std::move(args),
+            commands::Responder([reply = std::move(reply)](commands::Answer a) { reply(a.ok, std::move(a.text)); })};
   // The handler moves from `call` only when it takes it.
   if (!commands_ || !commands_(app_, std::move(call))) {
     call.responder.reject(command_not_found(call.name));
@@ -156,7 +156,7 @@ Result<int> App::run_window(
   options.open_external = [app = app_](std::string uri) {
     // Links out of the app go to the system's handler, under open_external's rules.
     if (auto opened = open_external_target(app, uri); !opened) {
-      log::info(kTarget, "not opening {}: {}", uri, opened.error());
+      log::info(LOG_TARGET, "not opening {}: {}", uri, opened.error());
     }
   };
   options.on_start = [this, on_start = std::move(on_start)](
@@ -240,7 +240,7 @@ AppBuilder kiru_app_builder() {
   for (Plugin& p : kiru_plugins()) builder.plugin(std::move(p));
   builder.setup(&setup_app);
   builder.invoke_handler(
-      [](const AppHandle& app, Call&& call) { return dispatch_command(app, std::move(call)); });
+      [](const commands::AppHandle& app, commands::Call&& call) { return dispatch_command(app, std::move(call)); });
   return builder;
 }
 
@@ -253,7 +253,7 @@ context::AppDescription build_context_on_thread(
   pthread_t thread;
   bool created = false;
   if (pthread_attr_init(&attr) == 0) {
-    created = pthread_attr_setstacksize(&attr, kContextThreadStack) == 0 &&
+    created = pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK) == 0 &&
               pthread_create(&thread, &attr, &run_context_routine, &job) == 0;
     pthread_attr_destroy(&attr);
   }

@@ -11,20 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app_handle.h"
+#include "commands/call.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "context/app_description.h"
 #include "platform/webview/embedded_assets.h"
 #include "platform/webview/host.h"
 #include "platform/webview/window.h"
-#include "shell/app_handle.h"
-#include "shell/call.h"
 
 namespace kiru::shell {
 
 // Answers one "plugin:NAME|COMMAND" call: the resolved value, or the rejection text.
 using PluginCommand = std::function<Result<json::Value>(
-    std::string_view command, const json::Value& args, const AppHandle& app,
+    std::string_view command, const json::Value& args, const commands::AppHandle& app,
     platform::webview::Host& host)>;
 
 struct Plugin {
@@ -32,13 +32,13 @@ struct Plugin {
   PluginCommand handle;
 };
 
-using SetupHook = std::function<void(const AppHandle&)>;
+using SetupHook = std::function<void(const commands::AppHandle&)>;
 // Takes the call and returns true when it knows the name (dispatch_command).
-using CommandHandler = std::function<bool(const AppHandle&, Call&&)>;
+using CommandHandler = std::function<bool(const commands::AppHandle&, commands::Call&&)>;
 
 class App {
  public:
-  const AppHandle& handle() const { return app_; }
+  const commands::AppHandle& handle() const { return app_; }
   const context::AppDescription& description() const { return description_; }
 
   // Hands one page call to its plugin or to the command handler; an unknown name
@@ -62,7 +62,7 @@ class App {
   App() = default;
   platform::webview::InvokeHandler invoke_handler() const;
 
-  AppHandle app_;
+  commands::AppHandle app_;
   std::vector<Plugin> plugins_;
   SetupHook setup_;
   CommandHandler commands_;
@@ -103,6 +103,6 @@ context::AppDescription build_context_on_thread(
     const std::function<Result<context::AppDescription>()>& routine);
 
 // The stack size of that thread: 8,388,608 bytes.
-inline constexpr size_t kContextThreadStack = 8u << 20;
+inline constexpr size_t CONTEXT_THREAD_STACK = 8u << 20;
 
 }  // namespace kiru::shell

@@ -1,24 +1,33 @@
 // The one place that wires every subsystem's handlers into the program's registry.
-// Each subsystem provides `void register_<area>_commands(shell::Registry&)` in its
+// Each subsystem provides `void register_<area>_commands(commands::Registry&)` in its
 // commands header and adds its call here once; from then on each of its handlers
 // is one `r.set<"name", &fn>();` line inside its own folder (see registry.h).
-#include "bank/accounts_commands.h"
+#include "shell/command_registrations.h"
+
 #include "bank/commands.h"
 #include "categorize/commands.h"
 #include "llm/commands.h"
-#include "shell/registry.h"
 #include "shell/shell_commands.h"
 #include "vault/commands.h"
 
 namespace kiru::shell {
 
-void register_all_commands(Registry& r) {
-  register_shell_commands(r);  // 1: shell (and get_backend_url)
+const commands::Registry& default_registry() {
+  static const commands::Registry registry = [] {
+    commands::Registry r;
+    register_all_commands(r);
+    return r;
+  }();
+  return registry;
+}
+
+void register_all_commands(commands::Registry& r) {
+  register_shell_commands(r);                          // 1: shell (and get_backend_url)
   vault::register_vault_commands(r);                   // 2: src/vault
-  bank::register_bank_commands(r);                     // 4: src/bank (institutions)
-  bank::register_bank_account_commands(r);             // 4: src/bank (accounts, credentials)
+  bank::register_bank_commands(r);                     // 4: src/bank
   llm::register_llm_commands(r);                       // 5: src/llm
   categorize::register_categorize_commands(r);         // 5: src/categorize
+  // Subsystems whose commands are not built yet:
   // merchants::register_merchants_commands(r);        // 6: src/merchants
   // analytics::register_analytics_commands(r);        // 7: src/analytics
   // analysis::register_analysis_commands(r);          // 8: src/analysis

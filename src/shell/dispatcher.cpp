@@ -5,34 +5,35 @@
 
 #include "common/log.h"
 #include "platform/runtime.h"
+#include "shell/command_registrations.h"
 
 namespace kiru::shell {
 namespace {
 
-constexpr std::string_view kTarget = "kiru::shell::dispatcher";
+constexpr std::string_view LOG_TARGET = "kiru::shell::dispatcher";
 
 // Takes the parameters in order and runs the handler; the first failing argument
 // answers the call and the handler does not run.
-Answer run_command(const AppHandle& app, const CommandSpec& spec, Handler handler,
-                   Payload& payload) {
-  std::array<ArgValue, kMaxArgs> args;
+commands::Answer run_command(const commands::AppHandle& app, const commands::CommandSpec& spec, commands::Handler handler,
+                   commands::Payload& payload) {
+  std::array<commands::ArgValue, commands::MAX_ARGS> args;
   size_t i = 0;
-  for (const ArgSpec& arg : spec.arguments()) {
-    auto taken = take_argument(spec.name, arg, payload);
-    if (!taken) return Answer::rejected(std::move(taken.error()));
+  for (const commands::ArgSpec& arg : spec.arguments()) {
+    auto taken = commands::take_argument(spec.name, arg, payload);
+    if (!taken) return commands::Answer::rejected(std::move(taken.error()));
     args[i++] = std::move(*taken);
   }
-  Invocation invocation{spec, app, args};
+  commands::Invocation invocation{spec, app, args};
   try {
     auto result = handler(invocation);
-    if (!result) return Answer::rejected(std::move(result.error()));
-    return Answer::resolved(std::move(*result));
+    if (!result) return commands::Answer::rejected(std::move(result.error()));
+    return commands::Answer::resolved(std::move(*result));
   } catch (const std::exception& e) {
-    log::error(kTarget, "command {} failed: {}", spec.name, e.what());
-    return Answer::rejected(e.what());
+    log::error(LOG_TARGET, "command {} failed: {}", spec.name, e.what());
+    return commands::Answer::rejected(e.what());
   } catch (...) {
-    log::error(kTarget, "command {} failed with an unknown exception", spec.name);
-    return Answer::rejected(fmt::format("command {} failed", spec.name));
+    log::error(LOG_TARGET, "command {} failed with an unknown exception", spec.name);
+    return commands::Answer::rejected(fmt::format("command {} failed", spec.name));
   }
 }
 
@@ -42,22 +43,22 @@ std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }
 
-bool dispatch_command(const AppHandle& app, Call&& call) {
+bool dispatch_command(const commands::AppHandle& app, commands::Call&& call) {
   return dispatch_command(app, std::move(call), default_registry());
 }
 
-bool dispatch_command(const AppHandle& app, Call&& call, const Registry& registry) {
-  int index = find_command_index(call.name);
+bool dispatch_command(const commands::AppHandle& app, commands::Call&& call, const commands::Registry& registry) {
+  int index = commands::find_command_index(call.name);
   if (index < 0) return false;
-  const CommandSpec& spec = kCommands[static_cast<size_t>(index)];
-  Handler handler = registry.handler(static_cast<size_t>(index));
+  const commands::CommandSpec& spec = commands::COMMANDS[static_cast<size_t>(index)];
+  commands::Handler handler = registry.handler(static_cast<size_t>(index));
 
-  if (spec.mode == Mode::Sync) {
+  if (spec.mode == commands::Mode::Sync) {
     call.responder.answer(run_command(app, spec, handler, call.payload));
     return true;
   }
   // The runtime takes copyable tasks; the call itself is moved once, into here.
-  auto owned = std::make_shared<Call>(std::move(call));
+  auto owned = std::make_shared<commands::Call>(std::move(call));
   try {
     platform::Runtime::instance().spawn([app, &spec, handler, owned] {
       owned->responder.answer(run_command(app, spec, handler, owned->payload));
@@ -68,11 +69,11 @@ bool dispatch_command(const AppHandle& app, Call&& call, const Registry& registr
   return true;
 }
 
-void dispatch_or_reject(const AppHandle& app, Call&& call) {
+void dispatch_or_reject(const commands::AppHandle& app, commands::Call&& call) {
   dispatch_or_reject(app, std::move(call), default_registry());
 }
 
-void dispatch_or_reject(const AppHandle& app, Call&& call, const Registry& registry) {
+void dispatch_or_reject(const commands::AppHandle& app, commands::Call&& call, const commands::Registry& registry) {
   // dispatch_command moves from `call` only when it takes it.
   if (!dispatch_command(app, std::move(call), registry)) {
     call.responder.reject(command_not_found(call.name));

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
-#include "shell/call.h"
-#include "shell/registry.h"
+#include "commands/app_handle.h"
+#include "commands/call.h"
+#include "commands/registry.h"
 
 namespace kiru::shell {
 
@@ -17,14 +17,14 @@ namespace kiru::shell {
 // before returning). Returns false and leaves `call` untouched when the name is
 // not in the table; the host then rejects it with command_not_found(name).
 // Never blocks and never throws.
-bool dispatch_command(const AppHandle& app, Call&& call);
-bool dispatch_command(const AppHandle& app, Call&& call, const Registry& registry);
+bool dispatch_command(const commands::AppHandle& app, commands::Call&& call);
+bool dispatch_command(const commands::AppHandle& app, commands::Call&& call, const commands::Registry& registry);
 
 // "Command {} not found", the host's answer when the dispatcher declines.
 std::string command_not_found(std::string_view name);
 
 // For hosts: dispatches `call`, or rejects it with command_not_found.
-void dispatch_or_reject(const AppHandle& app, Call&& call);
-void dispatch_or_reject(const AppHandle& app, Call&& call, const Registry& registry);
+void dispatch_or_reject(const commands::AppHandle& app, commands::Call&& call);
+void dispatch_or_reject(const commands::AppHandle& app, commands::Call&& call, const commands::Registry& registry);
 
 }  // namespace kiru::shell

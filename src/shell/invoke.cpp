@@ -11,7 +11,7 @@
 
 namespace kiru::shell {
 
-EventSink stderr_event_sink() {
+commands::EventSink stderr_event_sink() {
   return [](std::string_view event, const json::Value& value) {
     log::stderr_line(fmt::format("event {} {}", event, json::dump(value)));
   };
@@ -32,17 +32,17 @@ int run_invoke(std::span<const std::string_view> args) {
     payload = std::move(*parsed);
   }
 
-  AppHandle app;
+  commands::AppHandle app;
   app.add_event_sink(stderr_event_sink());
   run_offline_setup(app);
 
-  auto answered = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> answer = answered->get_future();
-  Call call{std::string(args[0]), std::move(payload),
-            Responder([answered](Answer a) { answered->set_value(std::move(a)); })};
+  auto answered = std::make_shared<std::promise<commands::Answer>>();
+  std::future<commands::Answer> answer = answered->get_future();
+  commands::Call call{std::string(args[0]), std::move(payload),
+            commands::Responder([answered](commands::Answer a) { answered->set_value(std::move(a)); })};
   dispatch_or_reject(app, std::move(call));
 
-  Answer a = answer.get();
+  commands::Answer a = answer.get();
   if (a.ok) {
     std::fwrite(a.text.data(), 1, a.text.size(), stdout);
     std::fputc('\n', stdout);

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "commands/app_handle.h"
 
 namespace kiru::shell {
 
@@ -18,6 +18,6 @@ int run_invoke(std::span<const std::string_view> args);
 
 // The sink that writes each event to standard error as "event NAME PAYLOAD",
 // the payload as compact JSON.
-EventSink stderr_event_sink();
+commands::EventSink stderr_event_sink();
 
 }  // namespace kiru::shell

@@ -2,14 +2,14 @@
 // this, the managed states are registered and commands may run. Run once per
 // application, before the first command.
 #pragma once
-#include "shell/app_handle.h"
+#include "commands/app_handle.h"
 
 namespace kiru::shell {
 
-// In order: the data directory; the vault's start-up migration (to come with the
-// vault); the cloud session restored from its files (to come with the cloud;
-// until then an empty CloudState) registered as CloudState; an empty RelayState.
-// Never fails: each step handles its own errors.
-void run_offline_setup(const AppHandle& app);
+// In order: the data directory; the vault's start-up migration of a legacy
+// "vault.json"; an empty CloudState (the cloud session restore fills it once the
+// cloud subsystem has one); an empty RelayState. Never fails: each step handles
+// its own errors.
+void run_offline_setup(const commands::AppHandle& app);
 
 }  // namespace kiru::shell

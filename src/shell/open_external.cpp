@@ -1,18 +1,8 @@
 #include "shell/open_external.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include "common/text.h"
-
-extern char** environ;
 
 namespace kiru::shell {
 namespace {
@@ -46,34 +36,6 @@ bool is_existing_folder(std::string_view target) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string os_error(int err) {
-  return fmt::format("{} (os error {})", std::system_category().message(err), err);
-}
-
-// Starts argv without waiting; 0 or the errno of the failure.
-int spawn_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return rc;
-  // Reap the handler when it ends so it leaves no zombie; nobody waits for this.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return 0;
-}
-
 }  // namespace
 
 Status check_open_target(std::string_view target) {
@@ -98,24 +60,11 @@ Status check_open_target(std::string_view target) {
   return fail(refused(target));
 }
 
-Status open_external_target(const AppHandle& app, std::string_view target) {
+Status open_external_target(const commands::AppHandle& app, std::string_view target) {
   if (auto checked = check_open_target(target); !checked) return checked;
-  Opener opener = app.opener();
+  commands::Opener opener = app.opener();
   if (!opener) return fail("no system opener is available");
   return opener({"xdg-open", std::string(target)});
-}
-
-Status spawn_system_opener(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail("nothing to open");
-  int rc = spawn_detached(argv);
-  if (rc == ENOENT && argv[0] == "xdg-open") {
-    std::vector<std::string> gio = {"gio", "open"};
-    gio.insert(gio.end(), argv.begin() + 1, argv.end());
-    rc = spawn_detached(gio);
-    if (rc == ENOENT) return fail("No system opener found: install xdg-utils or GLib's gio");
-  }
-  if (rc != 0) return failf("Failed to open {}: {}", argv.back(), os_error(rc));
-  return ok();
 }
 
 }  // namespace kiru::shell

@@ -1,7 +1,5 @@
 #include "shell/profile.h"
 
-#include "common/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +10,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/files.h"
 #include "common/text.h"
-#include "vault/data_dir.h"
+#include "platform/data_dir.h"
 
 namespace kiru::shell {
 namespace {
@@ -37,15 +36,11 @@ json::Value default_user_profile() {
   return p;
 }
 
-std::filesystem::path user_profile_path() { return vault::user_data_dir() / "user_profile.json"; }
+std::filesystem::path user_profile_path() { return platform::user_data_dir() / "user_profile.json"; }
 
 json::Value get_user_profile() {
-  std::ifstream in(user_profile_path(), std::ios::binary);
-  if (!in) return default_user_profile();
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return default_user_profile();
-  std::string text = std::move(buf).str();
+  std::string text;
+  if (files::read_file_errno(user_profile_path(), text) != 0) return default_user_profile();
   if (!text::is_valid_utf8(text)) return default_user_profile();
   auto parsed = json::parse(text);
   if (!parsed) return default_user_profile();

@@ -5,7 +5,7 @@
 
 namespace kiru::shell {
 
-void setup_app(const AppHandle& app) {
+void setup_app(const commands::AppHandle& app) {
   // Runs synchronously: commands may rely on the states as soon as this returns.
   run_offline_setup(app);
 

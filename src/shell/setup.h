@@ -1,13 +1,13 @@
 // The setup hook the application runs once when it starts, before any command.
 #pragma once
-#include "shell/app_handle.h"
+#include "commands/app_handle.h"
 
 namespace kiru::shell {
 
-// In order: the vault's start-up migration, the cloud session restore and the two
-// managed states (CloudState, RelayState) through run_offline_setup; the start-up
-// task; then "backend_ready" with {} to the page. Never fails: each step handles
-// its own errors and a refused emit is ignored.
-void setup_app(const AppHandle& app);
+// In order: run_offline_setup (data directory, vault migration, the two managed
+// states); the start-up task once it exists; then "backend_ready" with {} to the
+// page. Never fails: each step handles its own errors and a refused emit is
+// ignored.
+void setup_app(const commands::AppHandle& app);
 
 }  // namespace kiru::shell

@@ -16,12 +16,12 @@ Result<json::Value> save_user_profile_command(json::Value profile) {
   return save_user_profile(profile);
 }
 
-Result<json::Value> open_external(std::string url, const AppHandle& app) {
+Result<json::Value> open_external(std::string url, const commands::AppHandle& app) {
   if (auto opened = open_external_target(app, url); !opened) return fail(std::move(opened.error()));
   return json::Value(nullptr);
 }
 
-void register_shell_commands(Registry& r) {
+void register_shell_commands(commands::Registry& r) {
   r.set<"is_backend_ready", &is_backend_ready>();
   r.set<"get_backend_url", &get_backend_url>();
   r.set<"get_user_profile", &get_user_profile_command>();

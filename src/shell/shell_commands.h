@@ -3,10 +3,10 @@
 #pragma once
 #include <string>
 
+#include "commands/app_handle.h"
+#include "commands/registry.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/app_handle.h"
-#include "shell/registry.h"
 
 namespace kiru::shell {
 
@@ -17,8 +17,8 @@ Result<json::Value> get_backend_url();
 Result<json::Value> get_user_profile_command();
 Result<json::Value> save_user_profile_command(json::Value profile);
 // null once the system handler has the target, else the refusal or launch error.
-Result<json::Value> open_external(std::string url, const AppHandle& app);
+Result<json::Value> open_external(std::string url, const commands::AppHandle& app);
 
-void register_shell_commands(Registry& r);
+void register_shell_commands(commands::Registry& r);
 
 }  // namespace kiru::shell

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/log.h"
+#include "platform/data_dir.h"
 #include "store/schema.h"
-#include "vault/data_dir.h"
 
 namespace kiru::store {
 
@@ -85,7 +85,7 @@ State& cache_db_state() {
 
 }  // namespace
 
-std::filesystem::path cache_db_path() { return vault::user_data_dir() / "teller_cache.db"; }
+std::filesystem::path cache_db_path() { return platform::user_data_dir() / "teller_cache.db"; }
 
 CacheDbGuard::CacheDbGuard(State& state, int uncaught)
     : state_(state), uncaught_(uncaught), db_(state.conn) {}

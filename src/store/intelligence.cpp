@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "store/connection.h"
 #include "store/rows.h"
+#include "store/sql_helpers.h"
 
 namespace kiru::store {
 namespace {
@@ -43,19 +44,6 @@ Result<TxIntelligence> read_intelligence_row(const Row& row) {
   return record;
 }
 
-// The first column of a one-row query; nothing on any failure.
-template <class Read>
-auto scalar(Db& db, std::string_view sql, Read read)
-    -> std::optional<typename std::invoke_result_t<Read&, const Row&>::value_type> {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::nullopt;
-  auto stepped = stmt->step();
-  if (!stepped || !*stepped) return std::nullopt;
-  auto value = read(stmt->row());
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
 Result<int64_t> first_i64(const Row& row) { return row.i64(0); }
 Result<std::string> first_text(const Row& row) { return row.text(0); }
 
@@ -91,7 +79,7 @@ Result<ClearedIntelligence> clear_auto_tx_intelligence() {
   auto guard = lock_cache_db();
   Db& db = guard.db();
   ClearedIntelligence cleared;
-  const int64_t preserved = scalar(db, COUNT_OVERRIDDEN_SQL, first_i64).value_or(0);
+  const int64_t preserved = query_scalar(db, COUNT_OVERRIDDEN_SQL, first_i64).value_or(0);
   cleared.preserved_overrides = preserved > 0 ? static_cast<uint64_t>(preserved) : 0;
   if (Status status = db.exec(CLEAR_AUTO_SQL); !status) {
     return failf("clear_auto_tx_intelligence failed: {}", status.error());
@@ -118,12 +106,16 @@ std::string compute_intelligence_fingerprint() {
     // One lock across the four reads, so they describe one state.
     auto guard = lock_cache_db();
     Db& db = guard.db();
-    const int64_t rows = scalar(db, "SELECT COUNT(*) FROM transaction_intelligence", first_i64).value_or(0);
+    const int64_t rows =
+        query_scalar(db, "SELECT COUNT(*) FROM transaction_intelligence", first_i64).value_or(0);
     const std::string latest =
-        scalar(db, "SELECT COALESCE(MAX(classified_at), '') FROM transaction_intelligence", first_text)
+        query_scalar(db, "SELECT COALESCE(MAX(classified_at), '') FROM transaction_intelligence",
+                     first_text)
             .value_or("");
-    const int64_t edits = scalar(db, "SELECT COUNT(*) FROM transaction_edits", first_i64).value_or(0);
-    const int64_t splits = scalar(db, "SELECT COUNT(*) FROM transaction_splits", first_i64).value_or(0);
+    const int64_t edits =
+        query_scalar(db, "SELECT COUNT(*) FROM transaction_edits", first_i64).value_or(0);
+    const int64_t splits =
+        query_scalar(db, "SELECT COUNT(*) FROM transaction_splits", first_i64).value_or(0);
     text = fmt::format("{}|{}|{}|{}", rows, latest, edits, splits);
   }
   return crypto::sha256_hex(text);

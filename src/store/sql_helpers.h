@@ -1,8 +1,12 @@
-// Small helpers for store writers: one bound statement run to its end, and a
-// deferred SQLite transaction that rolls back unless committed. Not thread-safe:
+// Small helpers for store code: one bound statement run to its end, one value of a
+// one-row query, and a deferred SQLite transaction that rolls back unless
+// committed. Not thread-safe:
 // use only on the connection of a live store guard (connection.h).
 #pragma once
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "common/result.h"
 #include "store/db.h"
@@ -18,6 +22,19 @@ Status exec_bound(Db& db, std::string_view sql, const Args&... args) {
   Status status = stmt->bind_all(args...);
   if (status) status = stmt->run();
   return status;
+}
+
+// What `read` gives for the first row of `sql` (read returns a Result); nothing
+// when the query fails, has no row, or the read fails.
+template <class Read, class T = typename std::invoke_result_t<Read&, const Row&>::value_type>
+std::optional<T> query_scalar(Db& db, std::string_view sql, Read read) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::nullopt;
+  auto stepped = stmt->step();
+  if (!stepped || !*stepped) return std::nullopt;
+  auto value = read(stmt->row());
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 // `status`, or its error prefixed: "{what}: {error}".

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "store/connection.h"
 #include "store/rows.h"
+#include "store/sql_helpers.h"
 
 namespace kiru::store {
 namespace {
@@ -27,18 +28,6 @@ std::string cached_transactions_sql(std::string_view tail) {
 }
 
 Result<std::string> read_first_text(const Row& row) { return row.text(0); }
-
-// One value of a one-row query; nothing on any failure.
-template <class Read, class T = typename std::invoke_result_t<Read&, const Row&>::value_type>
-std::optional<T> query_scalar(Db& db, std::string_view sql, Read read) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::nullopt;
-  auto stepped = stmt->step();
-  if (!stepped || !*stepped) return std::nullopt;
-  auto value = read(stmt->row());
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
 
 // The shared loop of the two mark setters.
 Status set_column_for_ids(const std::vector<std::string>& ids, std::string_view sql,

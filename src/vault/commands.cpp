@@ -1,7 +1,7 @@
 #include "vault/commands.h"
 
 #include "common/text.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::vault {
 
@@ -18,26 +18,26 @@ Status validate_field_path(std::string_view field_path) {
 
 Result<json::Value> vault_get(const std::string& field_path) {
   if (auto st = validate_field_path(field_path); !st) return fail(st.error());
-  auto value = vault_store_get(field_path);
+  auto value = vault_entry_get(field_path);
   if (!value) return fail(value.error());
   return json::Value{{"value", *value ? json::Value(**value) : json::Value(nullptr)}};
 }
 
 Result<json::Value> vault_set(const std::string& field_path, const std::string& value) {
   if (auto st = validate_field_path(field_path); !st) return fail(st.error());
-  if (auto st = vault_store_set(field_path, value); !st) return fail(st.error());
+  if (auto st = vault_entry_set(field_path, value); !st) return fail(st.error());
   return json::Value{{"status", "saved"}};
 }
 
 Result<json::Value> vault_delete(const std::string& field_path) {
   if (auto st = validate_field_path(field_path); !st) return fail(st.error());
-  auto deleted = vault_store_delete(field_path);
+  auto deleted = vault_entry_remove(field_path);
   if (!deleted) return fail(deleted.error());
   return json::Value{{"deleted", *deleted}};
 }
 
 Result<json::Value> vault_list(const std::string& prefix) {
-  auto keys = vault_store_list(prefix);
+  auto keys = vault_keys_with_prefix(prefix);
   if (!keys) return fail(keys.error());
   return json::Value{{"keys", *keys}};
 }

@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "common/result.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 class Registry;
 }
 
@@ -29,6 +29,6 @@ Result<json::Value> vault_list(const std::string& prefix);
 Status validate_field_path(std::string_view field_path);
 
 // Registers the four commands with the program's command registry.
-void register_vault_commands(shell::Registry& r);
+void register_vault_commands(commands::Registry& r);
 
 }  // namespace kiru::vault

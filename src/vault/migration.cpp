@@ -8,9 +8,11 @@
 #include <filesystem>
 
 #include "common/crypto.h"
+#include "common/files.h"
 #include "common/log.h"
+#include "common/text.h"
+#include "platform/data_dir.h"
 #include "platform/protect.h"
-#include "vault/data_dir.h"
 #include "vault/kdf.h"
 #include "vault/vault_store.h"
 
@@ -19,34 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kSaltLen = 32;
-constexpr size_t kNonceLen = 12;
-constexpr size_t kHeaderLen = kSaltLen + kNonceLen;
-
-std::string os_error(int code) {
-  char buf[256];
-  return fmt::format("{} (os error {})", ::strerror_r(code, buf, sizeof buf), code);
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+constexpr size_t SALT_LEN = 32;
+constexpr size_t NONCE_LEN = 12;
+constexpr size_t HEADER_LEN = SALT_LEN + NONCE_LEN;
 
 void flatten_into(const std::string& key, const json::Value& value,
                   std::map<std::string, std::string>& out) {
@@ -61,11 +38,11 @@ void flatten_into(const std::string& key, const json::Value& value,
 }
 
 Result<std::string> load_passphrase(const fs::path& path) {
-  auto blob = read_whole(path);
+  auto blob = files::read_file(path);
   if (!blob) return failf("read: {}", blob.error());
   auto plain = platform::dpapi_unprotect(*blob);
   if (!plain) return failf("DPAPI unprotect: {}", plain.error());
-  if (auto bad = platform::utf8_error(*plain)) {
+  if (auto bad = text::utf8_error(*plain)) {
     crypto::secure_wipe(*plain);
     return failf("UTF-8: {}", *bad);
   }
@@ -73,9 +50,9 @@ Result<std::string> load_passphrase(const fs::path& path) {
 }
 
 Result<json::Value> decrypt_legacy(const std::string& file, const std::string& passphrase) {
-  std::string key = pbkdf2_derive_key(passphrase, std::string_view(file).substr(0, kSaltLen));
-  auto plain = crypto::aes256gcm_open(key, std::string_view(file).substr(kSaltLen, kNonceLen),
-                                      std::string_view(file).substr(kHeaderLen));
+  std::string key = pbkdf2_derive_key(passphrase, std::string_view(file).substr(0, SALT_LEN));
+  auto plain = crypto::aes256gcm_open(key, std::string_view(file).substr(SALT_LEN, NONCE_LEN),
+                                      std::string_view(file).substr(HEADER_LEN));
   crypto::secure_wipe(key);
   if (!plain) return fail("decryption failed (wrong passphrase?)");
   auto parsed = json::parse_or_error(*plain);
@@ -97,7 +74,7 @@ std::map<std::string, std::string> flatten_legacy_vault_json(const json::Value& 
 }
 
 void migrate_legacy_vault_json() {
-  const fs::path dir = user_data_dir();
+  const fs::path dir = platform::user_data_dir();
   vault_set_file_path(dir / "vault.enc");
 
   const fs::path legacy = dir / "vault.json";
@@ -105,12 +82,12 @@ void migrate_legacy_vault_json() {
   std::error_code ec;
   if (!fs::exists(legacy, ec) || !fs::exists(passphrase_file, ec)) return;
 
-  auto file = read_whole(legacy);
+  auto file = files::read_file(legacy);
   if (!file) {
     log::eprintln("vault migration: failed to read vault.json: {}", file.error());
     return;
   }
-  if (file->size() <= kHeaderLen) {
+  if (file->size() <= HEADER_LEN) {
     log::stderr_line("vault migration: vault.json too short, skipping");
     return;
   }
@@ -151,7 +128,7 @@ void migrate_legacy_vault_json() {
   fs::path done = legacy;
   done.replace_extension("json.migrated");
   fs::rename(legacy, done, ec);
-  if (ec) log::eprintln("vault migration: failed to rename vault.json: {}", os_error(ec.value()));
+  if (ec) log::eprintln("vault migration: failed to rename vault.json: {}", files::os_error(ec.value()));
 }
 
 }  // namespace kiru::vault

@@ -1,9 +1,9 @@
-#include "shell/registry.h"
+#include "commands/registry.h"
 #include "vault/commands.h"
 
 namespace kiru::vault {
 
-void register_vault_commands(shell::Registry& r) {
+void register_vault_commands(commands::Registry& r) {
   r.set<"vault_delete", &vault_delete>();
   r.set<"vault_get", &vault_get>();
   r.set<"vault_list", &vault_list>();

@@ -25,15 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Build-time settings of the machine key.
-constexpr std::string_view kKeyLabel = "kiru-vault";          // 10 characters
-constexpr std::string_view kKeySeparator = "::";              // 2 characters
-constexpr std::string_view kHostFallback = "localhost";       // 9 characters
-constexpr std::string_view kUserFallback = "kiru-user";       // 9 characters
-constexpr std::string_view kKeySalt = "kiru.vault.salt.v1";   // 18 characters
-constexpr uint32_t kKeyIterations = 100000;
+constexpr std::string_view KEY_LABEL = "kiru-vault";          // 10 characters
+constexpr std::string_view KEY_SEPARATOR = "::";              // 2 characters
+constexpr std::string_view HOST_FALLBACK = "localhost";       // 9 characters
+constexpr std::string_view USER_FALLBACK = "kiru-user";       // 9 characters
+constexpr std::string_view KEY_SALT = "kiru.vault.salt.v1";   // 18 characters
+constexpr uint32_t KEY_ITERATIONS = 100000;
 
-constexpr size_t kNonceLen = 12;
-constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+constexpr size_t NONCE_LEN = 12;
+constexpr const char* POISONED = "poisoned lock: another task failed inside";
 
 struct State {
   std::optional<fs::path> path_override;
@@ -63,11 +63,6 @@ class Locked {
   int exceptions_;
 };
 
-std::string os_error(int code) {
-  char buf[256];
-  return fmt::format("{} (os error {})", ::strerror_r(code, buf, sizeof buf), code);
-}
-
 // ---- files ----------------------------------------------------------------
 
 struct ReadOutcome {
@@ -77,24 +72,7 @@ struct ReadOutcome {
 
 ReadOutcome read_file(const fs::path& path) {
   ReadOutcome out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = errno;
-    return out;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.error = errno;
-      out.bytes.clear();
-      break;
-    }
-    if (n == 0) break;
-    out.bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  out.error = files::read_file_errno(path, out.bytes);
   return out;
 }
 
@@ -145,27 +123,27 @@ Result<std::string> machine_key() {
   if (!secret) return fail(secret.error());
   std::string host = env_text("COMPUTERNAME")
                          .or_else([] { return env_text("HOSTNAME"); })
-                         .value_or(std::string(kHostFallback));
+                         .value_or(std::string(HOST_FALLBACK));
   std::string user = env_text("USERNAME")
                          .or_else([] { return env_text("USER"); })
-                         .value_or(std::string(kUserFallback));
+                         .value_or(std::string(USER_FALLBACK));
   std::string password;
-  password += kKeyLabel;
-  password += kKeySeparator;
+  password += KEY_LABEL;
+  password += KEY_SEPARATOR;
   password += host;
-  password += kKeySeparator;
+  password += KEY_SEPARATOR;
   password += user;
-  password += kKeySeparator;
+  password += KEY_SEPARATOR;
   password += crypto::hex_encode(*secret);
   crypto::secure_wipe(*secret);
-  std::string key = crypto::pbkdf2_sha256(password, kKeySalt, kKeyIterations, 32);
+  std::string key = crypto::pbkdf2_sha256(password, KEY_SALT, KEY_ITERATIONS, 32);
   crypto::secure_wipe(password);
   return key;
 }
 
 // Opens a file image with the key: the plaintext, or nullopt.
 std::optional<std::string> open_image(std::string_view key, std::string_view image) {
-  auto opened = crypto::aes256gcm_open(key, image.substr(0, kNonceLen), image.substr(kNonceLen));
+  auto opened = crypto::aes256gcm_open(key, image.substr(0, NONCE_LEN), image.substr(NONCE_LEN));
   if (!opened) return std::nullopt;
   return std::move(*opened);
 }
@@ -187,7 +165,7 @@ std::optional<std::map<std::string, std::string>> load_backup(const fs::path& pa
                                                               const Result<std::string>& key) {
   if (!key) return std::nullopt;
   auto read = read_file(path);
-  if (read.error != 0 || read.bytes.size() <= kNonceLen) return std::nullopt;
+  if (read.error != 0 || read.bytes.size() <= NONCE_LEN) return std::nullopt;
   auto plain = open_image(*key, read.bytes);
   if (!plain) return std::nullopt;
   auto entries = parse_entries(*plain);
@@ -210,7 +188,7 @@ void load_once() {
     if (read.error != ENOENT && saved_over && file_exists(read_path)) s.unreadable = read_path;
     return;
   }
-  if (read.bytes.size() <= kNonceLen) return;
+  if (read.bytes.size() <= NONCE_LEN) return;
 
   auto key = machine_key();
   std::optional<std::string> plain;
@@ -253,7 +231,7 @@ Status keep_unreadable_aside() {
   for (int n = 1; file_exists(to); ++n) to = fmt::format("{}-{}", stem, n);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return failf("vault write failed: could not move unreadable {} aside: {}", from.string(),
-                 os_error(errno));
+                 files::os_error(errno));
   }
   s.unreadable.reset();
   log::stderr_line(fmt::format("vault: unreadable vault file kept as {}", to.string()));
@@ -273,7 +251,7 @@ Status save_file() {
   }
   std::string nonce;
   try {
-    nonce = crypto::random_bytes(kNonceLen);
+    nonce = crypto::random_bytes(NONCE_LEN);
   } catch (const std::exception& e) {
     crypto::secure_wipe(plain);
     crypto::secure_wipe(*key);
@@ -293,7 +271,7 @@ Status save_file() {
     if (previous.error == 0) files::replace_file_errno(backup_path_of(path), previous.bytes);
   }
   if (int err = files::replace_file_errno(path, image); err != 0) {
-    return failf("vault write failed: {}", os_error(err));
+    return failf("vault write failed: {}", files::os_error(err));
   }
   return ok();
 }
@@ -302,7 +280,7 @@ Status save_file() {
 template <class Op>
 auto with_vault(Op op) -> decltype(op()) {
   Locked locked;
-  if (g_state.poisoned) return fail(kPoisoned);
+  if (g_state.poisoned) return fail(POISONED);
   load_once();
   return op();
 }
@@ -373,7 +351,7 @@ void run_locked(const std::function<void()>& fn) {
 Result<std::string> seal_with_machine_key(std::string_view plaintext) {
   auto key = machine_key();
   if (!key) return fail(key.error());
-  std::string nonce = crypto::random_bytes(kNonceLen);
+  std::string nonce = crypto::random_bytes(NONCE_LEN);
   auto sealed = crypto::aes256gcm_seal(*key, nonce, plaintext);
   if (!sealed) return fail(sealed.error());
   return nonce + *sealed;

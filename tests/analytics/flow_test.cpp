@@ -14,8 +14,8 @@ namespace {
 
 using json::Value;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 struct CategoryCase {
   std::string category;
@@ -31,9 +31,9 @@ TEST(SignAwareCategory, CorrectsByDirectionAndPhrases) {
       // Zero and non-finite amounts keep the category, phrases included.
       {"Shopping", 0.0, "depository", "ONLINE BANKING TRANSFER", "", "Shopping"},
       {"Shopping", -0.0, "depository", "ONLINE BANKING TRANSFER", "", "Shopping"},
-      {"Shopping", kNaN, "depository", "ONLINE BANKING TRANSFER", "", "Shopping"},
-      {"Income", kInf, "depository", "TRANSFER TO CHK", "", "Income"},
-      {"Uncategorized", -kInf, "depository", "", "", "Uncategorized"},
+      {"Shopping", NOT_A_NUMBER, "depository", "ONLINE BANKING TRANSFER", "", "Shopping"},
+      {"Income", INF, "depository", "TRANSFER TO CHK", "", "Income"},
+      {"Uncategorized", -INF, "depository", "", "", "Uncategorized"},
       // Transfer phrases win in either direction, in any ASCII case.
       {"Income", 100, "depository", "online banking transfer to sav 9", "", "Transfers & Fees"},
       {"Shopping", -100, "credit", "Transfer To Acct 1234", "", "Transfers & Fees"},

@@ -1,4 +1,4 @@
-#include "bank/accounts_commands.h"
+#include "bank/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "platform/protect.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::bank::testing {
 namespace {
@@ -41,10 +41,10 @@ class AccountsCommands : public BankHome {
  protected:
   void store_certificate() {
     const auto& pki = TestPki::shared();
-    ASSERT_TRUE(vault::vault_store_set(KEY_CERT_PEM, base64::encode(pki.client.cert_pem)));
+    ASSERT_TRUE(vault::vault_entry_set(KEY_CERT_PEM, base64::encode(pki.client.cert_pem)));
     auto blob = platform::dpapi_protect(pki.client.key_pem);
     ASSERT_TRUE(blob.has_value());
-    ASSERT_TRUE(vault::vault_store_set(KEY_KEY_PEM, base64::encode(*blob)));
+    ASSERT_TRUE(vault::vault_entry_set(KEY_KEY_PEM, base64::encode(*blob)));
   }
   void store_enrollments(const std::vector<json::Value>& entries) {
     ASSERT_TRUE(save_enrollments(entries));
@@ -189,7 +189,7 @@ TEST_F(AccountsCommands, BalanceFailuresAreLoggedAndReturnedBare) {
 TEST_F(AccountsCommands, BadKeyFailsTheClientBuild) {
   store_certificate();
   auto blob = platform::dpapi_protect("not a key");
-  ASSERT_TRUE(vault::vault_store_set(KEY_KEY_PEM, base64::encode(*blob)));
+  ASSERT_TRUE(vault::vault_entry_set(KEY_KEY_PEM, base64::encode(*blob)));
   log::Capture logs;
   auto got = teller_get_balance("acc_a");
   ASSERT_FALSE(got.has_value());

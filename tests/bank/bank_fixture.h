@@ -1,9 +1,7 @@
-// Shared set-up of the bank tests: a fresh HOME (vault, data directory, store and
-// protection identity reset around each test) and a fake bank API on 127.0.0.1
+// Shared set-up of the bank tests: a scratch HOME (tests/support) and a fake bank API on 127.0.0.1
 // that requires the test client certificate.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -19,44 +17,14 @@
 #include "fakes/test_certs.h"
 #include "platform/protect.h"
 #include "store/connection.h"
-#include "vault/data_dir.h"
+#include "support/scratch_home.h"
 #include "vault/vault_store.h"
 
 namespace kiru::bank::testing {
 
 namespace fs = std::filesystem;
 
-inline void reset_state() {
-  store::reset_cache_db_for_tests();
-  vault::testing::reset();
-  vault::reset_user_data_dir_for_tests();
-  platform::testing::set_identity(std::nullopt, std::nullopt);
-}
-
-class BankHome : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kiru-bank-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    home_env_.emplace("HOME", home_.c_str());
-    reset_state();
-  }
-  void TearDown() override {
-    reset_state();
-    home_env_.reset();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  fs::path data_dir() const { return home_ / ".kiru"; }
-
-  fs::path home_;
-
- private:
-  fakes::ScopedEnv profile_env_{"USERPROFILE", nullptr};
-  fakes::ScopedEnv xdg_env_{"XDG_DATA_HOME", nullptr};
-  std::optional<fakes::ScopedEnv> home_env_;
-};
+class BankHome : public test::ScratchHomeTest {};
 
 // The query value of `key` in "a=1&b=2", if present (values here need no decoding).
 inline std::optional<std::string> query_value(std::string_view query, std::string_view key) {
@@ -141,7 +109,7 @@ class FakeTeller {
 
   fakes::TrustTestCa trust_;
   fakes::FakeHttpsServer server_;
-  fakes::ScopedEnv url_env_;
+  test::EnvVar url_env_;
 };
 
 }  // namespace kiru::bank::testing

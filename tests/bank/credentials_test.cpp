@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "bank/commands.h"
 #include "bank/enrollment_listing.h"
 #include "bank/records.h"
 #include "bank/zip_import.h"
 #include "bank_fixture.h"
 #include "common/log.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::bank::testing {
 namespace {
@@ -41,23 +42,23 @@ TEST_F(Credentials, StatusLooksAtTheApplicationIdOnly) {
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(*status, json::Value({{"configured", false}, {"app_id_preview", nullptr}}));
 
-  ASSERT_TRUE(vault::vault_store_set(KEY_CERT_PEM, "Y2VydA=="));
-  ASSERT_TRUE(vault::vault_store_set(KEY_KEY_PEM, "a2V5"));
+  ASSERT_TRUE(vault::vault_entry_set(KEY_CERT_PEM, "Y2VydA=="));
+  ASSERT_TRUE(vault::vault_entry_set(KEY_KEY_PEM, "a2V5"));
   EXPECT_EQ(teller_has_credentials()->at("configured"), false);
 
-  ASSERT_TRUE(vault::vault_store_set(KEY_APP_ID, ""));
+  ASSERT_TRUE(vault::vault_entry_set(KEY_APP_ID, ""));
   EXPECT_EQ(*teller_has_credentials(), json::Value({{"configured", true}, {"app_id_preview", "****"}}));
-  ASSERT_TRUE(vault::vault_store_set(KEY_APP_ID, "app_live_1"));
+  ASSERT_TRUE(vault::vault_entry_set(KEY_APP_ID, "app_live_1"));
   EXPECT_EQ(*teller_has_credentials(),
             json::Value({{"configured", true}, {"app_id_preview", "app_****"}}));
 }
 
 TEST_F(Credentials, ClearingRemovesTheFourEntriesOnly) {
   for (std::string_view key : {KEY_APP_ID, KEY_CERT_PEM, KEY_KEY_PEM}) {
-    ASSERT_TRUE(vault::vault_store_set(key, "x"));
+    ASSERT_TRUE(vault::vault_entry_set(key, "x"));
   }
-  ASSERT_TRUE(vault::vault_store_set(KEY_ENROLLMENTS, R"([{"enrollment_id":"enr_1"}])"));
-  ASSERT_TRUE(vault::vault_store_set("teller.environment", "development"));
+  ASSERT_TRUE(vault::vault_entry_set(KEY_ENROLLMENTS, R"([{"enrollment_id":"enr_1"}])"));
+  ASSERT_TRUE(vault::vault_entry_set("teller.environment", "development"));
 
   log::Capture logs;
   auto got = teller_clear_credentials();
@@ -65,9 +66,9 @@ TEST_F(Credentials, ClearingRemovesTheFourEntriesOnly) {
   EXPECT_EQ(*got, json::Value({{"status", "cleared"}}));
   EXPECT_TRUE(logs.contains("[Teller] Credentials cleared"));
   for (std::string_view key : {KEY_APP_ID, KEY_CERT_PEM, KEY_KEY_PEM, KEY_ENROLLMENTS}) {
-    EXPECT_EQ(*vault::vault_store_get(key), std::nullopt) << key;
+    EXPECT_EQ(*vault::vault_entry_get(key), std::nullopt) << key;
   }
-  EXPECT_EQ(*vault::vault_store_get("teller.environment"), "development");
+  EXPECT_EQ(*vault::vault_entry_get("teller.environment"), "development");
   EXPECT_EQ(*teller_has_credentials(), json::Value({{"configured", false}, {"app_id_preview", nullptr}}));
   EXPECT_EQ(*teller_list_enrollments(), json::Value({{"enrollments", json::Value::array()}}));
 

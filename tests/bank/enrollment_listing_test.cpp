@@ -9,7 +9,7 @@
 
 #include "bank_fixture.h"
 #include "common/base64.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::bank::testing {
 namespace {
@@ -35,7 +35,7 @@ TEST_F(EnrollmentListing, ListsStoredOrderWithoutTokens) {
                     {"extra", "kept in the vault, not listed"}});
   stored.push_back({{"enrollment_id", ""}, {"institution_name", "skipped"}});
   stored.push_back({{"enrollment_id", "enr_1"}, {"institution_name", "First Bank"}});
-  ASSERT_TRUE(vault::vault_store_set(KEY_ENROLLMENTS, json::dump(stored)));
+  ASSERT_TRUE(vault::vault_entry_set(KEY_ENROLLMENTS, json::dump(stored)));
 
   auto got = teller_list_enrollments();
   ASSERT_TRUE(got.has_value()) << got.error();
@@ -68,7 +68,7 @@ TEST_F(EnrollmentListing, LoadErrorsEndTheListing) {
        "Invalid access token base64 for enrollment enr_1: "},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(vault::vault_store_set(KEY_ENROLLMENTS, c.stored));
+    ASSERT_TRUE(vault::vault_entry_set(KEY_ENROLLMENTS, c.stored));
     auto got = teller_list_enrollments();
     ASSERT_FALSE(got.has_value()) << c.stored;
     EXPECT_TRUE(got.error().starts_with(c.error_start)) << got.error();
@@ -78,13 +78,13 @@ TEST_F(EnrollmentListing, LoadErrorsEndTheListing) {
 // Writers that each add one connection under the lock keep every connection.
 TEST_F(EnrollmentListing, ListLockKeepsConcurrentAdditions) {
   ASSERT_TRUE(save_enrollments({}));
-  constexpr int kWriters = 8;
+  constexpr int WRITERS = 8;
   std::atomic<int> failures{0};
   std::vector<std::thread> writers;
-  for (int i = 0; i < kWriters; ++i) {
+  for (int i = 0; i < WRITERS; ++i) {
     writers.emplace_back([i, &failures] {
       auto lock = lock_enrollment_list();
-      auto stored = vault::vault_store_get(KEY_ENROLLMENTS);
+      auto stored = vault::vault_entry_get(KEY_ENROLLMENTS);
       auto list = stored && *stored ? json::parse(**stored) : std::nullopt;
       if (!list) {
         ++failures;
@@ -99,7 +99,7 @@ TEST_F(EnrollmentListing, ListLockKeepsConcurrentAdditions) {
   EXPECT_EQ(failures.load(), 0);
   auto got = teller_list_enrollments();
   ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_EQ((*got)["enrollments"].size(), static_cast<size_t>(kWriters));
+  EXPECT_EQ((*got)["enrollments"].size(), static_cast<size_t>(WRITERS));
 }
 
 }  // namespace

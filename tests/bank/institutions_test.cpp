@@ -41,7 +41,7 @@ class InstitutionsTest : public BankHome {
 
   fakes::TrustTestCa trust_;
   fakes::FakeHttpsServer server_;  // plain HTTPS: no client certificate asked
-  fakes::ScopedEnv url_env_{"KIRU_TELLER_API_URL", server_.base_url().c_str()};
+  test::EnvVar url_env_{"KIRU_TELLER_API_URL", server_.base_url().c_str()};
 };
 
 TEST_F(InstitutionsTest, FetchesWithoutCredentialsAndWritesTheCache) {
@@ -129,7 +129,7 @@ TEST_F(InstitutionsTest, NoAnswerIsAnErrorEvenWithACache) {
     fakes::FakeHttpsServer gone;
     closed_url = gone.base_url();
   }
-  fakes::ScopedEnv unreachable("KIRU_TELLER_API_URL", closed_url.c_str());
+  test::EnvVar unreachable("KIRU_TELLER_API_URL", closed_url.c_str());
   write_cache("[1]", 14 * 24h);
   auto result = teller_list_institutions();
   ASSERT_FALSE(result.has_value());

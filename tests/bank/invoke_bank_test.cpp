@@ -9,9 +9,9 @@
 #include "bank/records.h"
 #include "bank_fixture.h"
 #include "common/base64.h"
-#include "e2e/run_kiru.h"
 #include "platform/protect.h"
-#include "vault/store_access.h"
+#include "support/run_kiru.h"
+#include "vault/vault_store.h"
 
 namespace kiru::bank::testing {
 namespace {
@@ -33,13 +33,10 @@ class InvokeBank : public BankHome {
     BankHome::SetUp();
   }
 
-  e2e::RunResult invoke(const std::string& command, const json::Value& args = json::Value::object()) {
-    return e2e::run_kiru({"invoke", command, json::dump(args)},
-                         {{"HOME", home_.string()},
-                          {"USERPROFILE", std::nullopt},
-                          {"XDG_DATA_HOME", std::nullopt},
-                          {"KIRU_TELLER_API_URL", teller_.server().base_url()},
-                          {"KIRU_CA_FILE", TestPki::shared().ca_file()}});
+  test::RunResult invoke(const std::string& command, const json::Value& args = json::Value::object()) {
+    return BankHome::invoke(command, args,
+                            {{"KIRU_TELLER_API_URL", teller_.server().base_url()},
+                             {"KIRU_CA_FILE", TestPki::shared().ca_file()}});
   }
   json::Value resolved(const std::string& command, const json::Value& args = json::Value::object()) {
     auto r = invoke(command, args);
@@ -47,7 +44,7 @@ class InvokeBank : public BankHome {
     return json::parse(r.out).value_or(json::Value("unparsable: " + r.out));
   }
   // The rejection text: the last line on standard error (log lines come before it).
-  static std::string rejection(const e2e::RunResult& r) {
+  static std::string rejection(const test::RunResult& r) {
     std::string err = r.err;
     if (err.ends_with('\n')) err.pop_back();
     size_t nl = err.rfind('\n');
@@ -58,8 +55,8 @@ class InvokeBank : public BankHome {
   // enrollments; the program reads this vault file.
   void store_bank(const std::vector<json::Value>& enrollments) {
     const auto& pki = TestPki::shared();
-    ASSERT_TRUE(vault::vault_store_set(KEY_CERT_PEM, base64::encode(pki.client.cert_pem)));
-    ASSERT_TRUE(vault::vault_store_set(KEY_KEY_PEM,
+    ASSERT_TRUE(vault::vault_entry_set(KEY_CERT_PEM, base64::encode(pki.client.cert_pem)));
+    ASSERT_TRUE(vault::vault_entry_set(KEY_KEY_PEM,
                                        base64::encode(*platform::dpapi_protect(pki.client.key_pem))));
     ASSERT_TRUE(save_enrollments(enrollments));
   }
@@ -76,7 +73,7 @@ class InvokeBank : public BankHome {
 
 TEST_F(InvokeBank, ImportStatusListingAndClearing) {
   const auto& pki = TestPki::shared();
-  fs::path zip_path = home_ / "teller.zip";
+  fs::path zip_path = home() / "teller.zip";
   {
     int err = 0;
     zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);

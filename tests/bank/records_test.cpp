@@ -132,7 +132,7 @@ TEST_F(RecordsTest, SaveThenLoadKeepsOrderAndUnknownMembers) {
   EXPECT_EQ((*loaded)[0].institution_name, "Bank enr_b");
   EXPECT_EQ((*loaded)[0].accounts, std::vector<TellerAccount>{acc});
   EXPECT_EQ((*loaded)[1].enrollment_id, "enr_a");
-  EXPECT_EQ(platform::decrypt_enrollment_token((*loaded)[0].access_token_encrypted).value_or(""),
+  EXPECT_EQ(decrypt_enrollment_token((*loaded)[0].access_token_encrypted).value_or(""),
             "tok-b");
 }
 
@@ -230,6 +230,20 @@ TEST_F(RecordsTest, TokenForAccountPicksTheFirstHolderOrTheOnlyEnrollment) {
   auto broken = access_token_for_account(one, "unknown");
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().starts_with("DPAPI unprotect failed: ")) << broken.error();
+}
+
+TEST_F(RecordsTest, DecryptsEnrollmentTokens) {
+  auto blob = platform::dpapi_protect(" tok_123 \n");
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(decrypt_enrollment_token(*blob).value(), " tok_123 \n");
+
+  auto bad = platform::dpapi_protect("ab\xff" "cd");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(decrypt_enrollment_token(*bad).error(),
+            "Invalid token bytes: invalid utf-8 sequence of 1 bytes from index 2");
+
+  EXPECT_EQ(decrypt_enrollment_token("plain").error(),
+            "DPAPI unprotect failed: Invalid argument (os error 22)");
 }
 
 }  // namespace

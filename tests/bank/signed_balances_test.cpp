@@ -12,7 +12,7 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "platform/protect.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::bank::testing {
 namespace {
@@ -43,8 +43,8 @@ class SignedBalances : public BankHome {
   void SetUp() override {
     BankHome::SetUp();
     const auto& pki = TestPki::shared();
-    ASSERT_TRUE(vault::vault_store_set(KEY_CERT_PEM, base64::encode(pki.client.cert_pem)));
-    ASSERT_TRUE(vault::vault_store_set(KEY_KEY_PEM,
+    ASSERT_TRUE(vault::vault_entry_set(KEY_CERT_PEM, base64::encode(pki.client.cert_pem)));
+    ASSERT_TRUE(vault::vault_entry_set(KEY_KEY_PEM,
                                        base64::encode(*platform::dpapi_protect(pki.client.key_pem))));
     // Every balances path answers with the "available" text set for its account.
     teller_.server().set_fallback([this](const RecordedRequest& r) {
@@ -178,14 +178,14 @@ TEST_F(SignedBalances, SetupFailures) {
   ASSERT_TRUE(empty.has_value()) << empty.error();
   EXPECT_TRUE(empty->empty());
 
-  ASSERT_TRUE(vault::vault_store_set(KEY_KEY_PEM,
+  ASSERT_TRUE(vault::vault_entry_set(KEY_KEY_PEM,
                                      base64::encode(*platform::dpapi_protect("not a key"))));
   auto bad_key = fetch_signed_balances(std::nullopt);
   ASSERT_FALSE(bad_key.has_value());
   EXPECT_TRUE(bad_key.error().starts_with("Failed to build mTLS client: Failed to build mTLS identity: "))
       << bad_key.error();
 
-  ASSERT_TRUE(vault::vault_store_delete(KEY_CERT_PEM));
+  ASSERT_TRUE(vault::vault_entry_remove(KEY_CERT_PEM));
   EXPECT_EQ(fetch_signed_balances(std::nullopt).error(), "Teller certificate not configured");
 }
 

@@ -17,7 +17,7 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "platform/protect.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::bank::testing {
 namespace {
@@ -67,12 +67,12 @@ std::string read_file(const std::string& path) {
 class ZipImport : public BankHome {
  protected:
   std::string archive(const std::vector<ZipEntry>& entries) {
-    fs::path p = home_ / fmt::format("teller-{}.zip", ++made_);
+    fs::path p = home() / fmt::format("teller-{}.zip", ++made_);
     write_zip(p, entries);
     return p.string();
   }
   static std::optional<std::string> stored(std::string_view key) {
-    auto v = vault::vault_store_get(key);
+    auto v = vault::vault_entry_get(key);
     EXPECT_TRUE(v.has_value()) << v.error();
     return v ? *v : std::nullopt;
   }
@@ -134,12 +134,12 @@ TEST_F(ZipImport, ReadsAtMostTheCapOfAnEntry) {
 }
 
 TEST_F(ZipImport, ArchiveFaultsCarryTheirPrefix) {
-  auto missing = read_teller_zip_credentials((home_ / "nowhere.zip").string());
+  auto missing = read_teller_zip_credentials((home() / "nowhere.zip").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Cannot open zip file: No such file or directory (os error 2)");
 
   for (std::string_view contents : {std::string_view("just some text\n"), std::string_view()}) {
-    fs::path text_file = home_ / "notes.zip";
+    fs::path text_file = home() / "notes.zip";
     std::ofstream(text_file) << contents;
     auto not_zip = read_teller_zip_credentials(text_file.string());
     ASSERT_FALSE(not_zip.has_value());
@@ -205,8 +205,8 @@ TEST_F(ZipImport, SecondImportReplacesCredentialsAndKeepsEnrollments) {
   ASSERT_TRUE(save_teller_credentials(archive({{"cert.pem", "old cert"}, {"key.pem", "old key"}}),
                                       "app_old", cloud_));
   const std::string enrollments = R"([{"enrollment_id":"enr_1","accounts":[]}])";
-  ASSERT_TRUE(vault::vault_store_set(KEY_ENROLLMENTS, enrollments));
-  ASSERT_TRUE(vault::vault_store_set("teller.environment", "sandbox"));
+  ASSERT_TRUE(vault::vault_entry_set(KEY_ENROLLMENTS, enrollments));
+  ASSERT_TRUE(vault::vault_entry_set("teller.environment", "sandbox"));
 
   ASSERT_TRUE(save_teller_credentials(archive({{"cert.pem", CERT}, {"key.pem", KEY}}), "app_new",
                                       cloud_));
@@ -218,7 +218,7 @@ TEST_F(ZipImport, SecondImportReplacesCredentialsAndKeepsEnrollments) {
 }
 
 TEST_F(ZipImport, FailedSaveLeavesTheVaultAsItWas) {
-  ASSERT_TRUE(vault::vault_store_set(KEY_APP_ID, "app_before"));
+  ASSERT_TRUE(vault::vault_entry_set(KEY_APP_ID, "app_before"));
   struct Case {
     const char* name;
     std::string zip_path;
@@ -226,9 +226,9 @@ TEST_F(ZipImport, FailedSaveLeavesTheVaultAsItWas) {
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"blank id, no archive looked at", (home_ / "nowhere.zip").string(), " \t ",
+      {"blank id, no archive looked at", (home() / "nowhere.zip").string(), " \t ",
        "Application ID is required"},
-      {"missing archive", (home_ / "nowhere.zip").string(), "app_x", "Cannot open zip file: "},
+      {"missing archive", (home() / "nowhere.zip").string(), "app_x", "Cannot open zip file: "},
       {"certificate not UTF-8", archive({{"cert.pem", "\xc3("}, {"key.pem", KEY}}), "app_x",
        "stream did not contain valid UTF-8"},
       {"no key", archive({{"cert.pem", CERT}}), "app_x", KEY_MISSING},

@@ -23,9 +23,9 @@ Result<json::Value> run_command(Chromium& page, int call, const std::string& nam
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kChromium)) {
-      if (in_ci()) FAIL() << kChromium << " is missing; scripts/setup installs chromium";
-      GTEST_SKIP() << kChromium << " is not installed (scripts/setup installs it); skipping";
+    if (!std::filesystem::exists(CHROMIUM)) {
+      if (in_ci()) FAIL() << CHROMIUM << " is missing; scripts/setup installs chromium";
+      GTEST_SKIP() << CHROMIUM << " is not installed (scripts/setup installs it); skipping";
     }
   }
 
@@ -59,7 +59,7 @@ TEST_F(BrowserTest, ThePageTalksToTheCoreAndHearsItsEvents) {
   ASSERT_TRUE(page.navigate(serve_.url()));
 
   // Ready, with the event stream open; the token has left the address bar.
-  auto ready = page.wait_until(kPageReady, "the ready state");
+  auto ready = page.wait_until(PAGE_READY, "the ready state");
   ASSERT_TRUE(ready) << ready.error();
   EXPECT_EQ(*ready, "Core: ready");
   auto href = page.evaluate("location.href");

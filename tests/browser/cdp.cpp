@@ -9,7 +9,7 @@
 namespace kiru::test {
 namespace {
 
-constexpr auto kAnswerLimit = std::chrono::seconds(90);
+constexpr auto ANSWER_LIMIT = std::chrono::seconds(90);
 
 // A pipe whose ends are numbered 10 or above, so handing them to the child as its
 // fds 3 and 4 cannot overwrite one another.
@@ -30,7 +30,7 @@ Result<std::unique_ptr<Chromium>> Chromium::launch(const std::filesystem::path& 
   if (!high_pipe(to_child) || !high_pipe(from_child)) return fail("cannot make pipes");
   std::unique_ptr<Chromium> c(new Chromium());
   c->process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{kChromium, "--headless", "--no-sandbox", "--disable-gpu",
+      std::vector<std::string>{CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu",
                                "--disable-quic", "--no-first-run",
                                "--disable-background-networking", "--disable-component-update",
                                "--disable-sync", "--disable-dev-shm-usage",
@@ -130,7 +130,7 @@ Result<json::Value> Chromium::send(const std::string& method, json::Value params
     left.remove_prefix(static_cast<size_t>(n));
   }
   std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, kAnswerLimit, [&] { return answers_.count(id) || closed_; }) ||
+  if (!cv_.wait_for(lock, ANSWER_LIMIT, [&] { return answers_.count(id) || closed_; }) ||
       !answers_.count(id)) {
     return fail(method + ": no answer from the browser");
   }
@@ -153,7 +153,7 @@ Status Chromium::navigate(const std::string& url) {
   if (!r) return fail(r.error());
   if (auto error = json::opt_string(*r, "errorText")) return fail("navigation failed: " + *error);
   std::unique_lock lock(mutex_);
-  bool loaded = cv_.wait_for(lock, kAnswerLimit, [&] {
+  bool loaded = cv_.wait_for(lock, ANSWER_LIMIT, [&] {
     return static_cast<size_t>(std::count(console_.begin(), console_.end(), "[load]")) >
                loads_before ||
            closed_;

@@ -18,7 +18,7 @@
 
 namespace kiru::test {
 
-inline constexpr const char* kChromium = "/usr/bin/chromium";
+inline constexpr const char* CHROMIUM = "/usr/bin/chromium";
 
 class Chromium {
  public:

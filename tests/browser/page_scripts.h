@@ -39,7 +39,7 @@ inline std::string command_outcome(int call) {
 }
 
 // An expression that is true once the page shows the core ready and events connected.
-inline constexpr const char* kPageReady =
+inline constexpr const char* PAGE_READY =
     "document.getElementById('status').dataset.state === 'ready' &&"
     " document.getElementById('channel').dataset.state === 'connected' &&"
     " document.getElementById('status').textContent";

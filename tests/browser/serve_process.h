@@ -14,8 +14,8 @@ namespace kiru::test {
 class ServeProcess {
  public:
   ServeProcess() : process_({KIRU_BINARY, "serve", "--port", "0"}, home_env(home_.path())) {
-    static const std::regex kUrl(R"(Kiru is serving on (http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))\n)");
-    auto m = process_.wait_for_output(kUrl, std::chrono::seconds(60));
+    static const std::regex URL(R"(Kiru is serving on (http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))\n)");
+    auto m = process_.wait_for_output(URL, std::chrono::seconds(60));
     if (m) {
       url_ = (*m)[1];
       port_ = static_cast<uint16_t>(std::stoi((*m)[2]));

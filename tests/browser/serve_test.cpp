@@ -11,7 +11,7 @@ namespace kiru::test {
 namespace {
 
 // A call with a visible effect: it writes user_profile.json.
-const std::string kSave = R"({"name":"save_user_profile","args":{"profile":{"name":"Ana"}}})";
+const std::string SAVE = R"({"name":"save_user_profile","args":{"profile":{"name":"Ana"}}})";
 
 TEST(KiruServe, RefusedCallsRunNothingAndAGoodOneRuns) {
   ServeProcess serve;
@@ -33,7 +33,7 @@ TEST(KiruServe, RefusedCallsRunNothingAndAGoodOneRuns) {
       {"foreign Origin", {host, "Origin: https://evil.example", bearer}, 403},
   };
   for (const Case& c : refused) {
-    RawResponse r = raw_request(serve.port(), http_request("POST", "/__kiru/invoke", c.headers, kSave));
+    RawResponse r = raw_request(serve.port(), http_request("POST", "/__kiru/invoke", c.headers, SAVE));
     EXPECT_EQ(r.status, c.status) << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists(profile)) << "a refused call ran";
@@ -41,7 +41,7 @@ TEST(KiruServe, RefusedCallsRunNothingAndAGoodOneRuns) {
   RawResponse saved = raw_request(
       serve.port(),
       http_request("POST", "/__kiru/invoke", {host, "Origin: http://127.0.0.1:" + port, bearer},
-                   kSave));
+                   SAVE));
   EXPECT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(saved.body, R"({"status":"saved"})");
   EXPECT_TRUE(std::filesystem::exists(profile));

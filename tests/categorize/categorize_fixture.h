@@ -1,8 +1,7 @@
-// A fresh HOME per test, so the store opens a new database and the payee cache
-// reads a new data directory.
+// A scratch HOME per test (tests/support), so the store opens a new database and
+// the payee cache reads a new data directory.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,10 +11,11 @@
 #include <vector>
 
 #include "categorize/payee_cache.h"
+#include "platform/data_dir.h"
 #include "store/connection.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
-#include "vault/data_dir.h"
+#include "support/scratch_home.h"
 
 namespace kiru::categorize::testing {
 
@@ -31,30 +31,10 @@ inline void write_file(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-class CategorizeTest : public ::testing::Test {
+class CategorizeTest : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kiru-categorize-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("USERPROFILE");
-    reset_all();
-  }
-
-  void TearDown() override {
-    reset_all();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-
-  static void reset_all() {
-    store::reset_cache_db_for_tests();
-    vault::reset_user_data_dir_for_tests();
-    reset_payee_cache_for_tests();
-  }
-
-  fs::path data_dir() const { return vault::user_data_dir(); }
+  // Created on first use, as the program does.
+  fs::path data_dir() const { return platform::user_data_dir(); }
 
   // Runs SQL on the store's own connection.
   static void exec(std::string_view sql) {
@@ -87,8 +67,6 @@ class CategorizeTest : public ::testing::Test {
     for (const auto& t : txs) rows.push_back({t.id, "expense", "", category, ""});
     store::save_tx_intelligence(rows);
   }
-
-  fs::path home_;
 };
 
 }  // namespace kiru::categorize::testing

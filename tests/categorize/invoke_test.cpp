@@ -6,7 +6,7 @@
 
 #include "categorize_fixture.h"
 #include "common/json.h"
-#include "e2e/run_kiru.h"
+#include "support/run_kiru.h"
 
 namespace kiru::categorize::testing {
 namespace {
@@ -16,14 +16,6 @@ class RuleInvoke : public CategorizeTest {
   void SetUp() override {
     if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
     CategorizeTest::SetUp();
-  }
-  e2e::RunResult invoke(const std::string& command, const json::Value& args) {
-    // The program opens the database itself; this process lets go of it first.
-    store::reset_cache_db_for_tests();
-    return e2e::run_kiru({"invoke", command, json::dump(args)},
-                         {{"HOME", home_.string()},
-                          {"USERPROFILE", std::nullopt},
-                          {"XDG_DATA_HOME", (home_ / "xdg").string()}});
   }
   json::Value resolved(const std::string& command, const json::Value& args = json::Value::object()) {
     auto r = invoke(command, args);

@@ -155,10 +155,10 @@ TEST_F(PayeeCacheFile, AFailedTempWriteIsLogged) {
 TEST_F(PayeeCacheFile, OverlappingSavesOnlyEverShowCompleteMaps) {
   // Maps of different sizes, so that writes sharing one temporary file would show
   // as a short, mixed or empty file.
-  constexpr int kThreads = 6;
-  constexpr int kRounds = 30;
-  std::vector<PayeeMap> maps(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
+  constexpr int THREADS = 6;
+  constexpr int ROUNDS = 30;
+  std::vector<PayeeMap> maps(THREADS);
+  for (int t = 0; t < THREADS; ++t) {
     for (int i = 0; i < 200 + 300 * t; ++i) {
       maps[t][fmt::format("payee {} of writer {}|out", i, t)] = fmt::format("Category {}", t);
     }
@@ -190,9 +190,9 @@ TEST_F(PayeeCacheFile, OverlappingSavesOnlyEverShowCompleteMaps) {
   });
   {
     std::vector<std::jthread> writers;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
       writers.emplace_back([&maps, t] {
-        for (int r = 0; r < kRounds; ++r) save_payee_cache(maps[t]);
+        for (int r = 0; r < ROUNDS; ++r) save_payee_cache(maps[t]);
       });
     }
   }

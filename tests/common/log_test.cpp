@@ -89,12 +89,12 @@ TEST(Log, CapturesNest) {
 TEST(Log, RecordsLinesFromAllThreads) {
   testing::internal::CaptureStderr();  // keep the test output readable
   Capture cap;
-  constexpr int kThreads = 8;
-  constexpr int kLines = 200;
+  constexpr int THREADS = 8;
+  constexpr int LINES = 200;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) {
+      for (int i = 0; i < LINES; ++i) {
         if (i % 2 == 0) {
           debug("kiru::test", "[T{}] line {}", t, i);
         } else {
@@ -110,9 +110,9 @@ TEST(Log, RecordsLinesFromAllThreads) {
   }
   for (auto& th : threads) th.join();
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(cap.lines().size(), static_cast<size_t>(kThreads * kLines + 50));
-  for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(cap.count(fmt::format("[T{}] ", t)), static_cast<size_t>(kLines)) << t;
+  EXPECT_EQ(cap.lines().size(), static_cast<size_t>(THREADS * LINES + 50));
+  for (int t = 0; t < THREADS; ++t) {
+    EXPECT_EQ(cap.count(fmt::format("[T{}] ", t)), static_cast<size_t>(LINES)) << t;
   }
 }
 

@@ -11,7 +11,7 @@
 namespace kiru::numbers {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 // head, then `zeros` zero digits, then tail.
 std::string padded(std::string_view head, size_t zeros, std::string_view tail = "") {
@@ -64,12 +64,12 @@ TEST(ParseF64, InfinityAndNanInAnyCase) {
   for (const char* t : infinities) {
     const auto got = parse_f64(t);
     ASSERT_TRUE(got.has_value()) << t;
-    EXPECT_EQ(*got, kInf) << t;
+    EXPECT_EQ(*got, INF) << t;
   }
   for (const char* t : {"-inf", "-INFINITY", "-Inf"}) {
     const auto got = parse_f64(t);
     ASSERT_TRUE(got.has_value()) << t;
-    EXPECT_EQ(*got, -kInf) << t;
+    EXPECT_EQ(*got, -INF) << t;
   }
   for (const char* t : {"nan", "NaN", "NAN", "+nan", "-nan", "nAn"}) {
     const auto got = parse_f64(t);
@@ -95,9 +95,9 @@ TEST(ParseF64, OutOfRangeGivesInfinityOrZero) {
     bool negative;
   };
   const Case cases[] = {
-      {"1e400", kInf, false},
-      {"-1e400", -kInf, true},
-      {"1e99999999999999999999", kInf, false},
+      {"1e400", INF, false},
+      {"-1e400", -INF, true},
+      {"1e99999999999999999999", INF, false},
       {"1e-400", 0.0, false},
       {"-1e-400", 0.0, true},
       {"2e-324", 0.0, false},
@@ -112,9 +112,9 @@ TEST(ParseF64, OutOfRangeGivesInfinityOrZero) {
     EXPECT_EQ(std::signbit(*got), c.negative) << c.text;
   }
   // Long digit strings: just above the largest double, and just below the halfway point.
-  EXPECT_EQ(parse_f64(padded("1", 309)), kInf);
+  EXPECT_EQ(parse_f64(padded("1", 309)), INF);
   EXPECT_EQ(parse_f64(padded("17976931348623158", 292)), 1.7976931348623157e308);
-  EXPECT_EQ(parse_f64(padded("17976931348623159", 292)), kInf);
+  EXPECT_EQ(parse_f64(padded("17976931348623159", 292)), INF);
   EXPECT_EQ(parse_f64(padded("0.", 400, "1")), 0.0);
   // Zero mantissa with a huge exponent is just zero.
   EXPECT_EQ(parse_f64("0e999999"), 0.0);
@@ -200,8 +200,8 @@ TEST(FormatShortest, PlainNotation) {
       {9007199254740993.0, "9007199254740992"},
       {1.7976931348623157e308, padded("17976931348623157", 292)},
       {5e-324, padded("0.", 323, "5")},
-      {kInf, "inf"},
-      {-kInf, "-inf"},
+      {INF, "inf"},
+      {-INF, "-inf"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
@@ -252,8 +252,8 @@ TEST(FormatFixed, ExactBinaryValueTiesToEven) {
       {99.995, 2, "100.00"},  // 99.99500000000000454...
       {-1.5, 1, "-1.5"},
       {7.0, -3, "7"},        // negative decimals read as 0
-      {kInf, 2, "inf"},
-      {-kInf, 2, "-inf"},
+      {INF, 2, "inf"},
+      {-INF, 2, "-inf"},
       {std::numeric_limits<double>::quiet_NaN(), 2, "NaN"},
   };
   for (const auto& c : cases) {
@@ -321,7 +321,7 @@ TEST(RoundCents, HalfAwayFromZeroOnTheBinaryProduct) {
   for (const auto& c : cases) {
     EXPECT_EQ(round_cents(c.v), c.want) << c.v;
   }
-  EXPECT_EQ(round_cents(kInf), kInf);
+  EXPECT_EQ(round_cents(INF), INF);
   EXPECT_TRUE(std::isnan(round_cents(std::numeric_limits<double>::quiet_NaN())));
 }
 
@@ -347,7 +347,7 @@ TEST(SaturatingCasts, NanIsZeroAndBoundsHold) {
 
   EXPECT_EQ(saturating_i64(1e300), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(saturating_i64(-1e300), std::numeric_limits<int64_t>::min());
-  EXPECT_EQ(saturating_i64(kInf), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(saturating_i64(INF), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(saturating_i64(9223372036854775808.0), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(saturating_i64(-9223372036854775808.0), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(saturating_i64(9223372036854774784.0), 9223372036854774784);
@@ -363,7 +363,7 @@ TEST(SaturatingCasts, NanIsZeroAndBoundsHold) {
 
   EXPECT_EQ(saturating_u64(-1.0), 0u);
   EXPECT_EQ(saturating_u64(-0.5), 0u);
-  EXPECT_EQ(saturating_u64(-kInf), 0u);
+  EXPECT_EQ(saturating_u64(-INF), 0u);
   EXPECT_EQ(saturating_u64(1.8446744073709552e19), std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(saturating_u64(1.8446744073709550e19), 18446744073709549568u);
   EXPECT_EQ(saturating_u32(4294967295.9), 4294967295u);

@@ -357,5 +357,48 @@ TEST(Searching, AndReplacing) {
 
 #undef R
 
+TEST(Utf8Error, DescribesTheFirstFault) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"plain ascii", std::nullopt},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", std::nullopt},
+      {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},         // overlong lead
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},     // surrogate
+      {"\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xf0\x9f\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"ok\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
+      {"\xf0", "incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_error(c.input), c.error) << c.input;
+}
+
+TEST(PercentDecode, DecodesOnlyWholeEscapes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a%20b", "a b"}, {"%6c%6F", "lo"}, {"%", "%"},     {"%4", "%4"},
+      {"%zz", "%zz"},   {"100%", "100%"}, {"%2", "%2"},   {"x%41", "xA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+  EXPECT_EQ(hex_value('f'), 15);
+  EXPECT_EQ(hex_value('A'), 10);
+  EXPECT_EQ(hex_value('g'), -1);
+}
+
+TEST(CharLenAt, StepsOverWholeCharactersAndSingleBadBytes) {
+  const std::string s = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff\xe2\x82";
+  std::vector<size_t> lens;
+  for (size_t i = 0; i < s.size(); i += char_len_at(s, i)) lens.push_back(char_len_at(s, i));
+  EXPECT_EQ(lens, (std::vector<size_t>{1, 2, 3, 4, 1, 1, 1}));
+}
+
 }  // namespace
 }  // namespace kiru::text

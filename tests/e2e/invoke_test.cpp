@@ -6,20 +6,23 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/run_kiru.h"
 #include "shell/dispatch_cases.h"
 #include "shell/shell_test_support.h"
+#include "support/run_kiru.h"
 
 namespace kiru::e2e {
 namespace {
 
 using shell::testing::DispatchCase;
+using test::EnvChanges;
+using test::RunResult;
+using test::run_kiru;
 using shell::testing::Expect;
 
 // A temporary HOME, and every outside address pointed at a closed loopback port,
 // so no command can reach the network.
 struct Home {
-  shell::testing::TempDir dir;
+  test::TempDir dir;
   EnvChanges env() const {
     EnvChanges e = {{"HOME", dir.path().string()}, {"USERPROFILE", std::nullopt}};
     for (const char* name : {"KIRU_TELLER_API_URL", "KIRU_CLOUD_AUTH_URL", "KIRU_CLOUD_API_URL",
@@ -106,7 +109,7 @@ TEST(Invoke, ProfileRoundTripsThroughTheDataDirectory) {
 
 TEST(Invoke, OpenExternalStartsTheSystemOpenerWithArgv) {
   Home home;
-  shell::testing::TempDir bin;
+  test::TempDir bin;
   auto out = bin.path() / "args.txt";
   {
     std::ofstream script(bin.path() / "xdg-open");
@@ -141,7 +144,7 @@ TEST(Invoke, UsageErrors) {
 TEST(Kiru, VersionAndUnknownModes) {
   RunResult v = run_kiru({"--version"});
   EXPECT_EQ(v.exit_code, 0);
-  EXPECT_EQ(v.out, "kiru 0.1.0\n");
+  EXPECT_EQ(v.out, "kiru 1.3.0\n");
   RunResult unknown = run_kiru({"frobnicate"});
   EXPECT_EQ(unknown.exit_code, 2);
   EXPECT_TRUE(unknown.err.starts_with("kiru: unknown mode `frobnicate`")) << unknown.err;

@@ -195,8 +195,8 @@ struct FakeHttpsServer::Impl {
       }
       SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
       // Resumed sessions need an id context once peers are verified.
-      static const unsigned char kSessionContext[] = "kiru-fake";
-      SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+      static const unsigned char SESSION_CONTEXT[] = "kiru-fake";
+      SSL_CTX_set_session_id_context(ctx, SESSION_CONTEXT, sizeof SESSION_CONTEXT - 1);
     }
     ERR_clear_error();
   }

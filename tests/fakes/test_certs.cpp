@@ -164,26 +164,6 @@ std::string write_temp_file(std::string_view name, std::string_view contents) {
   return path;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) {
-    had_ = true;
-    old_ = old;
-  }
-  if (value) {
-    ::setenv(name_.c_str(), value, 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_) {
-    ::setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 TrustTestCa::TrustTestCa() : env_("KIRU_CA_FILE", TestPki::shared().ca_file().c_str()) {}
 
 }  // namespace kiru::fakes

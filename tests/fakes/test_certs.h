@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/env.h"
+
 namespace kiru::fakes {
 
 struct CertAndKey {
@@ -45,20 +47,6 @@ struct TestPki {
 // Writes `contents` to a new file in a fresh temporary folder; returns its path.
 std::string write_temp_file(std::string_view name, std::string_view contents);
 
-// Sets (or, with nullptr, unsets) an environment variable for the current scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 // Points KIRU_CA_FILE at the shared test CA for the current scope, so that every
 // HTTP client built meanwhile trusts the fake servers.
 class TrustTestCa {
@@ -66,7 +54,7 @@ class TrustTestCa {
   TrustTestCa();
 
  private:
-  ScopedEnv env_;
+  test::EnvVar env_;
 };
 
 }  // namespace kiru::fakes

@@ -103,7 +103,7 @@ TEST_F(Resolve, ReadsTheFileAnewOnEveryCall) {
 }
 
 TEST_F(Resolve, AnthropicBaseFollowsEndpointSetting) {
-  fakes::ScopedEnv env("KIRU_ANTHROPIC_API_URL", "https://127.0.0.1:9/");
+  test::EnvVar env("KIRU_ANTHROPIC_API_URL", "https://127.0.0.1:9/");
   EXPECT_EQ(llm_provider_base_url("anthropic"), "https://127.0.0.1:9/v1");
 }
 
@@ -114,7 +114,7 @@ TEST(ProviderTable, DefaultsAndBases) {
     const char* balanced;
     const char* power;
   };
-  fakes::ScopedEnv env("KIRU_ANTHROPIC_API_URL", nullptr);
+  test::EnvVar env("KIRU_ANTHROPIC_API_URL", nullptr);
   const std::vector<Row> rows = {
       {"anthropic", "https://api.anthropic.com/v1", "claude-sonnet-4-6", "claude-sonnet-4-20250514"},
       {"openai", "https://api.openai.com/v1", "gpt-4o-mini", "gpt-4o"},

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "e2e/run_kiru.h"
 #include "llm_home.h"
+#include "support/run_kiru.h"
 
 namespace kiru::llm {
 namespace {
@@ -16,12 +16,6 @@ class LlmInvoke : public LlmHome {
   void SetUp() override {
     if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
     LlmHome::SetUp();
-  }
-  e2e::RunResult invoke(const std::string& command, const json::Value& args) {
-    return e2e::run_kiru({"invoke", command, json::dump(args)},
-                         {{"HOME", home().string()},
-                          {"USERPROFILE", std::nullopt},
-                          {"XDG_DATA_HOME", std::nullopt}});
   }
 };
 

@@ -5,19 +5,19 @@
 
 #include "fakes/test_certs.h"
 #include "llm/config.h"
-#include "vault/store_access.h"
 #include "vault/temp_home.h"
+#include "vault/vault_store.h"
 
 namespace kiru::llm {
 
 class LlmHome : public testenv::TempHome {
  protected:
   void put_key(const std::string& entry, const std::string& value) {
-    auto st = vault::vault_store_set(entry, value);
+    auto st = vault::vault_entry_set(entry, value);
     ASSERT_TRUE(st.has_value()) << st.error();
   }
   std::optional<std::string> vault_value(const std::string& entry) {
-    auto v = vault::vault_store_get(entry);
+    auto v = vault::vault_entry_get(entry);
     EXPECT_TRUE(v.has_value()) << v.error();
     return v ? *v : std::nullopt;
   }
@@ -30,7 +30,7 @@ class LlmHome : public testenv::TempHome {
 
  private:
   fakes::TrustTestCa trust_;
-  fakes::ScopedEnv anthropic_{"KIRU_ANTHROPIC_API_URL", nullptr};
+  test::EnvVar anthropic_{"KIRU_ANTHROPIC_API_URL", nullptr};
 };
 
 }  // namespace kiru::llm

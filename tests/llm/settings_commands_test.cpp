@@ -47,7 +47,7 @@ class Settings : public LlmHome {
     EXPECT_EQ(*r, json::Value({{"status", "saved"}}));
   }
   std::vector<std::string> llm_entries() {
-    auto keys = vault::vault_store_list("llm.");
+    auto keys = vault::vault_keys_with_prefix("llm.");
     EXPECT_TRUE(keys.has_value());
     std::vector<std::string> out = keys.value_or(std::vector<std::string>{});
     std::sort(out.begin(), out.end());

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "fakes/fake_https_server.h"
 #include "common/text.h"
+#include "fakes/fake_https_server.h"
 #include "fakes/test_certs.h"
 
 namespace kiru::llm {
@@ -123,7 +123,7 @@ TEST_F(Transport, AbandonedDuringTheWaitMakesNoSecondRequest) {
 }
 
 TEST_F(Transport, AnthropicSendsItsHeadersAndFailsOnceOn401) {
-  fakes::ScopedEnv env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
+  test::EnvVar env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
   server_.on("POST", "/v1/messages",
              FakeResponse::json(401, R"({"error":{"message":"invalid x-api-key"}})"));
 
@@ -144,7 +144,7 @@ TEST_F(Transport, AnthropicSendsItsHeadersAndFailsOnceOn401) {
 }
 
 TEST_F(Transport, AnthropicJoinsTextAndToolInput) {
-  fakes::ScopedEnv env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
+  test::EnvVar env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
   server_.on("POST", "/v1/messages",
              FakeResponse::json(200, R"({"content":[{"type":"text","text":"  ```json\n{}\n``` "},)"
                                      R"({"type":"tool_use","input":{"b":1,"a":[2]}}]})"));
@@ -154,7 +154,7 @@ TEST_F(Transport, AnthropicJoinsTextAndToolInput) {
 }
 
 TEST_F(Transport, RequestsThatCannotBeBuiltAreNeverSent) {
-  fakes::ScopedEnv env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
+  test::EnvVar env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
   struct Case {
     const char* name;
     Result<std::string> reply;
@@ -210,7 +210,7 @@ TEST_F(Transport, BodyCutShortTwiceFailsWithTheReadError) {
 }
 
 TEST_F(Transport, SuccessfulStatusWithUnusableBodiesFailsAfterOneAttempt) {
-  fakes::ScopedEnv env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
+  test::EnvVar env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
   std::string long_text = repeat("\u00fc", 400);
   struct Case {
     const char* name;
@@ -252,7 +252,7 @@ TEST_F(Transport, InvalidUtf8InTheBodyIsReplaced) {
 }
 
 TEST_F(Transport, CallLlmPicksAnthropicOnlyForTheExactName) {
-  fakes::ScopedEnv env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
+  test::EnvVar env("KIRU_ANTHROPIC_API_URL", server_.base_url().c_str());
   server_.on("POST", "/v1/messages", FakeResponse::json(200, R"({"content":[{"text":"A"}]})"));
   server_.on("POST", "/base/chat/completions",
              FakeResponse::json(200, R"({"choices":[{"message":{"content":"O"}}]})"));

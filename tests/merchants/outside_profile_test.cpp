@@ -105,8 +105,8 @@ TEST(OutsideProfile, BoundsSizesAndValues) {
   MerchantProfile p = *read_merchant_profile(parse(R"({"merchant_name":"A","merchant_type":"t","display_category":"c",
       "products":{},"is_essential":false,"source":"s","confidence":-0.5,"updated_at":""})"));
   for (int i = 0; i < 40; ++i) p.aliases.push_back("alias " + std::to_string(i));
-  p.aliases.insert(p.aliases.begin(), std::string(kMaxOutsideTextBytes + 1, 'x'));
-  p.display_name = std::string(kMaxOutsideTextBytes - 1, 'a') + "\u00e9";  // 2-byte character across the limit
+  p.aliases.insert(p.aliases.begin(), std::string(MAX_OUTSIDE_TEXT_BYTES + 1, 'x'));
+  p.display_name = std::string(MAX_OUTSIDE_TEXT_BYTES - 1, 'a') + "\u00e9";  // 2-byte character across the limit
   p.amount_variability = std::string(1000, 'v');
   for (int i = 0; i < 20; ++i) p.products.emplace("p" + std::to_string(i), ProductInfo{});
   p.products.emplace("default", ProductInfo{});
@@ -114,11 +114,11 @@ TEST(OutsideProfile, BoundsSizesAndValues) {
 
   confine_outside_profile(p);
   EXPECT_EQ(p.confidence, 0.0f);
-  ASSERT_EQ(p.aliases.size(), kMaxOutsideListItems);
+  ASSERT_EQ(p.aliases.size(), MAX_OUTSIDE_LIST_ITEMS);
   EXPECT_EQ(p.aliases.front(), "alias 0");
-  EXPECT_EQ(p.display_name, std::string(kMaxOutsideTextBytes - 1, 'a'));
-  EXPECT_EQ(p.amount_variability->size(), kMaxOutsideTextBytes);
-  EXPECT_EQ(p.products.size(), kMaxOutsideProducts);
+  EXPECT_EQ(p.display_name, std::string(MAX_OUTSIDE_TEXT_BYTES - 1, 'a'));
+  EXPECT_EQ(p.amount_variability->size(), MAX_OUTSIDE_TEXT_BYTES);
+  EXPECT_EQ(p.products.size(), MAX_OUTSIDE_PRODUCTS);
   EXPECT_TRUE(p.products.contains("default"));
   EXPECT_EQ(p.prefix_patterns, std::vector<std::string>{"ABC"});
 

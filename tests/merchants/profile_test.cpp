@@ -21,7 +21,7 @@ Value required_keys() {
                    "products":{},"is_essential":false,"source":"seed","confidence":0.9,"updated_at":""})");
 }
 
-const char* kProduct =
+const char* PRODUCT =
     R"({"product_type":"streaming","classification":"cancellable","typical_category":"Entertainment",
         "is_recurring":true,"cancellable":true})";
 
@@ -202,7 +202,7 @@ TEST(ReadMerchantProfile, OtherJsonValuesFail) {
 }
 
 TEST(ReadProductInfo, ObjectsAndArraysOnly) {
-  EXPECT_TRUE(read_product_info(parse(kProduct)).has_value());
+  EXPECT_TRUE(read_product_info(parse(PRODUCT)).has_value());
   EXPECT_TRUE(read_product_info(parse(R"(["a","transfer","b",false,true])")).has_value());
   for (const char* text : {"null", "\"cancellable\"", R"(["a","fee","b",false,true,1])", R"(["a","x","b",true,true])",
                            R"({"product_type":"a","classification":{"fee":null,"income":null},"typical_category":"b",

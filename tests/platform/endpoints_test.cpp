@@ -8,29 +8,29 @@ namespace {
 
 TEST(Endpoints, CompiledDefaults) {
   for (const auto& e : all()) {
-    fakes::ScopedEnv clear(std::string(e.variable), nullptr);
+    test::EnvVar clear(std::string(e.variable), nullptr);
     EXPECT_EQ(resolve(e), e.fallback);
   }
-  fakes::ScopedEnv a("KIRU_TELLER_API_URL", nullptr);
-  fakes::ScopedEnv b("KIRU_ANTHROPIC_API_URL", nullptr);
+  test::EnvVar a("KIRU_TELLER_API_URL", nullptr);
+  test::EnvVar b("KIRU_ANTHROPIC_API_URL", nullptr);
   EXPECT_EQ(teller_api_url(), "https://api.teller.io");
   EXPECT_EQ(anthropic_api_url(), "https://api.anthropic.com");
 }
 
 TEST(Endpoints, OverridesLoseTrailingSlashesAndBlanksAreIgnored) {
   {
-    fakes::ScopedEnv e("KIRU_TELLER_API_URL", "https://127.0.0.1:4443//");
+    test::EnvVar e("KIRU_TELLER_API_URL", "https://127.0.0.1:4443//");
     EXPECT_EQ(teller_api_url(), "https://127.0.0.1:4443");
   }
   {
-    fakes::ScopedEnv e("KIRU_CLOUD_AUTH_URL", "   ");
+    test::EnvVar e("KIRU_CLOUD_AUTH_URL", "   ");
     EXPECT_EQ(cloud_auth_url(), "https://auth.kiru.app");
   }
-  fakes::ScopedEnv a("KIRU_CLOUD_API_URL", "http://127.0.0.1:1");
-  fakes::ScopedEnv b("KIRU_RELAY_URL", "wss://127.0.0.1:2/desktop/relay");
-  fakes::ScopedEnv c("KIRU_LOGO_API_URL", "https://127.0.0.1:3");
-  fakes::ScopedEnv d("KIRU_UPDATE_FEED_URL", "https://127.0.0.1:4/update.json");
-  fakes::ScopedEnv e("KIRU_TELLER_CONNECT_URL", "https://127.0.0.1:5");
+  test::EnvVar a("KIRU_CLOUD_API_URL", "http://127.0.0.1:1");
+  test::EnvVar b("KIRU_RELAY_URL", "wss://127.0.0.1:2/desktop/relay");
+  test::EnvVar c("KIRU_LOGO_API_URL", "https://127.0.0.1:3");
+  test::EnvVar d("KIRU_UPDATE_FEED_URL", "https://127.0.0.1:4/update.json");
+  test::EnvVar e("KIRU_TELLER_CONNECT_URL", "https://127.0.0.1:5");
   EXPECT_EQ(cloud_api_url(), "http://127.0.0.1:1");
   EXPECT_EQ(relay_url(), "wss://127.0.0.1:2/desktop/relay");
   EXPECT_EQ(logo_api_url(), "https://127.0.0.1:3");

@@ -254,12 +254,12 @@ TEST_F(HttpTest, UnknownServerCaIsRefusedUnlessCaFileNamesIt) {
     EXPECT_NE(resp.error().detail.find("certificate"), std::string::npos) << resp.error().detail;
   }
   {
-    fakes::ScopedEnv no_ca("KIRU_CA_FILE", nullptr);
+    test::EnvVar no_ca("KIRU_CA_FILE", nullptr);
     EXPECT_FALSE(make_client().get(server.base_url() + "/").has_value());
   }
   {
     std::string file = fakes::write_temp_file("other-ca.pem", pki.other_ca.cert_pem);
-    fakes::ScopedEnv ca("KIRU_CA_FILE", file.c_str());
+    test::EnvVar ca("KIRU_CA_FILE", file.c_str());
     auto resp = make_client().get(server.base_url() + "/");
     ASSERT_TRUE(resp.has_value()) << resp.error().describe();
     EXPECT_EQ(resp->status(), 404);
@@ -269,7 +269,7 @@ TEST_F(HttpTest, UnknownServerCaIsRefusedUnlessCaFileNamesIt) {
 
 TEST_F(HttpTest, OurCaIsNotTrustedWithoutCaFile) {
   FakeHttpsServer server;
-  fakes::ScopedEnv no_ca("KIRU_CA_FILE", nullptr);
+  test::EnvVar no_ca("KIRU_CA_FILE", nullptr);
   auto resp = make_client().get(server.base_url() + "/");
   ASSERT_FALSE(resp.has_value());
   EXPECT_TRUE(resp.error().is_send());
@@ -291,7 +291,7 @@ TEST_F(HttpTest, HostNameIsVerified) {
 }
 
 TEST_F(HttpTest, UnreadableCaFileFailsTheBuild) {
-  fakes::ScopedEnv ca("KIRU_CA_FILE", "/nonexistent/ca.pem");
+  test::EnvVar ca("KIRU_CA_FILE", "/nonexistent/ca.pem");
   auto client = HttpClient::create();
   ASSERT_FALSE(client.has_value());
   EXPECT_TRUE(client.error().starts_with("cannot read KIRU_CA_FILE /nonexistent/ca.pem")) << client.error();

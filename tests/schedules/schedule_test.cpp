@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/time.h"
-#include "vault/data_dir.h"
+#include "platform/data_dir.h"
 
 namespace kiru::schedules {
 namespace {
@@ -522,7 +522,7 @@ TEST(SchedulesFilePath, LiesInTheUserDataDirectory) {
   const std::string saved_home = old_home ? old_home : "";
   ::setenv("HOME", tmpl.c_str(), 1);
   ::unsetenv("USERPROFILE");
-  vault::reset_user_data_dir_for_tests();
+  platform::reset_user_data_dir_for_tests();
 
   EXPECT_EQ(schedules_file_path(), fs::path(tmpl) / ".kiru" / "schedules.json");
   EXPECT_TRUE(write_schedules_file(schedules_file_path(), {bare_schedule()}).has_value());
@@ -531,7 +531,7 @@ TEST(SchedulesFilePath, LiesInTheUserDataDirectory) {
   EXPECT_EQ(back->size(), 1u);
 
   ::setenv("HOME", saved_home.c_str(), 1);
-  vault::reset_user_data_dir_for_tests();
+  platform::reset_user_data_dir_for_tests();
   std::error_code ec;
   fs::remove_all(tmpl, ec);
 }

@@ -1,4 +1,4 @@
-#include "shell/app_handle.h"
+#include "commands/app_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 
 namespace kiru::shell {
 namespace {
+
+using namespace commands;
 
 TEST(AppHandle, EventsReachEverySink) {
   AppHandle app;

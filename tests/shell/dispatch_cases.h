@@ -29,7 +29,7 @@ struct DispatchCase {
 // Test names and failure messages show the label rather than bytes.
 inline void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.label; }
 
-inline const std::string kBillArgs =
+inline const std::string BILL_ARGS =
     R"("merchant_key":"netflix","title":"Netflix","due_date":"2024-05-01","confidence":0.9)";
 
 inline std::vector<DispatchCase> dispatch_cases() {
@@ -87,19 +87,19 @@ inline std::vector<DispatchCase> dispatch_cases() {
       {"days_back at the i32 minimum", "teller_networth_timeline_daily",
        R"({"days_back":-2147483648})", Expect::Accepted, R"({"days_back":-2147483648})"},
       {"fractional frequency_days", "bills_calendar_create_event",
-       "{" + kBillArgs + R"(,"expected_amount":20,"frequency_days":30.5})", Expect::Rejected,
+       "{" + BILL_ARGS + R"(,"expected_amount":20,"frequency_days":30.5})", Expect::Rejected,
        "invalid args `frequency_days` for command `bills_calendar_create_event`: invalid type: "
        "floating point `30.5`, expected i64"},
       {"3.0 is not an integer", "bills_calendar_create_event",
-       "{" + kBillArgs + R"(,"expected_amount":20,"frequency_days":3.0})", Expect::Rejected,
+       "{" + BILL_ARGS + R"(,"expected_amount":20,"frequency_days":3.0})", Expect::Rejected,
        "invalid args `frequency_days` for command `bills_calendar_create_event`: invalid type: "
        "floating point `3.0`, expected i64"},
       {"integer 20 as a number", "bills_calendar_create_event",
-       "{" + kBillArgs + R"(,"expected_amount":20,"frequency_days":30})", Expect::Accepted,
+       "{" + BILL_ARGS + R"(,"expected_amount":20,"frequency_days":30})", Expect::Accepted,
        R"({"confidence":0.9,"due_date":"2024-05-01","expected_amount":20.0,"frequency_days":30,)"
        R"("merchant_key":"netflix","title":"Netflix"})"},
       {"text is not a number", "bills_calendar_create_event",
-       "{" + kBillArgs + R"(,"expected_amount":"20","frequency_days":30})", Expect::Rejected,
+       "{" + BILL_ARGS + R"(,"expected_amount":"20","frequency_days":30})", Expect::Rejected,
        "invalid args `expected_amount` for command `bills_calendar_create_event`: invalid type: "
        "string \"20\", expected f64"},
       {"missing argument in the middle", "bills_calendar_create_event",

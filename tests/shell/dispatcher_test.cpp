@@ -10,6 +10,7 @@
 
 #include "cloud/cloud_state.h"
 #include "relay/relay_state.h"
+#include "shell/command_registrations.h"
 #include "shell/dispatch_cases.h"
 #include "shell/offline_setup.h"
 #include "shell/shell_commands.h"
@@ -17,6 +18,8 @@
 
 namespace kiru::shell {
 namespace {
+
+using namespace commands;
 
 using testing::Expect;
 
@@ -49,8 +52,8 @@ const Registry& echo_registry() {
   static const Registry r = [] {
     Registry reg;
     register_shell_commands(reg);
-    for (size_t i = 0; i < kCommandCount; ++i) {
-      if (reg.is_placeholder(i)) reg.set_raw(kCommands[i].name, &echo);
+    for (size_t i = 0; i < COMMAND_COUNT; ++i) {
+      if (reg.is_placeholder(i)) reg.set_raw(COMMANDS[i].name, &echo);
     }
     return reg;
   }();
@@ -68,9 +71,9 @@ class DispatchCaseTest : public ::testing::TestWithParam<testing::DispatchCase> 
 TEST_P(DispatchCaseTest, AnswersAsSpecified) {
   const testing::DispatchCase& c = GetParam();
   testing::TempHome home;
-  std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+  std::vector<std::unique_ptr<test::EnvVar>> env;
   for (const auto& [name, value] : c.env) {
-    env.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+    env.push_back(std::make_unique<test::EnvVar>(name, value));
   }
   AppHandle app = ready_app();
   Answer a = testing::call_command(app, echo_registry(), c.name, c.args_json);
@@ -146,7 +149,7 @@ TEST(Dispatcher, UnbuiltCommandsSayNotBuiltYetAfterTakingArguments) {
 
 TEST(Dispatcher, EveryNameInTheTableIsAnswered) {
   AppHandle app = ready_app();
-  for (const CommandSpec& spec : kCommands) {
+  for (const CommandSpec& spec : COMMANDS) {
     std::string name(spec.name);
     Answer a = testing::call_command(app, echo_registry(), name, "{}");
     EXPECT_NE(a.text, command_not_found(spec.name)) << spec.name;
@@ -156,8 +159,6 @@ TEST(Dispatcher, EveryNameInTheTableIsAnswered) {
                                     spec.args[0].key));
     }
   }
-  // The program's registry has a handler for every entry.
-  for (size_t i = 0; i < kCommandCount; ++i) EXPECT_NE(default_registry().handler(i), nullptr);
 }
 
 // Waits for a second caller; both return only when both have arrived.
@@ -299,7 +300,7 @@ TEST(Registry, TypedHandlersReceiveConvertedArgumentsAndStates) {
 
   Answer bill = testing::call_command(
       app, r, "bills_calendar_create_event",
-      "{" + testing::kBillArgs + R"(,"expected_amount":20,"frequency_days":30})");
+      "{" + testing::BILL_ARGS + R"(,"expected_amount":20,"frequency_days":30})");
   EXPECT_EQ(bill.text, "\"recorded\"");
   EXPECT_EQ(g_bill.merchant_key, "netflix");
   EXPECT_EQ(g_bill.title, "Netflix");
@@ -335,7 +336,7 @@ TEST(Registry, TypedHandlersReceiveConvertedArgumentsAndStates) {
 
 TEST(Registry, StartsWithEveryCommandOnThePlaceholder) {
   Registry r;
-  for (size_t i = 0; i < kCommandCount; ++i) EXPECT_TRUE(r.is_placeholder(i));
+  for (size_t i = 0; i < COMMAND_COUNT; ++i) EXPECT_TRUE(r.is_placeholder(i));
   const Registry& program = default_registry();
   for (std::string_view name : {"is_backend_ready", "get_backend_url", "get_user_profile",
                                 "save_user_profile", "open_external"}) {

@@ -8,12 +8,16 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/launch.h"
+#include "shell/command_registrations.h"
 #include "shell/dispatcher.h"
 #include "shell/offline_setup.h"
 #include "shell/shell_test_support.h"
 
 namespace kiru::shell {
 namespace {
+
+using namespace commands;
 
 // An application whose opener records what it was handed.
 struct Recorded {
@@ -32,7 +36,7 @@ struct Recorded {
 
 TEST(OpenExternal, HandsLinksAndFoldersToTheOpenerAsArgv) {
   Recorded r;
-  testing::TempDir folder;
+  test::TempDir folder;
   std::string url = "https://example.com/a?b=1&c=$(id);d|e";
   Answer a = testing::call_command(r.app, default_registry(), "open_external",
                                    json::dump(json::Value{{"url", url}}));
@@ -52,7 +56,7 @@ TEST(OpenExternal, HandsLinksAndFoldersToTheOpenerAsArgv) {
 
 TEST(OpenExternal, FolderNamesMayHoldBlanks) {
   Recorded r;
-  testing::TempDir dir;
+  test::TempDir dir;
   auto spaced = dir.path() / "My Folder";
   std::filesystem::create_directories(spaced);
   EXPECT_TRUE(open_external_target(r.app, spaced.string()));
@@ -62,7 +66,7 @@ TEST(OpenExternal, FolderNamesMayHoldBlanks) {
 
 TEST(OpenExternal, RefusesEverythingElseBeforeTheOpenerRuns) {
   Recorded r;
-  testing::TempDir dir;
+  test::TempDir dir;
   std::ofstream(dir.path() / "file.txt") << "x";
   for (std::string target :
        {std::string("file:///etc/passwd"), std::string("javascript:alert(1)"),
@@ -126,28 +130,28 @@ std::string wait_for_file(const std::filesystem::path& p) {
 }
 
 TEST(SystemOpener, StartsTheProgramWithArgvAndNoShell) {
-  testing::TempDir bin;
+  test::TempDir bin;
   auto out = bin.path() / "args.txt";
   fake_program(bin.path(), "xdg-open", out);
-  testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  test::EnvVar path("PATH", bin.path().string() + ":/usr/bin:/bin");
   std::string url = "https://example.com/?q=$(id)&x=`id`;y";
-  ASSERT_TRUE(spawn_system_opener({"xdg-open", url}));
+  ASSERT_TRUE(platform::spawn_system_opener({"xdg-open", url}));
   EXPECT_EQ(wait_for_file(out), url + "\n");
 }
 
 TEST(SystemOpener, FallsBackToGio) {
-  testing::TempDir bin;
+  test::TempDir bin;
   auto out = bin.path() / "args.txt";
   fake_program(bin.path(), "gio", out);
-  testing::ScopedEnv path("PATH", bin.path().string());
-  ASSERT_TRUE(spawn_system_opener({"xdg-open", "https://example.com"}));
+  test::EnvVar path("PATH", bin.path().string());
+  ASSERT_TRUE(platform::spawn_system_opener({"xdg-open", "https://example.com"}));
   EXPECT_EQ(wait_for_file(out), "open\nhttps://example.com\n");
 }
 
 TEST(SystemOpener, SaysSoWhenNoOpenerIsInstalled) {
-  testing::TempDir empty;
-  testing::ScopedEnv path("PATH", empty.path().string());
-  auto r = spawn_system_opener({"xdg-open", "https://example.com"});
+  test::TempDir empty;
+  test::EnvVar path("PATH", empty.path().string());
+  auto r = platform::spawn_system_opener({"xdg-open", "https://example.com"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No system opener found: install xdg-utils or GLib's gio");
 }

@@ -13,7 +13,9 @@
 namespace kiru::shell {
 namespace {
 
-constexpr const char* kDefaults =
+using namespace commands;
+
+constexpr const char* DEFAULTS =
     R"({"agent_style":"concise","always_confirm_before":[],"avoid":[],"language":"en",)"
     R"("name":"","preferred_browser":"chrome","role":"","timezone":"","work_hours":null})";
 
@@ -32,7 +34,7 @@ void write_file(const std::filesystem::path& p, std::string_view data) {
 
 TEST(Profile, FreshHomeAnswersTheDefaults) {
   testing::TempHome home;
-  EXPECT_EQ(json::dump(get_user_profile()), kDefaults);
+  EXPECT_EQ(json::dump(get_user_profile()), DEFAULTS);
   EXPECT_EQ(get_user_profile().size(), 9u);
 }
 
@@ -43,7 +45,7 @@ TEST(Profile, SaveThenGetRoundTripsWithoutMergingDefaults) {
   EXPECT_EQ(json::dump(*saved), R"({"status":"saved"})");
   EXPECT_EQ(json::dump(get_user_profile()), R"({"name":"Ada"})");
 
-  json::Value full = json::parse(kDefaults).value();
+  json::Value full = json::parse(DEFAULTS).value();
   full["name"] = "Grace";
   full["work_hours"] = {{"start", "09:00"}, {"end", "17:00"}};
   full["avoid"] = {"jargon"};
@@ -73,7 +75,7 @@ TEST(Profile, UnusableFilesReadAsTheDefaults) {
   for (std::string_view content : {std::string_view("not json {"), std::string_view(""),
                                    std::string_view("{\"name\": \"\xff\"}")}) {
     write_file(home.data_dir() / "user_profile.json", content);
-    EXPECT_EQ(json::dump(get_user_profile()), kDefaults) << content;
+    EXPECT_EQ(json::dump(get_user_profile()), DEFAULTS) << content;
   }
 }
 
@@ -131,7 +133,7 @@ TEST(Profile, SaveFailureAnswersTheSystemErrorText) {
   auto saved = save_user_profile(json::Value{{"name", "x"}});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(json::dump(get_user_profile()), kDefaults);
+  EXPECT_EQ(json::dump(get_user_profile()), DEFAULTS);
 }
 
 }  // namespace

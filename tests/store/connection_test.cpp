@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "platform/data_dir.h"
 #include "store/cached_results.h"
 #include "store/schema.h"
 #include "store_fixture.h"
@@ -195,10 +196,10 @@ TEST(BudgetCategoriesLayout, RebuildsOnlyAfterACompleteTableInfoRead) {
 
 TEST_F(StoreOpenTest, UnopenableDataDirectoryFailsEveryOperationWithoutRetry) {
   // HOME is a plain file, so the data directory cannot exist.
-  const std::filesystem::path file_home = home_ / "not-a-dir";
+  const std::filesystem::path file_home = home() / "not-a-dir";
   std::ofstream(file_home) << "x";
   ::setenv("HOME", file_home.c_str(), 1);
-  vault::reset_user_data_dir_for_tests();
+  platform::reset_user_data_dir_for_tests();
   reset_cache_db_for_tests();
 
   auto message_of = [](auto&& op) -> std::string {

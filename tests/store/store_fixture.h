@@ -1,7 +1,6 @@
-// A fresh HOME per test, so the store opens a new "teller_cache.db".
+// A scratch HOME per test, so the store opens a new "teller_cache.db".
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -10,31 +9,12 @@
 #include "store/connection.h"
 #include "store/rows.h"
 #include "store/transactions.h"
-#include "vault/data_dir.h"
+#include "support/scratch_home.h"
 
 namespace kiru::store::testing {
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kiru-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("USERPROFILE");
-    vault::reset_user_data_dir_for_tests();
-    reset_cache_db_for_tests();
-  }
-
-  void TearDown() override {
-    reset_cache_db_for_tests();
-    vault::reset_user_data_dir_for_tests();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
-  std::filesystem::path data_dir() const { return home_ / ".kiru"; }
-
   // Runs SQL on the store's own connection.
   void exec(std::string_view sql) {
     auto guard = lock_cache_db();
@@ -66,8 +46,6 @@ class StoreTest : public ::testing::Test {
     t.tx_type = "card_payment";
     return t;
   }
-
-  std::filesystem::path home_;
 };
 
 }  // namespace kiru::store::testing

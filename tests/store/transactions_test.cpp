@@ -208,6 +208,8 @@ TEST_F(TransactionsTest, FingerprintChangesOnlyWithWhatItCovers) {
       {"description and status", "UPDATE transactions SET description = 'x', status = 'pending'", false},
       {"intelligence category", "INSERT INTO transaction_intelligence (tx_id, category) VALUES ('tx0001', 'Food')", false},
       {"amount among the first 500 ids", "UPDATE transactions SET amount = '-9' WHERE id = 'tx0001'", true},
+      {"amount of the 500th id", "UPDATE transactions SET amount = '-9' WHERE id = 'tx0499'", true},
+      {"amount of the 501st id", "UPDATE transactions SET amount = '-9' WHERE id = 'tx0500'", false},
       {"latest date", "UPDATE transactions SET date = '2025-01-01' WHERE id = 'tx0510'", true},
       {"row removed", "DELETE FROM transactions WHERE id = 'tx0510'", true},
   };

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_home.h"
-#include "vault/store_access.h"
+#include "vault/vault_store.h"
 
 namespace kiru::vault {
 namespace {
@@ -72,7 +72,7 @@ TEST_F(VaultCommands, SetGetListDelete) {
 
   EXPECT_EQ(vault_delete("teller.app_id").value(), json::Value({{"deleted", true}}));
   EXPECT_EQ(vault_delete("teller.app_id").value(), json::Value({{"deleted", false}}));
-  EXPECT_EQ(vault_store_get("teller.app_id").value(), std::nullopt);
+  EXPECT_EQ(vault_entry_get("teller.app_id").value(), std::nullopt);
 }
 
 TEST_F(VaultCommands, RefuseBadPathsBeforeTouchingTheVault) {

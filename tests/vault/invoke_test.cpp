@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "e2e/run_kiru.h"
+#include "support/run_kiru.h"
 #include "temp_home.h"
 
 namespace kiru::vault {
@@ -16,12 +16,6 @@ class VaultInvoke : public testenv::TempHome {
   void SetUp() override {
     if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
     TempHome::SetUp();
-  }
-  e2e::RunResult invoke(const std::string& command, const json::Value& args) {
-    return e2e::run_kiru({"invoke", command, json::dump(args)},
-                         {{"HOME", home().string()},
-                          {"USERPROFILE", std::nullopt},
-                          {"XDG_DATA_HOME", std::nullopt}});
   }
   // The resolved JSON, or a failure naming the rejection.
   json::Value resolved(const std::string& command, const json::Value& args) {

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using testenv::read_bytes;
 using testenv::write_bytes;
 
-constexpr std::string_view kPassphrase = "correct horse battery";
+constexpr std::string_view PASSPHRASE = "correct horse battery";
 
 std::vector<std::string> raw_lines(const log::Capture& cap) {
   std::vector<std::string> out;
@@ -24,13 +24,13 @@ std::vector<std::string> raw_lines(const log::Capture& cap) {
   return out;
 }
 
-// The legacy key for kPassphrase, derived once for the whole run (600,000 rounds).
+// The legacy key for PASSPHRASE, derived once for the whole run (600,000 rounds).
 const std::string& legacy_salt() {
   static const std::string salt = crypto::random_bytes(32);
   return salt;
 }
 const std::string& legacy_key() {
-  static const std::string key = pbkdf2_derive_key(kPassphrase, legacy_salt());
+  static const std::string key = pbkdf2_derive_key(PASSPHRASE, legacy_salt());
   return key;
 }
 
@@ -41,7 +41,7 @@ class Migration : public testenv::TempHome {
   fs::path migrated_file() const { return data_dir() / "vault.json.migrated"; }
 
   // salt | nonce | AES-256-GCM of `plaintext`, and the protected passphrase beside it.
-  void write_legacy(std::string_view plaintext, std::string_view passphrase = kPassphrase) {
+  void write_legacy(std::string_view plaintext, std::string_view passphrase = PASSPHRASE) {
     fs::create_directories(data_dir());
     auto blob = platform::dpapi_protect(passphrase);
     ASSERT_TRUE(blob) << blob.error();
@@ -74,7 +74,7 @@ TEST_F(Migration, WithoutBothLegacyFilesOnlyPointsTheVault) {
   EXPECT_EQ(read_bytes(legacy_file()), std::string(100, 'x'));
 
   fs::remove(legacy_file());
-  testenv::EnvVar other_home("HOME", (root() / "not-used").string());  // the path is already set
+  test::EnvVar other_home("HOME", (root() / "not-used").string());  // the path is already set
   ASSERT_TRUE(vault_entry_set("k", "v"));
   EXPECT_TRUE(fs::exists(vault_file()));
 }

@@ -24,7 +24,9 @@ TEST_F(Protect, RoundTripsAnyBytes) {
     EXPECT_EQ(blob->substr(0, 4), "KDP1");
     EXPECT_EQ(blob->size(), 4 + 12 + input.size() + 16);
     // A short text may turn up in the random nonce by chance; a longer one may not.
-    if (input.size() >= 8) EXPECT_EQ(blob->find(input), std::string::npos);
+    if (input.size() >= 8) {
+      EXPECT_EQ(blob->find(input), std::string::npos);
+    }
     auto back = dpapi_unprotect(*blob);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, input);
@@ -48,7 +50,7 @@ TEST_F(Protect, KeepsItsKeyClosedOutsideTheDataDirectory) {
 }
 
 TEST_F(Protect, UsesXdgDataHomeWhenAbsolute) {
-  testenv::EnvVar xdg("XDG_DATA_HOME", (root() / "xdg").string());
+  test::EnvVar xdg("XDG_DATA_HOME", (root() / "xdg").string());
   ASSERT_TRUE(dpapi_protect("x"));
   EXPECT_TRUE(std::filesystem::exists(root() / "xdg" / "kiru" / "protect.key"));
   EXPECT_FALSE(std::filesystem::exists(home() / ".local"));
@@ -89,7 +91,7 @@ TEST_F(Protect, BlobOfAnotherUserOrMachineDoesNotOpen) {
   EXPECT_EQ(dpapi_unprotect(*blob).error(), "Bad message (os error 74)");
 
   testing::set_identity(std::nullopt, std::nullopt);
-  testenv::EnvVar other_home("HOME", (root() / "other").string());
+  test::EnvVar other_home("HOME", (root() / "other").string());
   EXPECT_EQ(dpapi_unprotect(*blob).error(), "Bad message (os error 74)");
 }
 
@@ -126,41 +128,6 @@ TEST_F(Protect, RefusesInputBeyondTheThirtyTwoBitLimit) {
   EXPECT_EQ(dpapi_protect(huge).error(), "input too large for DPAPI (>4294967295 bytes)");
   EXPECT_EQ(dpapi_unprotect(huge).error(), "input too large for DPAPI (>4294967295 bytes)");
   ::munmap(p, len);
-}
-
-TEST_F(Protect, DecryptsEnrollmentTokens) {
-  auto blob = dpapi_protect(" tok_123 \n");
-  ASSERT_TRUE(blob);
-  EXPECT_EQ(decrypt_enrollment_token(*blob).value(), " tok_123 \n");
-
-  auto bad = dpapi_protect("ab\xff" "cd");
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(decrypt_enrollment_token(*bad).error(),
-            "Invalid token bytes: invalid utf-8 sequence of 1 bytes from index 2");
-
-  EXPECT_EQ(decrypt_enrollment_token("plain").error(),
-            "DPAPI unprotect failed: Invalid argument (os error 22)");
-}
-
-TEST(Utf8Error, DescribesTheFirstFault) {
-  struct Case {
-    std::string input;
-    std::optional<std::string> error;
-  };
-  const std::vector<Case> cases = {
-      {"", std::nullopt},
-      {"plain ascii", std::nullopt},
-      {"\xe2\x82\xac \xf0\x9f\x98\x80", std::nullopt},
-      {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},         // overlong lead
-      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},     // surrogate
-      {"\xe2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
-      {"\xf0\x9f\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
-      {"ok\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
-      {"\xf0", "incomplete utf-8 byte sequence from index 0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_error(c.input), c.error) << c.input;
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
-// A fresh HOME in a temporary folder for each test, with the vault store, the data
-// directory and the protection identity reset around it.
+// The vault tests' scratch HOME (tests/support) and small file helpers.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/data_dir.h"
 #include "platform/protect.h"
-#include "vault/data_dir.h"
+#include "support/scratch_home.h"
 #include "vault/vault_store.h"
 
 namespace kiru::testenv {
@@ -36,49 +34,9 @@ inline unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-// Sets or unsets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~EnvVar() { set(old_); }
-  void set(const std::optional<std::string>& v) {
-    if (v) ::setenv(name_, v->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempHome : public ::testing::Test {
+// The scratch HOME of every vault test, with the vault's own files.
+class TempHome : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kiru-vault-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-    fs::create_directories(home());
-    home_var_.set(home().string());
-    reset_all();
-  }
-  void TearDown() override {
-    reset_all();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  static void reset_all() {
-    vault::testing::reset();
-    vault::reset_user_data_dir_for_tests();
-    platform::testing::set_identity(std::nullopt, std::nullopt);
-  }
-
-  fs::path root() const { return root_; }
-  fs::path home() const { return root_ / "home"; }
-  fs::path data_dir() const { return home() / ".kiru"; }
   fs::path vault_file() const { return data_dir() / "vault.enc"; }
   fs::path backup_file() const { return data_dir() / "vault.enc.bak"; }
 
@@ -94,12 +52,6 @@ class TempHome : public ::testing::Test {
     }
     return out;
   }
-
- private:
-  fs::path root_;
-  EnvVar home_var_{"HOME", std::nullopt};
-  EnvVar profile_var_{"USERPROFILE", std::nullopt};
-  EnvVar xdg_var_{"XDG_DATA_HOME", std::nullopt};
 };
 
 }  // namespace kiru::testenv

@@ -31,7 +31,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-const std::vector<std::string> kBothFailed = {
+const std::vector<std::string> BOTH_FAILED = {
     "vault: decryption failed, attempting backup recovery",
     "vault: backup recovery also failed, starting with empty vault"};
 
@@ -151,7 +151,7 @@ TEST_F(VaultStore, ForeignFileIsKeptAsideNotDestroyed) {
     reload();
     log::Capture cap;
     EXPECT_EQ(get("secret"), std::nullopt);
-    EXPECT_EQ(raw_lines(cap), kBothFailed);
+    EXPECT_EQ(raw_lines(cap), BOTH_FAILED);
 
     set("fresh", "f");
     auto kept = files_starting("vault.enc.unreadable-");

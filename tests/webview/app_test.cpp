@@ -17,6 +17,8 @@
 namespace kiru::shell {
 namespace {
 
+using namespace commands;
+
 namespace webview = platform::webview;
 
 // A host that only records what the app asks of it.

@@ -13,13 +13,13 @@
 #include "browser/page_scripts.h"
 #include "context/app_description.h"
 #include "kiru_test_paths.h"
+#include "platform/data_dir.h"
 #include "platform/webview/embedded_assets.h"
 #include "platform/webview/window.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/profile.h"
 #include "shell/setup.h"
-#include "vault/data_dir.h"
 #include "window/x11_windows.h"
 
 namespace kiru::test {
@@ -88,7 +88,7 @@ class WindowTest : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    vault::reset_user_data_dir_for_tests();
+    platform::reset_user_data_dir_for_tests();
   }
 
   // The names the command handler was given, in order.
@@ -106,7 +106,7 @@ class WindowTest : public ::testing::Test {
     shell::AppBuilder builder;
     for (shell::Plugin& p : shell::kiru_plugins()) builder.plugin(std::move(p));
     builder.setup(&shell::setup_app);
-    builder.invoke_handler([this](const shell::AppHandle& app, shell::Call&& call) {
+    builder.invoke_handler([this](const commands::AppHandle& app, commands::Call&& call) {
       {
         std::lock_guard lock(mutex_);
         commands_.push_back(call.name);
@@ -169,7 +169,7 @@ TEST_F(WindowTest, ThePageTalksToTheCoreAndForeignPagesCannot) {
         return *r;
       };
 
-      json::Value ready = step(wait_in_page(*host, kPageReady, "the ready state"), "ready state");
+      json::Value ready = step(wait_in_page(*host, PAGE_READY, "the ready state"), "ready state");
       if (!check(ready == "Core: ready", "status text: " + json::dump(ready))) {
         return host->request_exit(1);
       }
@@ -236,12 +236,12 @@ TEST_F(WindowTest, ThePageTalksToTheCoreAndForeignPagesCannot) {
       check(refused == "rejected: call refused: only the app's own pages may invoke commands",
             "foreign call: " + json::dump(refused));
       check(commands().size() == before, "a foreign call reached the command handler");
-      check(!std::filesystem::exists(vault::user_data_dir() / "user_profile.json"),
+      check(!std::filesystem::exists(platform::user_data_dir() / "user_profile.json"),
             "a foreign call saved the profile");
 
       // Back home, the page ends the process itself.
       host->navigate("kiru-app://localhost/index.html");
-      step(wait_in_page(*host, kPageReady, "the page again"), "page again");
+      step(wait_in_page(*host, PAGE_READY, "the page again"), "page again");
       {
         std::lock_guard lock(findings.mutex);
         if (!findings.failures.empty()) return host->request_exit(1);

@@ -9,32 +9,7 @@
 namespace kiru::platform::webview {
 namespace {
 
-constexpr std::string_view kTarget = "kiru::platform::webview::assets";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
+constexpr std::string_view LOG_TARGET = "kiru::platform::webview::assets";
 
 const EmbeddedAsset* find_relative(const EmbeddedAssetSet& assets, std::string_view key) {
   std::string full;
@@ -49,7 +24,7 @@ const EmbeddedAsset* find_relative(const EmbeddedAssetSet& assets, std::string_v
 std::string asset_key(std::string_view request_path) {
   std::string_view path = request_path;
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string key = text::lossy_utf8(percent_decode(path));
+  std::string key = text::lossy_utf8(text::percent_decode(path));
   if (!key.empty() && key.front() == '/') key.erase(0, 1);
   if (key.empty()) key = "index.html";
   return key;
@@ -60,14 +35,14 @@ ResolvedAsset resolve_asset(const EmbeddedAssetSet& assets, std::string_view req
   if (const EmbeddedAsset* a = find_relative(assets, key)) return {a, std::move(key)};
   const std::array<std::string, 3> fallbacks = {key + ".html", key + "/index.html", "index.html"};
   for (const std::string& candidate : fallbacks) {
-    log::debug(kTarget, "asset {} not found, trying {}", key, candidate);
+    log::debug(LOG_TARGET, "asset {} not found, trying {}", key, candidate);
     if (const EmbeddedAsset* a = find_relative(assets, candidate)) return {a, candidate};
   }
   return {nullptr, std::move(key)};
 }
 
 std::string_view content_type(std::string_view key) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+  static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
       {".html", "text/html; charset=utf-8"},
       {".htm", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
@@ -90,7 +65,7 @@ std::string_view content_type(std::string_view key) {
       {".wasm", "application/wasm"},
   };
   std::string lower = text::ascii_lower(key);
-  for (const auto& [ext, type] : kTypes) {
+  for (const auto& [ext, type] : TYPES) {
     if (text::ends_with(lower, ext)) return type;
   }
   return "application/octet-stream";

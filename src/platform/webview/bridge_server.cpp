@@ -28,14 +28,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kTarget = "kiru::platform::webview::bridge";
-constexpr std::string_view kInvokePath = "/__kiru/invoke";
-constexpr std::string_view kEventsPath = "/__kiru/events";
-constexpr std::string_view kReservedPrefix = "/__kiru/";
-constexpr size_t kMaxBody = 32u << 20;
-constexpr size_t kMaxQueuedFrames = 4096;
-constexpr auto kReadTimeout = 60s;
-constexpr auto kHeartbeat = 20s;
+constexpr std::string_view LOG_TARGET = "kiru::platform::webview::bridge";
+constexpr std::string_view INVOKE_PATH = "/__kiru/invoke";
+constexpr std::string_view EVENTS_PATH = "/__kiru/events";
+constexpr std::string_view RESERVED_PREFIX = "/__kiru/";
+constexpr size_t MAX_BODY = 32u << 20;
+constexpr size_t MAX_QUEUED_FRAMES = 4096;
+constexpr auto READ_TIMEOUT = 60s;
+constexpr auto HEARTBEAT = 20s;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -103,9 +103,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read() {
     parser_.emplace();
-    parser_->body_limit(kMaxBody);
+    parser_->body_limit(MAX_BODY);
     parser_->header_limit(16 * 1024);
-    stream_.expires_after(kReadTimeout);
+    stream_.expires_after(READ_TIMEOUT);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->on_read(ec);
@@ -123,8 +123,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Queues one event frame; a client that falls too far behind is dropped.
   void push(const std::shared_ptr<const std::string>& frame) {
     if (!streaming_ || closed_) return;
-    if (queue_.size() >= kMaxQueuedFrames) {
-      log::warn(kTarget, "event stream client is not reading; closing it");
+    if (queue_.size() >= MAX_QUEUED_FRAMES) {
+      log::warn(LOG_TARGET, "event stream client is not reading; closing it");
       close();
       return;
     }
@@ -180,9 +180,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view query =
         path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view{};
 
-    if (path == kInvokePath) return handle_invoke(std::move(req));
-    if (path == kEventsPath) return handle_events(req, query);
-    if (path.starts_with(kReservedPrefix)) {
+    if (path == INVOKE_PATH) return handle_invoke(std::move(req));
+    if (path == EVENTS_PATH) return handle_events(req, query);
+    if (path.starts_with(RESERVED_PREFIX)) {
       return send(text_response(http::status::not_found, "not found"));
     }
     if (req.method() != http::verb::get) {
@@ -192,7 +192,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!resolved.asset) return send(text_response(http::status::not_found, "not found"));
     auto body = decompress(*resolved.asset);
     if (!body) {
-      log::error(kTarget, "{}", body.error());
+      log::error(LOG_TARGET, "{}", body.error());
       return send(text_response(http::status::internal_server_error, "asset unreadable"));
     }
     Response res{http::status::ok, version_};
@@ -210,9 +210,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     auto auth_field = req[http::field::authorization];
     std::string_view auth(auth_field.data(), auth_field.size());
-    constexpr std::string_view kBearer = "Bearer ";
-    if (req.count(http::field::authorization) != 1 || !auth.starts_with(kBearer) ||
-        !token_matches(auth.substr(kBearer.size()))) {
+    constexpr std::string_view BEARER = "Bearer ";
+    if (req.count(http::field::authorization) != 1 || !auth.starts_with(BEARER) ||
+        !token_matches(auth.substr(BEARER.size()))) {
       return send(text_response(http::status::unauthorized, "missing or wrong token"));
     }
     auto body = json::parse(req.body());
@@ -280,7 +280,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void schedule_heartbeat() {
-    heartbeat_.expires_after(kHeartbeat);
+    heartbeat_.expires_after(HEARTBEAT);
     heartbeat_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
       static const auto ping = std::make_shared<const std::string>(": ping\n\n");
@@ -310,7 +310,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res.keep_alive(keep_alive_);
     res.prepare_payload();
     auto owned = std::make_shared<Response>(std::move(res));
-    stream_.expires_after(kReadTimeout);
+    stream_.expires_after(READ_TIMEOUT);
     http::async_write(stream_, *owned,
                       [self = shared_from_this(), owned](beast::error_code ec, size_t) {
                         if (ec || owned->need_eof()) return self->close();

@@ -16,8 +16,8 @@
 namespace kiru::platform::webview {
 namespace {
 
-constexpr std::string_view kTarget = "kiru::platform::webview::window";
-constexpr const char* kHandlerName = "kiru";
+constexpr std::string_view LOG_TARGET = "kiru::platform::webview::window";
+constexpr const char* HANDLER_NAME = "kiru";
 
 // Runs `fn` once on the main loop's thread. Safe from any thread.
 void post_to_main(std::function<void()> fn) {
@@ -32,8 +32,8 @@ void post_to_main(std::function<void()> fn) {
 }
 
 bool is_app_uri(std::string_view uri) {
-  return uri.starts_with(kAppOrigin) &&
-         (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
+  return uri.starts_with(APP_ORIGIN) &&
+         (uri.size() == APP_ORIGIN.size() || uri[APP_ORIGIN.size()] == '/');
 }
 
 std::string script_error_text(GError* error) {
@@ -164,7 +164,7 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto* self = static_cast<GtkHost*>(data);
   std::string uri = self->current_uri();
   if (!is_app_uri(uri)) {
-    log::warn(kTarget, "refused a command call from a page outside the app");
+    log::warn(LOG_TARGET, "refused a command call from a page outside the app");
     webkit_script_message_reply_return_error_message(
         reply, "call refused: only the app's own pages may invoke commands");
     return TRUE;
@@ -246,15 +246,15 @@ void GtkHost::deliver(const std::string& event, const std::string& payload_json)
 Status GtkHost::create() {
   context_ = webkit_web_context_new_ephemeral();
   webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context_), std::string(kAppScheme).c_str());
-  webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(),
+      webkit_web_context_get_security_manager(context_), std::string(APP_SCHEME).c_str());
+  webkit_web_context_register_uri_scheme(context_, std::string(APP_SCHEME).c_str(),
                                          &GtkHost::on_scheme_request, this, nullptr);
 
   content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, "script-message-with-reply-received::kiru",
                    G_CALLBACK(&GtkHost::on_script_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content_, kHandlerName, nullptr)) {
+          content_, HANDLER_NAME, nullptr)) {
     return fail("cannot register the script-message handler");
   }
 
@@ -319,7 +319,7 @@ Result<int> run_window(WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
-  std::string start = fmt::format("{}/{}", kAppOrigin, options.settings.start_page);
+  std::string start = fmt::format("{}/{}", APP_ORIGIN, options.settings.start_page);
   auto on_start = std::move(options.on_start);
   auto host = std::make_shared<GtkHost>(std::move(options));
   if (auto created = host->create(); !created) {

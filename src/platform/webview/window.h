@@ -17,8 +17,8 @@
 namespace kiru::platform::webview {
 
 // The scheme and origin of the app's own pages in the window.
-inline constexpr std::string_view kAppScheme = "kiru-app";
-inline constexpr std::string_view kAppOrigin = "kiru-app://localhost";
+inline constexpr std::string_view APP_SCHEME = "kiru-app";
+inline constexpr std::string_view APP_ORIGIN = "kiru-app://localhost";
 
 struct WindowSettings {
   std::string label;       // the window's label, also its X11 role

@@ -1,8 +1,8 @@
-#include "shell/command_args.h"
+#include "commands/command_args.h"
 
 #include <gtest/gtest.h>
 
-namespace kiru::shell {
+namespace kiru::commands {
 namespace {
 
 struct ConvertCase {
@@ -131,4 +131,4 @@ TEST(TakeArgument, AbsentAndNullAreTheSameForOptionalArguments) {
 }
 
 }  // namespace
-}  // namespace kiru::shell
+}  // namespace kiru::commands

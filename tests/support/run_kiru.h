@@ -16,7 +16,7 @@
 #include "fakes/spawn_env.h"
 #include "kiru_test_paths.h"
 
-namespace kiru::e2e {
+namespace kiru::test {
 
 struct RunResult {
   int exit_code = -1;  // -1 when killed or not started
@@ -24,14 +24,12 @@ struct RunResult {
   std::string err;
 };
 
-using test::EnvChanges;
-
 inline RunResult run_kiru(const std::vector<std::string>& args, const EnvChanges& changes = {},
                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  test::CStringArray envp(test::environment_with(changes));
+  CStringArray envp(environment_with(changes));
   std::vector<std::string> argv_text = {KIRU_BINARY};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  test::CStringArray argv(std::move(argv_text));
+  CStringArray argv(std::move(argv_text));
 
   int out_pipe[2], err_pipe[2];
   RunResult r;
@@ -87,4 +85,4 @@ inline RunResult run_kiru(const std::vector<std::string>& args, const EnvChanges
   return r;
 }
 
-}  // namespace kiru::e2e
+}  // namespace kiru::test

@@ -19,7 +19,7 @@ namespace kiru::relay {
 struct RelayState;
 }
 
-namespace kiru::shell {
+namespace kiru::commands {
 
 // Receives every event emitted to the page (a window, the browser bridge's event
 // stream, `kiru invoke`'s standard error). Called on the emitting thread.
@@ -65,4 +65,4 @@ class AppHandle {
 // True when `event` is a valid event name (see emit_to_frontend).
 bool is_valid_event_name(std::string_view event);
 
-}  // namespace kiru::shell
+}  // namespace kiru::commands

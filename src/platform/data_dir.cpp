@@ -1,4 +1,4 @@
-#include "vault/data_dir.h"
+#include "platform/data_dir.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include "common/text.h"
 
-namespace kiru::vault {
+namespace kiru::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,4 +48,4 @@ void reset_user_data_dir_for_tests() {
   g_dir.reset();
 }
 
-}  // namespace kiru::vault
+}  // namespace kiru::platform

@@ -3,7 +3,7 @@
 #pragma once
 #include <filesystem>
 
-namespace kiru::vault {
+namespace kiru::platform {
 
 // USERPROFILE, else HOME, else the working directory, joined with ".kiru". A
 // variable counts when it is set (even empty) and valid UTF-8. Computed and created
@@ -14,4 +14,4 @@ std::filesystem::path user_data_dir();
 // Tests: forget the computed directory so the next call reads the environment again.
 void reset_user_data_dir_for_tests();
 
-}  // namespace kiru::vault
+}  // namespace kiru::platform

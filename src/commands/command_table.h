@@ -10,7 +10,7 @@
 //      below gives, e.g. for "teller_get_balance":
 //        Result<json::Value> teller_get_balance(std::string account_id);
 //   2. register it, one line per command, in that area's register function:
-//        void register_bank_commands(shell::Registry& r) {
+//        void register_bank_commands(commands::Registry& r) {
 //          r.set<"teller_get_balance", &teller_get_balance>();
 //        }
 //   3. once per area, call the register function from register_all_commands
@@ -25,20 +25,20 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/command_spec.h"
+#include "commands/command_spec.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 
-inline constexpr size_t kCommandCount = 185;
+inline constexpr size_t COMMAND_COUNT = 185;
 
 namespace table_detail {
 using namespace spec;
 
-inline constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
+inline constexpr std::array<CommandSpec, COMMAND_COUNT> COMMANDS = {{
     // 1: Application shell, start-up and command dispatch (src/shell)
     command("get_user_profile", 1, {}),
-    command("is_backend_ready", 1, {}, kTakesNothing, Mode::Sync),
-    command("open_external", 1, {text("url")}, kTakesApp, Mode::Sync),
+    command("is_backend_ready", 1, {}, TAKES_NOTHING, Mode::Sync),
+    command("open_external", 1, {text("url")}, TAKES_APP, Mode::Sync),
     command("save_user_profile", 1, {json("profile")}),
 
     // 2: Local vault and protected files (src/vault)
@@ -56,9 +56,9 @@ inline constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     command("teller_has_credentials", 4, {}),
     command("teller_list_enrollments", 4, {}),
     command("teller_list_institutions", 4, {}),
-    command("teller_remove_enrollment", 4, {text("enrollment_id")}, kTakesCloud),
-    command("teller_save_credentials", 4, {text("zip_path"), text("app_id")}, kTakesApp),
-    command("teller_start_connect", 4, {}, kTakesApp),
+    command("teller_remove_enrollment", 4, {text("enrollment_id")}, TAKES_CLOUD),
+    command("teller_save_credentials", 4, {text("zip_path"), text("app_id")}, TAKES_APP),
+    command("teller_start_connect", 4, {}, TAKES_APP),
 
     // 5: Categorisation, rules and language-model access (src/categorize, src/llm)
     command("category_rules_create", 5,
@@ -126,8 +126,8 @@ inline constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     command("budget_rollover_preview", 11, {text("from_month"), text("to_month")}),
     command("notification_rules_get", 11, {}),
     command("notification_rules_set", 11, {json("rules_json")}),
-    command("notifications_check", 11, {}, kTakesApp),
-    command("notifications_test", 11, {text("rule_type")}, kTakesApp),
+    command("notifications_check", 11, {}, TAKES_APP),
+    command("notifications_test", 11, {text("rule_type")}, TAKES_APP),
     command("simulator_decide", 11,
             {number("amount"), opt_text("date"), opt_text("description"), opt_text("recurring")}),
     command("simulator_forecast", 11, {opt_uint32("horizon_days"), opt_text_list("account_ids")}),
@@ -176,63 +176,63 @@ inline constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     command("transactions_import_validate", 12, {text("job_id")}),
 
     // 13: Cloud account, sign-in, marketplace and vault sync (src/cloud)
-    command("cloud_account_status", 13, {}, kTakesCloud),
-    command("cloud_forgot_password", 13, {text("email")}, kTakesCloud),
-    command("cloud_login", 13, {text("email"), text("password")}, kTakesCloud),
-    command("cloud_logout", 13, {}, kTakesCloud | kTakesRelay),
-    command("cloud_oauth_login", 13, {text("access_token"), text("refresh_token")}, kTakesCloud),
-    command("cloud_oauth_start", 13, {text("provider")}, kTakesCloud | kTakesApp),
+    command("cloud_account_status", 13, {}, TAKES_CLOUD),
+    command("cloud_forgot_password", 13, {text("email")}, TAKES_CLOUD),
+    command("cloud_login", 13, {text("email"), text("password")}, TAKES_CLOUD),
+    command("cloud_logout", 13, {}, TAKES_CLOUD | TAKES_RELAY),
+    command("cloud_oauth_login", 13, {text("access_token"), text("refresh_token")}, TAKES_CLOUD),
+    command("cloud_oauth_start", 13, {text("provider")}, TAKES_CLOUD | TAKES_APP),
     command("cloud_register", 13,
-            {text("email"), text("password"), text("display_name")}, kTakesCloud),
-    command("cloud_resend_code", 13, {text("email"), text("purpose")}, kTakesCloud),
+            {text("email"), text("password"), text("display_name")}, TAKES_CLOUD),
+    command("cloud_resend_code", 13, {text("email"), text("purpose")}, TAKES_CLOUD),
     command("cloud_reset_password", 13,
-            {text("email"), text("code"), text("new_password")}, kTakesCloud),
-    command("cloud_verify_email", 13, {text("email"), text("code")}, kTakesCloud),
-    command("connect_balance", 13, {}, kTakesCloud),
-    command("connect_onboard", 13, {}, kTakesCloud),
-    command("connect_refresh", 13, {}, kTakesCloud),
-    command("dev_delete_listing", 13, {text("listing_id")}, kTakesCloud),
-    command("dev_delete_submission", 13, {text("submission_id")}, kTakesCloud),
-    command("get_backend_url", 13, {}, kTakesNothing, Mode::Sync),
-    command("household_sync_pull", 13, {}, kTakesCloud),
-    command("household_sync_push", 13, {}, kTakesCloud),
+            {text("email"), text("code"), text("new_password")}, TAKES_CLOUD),
+    command("cloud_verify_email", 13, {text("email"), text("code")}, TAKES_CLOUD),
+    command("connect_balance", 13, {}, TAKES_CLOUD),
+    command("connect_onboard", 13, {}, TAKES_CLOUD),
+    command("connect_refresh", 13, {}, TAKES_CLOUD),
+    command("dev_delete_listing", 13, {text("listing_id")}, TAKES_CLOUD),
+    command("dev_delete_submission", 13, {text("submission_id")}, TAKES_CLOUD),
+    command("get_backend_url", 13, {}, TAKES_NOTHING, Mode::Sync),
+    command("household_sync_pull", 13, {}, TAKES_CLOUD),
+    command("household_sync_push", 13, {}, TAKES_CLOUD),
     command("install_featured_skill", 13, {text("skill_id")}),
     command("marketplace_get_installed", 13, {}),
-    command("marketplace_install", 13, {text("skill_id")}, kTakesCloud),
-    command("marketplace_listing_detail", 13, {text("listing_id")}, kTakesCloud),
+    command("marketplace_install", 13, {text("skill_id")}, TAKES_CLOUD),
+    command("marketplace_listing_detail", 13, {text("listing_id")}, TAKES_CLOUD),
     command("marketplace_purchase", 13,
-            {text("listing_id"), text("skill_id"), opt_integer("price_cents")}, kTakesCloud),
-    command("marketplace_purchased", 13, {}, kTakesCloud),
-    command("marketplace_reviews", 13, {text("listing_id"), opt_text("sort")}, kTakesCloud),
+            {text("listing_id"), text("skill_id"), opt_integer("price_cents")}, TAKES_CLOUD),
+    command("marketplace_purchased", 13, {}, TAKES_CLOUD),
+    command("marketplace_reviews", 13, {text("listing_id"), opt_text("sort")}, TAKES_CLOUD),
     command("marketplace_search", 13,
             {opt_text("query"),
              opt_text("category"),
              opt_text("sort"),
-             opt_uint32("page")}, kTakesCloud),
+             opt_uint32("page")}, TAKES_CLOUD),
     command("marketplace_submit_review", 13,
             {text("skill_id"),
              text("listing_id"),
              uint8("rating"),
-             opt_text("comment")}, kTakesCloud),
+             opt_text("comment")}, TAKES_CLOUD),
     command("marketplace_uninstall", 13, {text("skill_id")}),
-    command("merchant_intel_sync", 13, {}, kTakesCloud),
+    command("merchant_intel_sync", 13, {}, TAKES_CLOUD),
     command("vault_ensure_key", 13, {}),
     command("vault_generate_key", 13, {}),
     command("vault_get_key_display", 13, {}),
     command("vault_has_key", 13, {}),
-    command("vault_sync_auto_pull", 13, {}, kTakesCloud),
-    command("vault_sync_backfill", 13, {}, kTakesCloud),
-    command("vault_sync_delete", 13, {}, kTakesCloud),
-    command("vault_sync_pull", 13, {text("vault_key")}, kTakesCloud),
-    command("vault_sync_push", 13, {}, kTakesCloud),
-    command("vault_sync_status", 13, {}, kTakesCloud),
+    command("vault_sync_auto_pull", 13, {}, TAKES_CLOUD),
+    command("vault_sync_backfill", 13, {}, TAKES_CLOUD),
+    command("vault_sync_delete", 13, {}, TAKES_CLOUD),
+    command("vault_sync_pull", 13, {text("vault_key")}, TAKES_CLOUD),
+    command("vault_sync_push", 13, {}, TAKES_CLOUD),
+    command("vault_sync_status", 13, {}, TAKES_CLOUD),
 
     // 14: Mobile relay and device pairing (src/relay)
-    command("mobile_access_get_status", 14, {}, kTakesCloud | kTakesRelay),
-    command("mobile_access_set_enabled", 14, {boolean("enabled")}, kTakesCloud | kTakesRelay),
-    command("mobile_relay_diagnostics", 14, {}, kTakesCloud | kTakesRelay),
+    command("mobile_access_get_status", 14, {}, TAKES_CLOUD | TAKES_RELAY),
+    command("mobile_access_set_enabled", 14, {boolean("enabled")}, TAKES_CLOUD | TAKES_RELAY),
+    command("mobile_relay_diagnostics", 14, {}, TAKES_CLOUD | TAKES_RELAY),
     command("pair_check_ready", 14, {}),
-    command("pair_complete_exchange", 14, {text("code")}, kTakesCloud),
+    command("pair_complete_exchange", 14, {text("code")}, TAKES_CLOUD),
 
     // 15: Schedules, agent features and user files (src/schedules)
     command("check_user_files", 15, {}),
@@ -273,7 +273,7 @@ inline constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     command("mcp_save_api_key", 15, {text("provider_id"), text("api_key")}),
     command("mcp_test_tool", 15, {text("server_name"), text("tool_name"), opt_json("args")}),
     command("oauth_complete_from_poll", 15, {text("provider_id"), text("poll_token")}),
-    command("oauth_start", 15, {text("provider_id")}, kTakesApp),
+    command("oauth_start", 15, {text("provider_id")}, TAKES_APP),
     command("review_memory_suggestion", 15, {text("suggestion_id"), text("action")}),
     command("set_cost_budgets", 15,
             {opt_integer("daily_budget_cents"), opt_integer("monthly_budget_cents")}),
@@ -284,24 +284,24 @@ inline constexpr std::array<CommandSpec, kCommandCount> kCommands = {{
     command("snaptrade_remove_authorization", 15, {text("authorization_id")}),
     command("snaptrade_save_credentials", 15, {text("client_id"), text("consumer_key")}),
     command("snaptrade_set_auto_trade", 15, {boolean("enabled"), opt_text("broker_slug")}),
-    command("snaptrade_start_connect", 15, {text("broker_slug")}, kTakesApp),
+    command("snaptrade_start_connect", 15, {text("broker_slug")}, TAKES_APP),
     command("telemetry_fetch_analytics", 15, {}),
     command("telemetry_track_app_ready", 15, {}),
 }};
 
 // Table positions ordered by name, for binary search.
-constexpr std::array<uint16_t, kCommandCount> sorted_positions() {
-  std::array<uint16_t, kCommandCount> order{};
-  for (size_t i = 0; i < kCommandCount; ++i) order[i] = static_cast<uint16_t>(i);
+constexpr std::array<uint16_t, COMMAND_COUNT> sorted_positions() {
+  std::array<uint16_t, COMMAND_COUNT> order{};
+  for (size_t i = 0; i < COMMAND_COUNT; ++i) order[i] = static_cast<uint16_t>(i);
   std::sort(order.begin(), order.end(),
-            [](uint16_t a, uint16_t b) { return kCommands[a].name < kCommands[b].name; });
+            [](uint16_t a, uint16_t b) { return COMMANDS[a].name < COMMANDS[b].name; });
   return order;
 }
-inline constexpr std::array<uint16_t, kCommandCount> kByName = sorted_positions();
+inline constexpr std::array<uint16_t, COMMAND_COUNT> BY_NAME = sorted_positions();
 
 constexpr bool names_unique() {
-  for (size_t i = 1; i < kCommandCount; ++i) {
-    if (kCommands[kByName[i - 1]].name == kCommands[kByName[i]].name) return false;
+  for (size_t i = 1; i < COMMAND_COUNT; ++i) {
+    if (COMMANDS[BY_NAME[i - 1]].name == COMMANDS[BY_NAME[i]].name) return false;
   }
   return true;
 }
@@ -310,16 +310,16 @@ static_assert(names_unique(), "a command name appears twice");
 }  // namespace table_detail
 
 // Every command, in table order. Positions are stable for the life of the build.
-using table_detail::kCommands;
+using table_detail::COMMANDS;
 
 // The position of the command whose name is exactly `name`, or -1.
 constexpr int find_command_index(std::string_view name) {
   size_t lo = 0;
-  size_t hi = kCommandCount;
+  size_t hi = COMMAND_COUNT;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    uint16_t pos = table_detail::kByName[mid];
-    std::string_view candidate = kCommands[pos].name;
+    uint16_t pos = table_detail::BY_NAME[mid];
+    std::string_view candidate = COMMANDS[pos].name;
     if (candidate == name) return pos;
     if (candidate < name) {
       lo = mid + 1;
@@ -333,7 +333,7 @@ constexpr int find_command_index(std::string_view name) {
 // The entry named exactly `name`, or nullptr.
 constexpr const CommandSpec* find_command(std::string_view name) {
   int i = find_command_index(name);
-  return i < 0 ? nullptr : &kCommands[static_cast<size_t>(i)];
+  return i < 0 ? nullptr : &COMMANDS[static_cast<size_t>(i)];
 }
 
-}  // namespace kiru::shell
+}  // namespace kiru::commands

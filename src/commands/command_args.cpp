@@ -1,10 +1,10 @@
-#include "shell/command_args.h"
+#include "commands/command_args.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <limits>
 
-namespace kiru::shell {
+namespace kiru::commands {
 namespace {
 
 // A text as the JSON reader quotes it: double quotes, backslash escapes, and
@@ -202,4 +202,4 @@ Result<ArgValue> take_argument(std::string_view command, const ArgSpec& arg, Pay
   return converted;
 }
 
-}  // namespace kiru::shell
+}  // namespace kiru::commands

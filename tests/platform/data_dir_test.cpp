@@ -1,29 +1,37 @@
-#include "vault/data_dir.h"
+#include "platform/data_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
-#include "temp_home.h"
+#include "support/scratch_home.h"
 
-namespace kiru::vault {
+namespace kiru::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class DataDir : public testenv::TempHome {
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class DataDir : public test::ScratchHomeTest {
  protected:
   // Runs from inside the temporary folder, so relative results land there.
   void SetUp() override {
-    TempHome::SetUp();
+    ScratchHomeTest::SetUp();
     old_cwd_ = fs::current_path();
     fs::current_path(root());
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    TempHome::TearDown();
+    ScratchHomeTest::TearDown();
   }
 
  private:
@@ -47,8 +55,8 @@ TEST_F(DataDir, FollowsUserProfileThenHomeThenWorkingDirectory) {
       {"neither", std::nullopt, std::nullopt, fs::path(".") / ".kiru"},
   };
   for (const auto& c : cases) {
-    testenv::EnvVar up("USERPROFILE", c.userprofile);
-    testenv::EnvVar hv("HOME", c.home);
+    test::EnvVar up("USERPROFILE", c.userprofile);
+    test::EnvVar hv("HOME", c.home);
     reset_user_data_dir_for_tests();
     EXPECT_EQ(user_data_dir(), c.expected) << c.name;
     EXPECT_TRUE(fs::is_directory(c.expected)) << c.name;
@@ -59,7 +67,7 @@ TEST_F(DataDir, FollowsUserProfileThenHomeThenWorkingDirectory) {
 
 TEST_F(DataDir, IsCreatedClosedToOthers) {
   EXPECT_EQ(user_data_dir(), data_dir());
-  EXPECT_EQ(testenv::mode_of(data_dir()), 0700u);
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
 }
 
 TEST_F(DataDir, ComputedOnceEvenWhenManyAskAtOnce) {
@@ -73,16 +81,16 @@ TEST_F(DataDir, ComputedOnceEvenWhenManyAskAtOnce) {
 
   // Later callers neither see a changed environment nor create the folder again.
   fs::remove(data_dir());
-  testenv::EnvVar other("HOME", (root() / "elsewhere").string());
+  test::EnvVar other("HOME", (root() / "elsewhere").string());
   EXPECT_EQ(user_data_dir(), data_dir());
   EXPECT_FALSE(fs::exists(data_dir()));
 }
 
 TEST_F(DataDir, UncreatablePathIsStillReturned) {
-  testenv::write_bytes(root() / "file", "x");
-  testenv::EnvVar hv("HOME", (root() / "file").string());
+  std::ofstream(root() / "file") << "x";
+  test::EnvVar hv("HOME", (root() / "file").string());
   EXPECT_EQ(user_data_dir(), root() / "file" / ".kiru");
 }
 
 }  // namespace
-}  // namespace kiru::vault
+}  // namespace kiru::platform

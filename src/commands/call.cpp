@@ -1,6 +1,6 @@
-#include "shell/call.h"
+#include "commands/call.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
@@ -24,4 +24,4 @@ void Responder::answer(Answer a) {
   if (cb) cb(std::move(a));
 }
 
-}  // namespace kiru::shell
+}  // namespace kiru::commands

@@ -1,9 +1,9 @@
-#include "shell/registry.h"
+#include "commands/registry.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace kiru::shell {
+namespace kiru::commands {
 
 Result<std::string> not_built_yet(Invocation& invocation) {
   return failf("{} is not built yet", invocation.spec.name);
@@ -13,7 +13,7 @@ Registry::Registry() { handlers_.fill(&not_built_yet); }
 
 void Registry::set_at(size_t index, Handler handler) {
   if (!is_placeholder(index)) {
-    std::string_view name = kCommands[index].name;
+    std::string_view name = COMMANDS[index].name;
     std::fprintf(stderr, "command %.*s registered twice\n", static_cast<int>(name.size()),
                  name.data());
     std::abort();
@@ -31,13 +31,4 @@ void Registry::set_raw(std::string_view name, Handler handler) {
   set_at(static_cast<size_t>(index), handler);
 }
 
-const Registry& default_registry() {
-  static const Registry registry = [] {
-    Registry r;
-    register_all_commands(r);
-    return r;
-  }();
-  return registry;
-}
-
-}  // namespace kiru::shell
+}  // namespace kiru::commands

@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "commands/call.h"
+#include "commands/command_spec.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/call.h"
-#include "shell/command_spec.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 
 // A converted argument; monostate when an optional argument was not given.
 using ArgValue = std::variant<std::monostate, std::string, double, int64_t, uint8_t, uint32_t,
@@ -37,4 +37,4 @@ std::string describe_unexpected(const json::Value& value);
 // A double written as the JSON reader writes it: "30.5", "3.0", "1e20", "1.5e-7".
 std::string float_text(double v);
 
-}  // namespace kiru::shell
+}  // namespace kiru::commands

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace kiru::shell {
+namespace kiru::commands {
 
 // The types a named argument converts to (see command_args.h for the rules).
 enum class ArgType : uint8_t {
@@ -34,10 +34,10 @@ struct ArgSpec {
 // What a handler receives besides the payload, as bits; the handler's parameters
 // after the named arguments come in this order: CloudState, RelayState, AppHandle.
 enum Takes : uint8_t {
-  kTakesNothing = 0,
-  kTakesCloud = 1,  // kiru::cloud::CloudState&
-  kTakesRelay = 2,  // kiru::relay::RelayState&
-  kTakesApp = 4,    // const kiru::shell::AppHandle&
+  TAKES_NOTHING = 0,
+  TAKES_CLOUD = 1,  // kiru::cloud::CloudState&
+  TAKES_RELAY = 2,  // kiru::relay::RelayState&
+  TAKES_APP = 4,    // const kiru::commands::AppHandle&
 };
 
 enum class Mode : uint8_t {
@@ -45,22 +45,22 @@ enum class Mode : uint8_t {
   Sync,  // answered within dispatch_command
 };
 
-inline constexpr size_t kMaxArgs = 6;
+inline constexpr size_t MAX_ARGS = 6;
 
 struct CommandSpec {
   std::string_view name;
   uint8_t subsystem;  // the subsystem that owns the handler (1..15)
   uint8_t arg_count;
-  std::array<ArgSpec, kMaxArgs> args;
+  std::array<ArgSpec, MAX_ARGS> args;
   uint8_t takes;  // Takes bits
   Mode mode;
 
   constexpr std::span<const ArgSpec> arguments() const { return {args.data(), arg_count}; }
-  constexpr bool takes_cloud() const { return (takes & kTakesCloud) != 0; }
-  constexpr bool takes_relay() const { return (takes & kTakesRelay) != 0; }
-  constexpr bool takes_app() const { return (takes & kTakesApp) != 0; }
+  constexpr bool takes_cloud() const { return (takes & TAKES_CLOUD) != 0; }
+  constexpr bool takes_relay() const { return (takes & TAKES_RELAY) != 0; }
+  constexpr bool takes_app() const { return (takes & TAKES_APP) != 0; }
   // True when the handler takes no argument and nothing else.
-  constexpr bool takes_none() const { return arg_count == 0 && takes == kTakesNothing; }
+  constexpr bool takes_none() const { return arg_count == 0 && takes == TAKES_NOTHING; }
 };
 
 // Builders that keep the table readable.
@@ -81,13 +81,13 @@ constexpr ArgSpec json(std::string_view k) { return {k, ArgType::Json, true}; }
 constexpr ArgSpec opt_json(std::string_view k) { return {k, ArgType::Json, false}; }
 
 constexpr CommandSpec command(std::string_view name, uint8_t subsystem,
-                              std::initializer_list<ArgSpec> args, uint8_t takes = kTakesNothing,
+                              std::initializer_list<ArgSpec> args, uint8_t takes = TAKES_NOTHING,
                               Mode mode = Mode::Task) {
-  if (args.size() > kMaxArgs) throw "a command takes at most kMaxArgs arguments";
+  if (args.size() > MAX_ARGS) throw "a command takes at most MAX_ARGS arguments";
   CommandSpec c{name, subsystem, 0, {}, takes, mode};
   for (const ArgSpec& a : args) c.args[c.arg_count++] = a;
   return c;
 }
 
 }  // namespace spec
-}  // namespace kiru::shell
+}  // namespace kiru::commands

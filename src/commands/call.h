@@ -13,7 +13,7 @@
 
 #include "common/json.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 
 // The argument payload: normally a JSON value (an object whose keys are the
 // argument names), exceptionally raw bytes.
@@ -61,4 +61,4 @@ struct Call {
   Responder responder;
 };
 
-}  // namespace kiru::shell
+}  // namespace kiru::commands

@@ -25,27 +25,20 @@
 #include <utility>
 #include <vector>
 
+#include "commands/app_handle.h"
+#include "commands/command_args.h"
+#include "commands/command_table.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/app_handle.h"
-#include "shell/command_args.h"
-#include "shell/command_table.h"
 
-namespace kiru::cloud {
-struct CloudState;
-}
-namespace kiru::relay {
-struct RelayState;
-}
-
-namespace kiru::shell {
+namespace kiru::commands {
 
 // What a raw handler receives: the entry, the application, and the converted
 // named arguments in table order (monostate for optional ones not given).
 struct Invocation {
   const CommandSpec& spec;
   const AppHandle& app;
-  std::array<ArgValue, kMaxArgs>& args;
+  std::array<ArgValue, MAX_ARGS>& args;
 };
 
 // A raw handler: the resolved value as JSON text, or the rejection text.
@@ -92,7 +85,7 @@ struct FnTraits<R (*)(P...) noexcept> : FnTraits<R (*)(P...)> {};
 // The handler parameter type that position I of table entry X calls for, as a tag.
 template <size_t X, size_t I>
 constexpr auto expected_param() {
-  constexpr const CommandSpec* S = &kCommands[X];
+  constexpr const CommandSpec* S = &COMMANDS[X];
   constexpr size_t n = S->arg_count;
   if constexpr (I < n) {
     constexpr ArgSpec a = S->args[I];
@@ -123,7 +116,7 @@ constexpr auto expected_param() {
 
 template <size_t X>
 constexpr size_t param_count() {
-  constexpr const CommandSpec* S = &kCommands[X];
+  constexpr const CommandSpec* S = &COMMANDS[X];
   return S->arg_count + (S->takes_cloud() ? 1 : 0) + (S->takes_relay() ? 1 : 0) +
          (S->takes_app() ? 1 : 0);
 }
@@ -221,14 +214,7 @@ class Registry {
  private:
   void set_at(size_t index, Handler handler);
 
-  std::array<Handler, kCommandCount> handlers_;
+  std::array<Handler, COMMAND_COUNT> handlers_;
 };
 
-// The registry of the program: placeholders, then every subsystem's handlers.
-// Built on first use; read-only afterwards.
-const Registry& default_registry();
-
-// Adds every subsystem's handlers to `r` (command_registrations.cpp).
-void register_all_commands(Registry& r);
-
-}  // namespace kiru::shell
+}  // namespace kiru::commands

@@ -1,22 +1,20 @@
-#include "shell/app_handle.h"
+#include "commands/app_handle.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "cloud/cloud_state.h"
 #include "common/text.h"
-#include "relay/relay_state.h"
-#include "shell/open_external.h"
+#include "platform/launch.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 
 struct AppHandle::Core {
   mutable std::mutex mutex;
   std::shared_ptr<cloud::CloudState> cloud;
   std::shared_ptr<relay::RelayState> relay;
   std::vector<EventSink> sinks;
-  Opener opener = spawn_system_opener;
+  Opener opener = platform::spawn_system_opener;
 };
 
 namespace {
@@ -106,4 +104,4 @@ Opener AppHandle::opener() const {
   return core_->opener;
 }
 
-}  // namespace kiru::shell
+}  // namespace kiru::commands

@@ -1,4 +1,4 @@
-#include "shell/command_table.h"
+#include "commands/command_table.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,14 @@
 #include <set>
 #include <string>
 
-namespace kiru::shell {
+namespace kiru::commands {
 namespace {
 
 TEST(CommandTable, CountsMatchTheTable) {
-  EXPECT_EQ(kCommands.size(), 185u);
+  EXPECT_EQ(COMMANDS.size(), 185u);
   int none = 0, cloud = 0, relay = 0, app = 0, sync = 0;
   std::map<int, int> by_subsystem;
-  for (const CommandSpec& c : kCommands) {
+  for (const CommandSpec& c : COMMANDS) {
     none += c.takes_none();
     cloud += c.takes_cloud();
     relay += c.takes_relay();
@@ -34,7 +34,7 @@ TEST(CommandTable, CountsMatchTheTable) {
 
 TEST(CommandTable, TheThreeSynchronousCommands) {
   std::set<std::string_view> sync;
-  for (const CommandSpec& c : kCommands) {
+  for (const CommandSpec& c : COMMANDS) {
     if (c.mode == Mode::Sync) sync.insert(c.name);
   }
   EXPECT_EQ(sync, (std::set<std::string_view>{"get_backend_url", "is_backend_ready",
@@ -42,9 +42,9 @@ TEST(CommandTable, TheThreeSynchronousCommands) {
 }
 
 TEST(CommandTable, EveryNameIsFoundAtItsOwnEntry) {
-  for (size_t i = 0; i < kCommands.size(); ++i) {
-    EXPECT_EQ(find_command_index(kCommands[i].name), static_cast<int>(i)) << kCommands[i].name;
-    EXPECT_EQ(find_command(kCommands[i].name), &kCommands[i]);
+  for (size_t i = 0; i < COMMANDS.size(); ++i) {
+    EXPECT_EQ(find_command_index(COMMANDS[i].name), static_cast<int>(i)) << COMMANDS[i].name;
+    EXPECT_EQ(find_command(COMMANDS[i].name), &COMMANDS[i]);
   }
 }
 
@@ -103,11 +103,11 @@ TEST(CommandTable, EntriesReadAsTheTableGivesThem) {
 }
 
 TEST(CommandTable, NoArgumentKeyRepeatsWithinACommand) {
-  for (const CommandSpec& c : kCommands) {
+  for (const CommandSpec& c : COMMANDS) {
     std::set<std::string_view> keys;
     for (const ArgSpec& a : c.arguments()) EXPECT_TRUE(keys.insert(a.key).second) << c.name;
   }
 }
 
 }  // namespace
-}  // namespace kiru::shell
+}  // namespace kiru::commands

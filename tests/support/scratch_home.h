@@ -1,0 +1,76 @@
+// A scratch HOME in a temporary folder: HOME points into it, USERPROFILE and
+// XDG_DATA_HOME are unset (so the data directory and the protection key both
+// land inside it), and every process-wide state is reset when it starts and when
+// it ends. The variables are restored and the folder removed afterwards.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "support/env.h"
+#include "support/run_kiru.h"
+
+namespace kiru::test {
+
+// A fresh temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ScratchHome {
+ public:
+  ScratchHome();
+  ~ScratchHome();
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
+
+  // The temporary folder; HOME is its "home" folder.
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path home() const { return root() / "home"; }
+  std::filesystem::path data_dir() const { return home() / ".kiru"; }
+
+  // The environment a child process needs to use this HOME.
+  EnvChanges env() const;
+  // Runs `kiru invoke COMMAND ARGS` with this HOME and the `extra` changes; this
+  // process lets go of the store first, so the program opens the database itself.
+  RunResult invoke(const std::string& command, const json::Value& args = json::Value::object(),
+                   const EnvChanges& extra = {}) const;
+
+ private:
+  TempDir dir_;
+  EnvVar home_{"HOME", std::nullopt};
+  EnvVar profile_{"USERPROFILE", std::nullopt};
+  EnvVar xdg_{"XDG_DATA_HOME", std::nullopt};
+};
+
+// A test fixture with a ScratchHome for each test.
+class ScratchHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { scratch_.emplace(); }
+  void TearDown() override { scratch_.reset(); }
+
+  std::filesystem::path root() const { return scratch_->root(); }
+  std::filesystem::path home() const { return scratch_->home(); }
+  std::filesystem::path data_dir() const { return scratch_->data_dir(); }
+  RunResult invoke(const std::string& command, const json::Value& args = json::Value::object(),
+                   const EnvChanges& extra = {}) const {
+    return scratch_->invoke(command, args, extra);
+  }
+
+ private:
+  std::optional<ScratchHome> scratch_;
+};
+
+}  // namespace kiru::test

@@ -1,5 +1,18 @@
 # Helpers that give every library, test and benchmark the same flags.
 
+# Build speed. Sources of one target are compiled in batches (unity build), tests at -O0
+# against one precompiled header holding GoogleTest as well, and the linker is mold when
+# the machine has it. KIRU_UNITY_BATCH=1 compiles every file on its own.
+set(KIRU_UNITY_BATCH 1 CACHE STRING "Source files per unity batch (1 turns batching off)")
+set(KIRU_TEST_OPT -O0 CACHE STRING "Optimisation of test sources (libraries keep the build type's)")
+
+function(kiru_batch target)
+  if(KIRU_UNITY_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${KIRU_UNITY_BATCH})
+  endif()
+endfunction()
+
 function(kiru_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   if(KIRU_WERROR)
@@ -38,6 +51,29 @@ function(kiru_library name)
   kiru_apply_flags(kiru_${name})
 endfunction()
 
+# The precompiled header every test program shares: the common one plus GoogleTest.
+function(kiru_test_pch)
+  if(TARGET kiru_test_pch)
+    return()
+  endif()
+  set(stub ${PROJECT_BINARY_DIR}/kiru_test_pch.cpp)
+  file(WRITE ${stub} "// Owner of the tests' precompiled header.\n")
+  add_library(kiru_test_pch STATIC ${stub})
+  target_link_libraries(kiru_test_pch PRIVATE kiru_common_headers GTest::gtest GTest::gmock)
+  target_precompile_headers(kiru_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/pch.h)
+  kiru_apply_flags(kiru_test_pch)
+  target_compile_options(kiru_test_pch PRIVATE ${KIRU_TEST_OPT})
+endfunction()
+
+# Flags of a test program: test optimisation, the shared test header, batches.
+function(kiru_test_flags target)
+  kiru_test_pch()
+  kiru_apply_flags(${target})
+  target_compile_options(${target} PRIVATE ${KIRU_TEST_OPT})
+  target_precompile_headers(${target} REUSE_FROM kiru_test_pch)
+  kiru_batch(${target})
+endfunction()
+
 # kiru_test(NAME DEPS sub...) builds tests/NAME/*.cpp into kiru_NAME_tests and registers
 # every test with CTest. DEPS are the kiru libraries the tests call (short names); tests
 # see every header but link only these and what they carry.
@@ -54,8 +90,7 @@ function(kiru_test name)
   endforeach()
   target_link_libraries(kiru_${name}_tests PRIVATE ${ARG_LIBS} kiru_test_support GTest::gtest_main
     GTest::gmock Threads::Threads)
-  target_precompile_headers(kiru_${name}_tests REUSE_FROM kiru_common)
-  kiru_apply_flags(kiru_${name}_tests)
+  kiru_test_flags(kiru_${name}_tests)
   target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_BINARY_DIR}/generated)
   # Tests may run the program itself (kiru invoke), so it is always built first.
   add_dependencies(kiru_${name}_tests kiru)

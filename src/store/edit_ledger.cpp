@@ -16,9 +16,7 @@ Status append_tx_edit(std::string_view id, std::string_view tx_id, std::string_v
   }
 
   auto guard = lock_cache_db();
-  auto stmt = guard.db().prepare(
-      "INSERT INTO transaction_edits (id, tx_id, op_type, op_payload_json, actor_id, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))");
+  auto stmt = guard.db().prepare(TX_EDIT_INSERT_SQL);
   Status status = stmt ? ok() : Status(fail(stmt.error()));
   if (status) status = stmt->bind_all(id, tx_id, op_type, payload_json, actor_id);
   if (status) status = stmt->run();

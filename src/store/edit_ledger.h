@@ -13,6 +13,15 @@
 
 namespace kiru::store {
 
+// The op type whose rows mark a transaction's category as the user's own.
+inline constexpr std::string_view CATEGORY_OVERRIDE_OP = "category_override";
+
+// The insert of one row, ?1 id, ?2 tx_id, ?3 op_type, ?4 payload text, ?5 actor;
+// for operations that append rows inside their own transaction.
+inline constexpr std::string_view TX_EDIT_INSERT_SQL =
+    "INSERT INTO transaction_edits (id, tx_id, op_type, op_payload_json, actor_id, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))";
+
 // Appends one row: `id` a fresh v4 UUID, `payload` stored as compact JSON text
 // (object keys in byte order), `created_at` the database's UTC time. The store
 // checks neither the op type nor the payload. Errors: "Failed to serialize edit

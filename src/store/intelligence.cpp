@@ -3,8 +3,11 @@
 #include <optional>
 
 #include "common/crypto.h"
+#include "common/json.h"
 #include "common/log.h"
+#include "common/uuid.h"
 #include "store/connection.h"
+#include "store/edit_ledger.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
 
@@ -73,6 +76,35 @@ Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_
     if (!status) return failf("Failed to override category: {}", status.error());
   }
   return ok();
+}
+
+Status override_tx_category_recorded(const std::vector<std::string>& tx_ids,
+                                     std::string_view category, std::string_view subcategory,
+                                     std::string_view actor_id) {
+  if (tx_ids.empty()) return ok();
+  const std::string payload = json::dump(json::Value{{"category", std::string(category)},
+                                                     {"subcategory", std::string(subcategory)}});
+  std::vector<std::string> entry_ids;
+  entry_ids.reserve(tx_ids.size());
+  for (size_t i = 0; i < tx_ids.size(); ++i) entry_ids.push_back(uuid::v4());
+
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  return in_transaction(db, "Failed to commit category override", [&]() -> Status {
+    auto override_stmt = db.prepare(OVERRIDE_SQL);
+    if (!override_stmt) return failf("Failed to prepare category override: {}", override_stmt.error());
+    auto edit_stmt = db.prepare(TX_EDIT_INSERT_SQL);
+    if (!edit_stmt) return failf("Failed to prepare edit insert: {}", edit_stmt.error());
+    for (size_t i = 0; i < tx_ids.size(); ++i) {
+      Status status = override_stmt->bind_all(tx_ids[i], category, subcategory);
+      if (status) status = override_stmt->run();
+      if (!status) return failf("Failed to override category: {}", status.error());
+      status = edit_stmt->bind_all(entry_ids[i], tx_ids[i], CATEGORY_OVERRIDE_OP, payload, actor_id);
+      if (status) status = edit_stmt->run();
+      if (!status) return failf("Failed to insert edit: {}", status.error());
+    }
+    return ok();
+  });
 }
 
 Result<ClearedIntelligence> clear_auto_tx_intelligence() {

@@ -39,6 +39,19 @@ void save_tx_intelligence(const std::vector<TxIntelligence>& records);
 Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
                             std::string_view subcategory);
 
+// The user's override with its ledger rows: sets category and subcategory of each
+// id as override_tx_category does and appends one "category_override" edit row per
+// id (a fresh v4 id, payload {"category","subcategory"}, `actor_id`), all in one
+// database transaction, so a category is never left without the row that keeps
+// the bank sync off it. Repeated ids get a row each; an empty list writes
+// nothing. Errors, nothing written: "Failed to begin transaction: {}", "Failed to
+// prepare category override: {}", "Failed to prepare edit insert: {}", "Failed to
+// override category: {}", "Failed to insert edit: {}", "Failed to commit category
+// override: {}".
+Status override_tx_category_recorded(const std::vector<std::string>& tx_ids,
+                                     std::string_view category, std::string_view subcategory,
+                                     std::string_view actor_id);
+
 struct ClearedIntelligence {
   uint64_t deleted = 0;              // rows removed
   uint64_t preserved_overrides = 0;  // transactions with an override edit, with a row or not

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <unordered_set>
 
 #include "common/crypto.h"
 #include "common/log.h"
+#include "store/edit_ledger.h"
 #include "store_fixture.h"
 
 namespace kiru::store::testing {
@@ -68,6 +70,47 @@ TEST_F(IntelligenceTest, OverrideStopsAtTheFirstFailingId) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(),
             "Failed to prepare category override: no such table: transaction_intelligence");
+}
+
+TEST_F(IntelligenceTest, RecordedOverrideWritesRowsAndEntriesTogether) {
+  save_tx_intelligence({intel("a", "Groceries", "expense", "card", "Supermarket")});
+  ASSERT_TRUE(override_tx_category_recorded({"a", "a", "new"}, "Dining", "Cafe", "local_user"));
+  EXPECT_EQ(get_tx_intelligence_map(),
+            (TxIntelligenceMap{{"a", intel("a", "Dining", "expense", "card", "Cafe")},
+                               {"new", intel("new", "Dining", "", "", "Cafe")}}));
+  EXPECT_EQ(query_text("SELECT group_concat(tx_id || ' ' || op_type || ' ' || op_payload_json || ' ' "
+                       "|| actor_id, '|') FROM transaction_edits"),
+            "a category_override {\"category\":\"Dining\",\"subcategory\":\"Cafe\"} local_user|"
+            "a category_override {\"category\":\"Dining\",\"subcategory\":\"Cafe\"} local_user|"
+            "new category_override {\"category\":\"Dining\",\"subcategory\":\"Cafe\"} local_user");
+  EXPECT_EQ(query_text("SELECT CAST(COUNT(DISTINCT id) AS TEXT) FROM transaction_edits "
+                       "WHERE length(id) = 36"),
+            "3");
+  EXPECT_EQ(get_category_override_tx_ids(), (std::unordered_set<std::string>{"a", "new"}));
+  ASSERT_TRUE(override_tx_category_recorded({}, "Other", "", "local_user"));
+  EXPECT_EQ(get_tx_intelligence_map().at("a").category, "Dining");
+}
+
+TEST_F(IntelligenceTest, RecordedOverrideIsAllOrNothing) {
+  save_tx_intelligence({intel("a", "Groceries"), intel("b", "Groceries")});
+  const TxIntelligenceMap before = get_tx_intelligence_map();
+  struct Case {
+    std::string trigger;
+    std::string error;
+  } cases[] = {
+      {"BEFORE INSERT ON transaction_intelligence WHEN new.tx_id = 'b'",
+       "Failed to override category: refused"},
+      {"BEFORE INSERT ON transaction_edits WHEN new.tx_id = 'b'", "Failed to insert edit: refused"},
+  };
+  for (const Case& c : cases) {
+    exec("CREATE TRIGGER refuse " + c.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto status = override_tx_category_recorded({"a", "b", "c"}, "Dining", "", "local_user");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), c.error);
+    EXPECT_EQ(get_tx_intelligence_map(), before);
+    EXPECT_EQ(query_text("SELECT CAST(COUNT(*) AS TEXT) FROM transaction_edits"), "0");
+    exec("DROP TRIGGER refuse");
+  }
 }
 
 TEST_F(IntelligenceTest, ClearingKeepsOnlyOverriddenTransactions) {

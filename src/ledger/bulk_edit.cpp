@@ -1,0 +1,79 @@
+#include "ledger/bulk_edit.h"
+
+#include <string>
+#include <vector>
+
+#include "ledger/edit_ledger.h"
+#include "store/advanced_query.h"
+#include "store/intelligence.h"
+#include "store/tags.h"
+#include "store/transactions.h"
+
+namespace kiru::ledger {
+namespace {
+
+const json::Value NULL_VALUE = nullptr;
+
+const json::Value& member_or_null(const json::Value& obj, std::string_view key) {
+  const json::Value* found = json::find(obj, key);
+  return found != nullptr ? *found : NULL_VALUE;
+}
+
+// The targets, fixed before any change: the id list, else the filter's matches.
+std::vector<std::string> bulk_targets(const json::Value& request) {
+  const json::Value& tx_ids = member_or_null(request, "tx_ids");
+  if (tx_ids.is_array()) return collect_json_strings(tx_ids);
+  std::vector<std::string> ids;
+  for (const json::Value& row : store::query_transactions_advanced(member_or_null(request, "filter"))) {
+    if (auto id = json::opt_string(row, "id")) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+// Runs each operation the request carries; a failure adds "{label}: {error}".
+std::vector<std::string> apply_operations(const json::Value& ops,
+                                          const std::vector<std::string>& targets) {
+  std::vector<std::string> errors;
+  auto note = [&errors](std::string_view label, const Status& status) {
+    if (!status) errors.push_back(fmt::format("{}: {}", label, status.error()));
+  };
+  if (auto category = json::opt_string(ops, "category")) {
+    note("category_override",
+         store::override_tx_category(targets, *category, json::get_string(ops, "subcategory")));
+  }
+  if (auto tags = collect_json_strings(member_or_null(ops, "tags_add")); !tags.empty()) {
+    note("tags_add", store::add_tx_tags(targets, tags));
+  }
+  if (auto tags = collect_json_strings(member_or_null(ops, "tags_remove")); !tags.empty()) {
+    note("tags_remove", store::remove_tx_tags(targets, tags));
+  }
+  if (auto excluded = json::opt_bool(ops, "excluded")) {
+    note("excluded", store::set_transactions_excluded(targets, *excluded));
+  }
+  if (auto merchant = json::opt_string(ops, "merchant_override")) {
+    note("merchant_override", store::set_merchant_override(targets, *merchant));
+  }
+  return errors;
+}
+
+}  // namespace
+
+Result<json::Value> bulk_edit_transactions(const json::Value& apply_json) {
+  const json::Value& ops = member_or_null(apply_json, "operations");
+  const std::vector<std::string> targets = bulk_targets(apply_json);
+  if (targets.empty()) return json::Value{{"ok", true}, {"affected", 0}};
+
+  const std::vector<std::string> errors = apply_operations(ops, targets);
+  // Every target is recorded, whatever the operations did.
+  for (const std::string& id : targets) record_transaction_edit(id, op::BULK_EDIT, ops);
+
+  json::Value result{{"ok", errors.empty()}, {"affected", targets.size()}};
+  if (!errors.empty()) result["errors"] = errors;
+  return result;
+}
+
+Result<json::Value> query_transactions(const json::Value& filter_json) {
+  return json::Value{{"transactions", store::query_transactions_advanced(filter_json)}};
+}
+
+}  // namespace kiru::ledger

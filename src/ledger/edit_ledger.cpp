@@ -1,0 +1,60 @@
+#include "ledger/edit_ledger.h"
+
+#include <exception>
+
+#include "common/log.h"
+#include "common/uuid.h"
+#include "store/db.h"
+#include "store/edit_ledger.h"
+#include "store/notes.h"
+#include "store/splits.h"
+#include "store/tags.h"
+
+namespace kiru::ledger {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kiru::ledger::edit_ledger";
+
+// The read's value, or `fallback` with a warning when the store cannot run it.
+template <class Read, class T>
+T read_or(std::string_view what, Read&& read, T fallback) {
+  try {
+    return read();
+  } catch (const store::StoreError& e) {
+    log::warn(LOG_TARGET, "[Ledger] Could not read {}: {}", what, e.what());
+    return fallback;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> collect_json_strings(const json::Value& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  out.reserve(value.size());
+  for (const json::Value& element : value) {
+    if (element.is_string()) out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+void record_transaction_edit(std::string_view tx_id, std::string_view op_type,
+                             const json::Value& payload) {
+  try {
+    (void)store::append_tx_edit(uuid::v4(), tx_id, op_type, payload, LOCAL_ACTOR);
+  } catch (const std::exception&) {
+    // The ledger never fails the change it records.
+  }
+}
+
+json::Value transaction_edit_state(const std::string& tx_id) {
+  const std::string note =
+      read_or("note", [&] { return store::get_tx_note(tx_id).value_or(""); }, std::string());
+  const std::vector<json::Value> tags =
+      read_or("tags", [&] { return store::get_tx_tags(tx_id); }, std::vector<json::Value>());
+  const std::vector<json::Value> splits =
+      read_or("split lines", [&] { return store::get_tx_splits(tx_id); }, std::vector<json::Value>());
+  return json::Value{{"tx_id", tx_id}, {"note", note}, {"tags", tags}, {"splits", splits}};
+}
+
+}  // namespace kiru::ledger

@@ -1,0 +1,23 @@
+#include "ledger/commands.h"
+#include "shell/registry.h"
+
+namespace kiru::ledger {
+
+void register_ledger_commands(shell::Registry& r) {
+  r.set<"tags_create", &tags_create>();
+  r.set<"tags_delete", &tags_delete>();
+  r.set<"tags_list", &tags_list>();
+  r.set<"tags_update", &tags_update>();
+  r.set<"transaction_bulk_edit", &transaction_bulk_edit>();
+  r.set<"transaction_category_override", &transaction_category_override>();
+  r.set<"transaction_edit_state_get", &transaction_edit_state_get>();
+  r.set<"transaction_exclude_toggle", &transaction_exclude_toggle>();
+  r.set<"transaction_note_set", &transaction_note_set>();
+  r.set<"transaction_query_advanced", &transaction_query_advanced>();
+  r.set<"transaction_split_clear", &transaction_split_clear>();
+  r.set<"transaction_split_set", &transaction_split_set>();
+  r.set<"transaction_tags_add", &transaction_tags_add>();
+  r.set<"transaction_tags_remove", &transaction_tags_remove>();
+}
+
+}  // namespace kiru::ledger

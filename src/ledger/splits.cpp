@@ -1,0 +1,75 @@
+#include "ledger/splits.h"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "common/numbers.h"
+#include "common/uuid.h"
+#include "ledger/edit_ledger.h"
+#include "store/splits.h"
+#include "store/transactions.h"
+
+namespace kiru::ledger {
+namespace {
+
+std::optional<std::string> stored_amount_of(const std::string& tx_id) {
+  for (store::CachedTransaction& tx : store::get_all_cached_transactions()) {
+    if (tx.id == tx_id) return std::move(tx.amount);
+  }
+  return std::nullopt;
+}
+
+// The validated lines, or the first fault found.
+Result<std::vector<store::SplitLine>> read_split_lines(const json::Value& split_lines_json,
+                                                       double parent_amount) {
+  if (!split_lines_json.is_array()) return fail("split_lines must be an array");
+  std::vector<store::SplitLine> lines;
+  lines.reserve(split_lines_json.size());
+  double sum = 0.0;
+  for (size_t i = 0; i < split_lines_json.size(); ++i) {
+    const json::Value& element = split_lines_json[i];
+    const std::optional<double> amount = json::opt_number(element, "amount");
+    if (!amount) return failf("Missing amount on split line {}", i);
+    sum += *amount;
+    store::SplitLine line;
+    line.split_id = uuid::v4();
+    line.line_no = static_cast<int32_t>(i + 1);
+    line.amount = *amount;
+    line.category = json::get_string(element, "category");
+    line.subcategory = json::get_string(element, "subcategory");
+    line.memo = json::get_string(element, "memo");
+    lines.push_back(std::move(line));
+  }
+  if (std::abs(sum - parent_amount) > SPLIT_TOLERANCE) {
+    return failf("Split total ({}) does not match parent amount ({})",
+                 numbers::format_fixed(sum, 2), numbers::format_fixed(parent_amount, 2));
+  }
+  return lines;
+}
+
+}  // namespace
+
+Result<json::Value> set_transaction_splits(const std::string& tx_id,
+                                           const json::Value& split_lines_json) {
+  const std::optional<std::string> amount_text = stored_amount_of(tx_id);
+  if (!amount_text) return failf("Transaction not found: {}", tx_id);
+  const std::optional<double> parent_amount = numbers::parse_f64(*amount_text);
+  if (!parent_amount) return failf("Invalid parent amount: {}", *amount_text);
+
+  auto lines = read_split_lines(split_lines_json, *parent_amount);
+  if (!lines) return fail(std::move(lines.error()));
+  if (Status replaced = store::replace_tx_splits(tx_id, *lines); !replaced) {
+    return fail(replaced.error());
+  }
+  record_transaction_edit(tx_id, op::SPLIT_SET, split_lines_json);
+  return json::Value{{"ok", true}, {"tx_id", tx_id}, {"split_count", lines->size()}};
+}
+
+Result<json::Value> clear_transaction_splits(const std::string& tx_id) {
+  if (Status cleared = store::clear_tx_splits(tx_id); !cleared) return fail(cleared.error());
+  record_transaction_edit(tx_id, op::SPLIT_CLEAR, json::Value::object());
+  return json::Value{{"ok", true}, {"tx_id", tx_id}};
+}
+
+}  // namespace kiru::ledger

@@ -1,0 +1,85 @@
+// A fresh HOME per test (the categorisation fixture's): the store opens a new
+// database there, seeded through its own API, and the real program runs on the
+// same HOME with `kiru invoke`.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "categorize/categorize_fixture.h"
+#include "common/json.h"
+#include "e2e/run_kiru.h"
+
+namespace kiru::ledger::testing {
+
+namespace fs = std::filesystem;
+
+class LedgerTest : public categorize::testing::CategorizeTest {
+ protected:
+  // The first column of every row, as text ("NULL" for a null).
+  static std::vector<std::string> column(std::string_view sql) {
+    std::vector<std::string> out;
+    auto guard = store::lock_cache_db();
+    auto stmt = guard.db().prepare(sql);
+    if (!stmt) return {"prepare failed: " + stmt.error()};
+    for (;;) {
+      auto stepped = stmt->step();
+      if (!stepped || !*stepped) break;
+      const store::Row row = stmt->row();
+      if (auto value = row.opt_text(0)) {
+        out.push_back(*value ? **value : "NULL");
+      } else {
+        auto number = row.i64(0);
+        out.push_back(number ? std::to_string(*number) : "?");
+      }
+    }
+    return out;
+  }
+
+  static std::string first(std::string_view sql) {
+    auto values = column(sql);
+    return values.empty() ? "" : values.front();
+  }
+
+  // The ledger entries as "tx_id op_type payload", in insertion order.
+  static std::vector<std::string> entries() {
+    return column(
+        "SELECT tx_id || ' ' || op_type || ' ' || op_payload_json FROM transaction_edits "
+        "ORDER BY rowid");
+  }
+
+  static store::CachedTransaction priced(std::string id, std::string amount = "-10.00") {
+    return tx(std::move(id), "2024-05-01", "SHOP", "", std::move(amount));
+  }
+
+  static void classify(const std::string& id, const std::string& category) {
+    store::save_tx_intelligence({{id, "expense", "", category, ""}});
+  }
+
+  e2e::RunResult invoke(const std::string& command, const json::Value& args) {
+    // The program opens the database itself; this process lets go of it first.
+    store::reset_cache_db_for_tests();
+    return e2e::run_kiru({"invoke", command, json::dump(args)},
+                         {{"HOME", home_.string()},
+                          {"USERPROFILE", std::nullopt},
+                          {"XDG_DATA_HOME", (home_ / "xdg").string()},
+                          {"KIRU_LOG", "info"}});
+  }
+  json::Value resolved(const std::string& command, const json::Value& args = json::Value::object()) {
+    auto r = invoke(command, args);
+    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+    return json::parse(r.out).value_or(json::Value("unparsable: " + r.out));
+  }
+  // The rejection text: the last line of standard error, without its line feed.
+  std::string rejected(const std::string& command, const json::Value& args) {
+    auto r = invoke(command, args);
+    EXPECT_EQ(r.exit_code, 1) << command << ": " << r.out;
+    if (!r.err.empty() && r.err.back() == '\n') r.err.pop_back();
+    const size_t cut = r.err.rfind('\n');
+    return cut == std::string::npos ? r.err : r.err.substr(cut + 1);
+  }
+};
+
+}  // namespace kiru::ledger::testing

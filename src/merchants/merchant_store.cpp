@@ -294,31 +294,49 @@ void MerchantStore::append(const MerchantProfileMap& profiles) {
 
 std::optional<MerchantProfile> MerchantStore::lookup(std::string_view text) {
   load();
+  CacheShard& text_shard = shard_of(text);
+  {
+    std::shared_lock lock(text_shard.mutex);
+    if (auto it = text_shard.by_text.find(text); it != text_shard.by_text.end()) return *it->second;
+  }
   const std::string name = analytics::normalize_merchant_name(text);
   if (name.empty()) return std::nullopt;
+  CacheShard& name_shard = shard_of(name);
+  CachedProfile result;
   uint64_t generation = 0;
   {
-    std::shared_lock lock(cache_mutex_);
-    if (auto it = cache_.find(name); it != cache_.end()) return it->second;
+    std::shared_lock lock(name_shard.mutex);
+    if (auto it = name_shard.by_name.find(name); it != name_shard.by_name.end()) result = it->second;
     generation = cache_generation_;
   }
-  std::optional<MerchantProfile> profile;
-  {
-    std::shared_lock lock(mutex_);
-    profile = match_merchant(data_, name).profile;
+  if (!result) {
+    {
+      std::shared_lock lock(mutex_);
+      result = std::make_shared<const std::optional<MerchantProfile>>(match_merchant(data_, name).profile);
+    }
+    if (options_.after_lookup_match) options_.after_lookup_match();
+    cache_insert(&CacheShard::by_name, name, result, generation);
   }
-  if (options_.after_lookup_match) options_.after_lookup_match();
-  {
-    std::unique_lock lock(cache_mutex_);
-    // A clear since the match may mean the store changed under it.
-    if (cache_generation_ == generation) cache_.insert_or_assign(name, profile);
-  }
-  return profile;
+  cache_insert(&CacheShard::by_text, text, result, generation);
+  return *result;
+}
+
+void MerchantStore::cache_insert(CacheMap CacheShard::*map, std::string_view key, const CachedProfile& result,
+                                 uint64_t generation) {
+  CacheShard& shard = shard_of(key);
+  std::unique_lock lock(shard.mutex);
+  // A clear since the match may mean the store changed under it.
+  if (cache_generation_ == generation) (shard.*map).insert_or_assign(std::string(key), result);
 }
 
 void MerchantStore::clear_match_cache() {
-  std::unique_lock lock(cache_mutex_);
-  cache_.clear();
+  std::vector<std::unique_lock<std::shared_mutex>> locks;
+  locks.reserve(kCacheShards);
+  for (CacheShard& shard : cache_) locks.emplace_back(shard.mutex);
+  for (CacheShard& shard : cache_) {
+    shard.by_name.clear();
+    shard.by_text.clear();
+  }
   ++cache_generation_;
 }
 

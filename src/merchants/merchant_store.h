@@ -10,11 +10,13 @@
 // thrown under either lock releases it and leaves the state as it was found,
 // which the next holder uses.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -132,9 +134,28 @@ class MerchantStore {
   bool keep_unreadable_ = false;
   bool saving_disabled_ = false;
 
-  std::shared_mutex cache_mutex_;
-  std::unordered_map<std::string, std::optional<MerchantProfile>> cache_;
-  // Counts clears, so a lookup that matched before a clear does not cache after it.
+  // The match cache, in shards so that lookups on many threads do not meet on one
+  // lock. A result is filed under its cleaned name and under the raw text that led
+  // to it (cleaning is pure, so the raw text always leads to the same name).
+  using CachedProfile = std::shared_ptr<const std::optional<MerchantProfile>>;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using CacheMap = std::unordered_map<std::string, CachedProfile, TextHash, std::equal_to<>>;
+  struct alignas(64) CacheShard {
+    std::shared_mutex mutex;
+    CacheMap by_name;
+    CacheMap by_text;
+  };
+  static constexpr size_t kCacheShards = 16;
+  CacheShard& shard_of(std::string_view key) { return cache_[TextHash{}(key) % kCacheShards]; }
+  // Files `result` under `key` unless the cache was cleared since `generation`.
+  void cache_insert(CacheMap CacheShard::*map, std::string_view key, const CachedProfile& result,
+                    uint64_t generation);
+  std::array<CacheShard, kCacheShards> cache_;
+  // Counts clears, so a lookup that matched before a clear does not cache after it;
+  // changed only with every shard locked.
   uint64_t cache_generation_ = 0;
 
   std::mutex merge_mutex_;

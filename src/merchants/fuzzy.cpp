@@ -21,6 +21,13 @@ using similarity::winkler;
 constexpr double kMargin = 1e-9;
 constexpr size_t kBitWidth = 64;
 constexpr size_t kBuckets = 64;
+// Bins of bounds for visiting candidates best first; bin 0 holds the highest.
+constexpr size_t kBins = 64;
+
+size_t bin_of(double bound) {
+  const double clamped = std::clamp(bound, 0.0, 1.0);
+  return kBins - 1 - std::min(kBins - 1, static_cast<size_t>(clamped * kBins));
+}
 
 // Characters are counted in 64 buckets. Sharing a bucket only raises the count of
 // common characters, so the bound stays a bound.
@@ -192,43 +199,68 @@ void FuzzyNames::push_back(std::string_view name) {
 FuzzyBest FuzzyNames::best(std::string_view name) const {
   const Query q(name);
   const size_t la = q.chars.size();
-  FuzzyBest best;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    const Candidate& c = items_[i];
-    const std::u32string_view t(chars_.data() + c.chars_at, c.chars_len);
-    const std::string_view t_bytes = names_[i];
-    const size_t lb = t.size();
+  const size_t n = items_.size();
 
-    // Upper bounds: no more characters can match, or line up in an alignment, than
-    // the two texts have in common.
-    double lev_bound = 1.0;
-    double jw_bound = 1.0;
+  // Upper bounds of each candidate's three scores: no more characters can match, or
+  // line up in an alignment, than the two texts have in common.
+  struct Bounds {
+    double lev, jw, bonus, all;
+  };
+  thread_local std::vector<Bounds> bounds;
+  thread_local std::vector<uint32_t> order;
+  bounds.resize(n);
+  std::array<uint32_t, kBins + 1> bin_start{};
+  for (size_t i = 0; i < n; ++i) {
+    const Candidate& c = items_[i];
+    const size_t lb = c.chars_len;
+    Bounds& b = bounds[i];
+    b.lev = 1.0;
+    b.jw = 1.0;
     if (la != 0 && lb != 0) {
       size_t common = 0;
       for (uint32_t h = c.hist_at; h < c.hist_at + c.hist_len; ++h) {
         common += std::min(q.hist[hist_[h].bucket], hist_[h].count);
       }
       common = std::min({common, la, lb});
-      lev_bound = levenshtein_from_distance(std::max(la, lb) - common, la, lb);
-      jw_bound = winkler(jaro_from_counts(common, 0, la, lb), common_prefix4(q.chars, t));
+      b.lev = levenshtein_from_distance(std::max(la, lb) - common, la, lb);
+      const std::u32string_view t(chars_.data() + c.chars_at, lb);
+      b.jw = winkler(jaro_from_counts(common, 0, la, lb), common_prefix4(q.chars, t));
     }
-    const double bonus_max = bonus_bound(q.bytes.size(), t_bytes.size());
-    const double bound = std::max({lev_bound, jw_bound, bonus_max});
-    // A score of 0 never wins, and a bound of exactly 0 means a score of 0.
-    if (bound <= 0.0 || bound <= best.score - kMargin) continue;
+    b.bonus = bonus_bound(q.bytes.size(), names_[i].size());
+    b.all = std::max({b.lev, b.jw, b.bonus});
+    ++bin_start[bin_of(b.all) + 1];
+  }
+  // Candidates by bound, highest bin first (counting sort; index order within a bin),
+  // so a high best comes early and the rest can mostly be skipped.
+  for (size_t k = 0; k < kBins; ++k) bin_start[k + 1] += bin_start[k];
+  order.resize(n);
+  {
+    std::array<uint32_t, kBins + 1> next = bin_start;
+    for (size_t i = 0; i < n; ++i) order[next[bin_of(bounds[i].all)]++] = static_cast<uint32_t>(i);
+  }
 
-    double score = bonus_max > best.score - kMargin ? containment_bonus(q.bytes, t_bytes) : 0.0;
+  FuzzyBest best;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = order[k];
+    const Bounds& b = bounds[i];
+    // A score of 0 never wins, and a bound of exactly 0 means a score of 0.
+    if (b.all <= 0.0 || b.all <= best.score - kMargin) continue;
+    const std::u32string_view t(chars_.data() + items_[i].chars_at, items_[i].chars_len);
+    const std::string_view t_bytes = names_[i];
+
+    double score = b.bonus > best.score - kMargin ? containment_bonus(q.bytes, t_bytes) : 0.0;
     const auto worth = [&](double component_bound) {
       return component_bound > std::max(score, best.score) - kMargin;
     };
-    if (lev_bound >= jw_bound) {
-      if (worth(lev_bound)) score = std::max(score, levenshtein_of(q, t));
-      if (worth(jw_bound)) score = std::max(score, jaro_winkler_of(q, t));
+    if (b.lev >= b.jw) {
+      if (worth(b.lev)) score = std::max(score, levenshtein_of(q, t));
+      if (worth(b.jw)) score = std::max(score, jaro_winkler_of(q, t));
     } else {
-      if (worth(jw_bound)) score = std::max(score, jaro_winkler_of(q, t));
-      if (worth(lev_bound)) score = std::max(score, levenshtein_of(q, t));
+      if (worth(b.jw)) score = std::max(score, jaro_winkler_of(q, t));
+      if (worth(b.lev)) score = std::max(score, levenshtein_of(q, t));
     }
-    if (score > best.score) {
+    // Visited out of order: an equal score still goes to the earlier candidate.
+    if (score > best.score || (score == best.score && score > 0.0 && best.index && i < *best.index)) {
       best.score = score;
       best.index = i;
     }

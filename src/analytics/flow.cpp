@@ -84,9 +84,7 @@ std::string sign_aware_category(std::string_view category, double amount,
   if (amount == 0.0 || !std::isfinite(amount)) return std::string(category);
   const bool credit_account = contains(text::ascii_lower(account_type), "credit"sv);
   const std::string desc = text::ascii_upper(description);
-  for (auto phrase : TRANSFER_PHRASES) {
-    if (contains(desc, phrase)) return "Transfers & Fees";
-  }
+  if (has_own_transfer_phrase(desc)) return "Transfers & Fees";
   const bool inflow = credit_account ? amount < 0.0 : amount > 0.0;
   if (inflow) {
     if (is_expense_category(category) || category == "Tax" || category == "Uncategorized") {
@@ -97,6 +95,13 @@ std::string sign_aware_category(std::string_view category, double amount,
   if (category != "Income") return std::string(category);
   return looks_like_loan_payment(desc, text::ascii_upper(counterparty)) ? "Loan & Debt"
                                                                         : "Transfers & Fees";
+}
+
+bool has_own_transfer_phrase(std::string_view upper_text) {
+  for (auto phrase : TRANSFER_PHRASES) {
+    if (contains(upper_text, phrase)) return true;
+  }
+  return false;
 }
 
 bool is_expense_category(std::string_view category) {

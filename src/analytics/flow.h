@@ -31,6 +31,10 @@ std::string sign_aware_category(std::string_view category, double amount,
                                 std::string_view account_type, std::string_view description,
                                 std::string_view counterparty);
 
+// True when the upper-cased `text` names a transfer between the customer's own
+// accounts ("ONLINE BANKING TRANSFER", "TRANSFER TO ACCT", ...).
+bool has_own_transfer_phrase(std::string_view upper_text);
+
 // True for the 15 spending categories that an inflow turns into "Income".
 bool is_expense_category(std::string_view category);
 

@@ -266,14 +266,20 @@ std::string format_ymd(date::year_month_day d) {
 
 std::string today_ymd() { return format_ymd(today()); }
 
-std::string local_datetime(SysTime t) {
+namespace {
+std::string local_datetime_sep(SysTime t, char sep) {
   const date::local_time<nanoseconds> wall{t.time_since_epoch() +
                                            seconds{local_offset_seconds(t)}};
   std::string out;
   out.reserve(19);
-  append_datetime(out, wall, ' ');
+  append_datetime(out, wall, sep);
   return out;
 }
+}  // namespace
+
+std::string local_datetime(SysTime t) { return local_datetime_sep(t, ' '); }
+
+std::string local_datetime_t(SysTime t) { return local_datetime_sep(t, 'T'); }
 
 std::optional<date::year_month_day> parse_ymd(std::string_view s) { return read_ymd(s); }
 

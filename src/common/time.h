@@ -42,6 +42,8 @@ std::string format_ymd(date::year_month_day d);
 std::string today_ymd();
 // "%Y-%m-%d %H:%M:%S" in the local zone.
 std::string local_datetime(SysTime t);
+// "%Y-%m-%dT%H:%M:%S" in the local zone (no fraction, no offset).
+std::string local_datetime_t(SysTime t);
 // Strict "%Y-%m-%d": exactly 4-2-2 digits, whole text, a real calendar day.
 std::optional<date::year_month_day> parse_ymd(std::string_view s);
 // Days since 1970-01-01 and back.

@@ -111,9 +111,13 @@ MerchantIndex build_merchant_index(std::span<const Value> entries) {
       if (display != canonical) index.names.push_back(std::move(display));
     }
   }
-  std::stable_sort(index.prefix_patterns.begin(), index.prefix_patterns.end(),
-                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  sort_prefix_patterns(index.prefix_patterns);
   return index;
+}
+
+void sort_prefix_patterns(std::vector<std::pair<std::string, std::string>>& patterns) {
+  std::stable_sort(patterns.begin(), patterns.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
 }  // namespace kiru::merchants

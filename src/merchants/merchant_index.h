@@ -33,6 +33,9 @@ struct MerchantIndex {
 // product; nullopt when "n" is not an array whose first element is a non-empty text.
 std::optional<MerchantProfile> read_compact_entry(const json::Value& entry);
 
+// Sorts prefix patterns stably by length in bytes, longest first.
+void sort_prefix_patterns(std::vector<std::pair<std::string, std::string>>& patterns);
+
 // Indexes `entries` in order; a later entry wins a shared name, alias or
 // abbreviation. Entries it cannot use are skipped. Never fails.
 MerchantIndex build_merchant_index(std::span<const json::Value> entries);

@@ -33,13 +33,6 @@ std::optional<float> opt_f32(const Value& obj, std::string_view key) {
   return static_cast<float>(*n);
 }
 
-// "%Y-%m-%dT%H:%M:%S" in local time.
-std::string local_stamp() {
-  std::string s = time::local_datetime(time::now());
-  if (s.size() > 10) s[10] = 'T';
-  return s;
-}
-
 // The community rule: the merchant type decides before the essential flag.
 MerchantClassification community_classification(std::string_view merchant_type, bool essential,
                                                  bool cancellable) {
@@ -117,7 +110,7 @@ std::optional<MerchantProfile> profile_from_json(const Value& record) {
   } else if (auto u = json::opt_string(record, "u")) {
     p.updated_at = std::move(*u);
   } else {
-    p.updated_at = local_stamp();
+    p.updated_at = time::local_datetime_t(time::now());
   }
   p.source = "community";
   p.products.emplace("default", ProductInfo{

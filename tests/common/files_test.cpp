@@ -39,5 +39,19 @@ TEST(ReplaceFile, FailureNamesTheSystemErrorAndKeepsNothing) {
   EXPECT_EQ(os_error(13), "Permission denied (os error 13)");
 }
 
+TEST(ReadFile, ReadsWholeFileOrGivesTheErrno) {
+  auto dir = std::filesystem::temp_directory_path() / ("kiru-files-read-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string big(200000, 'x');
+  big[123456] = '\0';
+  ASSERT_TRUE(replace_file(dir / "f", big));
+  std::string out = "stale";
+  EXPECT_EQ(read_file_errno(dir / "f", out), 0);
+  EXPECT_EQ(out, big);
+  EXPECT_EQ(read_file_errno(dir / "missing", out), ENOENT);
+  EXPECT_EQ(read_file_errno(dir, out), EISDIR);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kiru::files

@@ -111,6 +111,7 @@ TEST_F(ZoneTest, DaylightSavingTransition) {
   // Clocks go from 02:00 CET to 03:00 CEST at 01:00 UTC on 2024-03-31.
   EXPECT_EQ(local_datetime(utc(2024, 3, 31, 0, 59, 59)), "2024-03-31 01:59:59");
   EXPECT_EQ(local_datetime(utc(2024, 3, 31, 1, 0, 0)), "2024-03-31 03:00:00");
+  EXPECT_EQ(local_datetime_t(utc(2024, 3, 31, 1, 0, 0)), "2024-03-31T03:00:00");
   EXPECT_EQ(local_offset_seconds(utc(2024, 3, 31, 0, 59, 59)), 3600);
   EXPECT_EQ(local_offset_seconds(utc(2024, 3, 31, 1, 0, 0)), 7200);
 }

@@ -1,0 +1,47 @@
+// Merchant matching: which stored merchant a cleaned name belongs to, how sure that
+// is, and whether the name is worth classifying. Runs on the store's contents under
+// the caller's read lock; changes nothing and takes no lock, so any number of
+// matches may run at once.
+#pragma once
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merchants/profile.h"
+#include "merchants/store_data.h"
+
+namespace kiru::merchants {
+
+enum class MatchMethod { ExactName, ExactAlias, ExactAbbreviation, PrefixPattern, PrefixDrop, Fuzzy, Unresolved };
+
+// The variant's name: "ExactName", ..., "Unresolved".
+std::string_view match_method_name(MatchMethod method);
+
+struct MerchantMatch {
+  std::optional<MerchantProfile> profile;  // a copy; none when Unresolved
+  double match_score = 0.0;
+  bool needs_user_confirmation = false;  // a Fuzzy match scoring below 0.85
+  bool needs_classification = false;     // exactly when Unresolved
+  MatchMethod match_method = MatchMethod::Unresolved;
+};
+
+// Tries, in order: the name as a profile key (1.0), its ASCII upper case as an
+// alias or an abbreviation (1.0), the longest stored prefix it begins with (0.95),
+// the name with trailing words dropped (0.9), and the most similar fuzzy name (a
+// Fuzzy match from 0.7; below 0.85 it needs confirmation). Callers pass a cleaned
+// name. Never fails.
+MerchantMatch match_merchant(const MerchantStoreData& store, std::string_view name);
+
+// The decision on the fuzzy step's best score and name: a Fuzzy match from 0.85
+// (0.7 with confirmation) when the name is a profile key, else Unresolved with the
+// score.
+MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, std::string_view best_name);
+
+// match_merchant for every name, in order, spread over up to `threads` threads
+// when there are enough names to be worth it.
+std::vector<MerchantMatch> match_merchants(const MerchantStoreData& store, std::span<const std::string> names,
+                                           size_t threads);
+
+}  // namespace kiru::merchants

@@ -1,0 +1,480 @@
+#include "merchants/merchant_store.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "analytics/name_cleaning.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "merchants/match.h"
+#include "merchants/outside_profile.h"
+#include "merchants/profile_builders.h"
+#include "merchants/seed.h"
+#include "platform/protect.h"
+#include "vault/data_dir.h"
+
+namespace kiru::merchants {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+constexpr std::string_view kTarget = "kiru::merchants::store";
+constexpr const char* kVaultFile = "merchant_seed.vault";
+constexpr const char* kVersionFile = "seed_version";
+
+// The compact JSON array of `entries`, as the file and the revision write it.
+std::string array_text(std::span<const Value> entries) {
+  std::string out = "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += json::dump(entries[i]);
+  }
+  out += ']';
+  return out;
+}
+
+// The elements of a JSON array text; the error says what is wrong.
+Result<std::vector<Value>> parse_entries(std::string_view text) {
+  auto parsed = json::parse_or_error(text);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->is_array()) return failf("invalid type: {}, expected a sequence", parsed->type_name());
+  std::vector<Value> entries;
+  entries.reserve(parsed->size());
+  for (Value& e : *parsed) entries.push_back(std::move(e));
+  return entries;
+}
+
+// Renames without replacing an existing file: 0 or the errno.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  std::error_code ec;
+  if (fs::exists(to, ec)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// A cleaned name of the entry's "n" that `known` holds.
+template <class Known>
+bool names_known(const Value& entry, const Known& known) {
+  const Value* names = json::find(entry, "n");
+  if (names == nullptr || !names->is_array()) return false;
+  for (const Value& n : *names) {
+    const std::string key = analytics::normalize_merchant_name(n.is_string() ? n.get_ref<const std::string&>() : "");
+    if (!key.empty() && known.contains(key)) return true;
+  }
+  return false;
+}
+
+Value number_or_null(double v) { return std::isfinite(v) ? Value(v) : Value(nullptr); }
+
+}  // namespace
+
+Value compact_entry(const std::string& key, const MerchantProfile& p) {
+  Value e = Value::object();
+  e["n"] = Value::array({key});
+  e["fg"] = p.functional_group;
+  e["dc"] = p.display_category;
+  e["mt"] = p.merchant_type;
+  e["d"] = p.domain;
+  e["dn"] = p.display_name;
+  e["e"] = p.is_essential;
+  auto def = p.products.find("default");
+  e["r"] = def != p.products.end() && def->second.is_recurring;
+  e["c"] = def == p.products.end() || def->second.cancellable;
+  e["s"] = p.source;
+  e["u"] = p.updated_at;
+  if (!p.aliases.empty()) e["al"] = p.aliases;
+  if (!p.abbreviations.empty()) e["ab"] = p.abbreviations;
+  if (!p.prefix_patterns.empty()) e["pp"] = p.prefix_patterns;
+  if (p.billing_frequency) e["bf"] = billing_frequency_str(*p.billing_frequency);
+  if (p.amount_variability) e["av"] = *p.amount_variability;
+  if (p.typical_amount_min) e["amin"] = number_or_null(*p.typical_amount_min);
+  if (p.typical_amount_max) e["amax"] = number_or_null(*p.typical_amount_max);
+  if (p.could_be_transfer) e["cbt"] = true;
+  if (p.could_be_payroll) e["cbp"] = true;
+  if (p.processor_masks_merchant) e["pmm"] = true;
+  if (p.has_location_noise) e["hln"] = true;
+  if (p.needs_user_confirmation) e["nuc"] = true;
+  return e;
+}
+
+MerchantStore::MerchantStore(MerchantStoreOptions options) : options_(std::move(options)) {}
+
+MerchantStore::~MerchantStore() { wait_for_seed_merge(); }
+
+MerchantStore& MerchantStore::instance() {
+  static MerchantStore store(MerchantStoreOptions{
+      .data_dir = [] { return vault::user_data_dir(); },
+      .seed = [] { return decode_embedded_seed(); },
+      .after_lookup_match = {},
+  });
+  return store;
+}
+
+fs::path MerchantStore::data_dir() {
+  std::call_once(dir_once_, [this] { dir_ = options_.data_dir ? options_.data_dir() : fs::path("."); });
+  return dir_;
+}
+
+fs::path MerchantStore::vault_path() { return data_dir() / kVaultFile; }
+
+fs::path MerchantStore::seed_version_path() { return data_dir() / kVersionFile; }
+
+void MerchantStore::write_seed_version() { write_seed_version_to(seed_version_path()); }
+
+// ---- load and save ---------------------------------------------------------------
+
+void MerchantStore::load() {
+  if (loaded_.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(mutex_);
+  if (data_.loaded) return;
+  load_locked();
+  data_.loaded = true;
+  loaded_.store(true, std::memory_order_release);
+}
+
+void MerchantStore::load_locked() {
+  const fs::path path = vault_path();
+  std::string bytes;
+  if (int err = files::read_file_errno(path, bytes); err != 0) {
+    log::debug(kTarget, "[MerchantIntel] No vault file at {}: {}", path.string(), files::os_error(err));
+    keep_unreadable_ = err != ENOENT;
+    bootstrap_locked();
+    return;
+  }
+  auto plain = platform::dpapi_unprotect(bytes);
+  if (!plain) {
+    log::error(kTarget, "[MerchantIntel] LOAD FAILED — DPAPI unprotect: {}", plain.error());
+    keep_unreadable_ = true;
+    bootstrap_locked();
+    return;
+  }
+  if (auto bad = platform::utf8_error(*plain)) {
+    log::error(kTarget, "[MerchantIntel] LOAD FAILED — UTF-8: {}", *bad);
+    keep_unreadable_ = true;
+    bootstrap_locked();
+    return;
+  }
+  auto entries = parse_entries(*plain);
+  if (!entries) {
+    log::error(kTarget, "[MerchantIntel] LOAD FAILED — parse: {}", entries.error());
+    keep_unreadable_ = true;
+    bootstrap_locked();
+    return;
+  }
+  log::info(kTarget, "[MerchantIntel] Vault loaded: {} entries from {}", entries->size(), path.string());
+  log::info(kTarget, "[MerchantIntel] Loaded {} entries from vault", entries->size());
+  rebuild_merchant_index(data_, *entries);
+  data_.entries = std::move(*entries);
+}
+
+Result<std::vector<Value>> MerchantStore::seed_entries() {
+  if (!options_.seed) return fail("no built-in seed");
+  auto text = options_.seed();
+  if (!text) return fail(text.error());
+  return parse_entries(*text);
+}
+
+void MerchantStore::bootstrap_locked() {
+  Result<std::vector<Value>> entries = seed_entries();
+  if (!entries) {
+    log::error(kTarget, "[MerchantIntel] Failed to parse bootstrap seed: {}", entries.error());
+    return;
+  }
+  log::info(kTarget, "[MerchantIntel] Bootstrapping from embedded seed ({} entries)", entries->size());
+  rebuild_merchant_index(data_, *entries);
+  save_locked(*entries);
+  write_seed_version();
+  data_.entries = std::move(*entries);
+}
+
+bool MerchantStore::keep_unreadable_file_locked(const fs::path& path) {
+  if (saving_disabled_) {
+    log::error(kTarget, "[MerchantIntel] SAVE FAILED — the unreadable vault file could not be kept aside");
+    return false;
+  }
+  if (!keep_unreadable_) return true;
+  std::string stamp = time::local_datetime_t(time::now());
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  fs::path kept = path;
+  kept += ".bad-" + stamp;
+  const int err = rename_no_replace(path, kept);
+  if (err == 0) {
+    log::warn(kTarget, "[MerchantIntel] Unreadable vault file kept as {}", kept.string());
+  } else if (err != ENOENT) {
+    saving_disabled_ = true;
+    log::error(kTarget, "[MerchantIntel] SAVE FAILED — could not keep the unreadable vault file as {}: {}",
+               kept.string(), files::os_error(err));
+    return false;
+  }
+  keep_unreadable_ = false;
+  return true;
+}
+
+bool MerchantStore::save_locked(std::span<const Value> entries) {
+  const fs::path path = vault_path();
+  auto blob = platform::dpapi_protect(array_text(entries));
+  if (!blob) {
+    log::error(kTarget, "[MerchantIntel] SAVE FAILED — DPAPI protect: {}", blob.error());
+    return false;
+  }
+  if (!keep_unreadable_file_locked(path)) return false;
+  if (auto written = files::replace_file(path, *blob, 0600); !written) {
+    log::error(kTarget, "[MerchantIntel] SAVE FAILED — write: {}", written.error());
+    return false;
+  }
+  log::info(kTarget, "[MerchantIntel] Vault saved: {} entries, {} bytes → {}", entries.size(), blob->size(),
+            path.string());
+  return true;
+}
+
+std::string MerchantStore::revision() {
+  load();
+  {
+    std::shared_lock lock(mutex_);
+    if (data_.cached_revision) return *data_.cached_revision;
+  }
+  std::unique_lock lock(mutex_);
+  if (!data_.cached_revision) data_.cached_revision = revision_of(data_.entries);
+  return *data_.cached_revision;
+}
+
+// ---- append ----------------------------------------------------------------------
+
+void MerchantStore::append(const MerchantProfileMap& profiles) {
+  if (profiles.empty()) return;
+  load();
+  size_t total = 0;
+  {
+    std::unique_lock lock(mutex_);
+    MerchantIndex& index = data_.index;
+    const std::string stamp = time::local_datetime_t(time::now());
+    for (const auto& [key, profile] : profiles) {
+      MerchantProfile copy = profile;
+      copy.updated_at = stamp;
+      drop_claimed_names(copy, key, index);
+      std::erase_if(copy.prefix_patterns,
+                    [](const std::string& p) { return text::trim(p).size() < kMinPrefixPatternBytes; });
+      data_.entries.push_back(compact_entry(key, copy));
+      for (const std::string& alias : copy.aliases) {
+        if (!alias.empty()) index.aliases.insert_or_assign(text::ascii_upper(alias), key);
+      }
+      for (const std::string& abbreviation : copy.abbreviations) {
+        if (!abbreviation.empty()) index.abbreviations.insert_or_assign(text::ascii_upper(abbreviation), key);
+      }
+      for (const std::string& pattern : copy.prefix_patterns) {
+        if (!pattern.empty()) index.prefix_patterns.emplace_back(text::ascii_upper(pattern), key);
+      }
+      add_fuzzy_name(data_, key);
+      if (!copy.display_name.empty()) {
+        std::string display = text::ascii_upper(copy.display_name);
+        if (display != key) add_fuzzy_name(data_, display);
+      }
+      index.profiles.insert_or_assign(key, std::move(copy));
+    }
+    sort_prefix_patterns(index.prefix_patterns);
+    data_.cached_revision.reset();
+    save_locked(data_.entries);
+    total = data_.entries.size();
+  }
+  clear_match_cache();
+  log::info(kTarget, "[MerchantIntel] Appended {} profiles to vault (total: {})", profiles.size(), total);
+}
+
+// ---- lookup ----------------------------------------------------------------------
+
+std::optional<MerchantProfile> MerchantStore::lookup(std::string_view text) {
+  load();
+  CacheShard& text_shard = shard_of(text);
+  {
+    std::shared_lock lock(text_shard.mutex);
+    if (auto it = text_shard.by_text.find(text); it != text_shard.by_text.end()) return *it->second;
+  }
+  const std::string name = analytics::normalize_merchant_name(text);
+  if (name.empty()) return std::nullopt;
+  CacheShard& name_shard = shard_of(name);
+  CachedProfile result;
+  uint64_t generation = 0;
+  {
+    std::shared_lock lock(name_shard.mutex);
+    if (auto it = name_shard.by_name.find(name); it != name_shard.by_name.end()) result = it->second;
+    generation = cache_generation_;
+  }
+  if (!result) {
+    {
+      std::shared_lock lock(mutex_);
+      result = std::make_shared<const std::optional<MerchantProfile>>(match_merchant(data_, name).profile);
+    }
+    if (options_.after_lookup_match) options_.after_lookup_match();
+    cache_insert(&CacheShard::by_name, name, result, generation);
+  }
+  cache_insert(&CacheShard::by_text, text, result, generation);
+  return *result;
+}
+
+void MerchantStore::cache_insert(CacheMap CacheShard::*map, std::string_view key, const CachedProfile& result,
+                                 uint64_t generation) {
+  CacheShard& shard = shard_of(key);
+  std::unique_lock lock(shard.mutex);
+  // A clear since the match may mean the store changed under it.
+  if (cache_generation_ == generation) (shard.*map).insert_or_assign(std::string(key), result);
+}
+
+void MerchantStore::clear_match_cache() {
+  std::vector<std::unique_lock<std::shared_mutex>> locks;
+  locks.reserve(kCacheShards);
+  for (CacheShard& shard : cache_) locks.emplace_back(shard.mutex);
+  for (CacheShard& shard : cache_) {
+    shard.by_name.clear();
+    shard.by_text.clear();
+  }
+  ++cache_generation_;
+}
+
+Value MerchantStore::matches_for_transactions(std::span<const Value> transactions) {
+  load();
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  for (const Value& tx : transactions) {
+    std::string name = analytics::normalize_merchant_name(json::get_string(tx, "description"));
+    if (name.empty() || !seen.insert(name).second) continue;
+    names.push_back(std::move(name));
+  }
+  Value out = Value::object();
+  std::shared_lock lock(mutex_);
+  const std::vector<MerchantMatch> matches =
+      match_merchants(data_, names, std::max(1u, std::thread::hardware_concurrency()));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const MerchantMatch& m = matches[i];
+    if (!m.profile) continue;
+    const MerchantProfile& p = *m.profile;
+    out[names[i]] = Value{
+        {"domain", p.domain},
+        {"display_name", p.display_name},
+        {"functional_group", p.functional_group},
+        {"display_category", p.display_category},
+        {"merchant_type", p.merchant_type},
+        {"is_essential", p.is_essential},
+        {"match_method", match_method_name(m.match_method)},
+        {"match_score", m.match_score},
+        {"could_be_transfer", p.could_be_transfer},
+        {"could_be_payroll", p.could_be_payroll},
+        {"needs_user_confirmation", m.needs_user_confirmation || p.needs_user_confirmation},
+    };
+  }
+  return out;
+}
+
+// ---- seed upgrade ----------------------------------------------------------------
+
+void MerchantStore::check_seed_upgrade() {
+  const uint32_t stored = read_seed_version(seed_version_path());
+  if (stored > 1) {
+    log::info(kTarget, "[MerchantIntel] Seed v{} is current (embedded v{}) — no upgrade needed", stored,
+              EMBEDDED_SEED_VERSION);
+    return;
+  }
+  std::lock_guard lock(merge_mutex_);
+  if (merging_) {
+    log::info(kTarget, "[MerchantIntel] Seed upgrade already running");
+    return;
+  }
+  log::info(kTarget, "[MerchantIntel] Seed upgrade: vault v{} → embedded v{} — starting background merge", stored,
+            EMBEDDED_SEED_VERSION);
+  if (merge_thread_.joinable()) merge_thread_.join();
+  merging_ = true;
+  try {
+    merge_thread_ = std::jthread([this] {
+      merge_seed();
+      std::lock_guard done(merge_mutex_);
+      merging_ = false;
+    });
+  } catch (const std::system_error& e) {
+    merging_ = false;
+    log::error(kTarget, "[MerchantIntel] Seed upgrade not started: {}", e.what());
+  }
+}
+
+void MerchantStore::wait_for_seed_merge() {
+  std::jthread running;
+  {
+    std::lock_guard lock(merge_mutex_);
+    running = std::move(merge_thread_);
+  }
+  if (running.joinable()) running.join();
+}
+
+void MerchantStore::merge_seed() {
+  load();
+  Result<std::vector<Value>> seed = seed_entries();
+  if (!seed) {
+    log::error(kTarget, "[MerchantIntel] Failed to parse embedded seed for upgrade: {}", seed.error());
+    return;
+  }
+  std::unordered_set<std::string> known;
+  {
+    std::shared_lock lock(mutex_);
+    for (const auto& [key, profile] : data_.index.profiles) known.insert(key);
+  }
+  std::vector<Value> fresh;
+  for (Value& entry : *seed) {
+    const Value* names = json::find(entry, "n");
+    if (names == nullptr || !names->is_array() || names_known(entry, known)) continue;
+    fresh.push_back(std::move(entry));
+  }
+  if (fresh.empty()) {
+    log::info(kTarget, "[MerchantIntel] Seed upgrade: 0 new entries — vault already complete");
+    write_seed_version();
+    return;
+  }
+  log::info(kTarget, "[MerchantIntel] Seed upgrade: merging {} new entries into vault", fresh.size());
+  bool saved = false;
+  {
+    std::unique_lock lock(mutex_);
+    MerchantIndex& index = data_.index;
+    // Another writer may have stored some of these names meanwhile; theirs stay.
+    std::erase_if(fresh, [&](const Value& entry) { return names_known(entry, index.profiles); });
+    MerchantIndex added = build_merchant_index(fresh);
+    for (auto& [key, profile] : added.profiles) index.profiles.insert_or_assign(key, std::move(profile));
+    for (auto& [alias, key] : added.aliases) index.aliases.insert_or_assign(alias, std::move(key));
+    for (auto& [abbr, key] : added.abbreviations) index.abbreviations.insert_or_assign(abbr, std::move(key));
+    index.prefix_patterns.insert(index.prefix_patterns.end(), added.prefix_patterns.begin(),
+                                 added.prefix_patterns.end());
+    sort_prefix_patterns(index.prefix_patterns);
+    for (const std::string& name : added.names) add_fuzzy_name(data_, name);
+    for (Value& entry : fresh) data_.entries.push_back(std::move(entry));
+    data_.cached_revision.reset();
+    saved = save_locked(data_.entries);
+  }
+  clear_match_cache();
+  if (!saved) {
+    log::error(kTarget, "[MerchantIntel] Seed upgrade kept in memory only; the next sync tries again");
+    return;
+  }
+  write_seed_version();
+  log::info(kTarget, "[MerchantIntel] Seed upgrade complete: now at v{}", EMBEDDED_SEED_VERSION);
+}
+
+// ---- the process-wide store ------------------------------------------------------
+
+void load_merchant_store() { MerchantStore::instance().load(); }
+std::string merchant_revision() { return MerchantStore::instance().revision(); }
+void append_merchant_profiles(const MerchantProfileMap& profiles) { MerchantStore::instance().append(profiles); }
+std::optional<MerchantProfile> lookup_merchant(std::string_view text) { return MerchantStore::instance().lookup(text); }
+void clear_merchant_match_cache() { MerchantStore::instance().clear_match_cache(); }
+Value merchant_matches_for_transactions(std::span<const Value> transactions) {
+  return MerchantStore::instance().matches_for_transactions(transactions);
+}
+void check_seed_upgrade() { MerchantStore::instance().check_seed_upgrade(); }
+void write_seed_version() { write_seed_version_to(vault::user_data_dir() / kVersionFile); }
+
+}  // namespace kiru::merchants

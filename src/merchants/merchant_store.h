@@ -1,0 +1,180 @@
+// The merchant store: every merchant profile the program knows, reachable by
+// cleaned name, alias, abbreviation and prefix, kept in the protected file
+// "merchant_seed.vault" (the data-protection blob of the compact JSON array of
+// entries) and filled from the built-in seed on the first run. One instance serves
+// the process; tests build their own over a temporary folder and seed.
+//
+// Thread-safe. One read-write lock guards the contents (matching reads, loading,
+// appending and merging write; file work happens under it); the match cache of
+// lookup() has a second lock, never held together with the first. An exception
+// thrown under either lock releases it and leaves the state as it was found,
+// which the next holder uses.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "merchants/profile.h"
+#include "merchants/store_data.h"
+
+namespace kiru::merchants {
+
+// Profile key (a cleaned merchant name) -> profile.
+using MerchantProfileMap = std::map<std::string, MerchantProfile>;
+
+struct MerchantStoreOptions {
+  // The folder of "merchant_seed.vault" and "seed_version"; asked once, at first use.
+  std::function<std::filesystem::path()> data_dir;
+  // The built-in seed's JSON text, or why it cannot be had.
+  std::function<Result<std::string>()> seed;
+  // Tests: runs inside lookup() between the match and the cache insert.
+  std::function<void()> after_lookup_match;
+};
+
+class MerchantStore {
+ public:
+  explicit MerchantStore(MerchantStoreOptions options);
+  // Waits for a seed merge that is still running.
+  ~MerchantStore();
+  MerchantStore(const MerchantStore&) = delete;
+  MerchantStore& operator=(const MerchantStore&) = delete;
+
+  // The process-wide store over user_data_dir() and the built-in seed.
+  static MerchantStore& instance();
+
+  // Loads the store once: from the file, else (missing or unreadable) from the
+  // seed, which is then saved. An unreadable file is moved aside before the first
+  // save, never overwritten; when it cannot be moved this store never saves.
+  void load();
+
+  // The revision text of the current entries (cached until they change).
+  std::string revision();
+
+  // Adds each profile as one more compact entry stamped with the current local
+  // time, extends the index in place, saves, and empties the match cache. An
+  // empty map does nothing. Aliases and abbreviations that another merchant
+  // already answers to, and prefix patterns under 3 bytes, are left out.
+  void append(const MerchantProfileMap& profiles);
+
+  // The profile `text` (a raw name or bank description) cleans and matches to,
+  // through the match cache (misses are cached too); none for an empty cleaned
+  // name or no match.
+  std::optional<MerchantProfile> lookup(std::string_view text);
+
+  // Empties the match cache.
+  void clear_match_cache();
+
+  // For each distinct cleaned "description" of `transactions` that matches a
+  // profile, an object of what the match found, under the cleaned name. Distinct
+  // names are matched in parallel; the cache is not used.
+  json::Value matches_for_transactions(std::span<const json::Value> transactions);
+
+  // Starts a background merge of the built-in seed when "seed_version" holds less
+  // than 2; at most one merge runs at a time. Returns at once.
+  void check_seed_upgrade();
+  // The merge itself, on the calling thread: adds the seed entries none of whose
+  // names the store knows, saves, and writes "seed_version" only after a save.
+  void merge_seed();
+  // Tests: waits until a merge started by check_seed_upgrade() has ended.
+  void wait_for_seed_merge();
+
+  // Runs fn(const MerchantStoreData&) under the read lock, after loading.
+  template <class Fn>
+  decltype(auto) read(Fn&& fn) {
+    load();
+    std::shared_lock lock(mutex_);
+    return fn(static_cast<const MerchantStoreData&>(data_));
+  }
+  // Runs fn(MerchantStoreData&) under the write lock, after loading. fn drops
+  // the cached revision when it changes the entries and may call save_locked().
+  template <class Fn>
+  decltype(auto) write(Fn&& fn) {
+    load();
+    std::unique_lock lock(mutex_);
+    return fn(data_);
+  }
+  // Writes `entries` to the file; false (logged) when they were not saved. Only
+  // inside write() or the store's own writers.
+  bool save_locked(std::span<const json::Value> entries);
+
+  std::filesystem::path vault_path();
+  std::filesystem::path seed_version_path();
+
+ private:
+  std::filesystem::path data_dir();
+  void load_locked();
+  Result<std::vector<json::Value>> seed_entries();
+  void bootstrap_locked();
+  bool keep_unreadable_file_locked(const std::filesystem::path& path);
+  void write_seed_version();
+
+  MerchantStoreOptions options_;
+  std::once_flag dir_once_;
+  std::filesystem::path dir_;
+
+  std::shared_mutex mutex_;
+  MerchantStoreData data_;
+  std::atomic<bool> loaded_{false};
+  // The file found could not be read; it is moved aside before the first save.
+  bool keep_unreadable_ = false;
+  bool saving_disabled_ = false;
+
+  // The match cache, in shards so that lookups on many threads do not meet on one
+  // lock. A result is filed under its cleaned name and under the raw text that led
+  // to it (cleaning is pure, so the raw text always leads to the same name).
+  using CachedProfile = std::shared_ptr<const std::optional<MerchantProfile>>;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using CacheMap = std::unordered_map<std::string, CachedProfile, TextHash, std::equal_to<>>;
+  struct alignas(64) CacheShard {
+    std::shared_mutex mutex;
+    CacheMap by_name;
+    CacheMap by_text;
+  };
+  static constexpr size_t kCacheShards = 16;
+  CacheShard& shard_of(std::string_view key) { return cache_[TextHash{}(key) % kCacheShards]; }
+  // Files `result` under `key` unless the cache was cleared since `generation`.
+  void cache_insert(CacheMap CacheShard::*map, std::string_view key, const CachedProfile& result,
+                    uint64_t generation);
+  std::array<CacheShard, kCacheShards> cache_;
+  // Counts clears, so a lookup that matched before a clear does not cache after it;
+  // changed only with every shard locked.
+  uint64_t cache_generation_ = 0;
+
+  std::mutex merge_mutex_;
+  bool merging_ = false;
+  std::jthread merge_thread_;  // last: joined before the rest goes
+};
+
+// The process-wide store's operations.
+void load_merchant_store();
+std::string merchant_revision();
+void append_merchant_profiles(const MerchantProfileMap& profiles);
+std::optional<MerchantProfile> lookup_merchant(std::string_view text);
+void clear_merchant_match_cache();
+json::Value merchant_matches_for_transactions(std::span<const json::Value> transactions);
+void check_seed_upgrade();
+// Writes "seed_version" in the user data directory; failures are ignored.
+void write_seed_version();
+
+// The compact entry append() writes for `profile` under `key`.
+json::Value compact_entry(const std::string& key, const MerchantProfile& profile);
+
+}  // namespace kiru::merchants

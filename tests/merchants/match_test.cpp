@@ -1,0 +1,153 @@
+#include "merchants/match.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "merchants/fuzzy.h"
+
+namespace kiru::merchants {
+namespace {
+
+using json::Value;
+
+MerchantStoreData store_of(std::string_view array_text) {
+  auto v = json::parse(array_text);
+  EXPECT_TRUE(v && v->is_array()) << array_text;
+  MerchantStoreData store;
+  store.entries = v ? v->get<std::vector<Value>>() : std::vector<Value>{};
+  rebuild_merchant_index(store, store.entries);
+  return store;
+}
+
+const MerchantStoreData& shared_store() {
+  static const MerchantStoreData store = store_of(R"([
+      {"n":["NETFLIX"],"dn":"Netflix","al":["SPOTIFY"]},
+      {"n":["SPOTIFY"],"al":["SPOTIFY USA"]},
+      {"n":["STARBUCKS"],"ab":["SBUX"],"pp":["SQ *STARBUCKS"]},
+      {"n":["SQUARE"],"pp":["SQ *"]},
+      {"n":["WHOLE FOODS"],"al":["WHOLEFDS"]},
+      {"n":["BLUE BOTTLE COFFEE"]},
+      {"n":["BLUE"]},
+      {"n":["AMAZON PRIME"],"dn":"Amazon Prime Video"},
+      {"n":["GHOST"],"al":["PHANTOM"],"ab":["PHANTOM"]}])");
+  return store;
+}
+
+struct Case {
+  std::string name;
+  MatchMethod method;
+  std::string merchant;  // empty: no profile
+  double score;
+};
+
+TEST(MatchMerchant, StepsInOrder) {
+  const std::vector<Case> cases = {
+      // A key that is also another merchant's alias is its own merchant.
+      {"SPOTIFY", MatchMethod::ExactName, "SPOTIFY", 1.0},
+      // Lower case misses the exact key but the alias uses the upper-cased form.
+      {"spotify usa", MatchMethod::ExactAlias, "SPOTIFY", 1.0},
+      {"sbux", MatchMethod::ExactAbbreviation, "STARBUCKS", 1.0},
+      // The 13-byte prefix beats the 4-byte one; a whole-name prefix counts.
+      {"SQ *STARBUCKS 123", MatchMethod::PrefixPattern, "STARBUCKS", 0.95},
+      {"SQ *BAKERY", MatchMethod::PrefixPattern, "SQUARE", 0.95},
+      {"SQ *", MatchMethod::PrefixPattern, "SQUARE", 0.95},
+      // Trailing words dropped: two words on the first cut, one on the second.
+      {"BLUE BOTTLE COFFEE OAKLAND", MatchMethod::PrefixDrop, "BLUE BOTTLE COFFEE", 0.9},
+      {"BLUE RIVER CAFE", MatchMethod::PrefixDrop, "BLUE", 0.9},
+      // Two blanks: the first cut ends in a blank and is looked up as it is.
+      {"WHOLE FOODS  MKT", MatchMethod::PrefixDrop, "WHOLE FOODS", 0.9},
+  };
+  for (const Case& c : cases) {
+    const MerchantMatch m = match_merchant(shared_store(), c.name);
+    EXPECT_EQ(m.match_method, c.method) << c.name << " → " << match_method_name(m.match_method);
+    ASSERT_TRUE(m.profile.has_value()) << c.name;
+    EXPECT_EQ(m.profile->merchant_name, c.merchant) << c.name;
+    EXPECT_EQ(m.match_score, c.score) << c.name;
+    EXPECT_FALSE(m.needs_classification);
+    EXPECT_FALSE(m.needs_user_confirmation);
+  }
+}
+
+TEST(MatchMerchant, MissingKeysFallThrough) {
+  // The alias, the abbreviation and the longer prefix lead to a key that no
+  // profile holds; the 4-byte prefix decides.
+  MerchantStoreData store = store_of(R"([{"n":["GHOST"],"al":["PHANTOM"],"ab":["PHANTOM"],"pp":["PHANTOM"]},
+      {"n":["SPECTRE"],"pp":["PHAN"]}])");
+  store.index.profiles.erase("GHOST");
+  const MerchantMatch m = match_merchant(store, "PHANTOM");
+  EXPECT_EQ(m.match_method, MatchMethod::PrefixPattern);
+  ASSERT_TRUE(m.profile);
+  EXPECT_EQ(m.profile->merchant_name, "SPECTRE");
+}
+
+TEST(MatchMerchant, FuzzyStep) {
+  // Contained in a stored name: at least 0.9, so no confirmation.
+  MerchantMatch m = match_merchant(shared_store(), "BOTTLE COFF");
+  EXPECT_EQ(m.match_method, MatchMethod::Fuzzy);
+  EXPECT_GE(m.match_score, 0.9);
+  EXPECT_FALSE(m.needs_user_confirmation);
+  EXPECT_EQ(m.profile->merchant_name, "BLUE BOTTLE COFFEE");
+
+  m = match_merchant(shared_store(), "NETFLIXX");
+  EXPECT_EQ(m.match_method, MatchMethod::Fuzzy);
+  EXPECT_EQ(m.profile->merchant_name, "NETFLIX");
+  EXPECT_EQ(m.match_score, fuzzy_score("NETFLIXX", "NETFLIX"));
+
+  // The closest name is a display name, not a key: unresolved with its score.
+  m = match_merchant(shared_store(), "AMAZON PRIMEVIDEO");
+  EXPECT_EQ(m.match_method, MatchMethod::Unresolved);
+  EXPECT_FALSE(m.profile);
+  EXPECT_TRUE(m.needs_classification);
+  EXPECT_EQ(m.match_score, fuzzy_score("AMAZON PRIMEVIDEO", "AMAZON PRIME VIDEO"));
+
+  m = match_merchant(MerchantStoreData{}, "ANYTHING");
+  EXPECT_EQ(m.match_method, MatchMethod::Unresolved);
+  EXPECT_EQ(m.match_score, 0.0);
+  EXPECT_TRUE(m.needs_classification);
+}
+
+TEST(MatchMerchant, DecideThresholds) {
+  struct Decision {
+    double score;
+    std::string name;
+    MatchMethod method;
+    bool confirm;
+  };
+  const std::vector<Decision> cases = {
+      {0.85, "NETFLIX", MatchMethod::Fuzzy, false},
+      {0.8499, "NETFLIX", MatchMethod::Fuzzy, true},
+      {0.7, "NETFLIX", MatchMethod::Fuzzy, true},
+      {0.6999, "NETFLIX", MatchMethod::Unresolved, false},
+      {0.99, "AMAZON PRIME VIDEO", MatchMethod::Unresolved, false},
+      {0.0, "", MatchMethod::Unresolved, false},
+  };
+  for (const Decision& c : cases) {
+    const MerchantMatch m = decide_fuzzy_match(shared_store().index, c.score, c.name);
+    EXPECT_EQ(m.match_method, c.method) << c.score << " " << c.name;
+    EXPECT_EQ(m.match_score, c.score);
+    EXPECT_EQ(m.needs_user_confirmation, c.confirm) << c.score;
+    EXPECT_EQ(m.needs_classification, c.method == MatchMethod::Unresolved);
+    EXPECT_EQ(m.profile.has_value(), c.method == MatchMethod::Fuzzy);
+  }
+}
+
+TEST(MatchMerchants, ParallelGivesTheSameAsOneByOne) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back(std::vector<std::string>{"SPOTIFY", "SQ *CAFE", "BLUE SKY", "NETFLIXX", "QWERTY"}[i % 5] +
+                    std::string(i % 7, 'X'));
+  }
+  const auto parallel = match_merchants(shared_store(), names, 8);
+  ASSERT_EQ(parallel.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const MerchantMatch one = match_merchant(shared_store(), names[i]);
+    EXPECT_EQ(parallel[i].match_method, one.match_method) << names[i];
+    EXPECT_EQ(parallel[i].match_score, one.match_score) << names[i];
+    EXPECT_EQ(parallel[i].profile, one.profile) << names[i];
+  }
+}
+
+}  // namespace
+}  // namespace kiru::merchants

@@ -1,6 +1,7 @@
 #include "context/app_context.h"
 
 #include "context/access_list.h"
+#include "context/catalogue.h"
 
 namespace kiru::context {
 
@@ -13,7 +14,7 @@ Result<AppContext> build_app_context(const webview::EmbeddedAssetSet& assets,
   auto copied = std::make_unique<const webview::EmbeddedAssetSet>(assets);
   auto package = build_package_identity(texts.description);
   if (!package) return fail(std::move(package.error()));
-  webview::PermissionCatalogue catalogue;
+  webview::PermissionCatalogue catalogue = build_permission_catalogue();
   auto access = build_access_list(texts.window_pattern);
   if (!access) return fail(std::move(access.error()));
   access->global_scopes.insert_or_assign("fs", webview::ResolvedScope{});

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/numbers.h"
-#include "context/app_description.h"
+#include "context/app_context.h"
 #include "kiru_version.h"
 #include "platform/webview/embedded_assets.h"
 #include "platform/webview/window.h"
@@ -33,13 +33,9 @@ template <class Run>
 int run_app(Run run) {
   kiru::shell::AppBuilder builder = kiru::shell::kiru_app_builder();
   const kiru::platform::webview::EmbeddedAssetSet& assets = kiru::platform::webview::page_assets();
-  // The full generated context (build_app_context, with the permission tables)
-  // takes this routine's place once it exists; for now the description is all of it.
-  kiru::context::AppDescription description = kiru::shell::build_context_on_thread(
-      []() -> kiru::Result<kiru::context::AppDescription> {
-        return kiru::context::build_app_description();
-      });
-  kiru::shell::App app = builder.build(std::move(description), assets);
+  kiru::context::AppContext context = kiru::shell::build_context_on_thread(
+      [&assets] { return kiru::context::build_app_context(assets); });
+  kiru::shell::App app = builder.build(std::move(context));
   kiru::Result<int> code = run(app);
   if (!code) {
     std::fprintf(stderr, "error while running Kiru desktop shell: %s\n", code.error().c_str());
@@ -91,7 +87,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "serve") return run_serve(std::span(args).subspan(1));
   if (mode == "invoke") {
-    return kiru::shell::run_invoke(std::span(args).subspan(1));
+    std::span<const std::string_view> words = std::span(args).subspan(1);
+    return run_app([words](kiru::shell::App& app) -> kiru::Result<int> {
+      return kiru::shell::run_invoke(words, app);
+    });
   }
   if (mode == "--help" || mode == "-h" || mode == "help") {
     std::fputs(USAGE, stdout);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "context/module_commands.h"
 #include "platform/webview/bridge_server.h"
 #include "shell/dispatcher.h"
 #include "shell/open_external.h"
@@ -20,7 +21,6 @@ namespace {
 namespace webview = platform::webview;
 
 constexpr std::string_view LOG_TARGET = "kiru::shell::app";
-constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 
 std::string full_name(std::string_view plugin, std::string_view command) {
   return fmt::format("plugin:{}|{}", plugin, command);
@@ -30,11 +30,17 @@ Result<json::Value> not_available(std::string_view plugin, std::string_view comm
   return failf("{} is not available on this platform", full_name(plugin, command));
 }
 
+// A plugin whose commands this platform lacks: each one it has says so.
 Plugin unavailable_plugin(std::string name) {
   std::string own = name;
   return {std::move(name),
           [own](std::string_view command, const json::Value&, const commands::AppHandle&,
-                webview::Host&) { return not_available(own, command); }};
+                webview::Host&) -> Result<json::Value> {
+            for (std::string_view known : context::module_commands(own)) {
+              if (known == command) return not_available(own, command);
+            }
+            return fail(command_not_found(full_name(own, command)));
+          }};
 }
 
 Plugin shell_plugin() {
@@ -91,8 +97,8 @@ Result<json::Value> event_module(std::string_view command, const json::Value& ar
 }
 
 void* run_context_routine(void* arg) {
-  auto* job = static_cast<std::pair<const std::function<Result<context::AppDescription>()>*,
-                                    Result<context::AppDescription>>*>(arg);
+  auto* job = static_cast<std::pair<const std::function<Result<context::AppContext>()>*,
+                                    Result<context::AppContext>>*>(arg);
   try {
     job->second = (*job->first)();
   } catch (const std::bad_alloc&) {
@@ -107,10 +113,12 @@ void* run_context_routine(void* arg) {
 
 }  // namespace
 
-void App::invoke(webview::Host& host, std::string name, json::Value args,
-                 webview::Reply reply) const {
-  if (name.starts_with(PLUGIN_PREFIX)) {
-    std::string_view rest = std::string_view(name).substr(PLUGIN_PREFIX.size());
+void App::invoke(webview::Host& host, const webview::Caller& caller, std::string name,
+                 json::Value args, webview::Reply reply) const {
+  webview::Access access = context_.authority.decide(name, caller);
+  if (access == webview::Access::Refused) return reply(false, webview::not_allowed_text(name));
+  if (access == webview::Access::Allowed) {
+    std::string_view rest = std::string_view(name).substr(webview::PLUGIN_PREFIX.size());
     size_t bar = rest.find('|');
     std::string_view module = rest.substr(0, bar);
     std::string_view command = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
@@ -140,18 +148,21 @@ void App::invoke(webview::Host& host, std::string name, json::Value args,
 }
 
 webview::InvokeHandler App::invoke_handler() const {
-  return [this](webview::Host& host, std::string name, json::Value args, webview::Reply reply) {
-    invoke(host, std::move(name), std::move(args), std::move(reply));
+  return [this](webview::Host& host, const webview::Caller& caller, std::string name,
+                json::Value args, webview::Reply reply) {
+    invoke(host, caller, std::move(name), std::move(args), std::move(reply));
   };
 }
 
 Result<int> App::run_window(
     std::function<void(const std::shared_ptr<webview::WindowHost>&)> on_start) {
-  if (description_.windows.empty()) return fail("the application describes no window");
-  const context::WindowSpec& spec = description_.windows.front();
+  if (description().windows.empty()) return fail("the application describes no window");
+  const context::WindowSpec& spec = description().windows.front();
   webview::WindowOptions options;
-  options.settings = {spec.label, spec.title, spec.url, spec.width, spec.height, spec.maximized};
-  options.assets = assets_;
+  options.settings = {spec.label,     spec.title,       spec.url,     spec.width,
+                      spec.height,    spec.maximized,   spec.resizable, spec.decorations,
+                      spec.visible,   spec.focus,       spec.file_drop};
+  options.assets = context_.assets.get();
   options.invoke = invoke_handler();
   options.open_external = [app = app_](std::string uri) {
     // Links out of the app go to the system's handler, under open_external's rules.
@@ -175,7 +186,8 @@ Result<int> App::run_serve(uint16_t port, bool open) {
   webview::BridgeOptions options;
   options.port = port;
   options.stop_on_signals = true;
-  auto server = webview::BridgeServer::start(options, *assets_, invoke_handler());
+  if (!description().windows.empty()) options.window = description().windows.front().label;
+  auto server = webview::BridgeServer::start(options, *context_.assets, invoke_handler());
   if (!server) return fail(std::move(server.error()));
   std::weak_ptr<webview::BridgeServer> weak = *server;
   app_.add_event_sink([weak](std::string_view event, const json::Value& payload) {
@@ -212,14 +224,12 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
-App AppBuilder::build(context::AppDescription description,
-                      const webview::EmbeddedAssetSet& assets) {
+App AppBuilder::build(context::AppContext context) {
   App app;
   app.plugins_ = std::move(plugins_);
   app.setup_ = std::move(setup_);
   app.commands_ = std::move(commands_);
-  app.description_ = std::move(description);
-  app.assets_ = &assets;
+  app.context_ = std::move(context);
   return app;
 }
 
@@ -244,10 +254,9 @@ AppBuilder kiru_app_builder() {
   return builder;
 }
 
-context::AppDescription build_context_on_thread(
-    const std::function<Result<context::AppDescription>()>& routine) {
-  std::pair<const std::function<Result<context::AppDescription>()>*,
-            Result<context::AppDescription>>
+context::AppContext build_context_on_thread(
+    const std::function<Result<context::AppContext>()>& routine) {
+  std::pair<const std::function<Result<context::AppContext>()>*, Result<context::AppContext>>
       job{&routine, fail("the context routine did not run")};
   pthread_attr_t attr;
   pthread_t thread;

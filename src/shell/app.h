@@ -15,7 +15,7 @@
 #include "commands/call.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "context/app_description.h"
+#include "context/app_context.h"
 #include "platform/webview/embedded_assets.h"
 #include "platform/webview/host.h"
 #include "platform/webview/window.h"
@@ -39,12 +39,15 @@ using CommandHandler = std::function<bool(const commands::AppHandle&, commands::
 class App {
  public:
   const commands::AppHandle& handle() const { return app_; }
-  const context::AppDescription& description() const { return description_; }
+  const context::AppContext& context() const { return context_; }
+  const context::AppDescription& description() const { return context_.description; }
 
-  // Hands one page call to its plugin or to the command handler; an unknown name
-  // is rejected with "Command {} not found". Never blocks.
-  void invoke(platform::webview::Host& host, std::string name, json::Value args,
-              platform::webview::Reply reply) const;
+  // Hands one page call to its plugin or to the command handler, as the context's
+  // authority decides for `caller`: a refused "plugin:" call is rejected with
+  // "Command {} not allowed by ACL", a name nobody answers with "Command {} not
+  // found". Never blocks.
+  void invoke(platform::webview::Host& host, const platform::webview::Caller& caller,
+              std::string name, json::Value args, platform::webview::Reply reply) const;
 
   // Shows the first window of the description and runs until it ends: the exit
   // code, or why the window cannot run. The setup hook runs once the window exists;
@@ -66,8 +69,7 @@ class App {
   std::vector<Plugin> plugins_;
   SetupHook setup_;
   CommandHandler commands_;
-  context::AppDescription description_;
-  const platform::webview::EmbeddedAssetSet* assets_ = nullptr;
+  context::AppContext context_;
 };
 
 class AppBuilder {
@@ -76,9 +78,8 @@ class AppBuilder {
   AppBuilder& plugin(Plugin plugin);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& invoke_handler(CommandHandler handler);
-  // `assets` must outlive the App.
-  App build(context::AppDescription description,
-            const platform::webview::EmbeddedAssetSet& assets);
+  // The page is served from the context's asset set.
+  App build(context::AppContext context);
 
  private:
   std::vector<Plugin> plugins_;
@@ -89,7 +90,8 @@ class AppBuilder {
 // The application's plugins, in the order they are added: deep link, dialog, file
 // system, operating-system information, shell, updater, process. Only shell "open"
 // (the rules of open_external) and process "exit" act here; every other command of
-// these plugins answers "plugin:NAME|COMMAND is not available on this platform".
+// these plugins answers "plugin:NAME|COMMAND is not available on this platform",
+// and a name the plugin does not have "Command {} not found".
 std::vector<Plugin> kiru_plugins();
 
 // The builder `main` uses: kiru_plugins(), setup_app and dispatch_command.
@@ -99,8 +101,8 @@ AppBuilder kiru_app_builder();
 // and waits for it. Ends the process when the thread cannot be created ("unable to
 // create thread with 8MiB stack") or the routine fails (one line on standard
 // error, exit status 101).
-context::AppDescription build_context_on_thread(
-    const std::function<Result<context::AppDescription>()>& routine);
+context::AppContext build_context_on_thread(
+    const std::function<Result<context::AppContext>()>& routine);
 
 // The stack size of that thread: 8,388,608 bytes.
 inline constexpr size_t CONTEXT_THREAD_STACK = 8u << 20;

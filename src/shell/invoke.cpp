@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <future>
+#include <atomic>
 #include <memory>
+#include <optional>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -17,7 +19,19 @@ commands::EventSink stderr_event_sink() {
   };
 }
 
-int run_invoke(std::span<const std::string_view> args) {
+namespace {
+
+// The command line as a host: events already go to standard error through the
+// app's sink; an exit request is kept for the end.
+struct InvokeHost final : platform::webview::Host {
+  void emit(std::string_view, const json::Value&) override {}
+  void request_exit(int code) override { exit_code = code; }
+  std::atomic<std::optional<int>> exit_code;
+};
+
+}  // namespace
+
+int run_invoke(std::span<const std::string_view> args, const App& app) {
   if (args.empty() || args.size() > 2) {
     std::fputs("usage: kiru invoke COMMAND [ARGS_JSON]\n", stderr);
     return 2;
@@ -32,22 +46,23 @@ int run_invoke(std::span<const std::string_view> args) {
     payload = std::move(*parsed);
   }
 
-  commands::AppHandle app;
-  app.add_event_sink(stderr_event_sink());
-  run_offline_setup(app);
+  app.handle().add_event_sink(stderr_event_sink());
+  run_offline_setup(app.handle());
 
   auto answered = std::make_shared<std::promise<commands::Answer>>();
   std::future<commands::Answer> answer = answered->get_future();
-  commands::Call call{std::string(args[0]), std::move(payload),
-            commands::Responder([answered](commands::Answer a) { answered->set_value(std::move(a)); })};
-  dispatch_or_reject(app, std::move(call));
+  InvokeHost host;
+  const std::string& window = app.description().windows.at(0).label;
+  app.invoke(host, platform::webview::Caller{window, window, std::nullopt}, std::string(args[0]),
+             std::move(payload),
+             [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
 
   commands::Answer a = answer.get();
   if (a.ok) {
     std::fwrite(a.text.data(), 1, a.text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-    return 0;
+    return host.exit_code.load().value_or(0);
   }
   std::fwrite(a.text.data(), 1, a.text.size(), stderr);
   std::fputc('\n', stderr);

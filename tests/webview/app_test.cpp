@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "context/app_description.h"
+#include "context/app_context.h"
 #include "shell/setup.h"
 #include "shell/shell_test_support.h"
 #include "webview/fixture_assets.h"
@@ -59,7 +59,7 @@ struct Outcome {
 Outcome call(const App& app, webview::Host& host, std::string name, json::Value args) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto future = promise->get_future();
-  app.invoke(host, std::move(name), std::move(args),
+  app.invoke(host, webview::Caller{"main", "main", std::nullopt}, std::move(name), std::move(args),
              [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     return {false, "no answer"};
@@ -70,8 +70,9 @@ Outcome call(const App& app, webview::Host& host, std::string name, json::Value 
 // The application as main builds it, over the fixture page, with a recording opener.
 class AppTest : public ::testing::Test {
  protected:
-  AppTest() : app_(kiru_app_builder().build(context::build_app_description(),
-                                            webview_test::fixture_assets())) {
+  AppTest()
+      : app_(kiru_app_builder().build(
+            context::build_app_context(webview_test::fixture_assets()).value())) {
     log_.attach(app_.handle());
     app_.handle().set_opener([this](const std::vector<std::string>& argv) -> Status {
       opened_.push_back(argv);
@@ -109,10 +110,18 @@ TEST_F(AppTest, PageCallsReachTheirPluginOrTheDispatcher) {
        "plugin:updater|check is not available on this platform"},
       {"plugin:process|restart", json::Value::object(), false,
        "plugin:process|restart is not available on this platform"},
+      {"plugin:fs|read_file", json::Value::object(), false,
+       "plugin:fs|read_file is not available on this platform"},
+      {"plugin:fs|scope-app-index", json::Value::object(), false,
+       "Command plugin:fs|scope-app-index not found"},
+      {"plugin:event|listen", json::Value::object(), false,
+       "Command plugin:event|listen not found"},
+      {"plugin:window|set_title", json::Value::object(), false,
+       "Command plugin:window|set_title not found"},
       {"plugin:shell|execute", json::Value::object(), false,
-       "Command plugin:shell|execute not found"},
-      {"plugin:nope|x", json::Value::object(), false, "Command plugin:nope|x not found"},
-      {"plugin:shell", json::Value::object(), false, "Command plugin:shell not found"},
+       "Command plugin:shell|execute not allowed by ACL"},
+      {"plugin:nope|x", json::Value::object(), false, "Command plugin:nope|x not allowed by ACL"},
+      {"plugin:shell", json::Value::object(), false, "Command plugin:shell not allowed by ACL"},
       {"plugin:shell|open", json::Value{{"path", 5}}, false,
        "invalid args `path` for command `open`: expected a string"},
       {"plugin:process|exit", json::Value{{"code", "1"}}, false,
@@ -175,24 +184,12 @@ TEST_F(AppTest, SetupRegistersTheStatesAndSaysReadyOnce) {
   EXPECT_TRUE(late.all().empty());
 }
 
-TEST(AppDescription, OneMainWindowShowingTheIndex) {
-  context::AppDescription d = context::build_app_description();
-  ASSERT_EQ(d.windows.size(), 1u);
-  const context::WindowSpec& w = d.windows[0];
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.url, "index.html");
-  EXPECT_EQ(w.title, "Kiru");
-  EXPECT_EQ(w.width, 1440.0);
-  EXPECT_EQ(w.height, 960.0);
-  EXPECT_TRUE(w.maximized);
-}
-
 TEST(ContextThread, RunsTheRoutineOnAnEightMebibyteStack) {
   size_t stack = 0;
   std::string name;
   bool on_main = true;
   pthread_t caller = pthread_self();
-  context::AppDescription d = build_context_on_thread([&]() -> Result<context::AppDescription> {
+  context::AppContext c = build_context_on_thread([&]() -> Result<context::AppContext> {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
@@ -201,22 +198,22 @@ TEST(ContextThread, RunsTheRoutineOnAnEightMebibyteStack) {
     pthread_getname_np(pthread_self(), buf, sizeof buf);
     name = buf;
     on_main = pthread_equal(caller, pthread_self());
-    return context::build_app_description();
+    return context::build_app_context(webview_test::fixture_assets());
   });
   EXPECT_EQ(stack, 8388608u);
   EXPECT_EQ(name, "build-context");
   EXPECT_FALSE(on_main);
-  EXPECT_EQ(d.windows.at(0).label, "main");
+  EXPECT_EQ(c.description.windows.at(0).label, "main");
 }
 
 TEST(ContextThreadDeathTest, AFailedRoutineWritesOneLineAndExits101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(build_context_on_thread([]() -> Result<context::AppDescription> {
+  EXPECT_EXIT(build_context_on_thread([]() -> Result<context::AppContext> {
                 return fail("forced failure");
               }),
               ::testing::ExitedWithCode(101),
               "^the generated application context failed during creation: forced failure\n$");
-  EXPECT_EXIT(build_context_on_thread([]() -> Result<context::AppDescription> {
+  EXPECT_EXIT(build_context_on_thread([]() -> Result<context::AppContext> {
                 throw std::runtime_error("thrown");
               }),
               ::testing::ExitedWithCode(101),

@@ -22,7 +22,10 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     auto started = BridgeServer::start(
         {}, webview_test::fixture_assets(),
-        [this](Host&, std::string name, json::Value args, Reply reply) {
+        [this](Host&, const Caller& caller, std::string name, json::Value args, Reply reply) {
+          // Every call that passed the checks comes from the window "main", locally.
+          EXPECT_EQ(caller.window, "main");
+          EXPECT_FALSE(caller.remote_url);
           {
             std::lock_guard lock(mutex_);
             calls_.push_back(name);
@@ -189,7 +192,7 @@ TEST(BridgeServer, AnAnswerAfterTheServerIsGoneIsDropped) {
   std::atomic<bool> called{false};
   {
     auto server = BridgeServer::start({}, webview_test::fixture_assets(),
-                                      [&](Host&, std::string, json::Value, Reply reply) {
+                                      [&](Host&, const Caller&, std::string, json::Value, Reply reply) {
                                         kept = std::move(reply);
                                         called = true;
                                       });

@@ -11,7 +11,7 @@
 
 #include "browser/child_process.h"
 #include "browser/page_scripts.h"
-#include "context/app_description.h"
+#include "context/app_context.h"
 #include "kiru_test_paths.h"
 #include "platform/data_dir.h"
 #include "platform/webview/embedded_assets.h"
@@ -113,7 +113,7 @@ class WindowTest : public ::testing::Test {
       }
       return shell::dispatch_command(app, std::move(call));
     });
-    shell::App app = builder.build(context::build_app_description(), webview::page_assets());
+    shell::App app = builder.build(context::build_app_context(webview::page_assets()).value());
     app.handle().set_opener([this](const std::vector<std::string>& argv) -> Status {
       std::lock_guard lock(mutex_);
       opened_.push_back(argv.back());
@@ -235,6 +235,14 @@ TEST_F(WindowTest, ThePageTalksToTheCoreAndForeignPagesCannot) {
           "foreign call");
       check(refused == "rejected: call refused: only the app's own pages may invoke commands",
             "foreign call: " + json::dump(refused));
+      json::Value plugin_refused = step(
+          eval(*host,
+               "return await window.webkit.messageHandlers.kiru.postMessage("
+               "{name: 'plugin:window|set_title', args: {value: 'x'}})"
+               ".then(() => 'resolved', (e) => 'rejected: ' + ((e && e.message) || e));"),
+          "foreign plugin call");
+      check(plugin_refused == "rejected: Command plugin:window|set_title not allowed by ACL",
+            "foreign plugin call: " + json::dump(plugin_refused));
       check(commands().size() == before, "a foreign call reached the command handler");
       check(!std::filesystem::exists(platform::user_data_dir() / "user_profile.json"),
             "a foreign call saved the profile");

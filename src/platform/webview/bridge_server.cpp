@@ -64,6 +64,7 @@ struct BridgeServer::Impl {
   std::optional<net::signal_set> signals;
   const EmbeddedAssetSet* assets = nullptr;
   InvokeHandler handler;
+  Caller caller;  // every checked call's
   Host* host = nullptr;
   std::weak_ptr<Impl> self;
   std::string token;
@@ -237,7 +238,8 @@ class Session : public std::enable_shared_from_this<Session> {
         raw->finish_call(id, ok, std::move(text));
       });
     };
-    server_.handler(*server_.host, name->get<std::string>(), std::move(args), std::move(reply));
+    server_.handler(*server_.host, server_.caller, name->get<std::string>(), std::move(args),
+                    std::move(reply));
   }
 
   void handle_events(const Request& req, std::string_view query) {
@@ -374,6 +376,7 @@ Result<std::shared_ptr<BridgeServer>> BridgeServer::start(const BridgeOptions& o
   impl->self = impl;
   impl->assets = &assets;
   impl->handler = std::move(handler);
+  impl->caller = Caller{options.window, options.window, std::nullopt};
   impl->token = crypto::hex_encode(crypto::random_bytes(32));
 
   beast::error_code ec;

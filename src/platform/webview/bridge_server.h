@@ -25,6 +25,8 @@ namespace kiru::platform::webview {
 struct BridgeOptions {
   uint16_t port = 0;              // 0: any free port
   bool stop_on_signals = false;   // SIGINT and SIGTERM end wait() with 0
+  // The window label a call that passed the checks is made from; such a caller is local.
+  std::string window = "main";
 };
 
 class BridgeServer final : public Host {

@@ -103,8 +103,10 @@ class GtkHost final : public WindowHost, public std::enable_shared_from_this<Gtk
 
   void show(const std::string& start_uri) {
     webkit_web_view_load_uri(view_, start_uri.c_str());
-    gtk_widget_show_all(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (!options_.settings.visible) return;
+    gtk_widget_show(window_);
+    if (options_.settings.focus) gtk_window_present(GTK_WINDOW(window_));
   }
 
  private:
@@ -163,12 +165,7 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkHost*>(data);
   std::string uri = self->current_uri();
-  if (!is_app_uri(uri)) {
-    log::warn(LOG_TARGET, "refused a command call from a page outside the app");
-    webkit_script_message_reply_return_error_message(
-        reply, "call refused: only the app's own pages may invoke commands");
-    return TRUE;
-  }
+  bool local = is_app_uri(uri);
   char* text = jsc_value_to_json(value, 0);
   std::optional<json::Value> message = text ? json::parse(text) : std::nullopt;
   g_free(text);
@@ -178,6 +175,15 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value,
         reply, "a call must be {name: NAME, args: VALUE}");
     return TRUE;
   }
+  // Other pages reach no command of ours; their "plugin:" calls meet the access list.
+  if (!local && !name->get<std::string>().starts_with(PLUGIN_PREFIX)) {
+    log::warn(LOG_TARGET, "refused a command call from a page outside the app");
+    webkit_script_message_reply_return_error_message(
+        reply, "call refused: only the app's own pages may invoke commands");
+    return TRUE;
+  }
+  Caller caller{self->options_.settings.label, self->options_.settings.label,
+                local ? std::nullopt : std::optional<std::string>(uri)};
   json::Value args = json::Value::object();
   if (const json::Value* given = json::find(*message, "args"); given && !given->is_null()) {
     args = *given;
@@ -200,7 +206,8 @@ gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value,
       g_object_unref(js);
     });
   };
-  self->options_.invoke(*self, name->get<std::string>(), std::move(args), std::move(answer));
+  self->options_.invoke(*self, caller, name->get<std::string>(), std::move(args),
+                        std::move(answer));
   return TRUE;
 }
 
@@ -275,6 +282,10 @@ Status GtkHost::create() {
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(s.width),
                               static_cast<int>(s.height));
   if (s.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  gtk_window_set_resizable(GTK_WINDOW(window_), s.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), s.decorations);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), s.focus);
+  if (!s.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "platform/webview/authority.h"
 
 namespace kiru::platform::webview {
 
@@ -26,9 +27,9 @@ class Host {
 // the rejection text as it stands. Called exactly once, on any thread.
 using Reply = std::function<void(bool ok, std::string text)>;
 
-// Receives every page call (a command name and its argument value) on the host's
-// own thread; must not block, and answers through `reply`, now or later.
-using InvokeHandler =
-    std::function<void(Host& host, std::string name, json::Value args, Reply reply)>;
+// Receives every page call (who calls, a command name and its argument value) on
+// the host's own thread; must not block, and answers through `reply`, now or later.
+using InvokeHandler = std::function<void(Host& host, const Caller& caller, std::string name,
+                                         json::Value args, Reply reply)>;
 
 }  // namespace kiru::platform::webview

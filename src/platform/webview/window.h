@@ -1,7 +1,8 @@
 // The desktop window behind plain `kiru`: one GTK window with a WebKitGTK view
 // that shows the embedded page from the app's own URI scheme ("kiru-app://localhost/"),
-// takes command calls through the script-message handler "kiru" (only from pages of
-// that scheme) and delivers events by calling the page's listener. Navigation to any
+// takes command calls through the script-message handler "kiru" (the program's own
+// commands only from pages of that scheme; a "plugin:" call from another page goes
+// to the handler as a remote caller) and delivers events by calling the page's listener. Navigation to any
 // other address is handed to `open_external` instead of leaving the app.
 //
 // run_window runs on the main thread; WindowHost's members are thread-safe.
@@ -27,6 +28,11 @@ struct WindowSettings {
   double width = 0;        // logical pixels
   double height = 0;
   bool maximized = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;      // focused when shown
+  bool file_drop = true;  // the view takes files dropped on it
 };
 
 class WindowHost : public Host {

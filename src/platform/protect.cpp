@@ -222,6 +222,8 @@ std::string too_large() {
 
 }  // namespace
 
+std::optional<fs::path> protection_key_dir() { return key_dir(); }
+
 Result<std::string> dpapi_protect(std::string_view data) {
   if (data.size() > kMaxInput) return fail(too_large());
   auto key = user_key();

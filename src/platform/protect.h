@@ -6,6 +6,7 @@
 // the operating system's: "message (os error N)". Stateless; safe from any thread.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ Result<std::string> decrypt_enrollment_token(std::string_view blob);
 // A 32-byte secret for `purpose`, derived from the per-user key and bound to the
 // user id and machine id; the same inputs give the same bytes.
 Result<std::string> user_secret(std::string_view purpose);
+
+// The folder that holds the per-user key, worked out from the environment now (it
+// may not exist yet); nullopt when no home folder is known.
+std::optional<std::filesystem::path> protection_key_dir();
 
 // nullopt when `bytes` is well-formed UTF-8; otherwise what is wrong where:
 // "invalid utf-8 sequence of 1 bytes from index 3" or

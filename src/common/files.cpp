@@ -95,4 +95,48 @@ int replace_file_errno(const std::filesystem::path& path, std::string_view data,
   return err;
 }
 
+int write_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                     bool follow_last_link) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (!follow_last_link) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) return errno;
+  int err = write_all(fd, data);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+Result<std::filesystem::path> resolve_path(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  if (path.empty()) return path;  // names nothing; opening it fails as it should
+  std::error_code ec;
+  fs::path current = fs::absolute(path, ec);
+  if (ec) return fail(os_error(ec.value()));
+  // A link whose target does not exist yet is left as it stands by the library;
+  // follow it by hand, as creating the file through it would.
+  for (int hops = 0; hops < 40; ++hops) {
+    fs::path resolved = fs::weakly_canonical(current, ec);
+    if (ec) return fail(os_error(ec.value()));
+    if (!fs::is_symlink(fs::symlink_status(resolved, ec))) {
+      // Keep a trailing separator: "name/" must still be taken as a folder.
+      if (!path.has_filename() && resolved.has_filename()) resolved /= "";
+      return resolved;
+    }
+    fs::path target = fs::read_symlink(resolved, ec);
+    if (ec) return fail(os_error(ec.value()));
+    current = target.is_absolute() ? target : resolved.parent_path() / target;
+  }
+  return fail(os_error(ELOOP));
+}
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (const std::filesystem::path& part : folder) {
+    if (part.empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
+}
+
 }  // namespace kiru::files

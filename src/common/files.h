@@ -1,5 +1,5 @@
-// Whole-file reads, whole-file writes that never leave a half-written file behind,
-// and the "message (os error N)" text every file failure is reported with.
+// Whole-file reads, whole-file writes (atomic through a rename, or in place), path
+// resolution, and the "message (os error N)" text every file failure is reported with.
 // Thread-safe.
 #pragma once
 #include <filesystem>
@@ -34,5 +34,23 @@ int read_file_errno(const std::filesystem::path& path, std::string& out);
 
 // Writes all of `data` to `fd`, again after interruptions: 0 or the errno.
 int write_all(int fd, std::string_view data);
+
+// Creates or truncates the file at `path` (new files get `mode`) and writes all of
+// `data` in place, no temporary file: 0 or the errno of the failing step. Parent
+// folders are not made. Unless `follow_last_link`, a symbolic link as the last
+// component is refused (ELOOP) instead of followed.
+int write_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                     bool follow_last_link = true);
+
+// `path` made absolute against the working directory, every symbolic link of the
+// part that exists followed (the last component too, even when its target does not
+// exist yet) and "." and ".." removed; the
+// part that does not exist yet is normalised as text; a trailing separator is kept
+// and the empty path stays empty. Error: the os_error text.
+Result<std::filesystem::path> resolve_path(const std::filesystem::path& path);
+
+// True when `path` is `folder` or lies beneath it, comparing whole components of
+// the paths as given (resolve both first).
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 }  // namespace kiru::files

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 std::mutex g_mutex;
 std::optional<fs::path> g_dir;
 
-fs::path compute() {
+}  // namespace
+
+fs::path current_user_data_dir() {
   for (const char* name : {"USERPROFILE", "HOME"}) {
     const char* v = std::getenv(name);
     if (v != nullptr && text::is_valid_utf8(v)) return fs::path(v) / ".kiru";
@@ -25,20 +27,18 @@ fs::path compute() {
   return fs::path(".") / ".kiru";
 }
 
-void create(const fs::path& dir) {
+void create_user_data_dir(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   ::mkdir(dir.c_str(), 0700);
 }
 
-}  // namespace
-
 fs::path user_data_dir() {
   // Callers arriving together wait here, so the folder is made exactly once.
   std::lock_guard lock(g_mutex);
   if (!g_dir) {
-    g_dir = compute();
-    create(*g_dir);
+    g_dir = current_user_data_dir();
+    create_user_data_dir(*g_dir);
   }
   return *g_dir;
 }

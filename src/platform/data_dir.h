@@ -11,6 +11,11 @@ namespace kiru::platform {
 // ignored and the path returned all the same.
 std::filesystem::path user_data_dir();
 
+// The same path worked out afresh from the environment now; nothing is created.
+std::filesystem::path current_user_data_dir();
+// Creates `dir` (0700) with any missing parents; failures are ignored.
+void create_user_data_dir(const std::filesystem::path& dir);
+
 // Tests: forget the computed directory so the next call reads the environment again.
 void reset_user_data_dir_for_tests();
 

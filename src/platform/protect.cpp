@@ -195,6 +195,8 @@ std::string too_large() {
 
 }  // namespace
 
+std::optional<fs::path> protection_key_dir() { return key_dir(); }
+
 Result<std::string> dpapi_protect(std::string_view data) {
   if (data.size() > MAX_DATA_LEN) return fail(too_large());
   auto key = user_key();

@@ -6,6 +6,7 @@
 // the operating system's: "message (os error N)". Stateless; safe from any thread.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ Result<std::string> dpapi_unprotect(std::string_view blob);
 // A 32-byte secret for `purpose`, derived from the per-user key and bound to the
 // user id and machine id; the same inputs give the same bytes.
 Result<std::string> user_secret(std::string_view purpose);
+
+// The folder that holds the per-user key, worked out from the environment now (it
+// may not exist yet); nullopt when no home folder is known.
+std::optional<std::filesystem::path> protection_key_dir();
 
 namespace testing {
 // Pretends to run as another user or on another machine; nullopt restores the real

@@ -8,6 +8,7 @@
 #include "categorize/commands.h"
 #include "ledger/commands.h"
 #include "llm/commands.h"
+#include "schedules/commands.h"
 #include "shell/shell_commands.h"
 #include "vault/commands.h"
 
@@ -38,7 +39,7 @@ void register_all_commands(commands::Registry& r) {
   ledger::register_ledger_commands(r);                 // 12: src/ledger
   // cloud::register_cloud_commands(r);                // 13: src/cloud
   // relay::register_relay_commands(r);                // 14: src/relay
-  // schedules::register_schedules_commands(r);        // 15: src/schedules
+  schedules::register_schedules_commands(r);           // 15: src/schedules
 }
 
 }  // namespace kiru::shell

@@ -1,6 +1,7 @@
 #include "shell/setup.h"
 
 #include "common/json.h"
+#include "schedules/scheduler.h"
 #include "shell/offline_setup.h"
 
 namespace kiru::shell {
@@ -11,7 +12,9 @@ void setup_app(const commands::AppHandle& app) {
 
   // The start-up task, check_session_on_startup (session check, "auth_ready", relay,
   // scheduler, hourly timer), is spawned detached here once it exists, with `app`
-  // and further references of both managed states.
+  // and further references of both managed states. Until then the scheduler, which
+  // that task starts after the relay, is started here.
+  schedules::start_scheduler();
 
   (void)app.emit_to_frontend("backend_ready", json::Value::object());
 }

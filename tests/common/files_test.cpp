@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <sstream>
 
@@ -51,6 +53,85 @@ TEST(ReadFile, ReadsWholeFileOrGivesTheErrno) {
   EXPECT_EQ(read_file_errno(dir / "missing", out), ENOENT);
   EXPECT_EQ(read_file_errno(dir, out), EISDIR);
   std::filesystem::remove_all(dir);
+
+// A scratch folder removed with everything in it.
+class FilesDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kiru-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = std::filesystem::canonical(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FilesDir, WriteFileTruncatesInPlaceAndCanRefuseALastLink) {
+  const auto path = dir_ / "out.txt";
+  ASSERT_EQ(write_file_errno(path, "a longer first text", 0600), 0);
+  ASSERT_EQ(write_file_errno(path, "", 0644), 0);
+  EXPECT_EQ(slurp(path), "");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the mode is for new files only
+
+  std::filesystem::create_symlink(path, dir_ / "link");
+  EXPECT_EQ(write_file_errno(dir_ / "link", "via link", 0600, false), ELOOP);
+  EXPECT_EQ(slurp(path), "");
+  EXPECT_EQ(write_file_errno(dir_ / "link", "via link", 0600), 0);
+  EXPECT_EQ(slurp(path), "via link");
+  EXPECT_EQ(write_file_errno(dir_ / "missing" / "f", "x", 0600), ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+TEST_F(FilesDir, ResolvePathFollowsLinksAndDropsDotDot) {
+  std::filesystem::create_directories(dir_ / "real" / "sub");
+  std::filesystem::create_directory_symlink(dir_ / "real", dir_ / "alias");
+  std::ofstream(dir_ / "real" / "file") << "x";
+  std::filesystem::create_symlink(dir_ / "real" / "file", dir_ / "file_link");
+  std::filesystem::create_symlink("alias/new.csv", dir_ / "dangling");
+  std::filesystem::create_symlink("loop", dir_ / "loop");
+
+  struct Case {
+    std::filesystem::path in;
+    std::filesystem::path out;
+  };
+  const Case cases[] = {
+      {dir_ / "real" / "file", dir_ / "real" / "file"},
+      {dir_ / "alias" / "file", dir_ / "real" / "file"},
+      {dir_ / "file_link", dir_ / "real" / "file"},
+      {dir_ / "real" / "sub" / ".." / "file", dir_ / "real" / "file"},
+      {dir_ / "alias" / "new.csv", dir_ / "real" / "new.csv"},
+      {dir_ / "alias" / "missing" / ".." / "new.csv", dir_ / "real" / "new.csv"},
+      {dir_ / "real" / "sub" / "", dir_ / "real" / "sub" / ""},
+      {dir_ / "dangling", dir_ / "real" / "new.csv"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = resolve_path(c.in);
+    ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error();
+    EXPECT_EQ(*r, c.out) << c.in;
+  }
+
+  EXPECT_EQ(resolve_path(dir_ / "loop").error(), "Too many levels of symbolic links (os error 40)");
+
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir_ / "alias");
+  auto relative = resolve_path("sub/../x.csv");
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(relative.has_value());
+  EXPECT_EQ(*relative, dir_ / "real" / "x.csv");
+}
+
+TEST(PathWithin, ComparesWholeComponents) {
+  EXPECT_TRUE(path_within("/home/a/.kiru/vault.enc", "/home/a/.kiru"));
+  EXPECT_TRUE(path_within("/home/a/.kiru", "/home/a/.kiru"));
+  EXPECT_TRUE(path_within("/home/a/.kiru/", "/home/a/.kiru/"));
+  EXPECT_TRUE(path_within("/home/a/.kiru/x", "/home/a/.kiru/"));
+  EXPECT_FALSE(path_within("/home/a/.kiru-old/vault.enc", "/home/a/.kiru"));
+  EXPECT_FALSE(path_within("/home/a/out.csv", "/home/a/.kiru"));
+  EXPECT_FALSE(path_within("/home", "/home/a/.kiru"));
+  EXPECT_FALSE(path_within("", "/home/a/.kiru"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "browser/serve_process.h"
 #include "context/decision_cases.h"
-#include "e2e/run_kiru.h"
+#include "support/run_kiru.h"
 #include "webview/raw_http.h"
 
 namespace kiru::context {
@@ -40,7 +40,7 @@ bool refused_by_host(const std::string& name, const std::string& text) {
 TEST(AccessThroughInvoke, DecidesAsTheAuthorityDoes) {
   test::ScratchDir home;
   for (const DecisionCase& c : main_window_cases()) {
-    e2e::RunResult r = e2e::run_kiru({"invoke", c.name, "{}"}, offline_env(home.path()));
+    test::RunResult r = test::run_kiru({"invoke", c.name, "{}"}, offline_env(home.path()));
     if (c.answer.empty()) {
       // The dispatcher's own command: its answer, whatever it is, is not the host's.
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << c.name << ": " << r.exit_code;
@@ -55,8 +55,8 @@ TEST(AccessThroughInvoke, DecidesAsTheAuthorityDoes) {
 
 TEST(AccessThroughInvoke, AnAllowedCallReachesItsModule) {
   test::ScratchDir home;
-  e2e::RunResult r =
-      e2e::run_kiru({"invoke", "plugin:process|exit", R"({"code":3})"}, offline_env(home.path()));
+  test::RunResult r =
+      test::run_kiru({"invoke", "plugin:process|exit", R"({"code":3})"}, offline_env(home.path()));
   EXPECT_EQ(r.out, "null\n");
   EXPECT_EQ(r.exit_code, 3) << r.err;
 }

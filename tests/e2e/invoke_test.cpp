@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/e2e_home.h"
 #include "shell/dispatch_cases.h"
 #include "shell/shell_test_support.h"
 #include "support/run_kiru.h"
@@ -18,27 +19,6 @@ using test::EnvChanges;
 using test::RunResult;
 using test::run_kiru;
 using shell::testing::Expect;
-
-// A temporary HOME, and every outside address pointed at a closed loopback port,
-// so no command can reach the network.
-struct Home {
-  test::TempDir dir;
-  EnvChanges env() const {
-    EnvChanges e = {{"HOME", dir.path().string()}, {"USERPROFILE", std::nullopt}};
-    for (const char* name : {"KIRU_TELLER_API_URL", "KIRU_CLOUD_AUTH_URL", "KIRU_CLOUD_API_URL",
-                             "KIRU_RELAY_URL", "KIRU_ANTHROPIC_API_URL", "KIRU_LOGO_API_URL"}) {
-      e[name] = "http://127.0.0.1:9";
-    }
-    return e;
-  }
-};
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class InvokeCaseTest : public ::testing::TestWithParam<DispatchCase> {};
 

@@ -10,7 +10,7 @@
 
 #include "categorize/categorize_fixture.h"
 #include "common/json.h"
-#include "e2e/run_kiru.h"
+#include "support/run_kiru.h"
 
 namespace kiru::ledger::testing {
 
@@ -58,10 +58,10 @@ class LedgerTest : public categorize::testing::CategorizeTest {
     store::save_tx_intelligence({{id, "expense", "", category, ""}});
   }
 
-  e2e::RunResult invoke(const std::string& command, const json::Value& args) {
+  test::RunResult invoke(const std::string& command, const json::Value& args) {
     // The program opens the database itself; this process lets go of it first.
     store::reset_cache_db_for_tests();
-    return e2e::run_kiru({"invoke", command, json::dump(args)},
+    return test::run_kiru({"invoke", command, json::dump(args)},
                          {{"HOME", home_.string()},
                           {"USERPROFILE", std::nullopt},
                           {"XDG_DATA_HOME", (home_ / "xdg").string()},

@@ -47,6 +47,6 @@ Result<json::Value> transaction_bulk_edit(const json::Value& apply_json);
 Result<json::Value> transaction_query_advanced(const json::Value& filter_json);
 
 // Registers the fourteen commands with the program's command registry.
-void register_ledger_commands(shell::Registry& r);
+void register_ledger_commands(commands::Registry& r);
 
 }  // namespace kiru::ledger

@@ -1,9 +1,9 @@
 #include "ledger/commands.h"
-#include "shell/registry.h"
+#include "commands/registry.h"
 
 namespace kiru::ledger {
 
-void register_ledger_commands(shell::Registry& r) {
+void register_ledger_commands(commands::Registry& r) {
   r.set<"tags_create", &tags_create>();
   r.set<"tags_delete", &tags_delete>();
   r.set<"tags_list", &tags_list>();

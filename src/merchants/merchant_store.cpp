@@ -19,7 +19,7 @@
 #include "merchants/profile_builders.h"
 #include "merchants/seed.h"
 #include "platform/protect.h"
-#include "vault/data_dir.h"
+#include "platform/data_dir.h"
 
 namespace kiru::merchants {
 namespace {
@@ -113,7 +113,7 @@ MerchantStore::~MerchantStore() { wait_for_seed_merge(); }
 
 MerchantStore& MerchantStore::instance() {
   static MerchantStore store(MerchantStoreOptions{
-      .data_dir = [] { return vault::user_data_dir(); },
+      .data_dir = [] { return platform::user_data_dir(); },
       .seed = [] { return decode_embedded_seed(); },
       .after_lookup_match = {},
   });
@@ -158,7 +158,7 @@ void MerchantStore::load_locked() {
     bootstrap_locked();
     return;
   }
-  if (auto bad = platform::utf8_error(*plain)) {
+  if (auto bad = text::utf8_error(*plain)) {
     log::error(kTarget, "[MerchantIntel] LOAD FAILED — UTF-8: {}", *bad);
     keep_unreadable_ = true;
     bootstrap_locked();
@@ -475,6 +475,6 @@ Value merchant_matches_for_transactions(std::span<const Value> transactions) {
   return MerchantStore::instance().matches_for_transactions(transactions);
 }
 void check_seed_upgrade() { MerchantStore::instance().check_seed_upgrade(); }
-void write_seed_version() { write_seed_version_to(vault::user_data_dir() / kVersionFile); }
+void write_seed_version() { write_seed_version_to(platform::user_data_dir() / kVersionFile); }
 
 }  // namespace kiru::merchants

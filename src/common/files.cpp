@@ -24,26 +24,6 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-int read_file_errno(const std::filesystem::path& path, std::string& out) {
-  out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return 0;
-}
-
 std::string os_error(int err) {
   return fmt::format("{} (os error {})", std::system_category().message(err), err);
 }

@@ -28,10 +28,6 @@ Status replace_file(const std::filesystem::path& path, std::string_view data, mo
 // The same, for callers that keep the errno: 0, or the errno of the failing step.
 int replace_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
 
-// Reads the whole file into `out`: 0, or the errno of the failing step (ENOENT
-// when there is no file).
-int read_file_errno(const std::filesystem::path& path, std::string& out);
-
 // Writes all of `data` to `fd`, again after interruptions: 0 or the errno.
 int write_all(int fd, std::string_view data);
 

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "analytics/bank_fees.h"
+#include "analytics/category_spending.h"
+#include "analytics/drip_spending.h"
 #include "analytics/monthly_summaries.h"
+#include "analytics/price_hikes.h"
 #include "common/json.h"
 #include "store/intelligence.h"
 #include "xorshift.h"
@@ -93,6 +97,36 @@ void BM_BuildMonthlySummaries(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_BuildMonthlySummaries)->Unit(benchmark::kMillisecond);
+
+void BM_DetectDripSpending(benchmark::State& state) {
+  run_report(state, [](const Data& d) { return kiru::analytics::detect_drip_spending(d.txs); });
+}
+BENCHMARK(BM_DetectDripSpending)->Unit(benchmark::kMillisecond);
+
+void BM_DetectPriceHikes(benchmark::State& state) {
+  run_report(state, [](const Data& d) { return kiru::analytics::detect_price_hikes(d.txs); });
+}
+BENCHMARK(BM_DetectPriceHikes)->Unit(benchmark::kMillisecond);
+
+void BM_DetectBankFees(benchmark::State& state) {
+  run_report(state, [](const Data& d) { return kiru::analytics::detect_bank_fees(d.txs); });
+}
+BENCHMARK(BM_DetectBankFees)->Unit(benchmark::kMillisecond);
+
+void BM_SpendingByCategory(benchmark::State& state) {
+  run_report(state, [](const Data& d) { return kiru::analytics::spending_by_category(d.txs); });
+}
+BENCHMARK(BM_SpendingByCategory)->Unit(benchmark::kMillisecond);
+
+// The four detectors one after the other, as one spending analysis runs them.
+void BM_FourSpendingDetectors(benchmark::State& state) {
+  run_report(state, [](const Data& d) {
+    return kiru::json::Value::array(
+        {kiru::analytics::detect_drip_spending(d.txs), kiru::analytics::detect_price_hikes(d.txs),
+         kiru::analytics::detect_bank_fees(d.txs), kiru::analytics::spending_by_category(d.txs)});
+  });
+}
+BENCHMARK(BM_FourSpendingDetectors)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

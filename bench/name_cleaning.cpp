@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "xorshift.h"
+
 namespace {
 
 std::atomic<uint64_t> g_allocations{0};
@@ -42,15 +44,9 @@ std::vector<std::string> make_descriptions(size_t count) {
                                    "SHELL OIL", "WHOLEFDS MKT", "Joe's Café & Bar", "CHIPOTLE"};
   std::vector<std::string> out;
   out.reserve(count);
-  uint64_t seed = 0x9E3779B97F4A7C15ull;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  kiru::bench::XorShift random(0x9E3779B97F4A7C15ull);
   for (size_t i = 0; i < count; ++i) {
-    const uint64_t r = next();
+    const uint64_t r = random.next();
     const char* city = cities[r % 6];
     const char* merchant = merchants[(r >> 8) % 8];
     const unsigned store = static_cast<unsigned>((r >> 16) % 100000);

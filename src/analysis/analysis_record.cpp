@@ -4,6 +4,7 @@
 
 #include "analytics/flow.h"
 #include "analytics/tx_members.h"
+#include "analytics/money_text.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -84,9 +85,7 @@ void collect_uppercase_merchants(std::span<const json::Value> items,
 }
 
 double parse_money_text_or_zero(std::optional<std::string_view> text) {
-  std::string_view rest = text.value_or("0");
-  while (!rest.empty() && rest.front() == '$') rest.remove_prefix(1);
-  return numbers::parse_f64(rest).value_or(0.0);
+  return analytics::parse_money_text(text);
 }
 
 }  // namespace kiru::analysis

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "analytics/report_helpers.h"
 #include "common/text.h"
 
 namespace kiru::analytics {
@@ -148,7 +149,6 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& lis
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char ascii_lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 char ascii_upper_byte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 void apply_alias(std::string& name) {
@@ -379,21 +379,35 @@ std::string full_path(std::string w) {
 
 std::span<const std::string_view> ach_keywords() { return ACH_KEYWORDS; }
 
-std::string title_case_words(std::string_view input) {
+namespace {
+
+// Each word's first character upper-cased by the full Unicode rule (an ill-formed
+// byte is left as it is); the rest lower-cased by the ASCII rule or kept.
+std::string upper_first_of_words(std::string_view input, bool lower_rest) {
   std::string out;
   out.reserve(input.size() + 4);
   for (auto word : text::split_whitespace(input)) {
     if (!out.empty()) out += ' ';
     const size_t n = first_char_len(word);
     if (n == 1) {
-      out += ascii_upper_byte(word[0]);  // ASCII, or an ill-formed byte left as it is
+      out += ascii_upper_byte(word[0]);
     } else {
       out += text::to_upper(word.substr(0, n));
     }
-    for (char c : word.substr(n)) out += ascii_lower_byte(c);
+    if (lower_rest) {
+      push_ascii_lowercase(word.substr(n), out);
+    } else {
+      out += word.substr(n);
+    }
   }
   return out;
 }
+
+}  // namespace
+
+std::string title_case_words(std::string_view input) { return upper_first_of_words(input, true); }
+
+std::string capitalize_words(std::string_view input) { return upper_first_of_words(input, false); }
 
 std::vector<std::string_view> split_date_token(std::string_view word) {
   std::vector<std::string_view> pieces;

@@ -1,0 +1,133 @@
+// The analytics reports over 100,000 analysis transactions of the kinds a linked
+// bank gives: card purchases at a few hundred merchants, subscriptions, deposits,
+// transfers and fees, two years of dates, on checking and credit accounts.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analytics/bank_fees.h"
+#include "analytics/category_spending.h"
+#include "analytics/drip_spending.h"
+#include "analytics/monthly_summaries.h"
+#include "analytics/price_hikes.h"
+#include "common/json.h"
+#include "store/intelligence.h"
+#include "xorshift.h"
+
+namespace {
+
+using kiru::json::Value;
+
+struct Data {
+  std::vector<Value> txs;
+  kiru::store::TxIntelligenceMap intel;
+};
+
+const Data& data() {
+  static const Data d = [] {
+    const char* const merchants[] = {"SQ *BLUE BOTTLE COFFEE", "NETFLIX.COM",
+                                     "WALMART STORE 1234",     "UBER TRIP HELP.UBER.COM",
+                                     "SHELL OIL 5512",         "CHIPOTLE 0455",
+                                     "OVERDRAFT ITEM FEE",     "ACME CORP DES:PAYROLL ID:991"};
+    const char* const categories[] = {"Food & Dining",    "Entertainment",  "Shopping",
+                                      "Transportation",   "Transportation", "Food & Dining",
+                                      "Transfers & Fees", "Income"};
+    const char* const subcategories[] = {
+        "Coffee & Tea", "Streaming Video", "",          "Rideshare",
+        "Gas & Fuel",   "Fast Food",       "Bank Fees", ""};
+    const char* const tx_types[] = {"card_payment", "card_payment", "pos", "digital_payment",
+                                    "card_payment", "pos",          "fee", "deposit"};
+    Data out;
+    out.txs.reserve(100000);
+    kiru::bench::XorShift random(0x2545F4914F6CDD1Dull);
+    for (int i = 0; i < 100000; ++i) {
+      const uint64_t r = random.next();
+      const unsigned kind = static_cast<unsigned>(r % 8);
+      const unsigned day = static_cast<unsigned>((r >> 8) % 730);
+      const int year = 2023 + static_cast<int>(day / 365);
+      const unsigned month = (day % 365) / 31 % 12 + 1;
+      const unsigned mday = (day % 31) % 28 + 1;
+      const bool credit = (r >> 20) % 3 == 0 && kind != 7;
+      const double size = kind == 7 ? 2500.0 : static_cast<double>((r >> 24) % 9000) / 100.0 + 1;
+      const double signed_amount = kind == 7 ? size : (credit ? size : -size);
+      const std::string id = fmt::format("tx{}", i);
+      out.txs.push_back({
+          {"account_id", credit ? "acc_card" : "acc_chk"},
+          {"account_last_four", "1234"},
+          {"account_name", credit ? "Card" : "Checking"},
+          {"account_type", credit ? "credit" : "checking"},
+          {"amount", fmt::format("{:.2f}", signed_amount)},
+          {"category", categories[kind]},
+          {"counterparty_name", ""},
+          {"date", fmt::format("{}-{:02}-{:02}", year, month, mday)},
+          {"description",
+           fmt::format("{} {}", merchants[kind], (r >> 40) % 3 == 0 ? "AUSTIN TX" : "")},
+          {"id", id},
+          {"institution", "Bank"},
+          {"status", (r >> 44) % 50 == 0 ? "pending" : "posted"},
+          {"tx_type", tx_types[kind]},
+      });
+      out.intel.emplace(id, kiru::store::TxIntelligence{.tx_id = id,
+                                                        .tx_type = "",
+                                                        .tx_subtype = "",
+                                                        .category = categories[kind],
+                                                        .subcategory = subcategories[kind]});
+    }
+    return out;
+  }();
+  return d;
+}
+
+template <typename Report>
+void run_report(benchmark::State& state, Report report) {
+  const auto& d = data();
+  for (auto _ : state) {
+    auto out = report(d);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * d.txs.size()));
+}
+
+void BM_BuildMonthlySummaries(benchmark::State& state) {
+  run_report(state, [](const Data& d) {
+    return kiru::analytics::build_monthly_summaries(d.txs, d.intel);
+  });
+}
+BENCHMARK(BM_BuildMonthlySummaries)->Unit(benchmark::kMillisecond);
+
+void BM_DetectDripSpending(benchmark::State& state) {
+  run_report(state, [](const Data& d) { return kiru::analytics::detect_drip_spending(d.txs); });
+}
+BENCHMARK(BM_DetectDripSpending)->Unit(benchmark::kMillisecond);
+
+void BM_DetectPriceHikes(benchmark::State& state) {
+  run_report(state, [](const Data& d) { return kiru::analytics::detect_price_hikes(d.txs); });
+}
+BENCHMARK(BM_DetectPriceHikes)->Unit(benchmark::kMillisecond);
+
+void BM_DetectBankFees(benchmark::State& state) {
+  run_report(state, [](const Data& d) { return kiru::analytics::detect_bank_fees(d.txs); });
+}
+BENCHMARK(BM_DetectBankFees)->Unit(benchmark::kMillisecond);
+
+void BM_SpendingByCategory(benchmark::State& state) {
+  run_report(state, [](const Data& d) { return kiru::analytics::spending_by_category(d.txs); });
+}
+BENCHMARK(BM_SpendingByCategory)->Unit(benchmark::kMillisecond);
+
+// The four detectors one after the other, as one spending analysis runs them.
+void BM_FourSpendingDetectors(benchmark::State& state) {
+  run_report(state, [](const Data& d) {
+    return kiru::json::Value::array(
+        {kiru::analytics::detect_drip_spending(d.txs), kiru::analytics::detect_price_hikes(d.txs),
+         kiru::analytics::detect_bank_fees(d.txs), kiru::analytics::spending_by_category(d.txs)});
+  });
+}
+BENCHMARK(BM_FourSpendingDetectors)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

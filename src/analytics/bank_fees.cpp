@@ -1,0 +1,95 @@
+#include "analytics/bank_fees.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analytics/flow.h"
+#include "analytics/orderings.h"
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace kiru::analytics {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array kFeePhrases = {
+    "bank fee"sv,    "service fee"sv,     "overdraft"sv,
+    "nsf fee"sv,     "wire fee"sv,        "atm fee"sv,
+    "monthly fee"sv, "maintenance fee"sv, "foreign transaction fee"sv,
+    "late fee"sv,    "returned item"sv,
+};
+
+struct FeeLabel {
+  std::string_view phrase;
+  std::string_view label;
+};
+constexpr std::array<FeeLabel, 8> kFeeLabels = {{
+    {"overdraft", "Overdraft / NSF"},
+    {"nsf", "Overdraft / NSF"},
+    {"atm", "ATM Fee"},
+    {"wire", "Wire Fee"},
+    {"foreign", "Foreign Transaction"},
+    {"late", "Late Fee"},
+    {"monthly", "Account Maintenance"},
+    {"maintenance", "Account Maintenance"},
+}};
+
+std::string_view fee_label(std::string_view lowered) {
+  for (const auto& rule : kFeeLabels) {
+    if (text::contains(lowered, rule.phrase)) return rule.label;
+  }
+  return "Bank Fee";
+}
+
+// The size of the money leaving the account: spending, or a row typed "fee" whose
+// amount leaves by the same sign rule (which the spending test refuses for fees).
+std::optional<double> fee_outflow(const json::Value& tx, std::string_view tx_type) {
+  if (const auto spent = is_spending_outflow(tx)) return spent;
+  if (tx_type != "fee") return std::nullopt;
+  const json::Value* amount_member = json::find(tx, "amount");
+  if (amount_member == nullptr || !amount_member->is_string()) return std::nullopt;
+  const auto amount = numbers::parse_f64(amount_member->get_ref<const std::string&>());
+  if (!amount) return std::nullopt;
+  const bool credit = json::get_string(tx, "account_type") == "credit";
+  if (credit ? *amount > 0.0 : *amount < 0.0) return std::fabs(*amount);
+  return std::nullopt;
+}
+
+}  // namespace
+
+json::Value detect_bank_fees(std::span<const json::Value> transactions) {
+  ReportItems fees;
+  double total = 0.0;
+  for (const auto& tx : transactions) {
+    if (json::get_string(tx, "status") == "pending") continue;
+    const std::string tx_type = json::get_string(tx, "tx_type");
+    const auto size = fee_outflow(tx, tx_type);
+    if (!size) continue;
+    std::string description = json::get_string(tx, "description");
+    const std::string lowered = text::ascii_lower(description);
+    bool is_fee = tx_type == "service_charge" || tx_type == "fee";
+    for (auto phrase : kFeePhrases) is_fee = is_fee || text::contains(lowered, phrase);
+    if (!is_fee) continue;
+    json::Value fee = json::Value::object();
+    fee["amount"] = format_dollars(*size);
+    fee["date"] = json::get_string(tx, "date");
+    fee["description"] = std::move(description);
+    fee["fee_type"] = std::string(fee_label(lowered));
+    fees.push_back(std::move(fee));
+    total += *size;
+  }
+  sort_by_date_desc(fees);
+
+  json::Value report = json::Value::object();
+  report["summary"] = {{"count", static_cast<uint64_t>(fees.size())},
+                       {"total_amount", format_dollars(total)}};
+  report["fees"] = std::move(fees);
+  return report;
+}
+
+}  // namespace kiru::analytics

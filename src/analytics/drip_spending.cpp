@@ -1,0 +1,92 @@
+#include "analytics/drip_spending.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analytics/flow.h"
+#include "analytics/name_cleaning.h"
+#include "analytics/orderings.h"
+#include "common/numbers.h"
+#include "common/time.h"
+
+namespace kiru::analytics {
+
+namespace {
+
+constexpr double kMaxPurchase = 50.0;
+constexpr size_t kMinPurchases = 5;
+constexpr double kMaxAverage = 30.0;
+constexpr double kDaysPerMonth = 30.0;
+constexpr double kMinMonths = 1.0;
+constexpr double kMinPerMonth = 3.0;
+
+struct Purchases {
+  std::vector<std::string> dates;
+  double total = 0.0;
+};
+
+bool is_card_type(std::string_view tx_type) {
+  return tx_type.empty() || tx_type == "pos" || tx_type == "card_payment" ||
+         tx_type == "digital_payment";
+}
+
+}  // namespace
+
+json::Value detect_drip_spending(std::span<const json::Value> transactions) {
+  std::unordered_map<std::string, Purchases> groups;
+  for (const auto& tx : transactions) {
+    if (json::get_string(tx, "status") == "pending") continue;
+    const auto spent = is_spending_outflow(tx);
+    if (!spent || !is_card_type(json::get_string(tx, "tx_type")) || *spent > kMaxPurchase) {
+      continue;
+    }
+    std::string merchant = normalize_merchant_name(json::get_string(tx, "description"));
+    if (merchant.empty()) continue;
+    auto& group = groups[std::move(merchant)];
+    group.dates.push_back(json::get_string(tx, "date"));
+    group.total += *spent;
+  }
+
+  ReportItems items;
+  for (auto& [merchant, group] : groups) {
+    const size_t n = group.dates.size();
+    if (n < kMinPurchases) continue;
+    const double average = group.total / static_cast<double>(n);
+    if (average > kMaxAverage) continue;
+    sort_texts_asc(group.dates);
+    const auto first = time::parse_ymd(group.dates.front());
+    const auto last = time::parse_ymd(group.dates.back());
+    if (!first || !last) continue;
+    const int64_t days = time::days_from_civil(*last) - time::days_from_civil(*first);
+    const double months = static_cast<double>(std::max<int64_t>(days, 1)) / kDaysPerMonth;
+    if (months < kMinMonths) continue;
+    const double per_month = static_cast<double>(n) / months;
+    if (per_month < kMinPerMonth) continue;
+    const double monthly = per_month * average;
+    json::Value item = json::Value::object();
+    item["annual_total"] = format_dollars(monthly * 12.0);
+    item["avg_amount"] = format_dollars(average);
+    item["frequency_per_month"] = numbers::format_fixed(per_month, 1);
+    item["merchant"] = merchant;
+    item["monthly_total"] = format_dollars(monthly);
+    item["occurrences"] = static_cast<uint64_t>(n);
+    items.push_back(std::move(item));
+  }
+  sort_by_annual_total_desc(items);
+
+  double total_annual = 0.0;
+  double total_monthly = 0.0;
+  for (const auto& item : items) {
+    total_annual += money_sort_key(item, "annual_total");
+    total_monthly += money_sort_key(item, "monthly_total");
+  }
+  json::Value report = json::Value::object();
+  report["drip_charges"] = std::move(items);
+  report["summary"] = {{"total_annual", format_dollars(total_annual)},
+                       {"total_monthly", format_dollars(total_monthly)}};
+  return report;
+}
+
+}  // namespace kiru::analytics

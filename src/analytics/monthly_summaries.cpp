@@ -1,0 +1,141 @@
+#include "analytics/monthly_summaries.h"
+
+#include <cmath>
+#include <map>
+
+#include "analytics/flow.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/time.h"
+
+namespace kiru::analytics {
+
+namespace {
+
+constexpr std::string_view kSubcategorySeparator = " > ";
+
+std::vector<TotalPair> sorted_pairs(const std::unordered_map<std::string, double>& totals) {
+  std::vector<TotalPair> pairs(totals.begin(), totals.end());
+  sort_pairs_by_total_desc(pairs);
+  return pairs;
+}
+
+void add_transaction(MonthAccumulator& month, const json::Value& tx, std::string_view date,
+                     const std::string& category, const std::string& subcategory) {
+  static const IncomeTokens kNoTokens;
+  const bool counted = !is_transfer_or_investment_category(category);
+  if (const auto income = is_income_inflow(tx, kNoTokens); income && counted) {
+    month.income += *income;
+  }
+  const auto spent = is_spending_outflow(tx);
+  if (!spent || !counted) return;
+  month.expenses += *spent;
+  month.category_totals[category] += *spent;
+  if (!subcategory.empty()) {
+    std::string key;
+    key.reserve(category.size() + kSubcategorySeparator.size() + subcategory.size());
+    key.append(category).append(kSubcategorySeparator).append(subcategory);
+    month.subcategory_totals[key] += *spent;
+  }
+  if (date.size() < 10) return;
+  if (const auto day = time::parse_ymd(date.substr(0, 10))) {
+    const unsigned iso = date::weekday(date::sys_days(*day)).iso_encoding();  // Monday 1
+    month.weekday_totals[iso - 1] += *spent;
+  }
+}
+
+double sum_member(const json::Value& months, std::string_view member) {
+  if (!months.is_object()) return 0.0;
+  double sum = 0.0;
+  for (const auto& [month, summary] : months.items()) sum += json::get_number(summary, member);
+  return sum;
+}
+
+}  // namespace
+
+json::Value build_monthly_summaries(std::span<const json::Value> transactions,
+                                    const store::TxIntelligenceMap& intel) {
+  std::map<std::string, MonthAccumulator, std::less<>> months;
+  for (const auto& tx : transactions) {
+    const std::string date = json::get_string(tx, "date");
+    if (date.size() < 7 || !text::is_char_boundary(date, 7)) continue;
+    const std::string_view month_key = std::string_view(date).substr(0, 7);
+    const auto [category, subcategory] =
+        category_and_subcategory_for_tx(intel, json::get_string(tx, "id"));
+    auto it = months.find(month_key);
+    if (it == months.end()) it = months.emplace(std::string(month_key), MonthAccumulator{}).first;
+    add_transaction(it->second, tx, date, category, subcategory);
+  }
+  json::Value out = json::Value::object();
+  for (auto& [month, totals] : months) {
+    auto [key, summary] = build_month_summary(month, totals);
+    out[key] = std::move(summary);
+  }
+  return out;
+}
+
+std::pair<std::string, json::Value> build_month_summary(std::string month,
+                                                        const MonthAccumulator& totals) {
+  const double net = totals.income - totals.expenses;
+  json::Value summary = json::Value::object();
+  summary["income"] = numbers::round_cents(totals.income);
+  summary["expenses"] = numbers::round_cents(totals.expenses);
+  summary["net"] = numbers::round_cents(net);
+  if (totals.income > 0.0) {
+    summary["savings_rate"] = numbers::saturating_i64(std::round(net / totals.income * 100.0));
+  } else {
+    summary["savings_rate"] = nullptr;
+  }
+  summary["spending_by_category"] =
+      build_category_amount_rows(sorted_pairs(totals.category_totals));
+  summary["spending_by_subcategory"] =
+      subcategory_spending_items(sorted_pairs(totals.subcategory_totals));
+  json::Value weekdays = json::Value::array();
+  for (double total : totals.weekday_totals) weekdays.push_back(numbers::round_cents(total));
+  summary["weekday_spending"] = std::move(weekdays);
+  return {std::move(month), std::move(summary)};
+}
+
+json::Value build_category_amount_rows(const std::vector<TotalPair>& pairs) {
+  json::Value rows = json::Value::array();
+  for (const auto& [category, total] : pairs) {
+    json::Value row = json::Value::object();
+    row["amount"] = numbers::round_cents(total);
+    row["category"] = category;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+json::Value subcategory_spending_items(const std::vector<TotalPair>& pairs) {
+  json::Value items = json::Value::array();
+  for (const auto& [key, total] : pairs) {
+    const auto [category, subcategory] = split_subcategory_key(key);
+    json::Value item = json::Value::object();
+    item["amount"] = numbers::round_cents(total);
+    item["category"] = std::string(category);
+    item["subcategory"] = std::string(subcategory);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::pair<std::string_view, std::string_view> split_subcategory_key(std::string_view key) {
+  const size_t p = key.find(kSubcategorySeparator);
+  if (p == std::string_view::npos) return {key, {}};
+  return {key.substr(0, p), key.substr(p + kSubcategorySeparator.size())};
+}
+
+double sum_monthly_income(const json::Value& months) { return sum_member(months, "income"); }
+double sum_monthly_expenses(const json::Value& months) { return sum_member(months, "expenses"); }
+
+double sum_monthly_equivalents(std::span<const json::Value> items) {
+  double sum = 0.0;
+  for (const auto& item : items) {
+    sum += monthly_equivalent(json::get_number(item, "amount"),
+                              json::get_string(item, "frequency", "monthly"));
+  }
+  return sum;
+}
+
+}  // namespace kiru::analytics

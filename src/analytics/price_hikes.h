@@ -1,0 +1,18 @@
+// Price hikes: merchants that charge at a regular rhythm whose latest charge is
+// clearly above their first ones. A pure function without state; safe from any
+// thread.
+#pragma once
+#include <span>
+
+#include "common/json.h"
+
+namespace kiru::analytics {
+
+// {"count": the number of items, "price_hikes": one item per merchant ("frequency",
+// "increase_pct", "merchant", "new_amount", "old_amount"), largest percentage first}.
+// A merchant counts with at least 3 posted charges whose mean gap in calendar days
+// matches a billing rhythm, and a last charge at least $1.00 and 5 % above the mean
+// of its first three. Never fails.
+json::Value detect_price_hikes(std::span<const json::Value> transactions);
+
+}  // namespace kiru::analytics

@@ -6,9 +6,8 @@
 
 namespace kiru::shell {
 
-// In order: the data directory; the vault's start-up migration (to come with the
-// vault); the cloud session restored from its files (to come with the cloud;
-// until then an empty CloudState) registered as CloudState; an empty RelayState.
+// In order: the data directory; the vault's start-up migration; the cloud session
+// restored from its files, registered as CloudState; an empty RelayState.
 // Never fails: each step handles its own errors.
 void run_offline_setup(const AppHandle& app);
 

@@ -6,6 +6,7 @@
 
 #include "bank/commands.h"
 #include "categorize/commands.h"
+#include "cloud/commands.h"
 #include "ledger/commands.h"
 #include "llm/commands.h"
 #include "schedules/commands.h"
@@ -37,7 +38,7 @@ void register_all_commands(commands::Registry& r) {
   // questions::register_questions_commands(r);        // 10: src/questions
   // planning::register_planning_commands(r);          // 11: src/planning
   ledger::register_ledger_commands(r);                 // 12: src/ledger
-  // cloud::register_cloud_commands(r);                // 13: src/cloud
+  cloud::register_cloud_commands(r);                   // 13: src/cloud
   // relay::register_relay_commands(r);                // 14: src/relay
   schedules::register_schedules_commands(r);           // 15: src/schedules
 }

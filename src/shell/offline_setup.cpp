@@ -12,8 +12,9 @@ namespace kiru::shell {
 void run_offline_setup(const commands::AppHandle& app) {
   platform::user_data_dir();
   vault::migrate_legacy_vault_json();
-  // The cloud session restore fills this state once the cloud subsystem has it.
-  app.manage(std::make_shared<cloud::CloudState>());
+  auto cloud = std::make_shared<cloud::CloudState>();
+  cloud->session = cloud::restore_cloud_state();
+  app.manage(std::move(cloud));
   app.manage(std::make_shared<relay::RelayState>());
 }
 

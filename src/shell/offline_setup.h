@@ -6,10 +6,9 @@
 
 namespace kiru::shell {
 
-// In order: the data directory; the vault's start-up migration of a legacy
-// "vault.json"; an empty CloudState (the cloud session restore fills it once the
-// cloud subsystem has one); an empty RelayState. Never fails: each step handles
-// its own errors.
+// In order: the data directory; the vault's start-up migration; the cloud session
+// restored from its files, registered as CloudState; an empty RelayState.
+// Never fails: each step handles its own errors.
 void run_offline_setup(const commands::AppHandle& app);
 
 }  // namespace kiru::shell

@@ -35,8 +35,8 @@ class Placeholder : public ::testing::TestWithParam<PlaceholderCase> {};
 
 TEST_P(Placeholder, TakesItsArgumentsThenAnswersItsFixedValue) {
   const PlaceholderCase& c = GetParam();
-  shell::AppHandle app;
-  shell::Answer a = shell::testing::call_command(app, schedules_registry(), c.name, c.args);
+  commands::AppHandle app;
+  commands::Answer a = shell::testing::call_command(app, schedules_registry(), c.name, c.args);
   EXPECT_EQ(a.ok, c.ok) << a.text;
   EXPECT_EQ(a.text, c.text);
 }
@@ -161,15 +161,15 @@ TEST(Placeholders, CoverEverySubsystemFifteenCommandOnce) {
   std::set<std::string_view> names;
   for (const PlaceholderCommand& c : placeholder_commands()) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
-    const int index = shell::find_command_index(c.name);
+    const int index = commands::find_command_index(c.name);
     ASSERT_GE(index, 0) << c.name;
-    EXPECT_EQ(shell::kCommands[static_cast<size_t>(index)].subsystem, 15) << c.name;
+    EXPECT_EQ(commands::COMMANDS[static_cast<size_t>(index)].subsystem, 15) << c.name;
   }
   EXPECT_EQ(names.size(), 36u);
   // With the schedule and user-file commands, no command of the folder is left unbuilt.
-  for (size_t i = 0; i < shell::kCommandCount; ++i) {
-    if (shell::kCommands[i].subsystem == 15) {
-      EXPECT_FALSE(schedules_registry().is_placeholder(i)) << shell::kCommands[i].name;
+  for (size_t i = 0; i < commands::COMMAND_COUNT; ++i) {
+    if (commands::COMMANDS[i].subsystem == 15) {
+      EXPECT_FALSE(schedules_registry().is_placeholder(i)) << commands::COMMANDS[i].name;
     }
   }
 }

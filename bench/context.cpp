@@ -37,7 +37,7 @@ void BM_million_decisions(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * DECISIONS);
 }
-BENCHMARK(BM_million_decisions)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_million_decisions)->Unit(benchmark::kMillisecond);
 
 void BM_build_app_context(benchmark::State& state) {
   for (auto _ : state) {
@@ -45,7 +45,7 @@ void BM_build_app_context(benchmark::State& state) {
     benchmark::DoNotOptimize(context);
   }
 }
-BENCHMARK(BM_build_app_context)->Unit(benchmark::MICROSECOND);
+BENCHMARK(BM_build_app_context)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -69,6 +69,8 @@ endfunction()
 function(kiru_test_flags target)
   kiru_test_pch()
   kiru_apply_flags(${target})
+  # GoogleTest's definitions must match the shared header's.
+  target_link_libraries(${target} PRIVATE GTest::gtest)
   target_compile_options(${target} PRIVATE ${KIRU_TEST_OPT})
   target_precompile_headers(${target} REUSE_FROM kiru_test_pch)
   kiru_batch(${target})

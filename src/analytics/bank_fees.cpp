@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kFeePhrases = {
+constexpr std::array FEE_PHRASES = {
     "bank fee"sv,    "service fee"sv,     "overdraft"sv,
     "nsf fee"sv,     "wire fee"sv,        "atm fee"sv,
     "monthly fee"sv, "maintenance fee"sv, "foreign transaction fee"sv,
@@ -28,7 +28,7 @@ struct FeeLabel {
   std::string_view phrase;
   std::string_view label;
 };
-constexpr std::array<FeeLabel, 8> kFeeLabels = {{
+constexpr std::array<FeeLabel, 8> FEE_LABELS = {{
     {"overdraft", "Overdraft / NSF"},
     {"nsf", "Overdraft / NSF"},
     {"atm", "ATM Fee"},
@@ -40,7 +40,7 @@ constexpr std::array<FeeLabel, 8> kFeeLabels = {{
 }};
 
 std::string_view fee_label(std::string_view lowered) {
-  for (const auto& rule : kFeeLabels) {
+  for (const auto& rule : FEE_LABELS) {
     if (text::contains(lowered, rule.phrase)) return rule.label;
   }
   return "Bank Fee";
@@ -73,7 +73,7 @@ json::Value detect_bank_fees(std::span<const json::Value> transactions) {
     std::string description = json::get_string(tx, "description");
     const std::string lowered = text::ascii_lower(description);
     bool is_fee = tx_type == "service_charge" || tx_type == "fee";
-    for (auto phrase : kFeePhrases) is_fee = is_fee || text::contains(lowered, phrase);
+    for (auto phrase : FEE_PHRASES) is_fee = is_fee || text::contains(lowered, phrase);
     if (!is_fee) continue;
     json::Value fee = json::Value::object();
     fee["amount"] = format_dollars(*size);

@@ -17,11 +17,11 @@ namespace {
 using namespace std::string_view_literals;
 
 // Categories whose outflows are no spending here.
-constexpr std::array kUncountedCategories = {
+constexpr std::array UNCOUNTED_CATEGORIES = {
     "Tax"sv, "Income"sv, "Investments"sv, "Loan & Debt"sv, "Uncategorized"sv, "Transfers & Fees"sv};
 
 bool counts_as_spending(std::string_view category) {
-  for (auto name : kUncountedCategories) {
+  for (auto name : UNCOUNTED_CATEGORIES) {
     if (name == category) return false;
   }
   return true;
@@ -35,7 +35,7 @@ struct CategoryTotal {
 }  // namespace
 
 json::Value spending_by_category(std::span<const json::Value> transactions) {
-  static const IncomeTokens kNoTokens;
+  static const IncomeTokens NO_TOKENS;
   std::unordered_map<std::string, CategoryTotal> categories;
   double spending = 0.0;
   double income = 0.0;
@@ -55,7 +55,7 @@ json::Value spending_by_category(std::span<const json::Value> transactions) {
       ++entry.count;
       spending += *spent;
     }
-    if (const auto received = is_income_inflow(tx, kNoTokens);
+    if (const auto received = is_income_inflow(tx, NO_TOKENS);
         received && category != "Transfers & Fees") {
       income += *received;
     }

@@ -15,12 +15,12 @@ namespace kiru::analytics {
 
 namespace {
 
-constexpr double kMaxPurchase = 50.0;
-constexpr size_t kMinPurchases = 5;
-constexpr double kMaxAverage = 30.0;
-constexpr double kDaysPerMonth = 30.0;
-constexpr double kMinMonths = 1.0;
-constexpr double kMinPerMonth = 3.0;
+constexpr double MAX_PURCHASE = 50.0;
+constexpr size_t MIN_PURCHASES = 5;
+constexpr double MAX_AVERAGE = 30.0;
+constexpr double DAYS_PER_MONTH = 30.0;
+constexpr double MIN_MONTHS = 1.0;
+constexpr double MIN_PER_MONTH = 3.0;
 
 struct Purchases {
   std::vector<std::string> dates;
@@ -39,7 +39,7 @@ json::Value detect_drip_spending(std::span<const json::Value> transactions) {
   for (const auto& tx : transactions) {
     if (json::get_string(tx, "status") == "pending") continue;
     const auto spent = is_spending_outflow(tx);
-    if (!spent || !is_card_type(json::get_string(tx, "tx_type")) || *spent > kMaxPurchase) {
+    if (!spent || !is_card_type(json::get_string(tx, "tx_type")) || *spent > MAX_PURCHASE) {
       continue;
     }
     std::string merchant = normalize_merchant_name(json::get_string(tx, "description"));
@@ -52,18 +52,18 @@ json::Value detect_drip_spending(std::span<const json::Value> transactions) {
   ReportItems items;
   for (auto& [merchant, group] : groups) {
     const size_t n = group.dates.size();
-    if (n < kMinPurchases) continue;
+    if (n < MIN_PURCHASES) continue;
     const double average = group.total / static_cast<double>(n);
-    if (average > kMaxAverage) continue;
+    if (average > MAX_AVERAGE) continue;
     sort_texts_asc(group.dates);
     const auto first = time::parse_ymd(group.dates.front());
     const auto last = time::parse_ymd(group.dates.back());
     if (!first || !last) continue;
     const int64_t days = time::days_from_civil(*last) - time::days_from_civil(*first);
-    const double months = static_cast<double>(std::max<int64_t>(days, 1)) / kDaysPerMonth;
-    if (months < kMinMonths) continue;
+    const double months = static_cast<double>(std::max<int64_t>(days, 1)) / DAYS_PER_MONTH;
+    if (months < MIN_MONTHS) continue;
     const double per_month = static_cast<double>(n) / months;
-    if (per_month < kMinPerMonth) continue;
+    if (per_month < MIN_PER_MONTH) continue;
     const double monthly = per_month * average;
     json::Value item = json::Value::object();
     item["annual_total"] = format_dollars(monthly * 12.0);

@@ -12,7 +12,7 @@ namespace kiru::analytics {
 
 namespace {
 
-constexpr std::string_view kSubcategorySeparator = " > ";
+constexpr std::string_view SUBCATEGORY_SEPARATOR = " > ";
 
 std::vector<TotalPair> sorted_pairs(const std::unordered_map<std::string, double>& totals) {
   std::vector<TotalPair> pairs(totals.begin(), totals.end());
@@ -22,9 +22,9 @@ std::vector<TotalPair> sorted_pairs(const std::unordered_map<std::string, double
 
 void add_transaction(MonthAccumulator& month, const json::Value& tx, std::string_view date,
                      const std::string& category, const std::string& subcategory) {
-  static const IncomeTokens kNoTokens;
+  static const IncomeTokens NO_TOKENS;
   const bool counted = !is_transfer_or_investment_category(category);
-  if (const auto income = is_income_inflow(tx, kNoTokens); income && counted) {
+  if (const auto income = is_income_inflow(tx, NO_TOKENS); income && counted) {
     month.income += *income;
   }
   const auto spent = is_spending_outflow(tx);
@@ -33,8 +33,8 @@ void add_transaction(MonthAccumulator& month, const json::Value& tx, std::string
   month.category_totals[category] += *spent;
   if (!subcategory.empty()) {
     std::string key;
-    key.reserve(category.size() + kSubcategorySeparator.size() + subcategory.size());
-    key.append(category).append(kSubcategorySeparator).append(subcategory);
+    key.reserve(category.size() + SUBCATEGORY_SEPARATOR.size() + subcategory.size());
+    key.append(category).append(SUBCATEGORY_SEPARATOR).append(subcategory);
     month.subcategory_totals[key] += *spent;
   }
   if (date.size() < 10) return;
@@ -121,9 +121,9 @@ json::Value subcategory_spending_items(const std::vector<TotalPair>& pairs) {
 }
 
 std::pair<std::string_view, std::string_view> split_subcategory_key(std::string_view key) {
-  const size_t p = key.find(kSubcategorySeparator);
+  const size_t p = key.find(SUBCATEGORY_SEPARATOR);
   if (p == std::string_view::npos) return {key, {}};
-  return {key.substr(0, p), key.substr(p + kSubcategorySeparator.size())};
+  return {key.substr(0, p), key.substr(p + SUBCATEGORY_SEPARATOR.size())};
 }
 
 double sum_monthly_income(const json::Value& months) { return sum_member(months, "income"); }

@@ -16,9 +16,9 @@ namespace kiru::analytics {
 
 namespace {
 
-constexpr size_t kMinCharges = 3;
-constexpr double kMinIncrease = 1.0;
-constexpr double kMinPercent = 5.0;
+constexpr size_t MIN_CHARGES = 3;
+constexpr double MIN_INCREASE = 1.0;
+constexpr double MIN_PERCENT = 5.0;
 
 struct Charge {
   std::string date;
@@ -74,7 +74,7 @@ json::Value detect_price_hikes(std::span<const json::Value> transactions) {
 
   ReportItems items;
   for (auto& [merchant, charges] : groups) {
-    if (charges.size() < kMinCharges) continue;
+    if (charges.size() < MIN_CHARGES) continue;
     sort_charges_by_date(charges);
     const auto gap = mean_gap_days(charges);
     if (!gap) continue;
@@ -82,9 +82,9 @@ json::Value detect_price_hikes(std::span<const json::Value> transactions) {
     if (!frequency) continue;
     const double old_amount = (charges[0].amount + charges[1].amount + charges[2].amount) / 3.0;
     const double new_amount = charges.back().amount;
-    if (!(new_amount > old_amount) || new_amount - old_amount < kMinIncrease) continue;
+    if (!(new_amount > old_amount) || new_amount - old_amount < MIN_INCREASE) continue;
     const double percent = (new_amount - old_amount) / old_amount * 100.0;
-    if (percent < kMinPercent) continue;
+    if (percent < MIN_PERCENT) continue;
     json::Value item = json::Value::object();
     item["frequency"] = std::string(*frequency);
     item["increase_pct"] = numbers::format_fixed(percent, 0) + "%";

@@ -41,13 +41,13 @@ std::string cloud_api_base_url() { return platform::endpoints::cloud_api_url(); 
 
 bool is_cloud_contract_path(std::string_view path) {
   path = path.substr(0, path.find('?'));
-  static constexpr std::array<std::string_view, 19> kExact = {
+  static constexpr std::array<std::string_view, 19> EXACT = {
       "/auth/me", "/auth/refresh", "/auth/login", "/auth/register", "/auth/verify-email",
       "/auth/resend-code", "/auth/forgot-password", "/auth/reset-password", "/vault/sync",
       "/api/v1/household/sync", "/marketplace/search", "/marketplace/purchases",
       "/marketplace/checkout", "/marketplace/install", "/developer/balance",
       "/developer/stripe/onboard", "/connect/refresh", "/intel/pull", "/intel/contribute"};
-  for (std::string_view p : kExact) {
+  for (std::string_view p : EXACT) {
     if (path == p) return true;
   }
   return segment_route(path, "/auth/", "") ||  // the browser sign-in page of a provider

@@ -4,6 +4,7 @@
 // changes `session`, including across network requests. The functions below that
 // take a session expect the caller to hold that lock.
 #pragma once
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "platform/http.h"
+
+namespace kiru::relay {
+struct RelayState;
+}
 
 namespace kiru::cloud {
 
@@ -34,6 +39,9 @@ struct CloudSession {
 struct CloudState {
   std::mutex mutex;
   CloudSession session;  // guarded by mutex
+  // The process's relay controller, for the sign-in commands: a user switch they
+  // detect must stop the previous user's relay. Set once at registration.
+  std::weak_ptr<relay::RelayState> relay;
 };
 
 // The 30-second client, else the default client, else none.

@@ -6,7 +6,7 @@
 #include "common/json.h"
 #include "common/result.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 class Registry;
 }
 namespace kiru::relay {

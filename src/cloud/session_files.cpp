@@ -109,7 +109,7 @@ Result<std::string> unprotect_file_text(std::string_view file_text) {
   if (!blob) return fail(blob.error());
   auto plain = platform::dpapi_unprotect(*blob);
   if (!plain) return fail(plain.error());
-  if (auto bad = platform::utf8_error(*plain)) return fail(*bad);
+  if (auto bad = text::utf8_error(*plain)) return fail(*bad);
   return std::move(*plain);
 }
 

@@ -25,18 +25,18 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view LOG_TARGET = "kiru::cloud::user_data";
 
-constexpr std::array<std::string_view, 5> kVaultKeys = {
+constexpr std::array<std::string_view, 5> VAULT_KEYS = {
     "teller.app_id", "teller.application_id", "teller.cert_pem", "teller.key_pem",
     "teller.environment"};
-constexpr std::array<std::string_view, 13> kFiles = {
+constexpr std::array<std::string_view, 13> FILES = {
     "schedules.json",  "playbook.json",        "playbooks.json",    "user_profile.json",
     "installed_skills.json", "skills_backup.json", "learnings.json", "payee_categories.json",
     "mobile.json",     "relay.json",           "relay_token.json",  "gateway_token",
     "device.json"};
-constexpr std::array<std::string_view, 4> kDatabases = {"learnings.db", "memory.db", "kiru.db",
+constexpr std::array<std::string_view, 4> DATABASES = {"learnings.db", "memory.db", "kiru.db",
                                                         "trace.db"};
-constexpr std::array<std::string_view, 3> kDbSuffixes = {"", "-shm", "-wal"};
-constexpr std::array<std::string_view, 7> kFolders = {"audit",    "insights", "screenshots",
+constexpr std::array<std::string_view, 3> DB_SUFFIXES = {"", "-shm", "-wal"};
+constexpr std::array<std::string_view, 7> FOLDERS = {"audit",    "insights", "screenshots",
                                                       "sessions", "user_files", "cache",
                                                       "canvas"};
 
@@ -57,7 +57,7 @@ void warn_step(UserWipeReport& report, std::string message) {
 int remove_entry(const fs::path& p) { return ::unlink(p.c_str()) == 0 ? 0 : errno; }
 
 void wipe_vault(UserWipeReport& report) {
-  std::vector<std::string> keys(kVaultKeys.begin(), kVaultKeys.end());
+  std::vector<std::string> keys(VAULT_KEYS.begin(), VAULT_KEYS.end());
   if (auto st = vault::vault_entries_remove(keys); !st) {
     warn_step(report, fmt::format("vault wipe failed: {}", st.error()));
   }
@@ -75,15 +75,15 @@ void wipe_store(UserWipeReport& report) {
 }
 
 void wipe_files(UserWipeReport& report, const fs::path& dir) {
-  for (std::string_view name : kFiles) {
+  for (std::string_view name : FILES) {
     fs::path p = dir / name;
     if (entry_type(p) == fs::file_type::not_found) continue;
     if (int err = remove_entry(p)) {
       warn_step(report, fmt::format("failed to remove {}: {}", name, files::os_error(err)));
     }
   }
-  for (std::string_view db : kDatabases) {
-    for (std::string_view suffix : kDbSuffixes) {
+  for (std::string_view db : DATABASES) {
+    for (std::string_view suffix : DB_SUFFIXES) {
       fs::path p = dir / (std::string(db) + std::string(suffix));
       if (entry_type(p) == fs::file_type::not_found) continue;
       if (int err = remove_entry(p)) {
@@ -95,7 +95,7 @@ void wipe_files(UserWipeReport& report, const fs::path& dir) {
 }
 
 void wipe_folders(UserWipeReport& report, const fs::path& dir) {
-  for (std::string_view name : kFolders) {
+  for (std::string_view name : FOLDERS) {
     fs::path p = dir / name;
     fs::file_type type = entry_type(p);
     if (type == fs::file_type::not_found) continue;

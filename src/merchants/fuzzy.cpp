@@ -18,15 +18,15 @@ using similarity::winkler;
 
 // Rounding may put a bound a few ulps under the value it bounds; a candidate is
 // skipped only when its bound is below the best by more than this.
-constexpr double kMargin = 1e-9;
-constexpr size_t kBitWidth = 64;
-constexpr size_t kBuckets = 64;
+constexpr double MARGIN = 1e-9;
+constexpr size_t BIT_WIDTH = 64;
+constexpr size_t BUCKETS = 64;
 // Bins of bounds for visiting candidates best first; bin 0 holds the highest.
-constexpr size_t kBins = 64;
+constexpr size_t BINS = 64;
 
 size_t bin_of(double bound) {
   const double clamped = std::clamp(bound, 0.0, 1.0);
-  return kBins - 1 - std::min(kBins - 1, static_cast<size_t>(clamped * kBins));
+  return BINS - 1 - std::min(BINS - 1, static_cast<size_t>(clamped * BINS));
 }
 
 // Characters are counted in 64 buckets. Sharing a bucket only raises the count of
@@ -52,14 +52,14 @@ double bonus_bound(size_t name_bytes, size_t candidate_bytes) {
   return 0.0;
 }
 
-uint64_t bits_through(size_t hi) { return hi + 1 >= kBitWidth ? ~uint64_t{0} : (uint64_t{1} << (hi + 1)) - 1; }
+uint64_t bits_through(size_t hi) { return hi + 1 >= BIT_WIDTH ? ~uint64_t{0} : (uint64_t{1} << (hi + 1)) - 1; }
 
 // The name being matched, with its position masks (for up to 64 characters) and
 // its bucket counts.
 struct Query {
   explicit Query(std::string_view name) : bytes(name), chars(text::to_u32(name)) {
     for (char32_t c : chars) ++hist[bucket_of(c)];
-    bit_parallel = chars.size() <= kBitWidth;
+    bit_parallel = chars.size() <= BIT_WIDTH;
     if (!bit_parallel) return;
     for (size_t i = 0; i < chars.size(); ++i) {
       const uint64_t bit = uint64_t{1} << i;
@@ -88,7 +88,7 @@ struct Query {
 
   std::string_view bytes;
   std::u32string chars;
-  std::array<uint32_t, kBuckets> hist{};
+  std::array<uint32_t, BUCKETS> hist{};
   bool bit_parallel = false;
   std::array<uint64_t, 128> ascii_mask{};
   std::vector<std::pair<char32_t, uint64_t>> other_mask;
@@ -159,7 +159,7 @@ double levenshtein_of(const Query& q, std::u32string_view t) {
 }
 
 double jaro_winkler_of(const Query& q, std::u32string_view t) {
-  if (q.bit_parallel && t.size() <= kBitWidth && !q.chars.empty() && !t.empty()) {
+  if (q.bit_parallel && t.size() <= BIT_WIDTH && !q.chars.empty() && !t.empty()) {
     return winkler(bit_parallel_jaro(q, t), common_prefix4(q.chars, t));
   }
   return jaro_winkler_similarity(q.chars, t);
@@ -185,10 +185,10 @@ void FuzzyNames::push_back(std::string_view name) {
   c.chars_at = static_cast<uint32_t>(chars_.size());
   c.chars_len = static_cast<uint32_t>(chars.size());
   chars_.insert(chars_.end(), chars.begin(), chars.end());
-  std::array<uint32_t, kBuckets> counts{};
+  std::array<uint32_t, BUCKETS> counts{};
   for (char32_t ch : chars) ++counts[bucket_of(ch)];
   c.hist_at = static_cast<uint32_t>(hist_.size());
-  for (size_t b = 0; b < kBuckets; ++b) {
+  for (size_t b = 0; b < BUCKETS; ++b) {
     if (counts[b] != 0) hist_.push_back({static_cast<uint8_t>(b), counts[b]});
   }
   c.hist_len = static_cast<uint32_t>(hist_.size() - c.hist_at);
@@ -209,7 +209,7 @@ FuzzyBest FuzzyNames::best(std::string_view name) const {
   thread_local std::vector<Bounds> bounds;
   thread_local std::vector<uint32_t> order;
   bounds.resize(n);
-  std::array<uint32_t, kBins + 1> bin_start{};
+  std::array<uint32_t, BINS + 1> bin_start{};
   for (size_t i = 0; i < n; ++i) {
     const Candidate& c = items_[i];
     const size_t lb = c.chars_len;
@@ -232,10 +232,10 @@ FuzzyBest FuzzyNames::best(std::string_view name) const {
   }
   // Candidates by bound, highest bin first (counting sort; index order within a bin),
   // so a high best comes early and the rest can mostly be skipped.
-  for (size_t k = 0; k < kBins; ++k) bin_start[k + 1] += bin_start[k];
+  for (size_t k = 0; k < BINS; ++k) bin_start[k + 1] += bin_start[k];
   order.resize(n);
   {
-    std::array<uint32_t, kBins + 1> next = bin_start;
+    std::array<uint32_t, BINS + 1> next = bin_start;
     for (size_t i = 0; i < n; ++i) order[next[bin_of(bounds[i].all)]++] = static_cast<uint32_t>(i);
   }
 
@@ -244,13 +244,13 @@ FuzzyBest FuzzyNames::best(std::string_view name) const {
     const size_t i = order[k];
     const Bounds& b = bounds[i];
     // A score of 0 never wins, and a bound of exactly 0 means a score of 0.
-    if (b.all <= 0.0 || b.all <= best.score - kMargin) continue;
+    if (b.all <= 0.0 || b.all <= best.score - MARGIN) continue;
     const std::u32string_view t(chars_.data() + items_[i].chars_at, items_[i].chars_len);
     const std::string_view t_bytes = names_[i];
 
-    double score = b.bonus > best.score - kMargin ? containment_bonus(q.bytes, t_bytes) : 0.0;
+    double score = b.bonus > best.score - MARGIN ? containment_bonus(q.bytes, t_bytes) : 0.0;
     const auto worth = [&](double component_bound) {
-      return component_bound > std::max(score, best.score) - kMargin;
+      return component_bound > std::max(score, best.score) - MARGIN;
     };
     if (b.lev >= b.jw) {
       if (worth(b.lev)) score = std::max(score, levenshtein_of(q, t));

@@ -10,7 +10,7 @@ namespace kiru::merchants {
 namespace {
 
 // Below this many names per thread, starting threads costs more than it saves.
-constexpr size_t kNamesPerThread = 32;
+constexpr size_t NAMES_PER_THREAD = 32;
 
 const MerchantProfile* profile_of(const MerchantIndex& index, const std::string& key) {
   auto it = index.profiles.find(key);
@@ -95,7 +95,7 @@ MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, 
 std::vector<MerchantMatch> match_merchants(const MerchantStoreData& store, std::span<const std::string> names,
                                            size_t threads) {
   std::vector<MerchantMatch> out(names.size());
-  const size_t workers = std::clamp<size_t>(names.size() / kNamesPerThread, 1, std::max<size_t>(threads, 1));
+  const size_t workers = std::clamp<size_t>(names.size() / NAMES_PER_THREAD, 1, std::max<size_t>(threads, 1));
   if (workers == 1) {
     for (size_t i = 0; i < names.size(); ++i) out[i] = match_merchant(store, names[i]);
     return out;

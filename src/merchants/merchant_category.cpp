@@ -23,12 +23,12 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
   return false;
 }
 
-constexpr std::array kPayrollPhrases = {"DES:PAYROLL"sv, "DESPAYROLL"sv, "DIRECT DEP"sv, "DIR DEP"sv,
+constexpr std::array PAYROLL_PHRASES = {"DES:PAYROLL"sv, "DESPAYROLL"sv, "DIRECT DEP"sv, "DIR DEP"sv,
                                         " PAYROLL "sv,   " PAYROLL\t"sv};
-constexpr std::array kPaymentPhrases = {"E-PAYMENT"sv,    "DES:PAYMENT"sv,  "DESPAYMENT"sv,
+constexpr std::array PAYMENT_PHRASES = {"E-PAYMENT"sv,    "DES:PAYMENT"sv,  "DESPAYMENT"sv,
                                         "CRCARDPMT"sv,    "CARD PAYMENT"sv, "BILL PAYMENT"sv,
                                         "ACH PMT"sv,      "PAYMENT TO CRD"sv, "DES:ACH PMT"sv};
-constexpr std::array kInvestmentWords = {"brokerage"sv, "trading"sv, "investment"sv, "stock"sv, "charting"sv};
+constexpr std::array INVESTMENT_WORDS = {"brokerage"sv, "trading"sv, "investment"sv, "stock"sv, "charting"sv};
 
 std::string financial_category(std::string_view merchant_type, std::string_view functional_group) {
   const std::string type = text::ascii_lower(merchant_type);
@@ -39,7 +39,7 @@ std::string financial_category(std::string_view merchant_type, std::string_view 
   }
   if (type == "income" || type == "payroll") return "Income";
   const std::string group = text::ascii_lower(functional_group);
-  if (contains_any(group, kInvestmentWords)) return "Investments";
+  if (contains_any(group, INVESTMENT_WORDS)) return "Investments";
   if (contains(group, "insurance")) return "Insurance";
   if (contains(group, "loan") || contains(group, "debt")) return "Loan & Debt";
   return "Transfers & Fees";
@@ -65,9 +65,9 @@ std::string adjust_category_by_description(std::string_view category, std::strin
   if (contains(d, "DES:COLLECTION") || contains(d, "DESCOLLECTION") || contains(p, "COLLECTION")) {
     return "Loan & Debt";
   }
-  if (contains_any(d, kPayrollPhrases) || d.ends_with(" PAYROLL")) return "Income";
+  if (contains_any(d, PAYROLL_PHRASES) || d.ends_with(" PAYROLL")) return "Income";
   if (category == "Transfers & Fees" &&
-      (contains_any(d, kPaymentPhrases) || (contains(d, "ACH HOLD") && contains(d, "PAYMENT")))) {
+      (contains_any(d, PAYMENT_PHRASES) || (contains(d, "ACH HOLD") && contains(d, "PAYMENT")))) {
     return "Loan & Debt";
   }
   if (analytics::has_own_transfer_phrase(d)) return "Transfers & Fees";

@@ -27,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-constexpr std::string_view kTarget = "kiru::merchants::store";
-constexpr const char* kVaultFile = "merchant_seed.vault";
-constexpr const char* kVersionFile = "seed_version";
+constexpr std::string_view TARGET = "kiru::merchants::store";
+constexpr const char* VAULT_FILE = "merchant_seed.vault";
+constexpr const char* VERSION_FILE = "seed_version";
 
 // The compact JSON array of `entries`, as the file and the revision write it.
 std::string array_text(std::span<const Value> entries) {
@@ -125,9 +125,9 @@ fs::path MerchantStore::data_dir() {
   return dir_;
 }
 
-fs::path MerchantStore::vault_path() { return data_dir() / kVaultFile; }
+fs::path MerchantStore::vault_path() { return data_dir() / VAULT_FILE; }
 
-fs::path MerchantStore::seed_version_path() { return data_dir() / kVersionFile; }
+fs::path MerchantStore::seed_version_path() { return data_dir() / VERSION_FILE; }
 
 void MerchantStore::write_seed_version() { write_seed_version_to(seed_version_path()); }
 
@@ -146,33 +146,33 @@ void MerchantStore::load_locked() {
   const fs::path path = vault_path();
   std::string bytes;
   if (int err = files::read_file_errno(path, bytes); err != 0) {
-    log::debug(kTarget, "[MerchantIntel] No vault file at {}: {}", path.string(), files::os_error(err));
+    log::debug(TARGET, "[MerchantIntel] No vault file at {}: {}", path.string(), files::os_error(err));
     keep_unreadable_ = err != ENOENT;
     bootstrap_locked();
     return;
   }
   auto plain = platform::dpapi_unprotect(bytes);
   if (!plain) {
-    log::error(kTarget, "[MerchantIntel] LOAD FAILED — DPAPI unprotect: {}", plain.error());
+    log::error(TARGET, "[MerchantIntel] LOAD FAILED — DPAPI unprotect: {}", plain.error());
     keep_unreadable_ = true;
     bootstrap_locked();
     return;
   }
   if (auto bad = text::utf8_error(*plain)) {
-    log::error(kTarget, "[MerchantIntel] LOAD FAILED — UTF-8: {}", *bad);
+    log::error(TARGET, "[MerchantIntel] LOAD FAILED — UTF-8: {}", *bad);
     keep_unreadable_ = true;
     bootstrap_locked();
     return;
   }
   auto entries = parse_entries(*plain);
   if (!entries) {
-    log::error(kTarget, "[MerchantIntel] LOAD FAILED — parse: {}", entries.error());
+    log::error(TARGET, "[MerchantIntel] LOAD FAILED — parse: {}", entries.error());
     keep_unreadable_ = true;
     bootstrap_locked();
     return;
   }
-  log::info(kTarget, "[MerchantIntel] Vault loaded: {} entries from {}", entries->size(), path.string());
-  log::info(kTarget, "[MerchantIntel] Loaded {} entries from vault", entries->size());
+  log::info(TARGET, "[MerchantIntel] Vault loaded: {} entries from {}", entries->size(), path.string());
+  log::info(TARGET, "[MerchantIntel] Loaded {} entries from vault", entries->size());
   rebuild_merchant_index(data_, *entries);
   data_.entries = std::move(*entries);
 }
@@ -187,10 +187,10 @@ Result<std::vector<Value>> MerchantStore::seed_entries() {
 void MerchantStore::bootstrap_locked() {
   Result<std::vector<Value>> entries = seed_entries();
   if (!entries) {
-    log::error(kTarget, "[MerchantIntel] Failed to parse bootstrap seed: {}", entries.error());
+    log::error(TARGET, "[MerchantIntel] Failed to parse bootstrap seed: {}", entries.error());
     return;
   }
-  log::info(kTarget, "[MerchantIntel] Bootstrapping from embedded seed ({} entries)", entries->size());
+  log::info(TARGET, "[MerchantIntel] Bootstrapping from embedded seed ({} entries)", entries->size());
   rebuild_merchant_index(data_, *entries);
   save_locked(*entries);
   write_seed_version();
@@ -199,7 +199,7 @@ void MerchantStore::bootstrap_locked() {
 
 bool MerchantStore::keep_unreadable_file_locked(const fs::path& path) {
   if (saving_disabled_) {
-    log::error(kTarget, "[MerchantIntel] SAVE FAILED — the unreadable vault file could not be kept aside");
+    log::error(TARGET, "[MerchantIntel] SAVE FAILED — the unreadable vault file could not be kept aside");
     return false;
   }
   if (!keep_unreadable_) return true;
@@ -209,10 +209,10 @@ bool MerchantStore::keep_unreadable_file_locked(const fs::path& path) {
   kept += ".bad-" + stamp;
   const int err = rename_no_replace(path, kept);
   if (err == 0) {
-    log::warn(kTarget, "[MerchantIntel] Unreadable vault file kept as {}", kept.string());
+    log::warn(TARGET, "[MerchantIntel] Unreadable vault file kept as {}", kept.string());
   } else if (err != ENOENT) {
     saving_disabled_ = true;
-    log::error(kTarget, "[MerchantIntel] SAVE FAILED — could not keep the unreadable vault file as {}: {}",
+    log::error(TARGET, "[MerchantIntel] SAVE FAILED — could not keep the unreadable vault file as {}: {}",
                kept.string(), files::os_error(err));
     return false;
   }
@@ -224,15 +224,15 @@ bool MerchantStore::save_locked(std::span<const Value> entries) {
   const fs::path path = vault_path();
   auto blob = platform::dpapi_protect(array_text(entries));
   if (!blob) {
-    log::error(kTarget, "[MerchantIntel] SAVE FAILED — DPAPI protect: {}", blob.error());
+    log::error(TARGET, "[MerchantIntel] SAVE FAILED — DPAPI protect: {}", blob.error());
     return false;
   }
   if (!keep_unreadable_file_locked(path)) return false;
   if (auto written = files::replace_file(path, *blob, 0600); !written) {
-    log::error(kTarget, "[MerchantIntel] SAVE FAILED — write: {}", written.error());
+    log::error(TARGET, "[MerchantIntel] SAVE FAILED — write: {}", written.error());
     return false;
   }
-  log::info(kTarget, "[MerchantIntel] Vault saved: {} entries, {} bytes → {}", entries.size(), blob->size(),
+  log::info(TARGET, "[MerchantIntel] Vault saved: {} entries, {} bytes → {}", entries.size(), blob->size(),
             path.string());
   return true;
 }
@@ -263,7 +263,7 @@ void MerchantStore::append(const MerchantProfileMap& profiles) {
       copy.updated_at = stamp;
       drop_claimed_names(copy, key, index);
       std::erase_if(copy.prefix_patterns,
-                    [](const std::string& p) { return text::trim(p).size() < kMinPrefixPatternBytes; });
+                    [](const std::string& p) { return text::trim(p).size() < MIN_PREFIX_PATTERN_BYTES; });
       data_.entries.push_back(compact_entry(key, copy));
       for (const std::string& alias : copy.aliases) {
         if (!alias.empty()) index.aliases.insert_or_assign(text::ascii_upper(alias), key);
@@ -287,7 +287,7 @@ void MerchantStore::append(const MerchantProfileMap& profiles) {
     total = data_.entries.size();
   }
   clear_match_cache();
-  log::info(kTarget, "[MerchantIntel] Appended {} profiles to vault (total: {})", profiles.size(), total);
+  log::info(TARGET, "[MerchantIntel] Appended {} profiles to vault (total: {})", profiles.size(), total);
 }
 
 // ---- lookup ----------------------------------------------------------------------
@@ -331,7 +331,7 @@ void MerchantStore::cache_insert(CacheMap CacheShard::*map, std::string_view key
 
 void MerchantStore::clear_match_cache() {
   std::vector<std::unique_lock<std::shared_mutex>> locks;
-  locks.reserve(kCacheShards);
+  locks.reserve(CACHE_SHARDS);
   for (CacheShard& shard : cache_) locks.emplace_back(shard.mutex);
   for (CacheShard& shard : cache_) {
     shard.by_name.clear();
@@ -379,16 +379,16 @@ Value MerchantStore::matches_for_transactions(std::span<const Value> transaction
 void MerchantStore::check_seed_upgrade() {
   const uint32_t stored = read_seed_version(seed_version_path());
   if (stored > 1) {
-    log::info(kTarget, "[MerchantIntel] Seed v{} is current (embedded v{}) — no upgrade needed", stored,
+    log::info(TARGET, "[MerchantIntel] Seed v{} is current (embedded v{}) — no upgrade needed", stored,
               EMBEDDED_SEED_VERSION);
     return;
   }
   std::lock_guard lock(merge_mutex_);
   if (merging_) {
-    log::info(kTarget, "[MerchantIntel] Seed upgrade already running");
+    log::info(TARGET, "[MerchantIntel] Seed upgrade already running");
     return;
   }
-  log::info(kTarget, "[MerchantIntel] Seed upgrade: vault v{} → embedded v{} — starting background merge", stored,
+  log::info(TARGET, "[MerchantIntel] Seed upgrade: vault v{} → embedded v{} — starting background merge", stored,
             EMBEDDED_SEED_VERSION);
   if (merge_thread_.joinable()) merge_thread_.join();
   merging_ = true;
@@ -400,7 +400,7 @@ void MerchantStore::check_seed_upgrade() {
     });
   } catch (const std::system_error& e) {
     merging_ = false;
-    log::error(kTarget, "[MerchantIntel] Seed upgrade not started: {}", e.what());
+    log::error(TARGET, "[MerchantIntel] Seed upgrade not started: {}", e.what());
   }
 }
 
@@ -417,7 +417,7 @@ void MerchantStore::merge_seed() {
   load();
   Result<std::vector<Value>> seed = seed_entries();
   if (!seed) {
-    log::error(kTarget, "[MerchantIntel] Failed to parse embedded seed for upgrade: {}", seed.error());
+    log::error(TARGET, "[MerchantIntel] Failed to parse embedded seed for upgrade: {}", seed.error());
     return;
   }
   std::unordered_set<std::string> known;
@@ -432,11 +432,11 @@ void MerchantStore::merge_seed() {
     fresh.push_back(std::move(entry));
   }
   if (fresh.empty()) {
-    log::info(kTarget, "[MerchantIntel] Seed upgrade: 0 new entries — vault already complete");
+    log::info(TARGET, "[MerchantIntel] Seed upgrade: 0 new entries — vault already complete");
     write_seed_version();
     return;
   }
-  log::info(kTarget, "[MerchantIntel] Seed upgrade: merging {} new entries into vault", fresh.size());
+  log::info(TARGET, "[MerchantIntel] Seed upgrade: merging {} new entries into vault", fresh.size());
   bool saved = false;
   {
     std::unique_lock lock(mutex_);
@@ -457,11 +457,11 @@ void MerchantStore::merge_seed() {
   }
   clear_match_cache();
   if (!saved) {
-    log::error(kTarget, "[MerchantIntel] Seed upgrade kept in memory only; the next sync tries again");
+    log::error(TARGET, "[MerchantIntel] Seed upgrade kept in memory only; the next sync tries again");
     return;
   }
   write_seed_version();
-  log::info(kTarget, "[MerchantIntel] Seed upgrade complete: now at v{}", EMBEDDED_SEED_VERSION);
+  log::info(TARGET, "[MerchantIntel] Seed upgrade complete: now at v{}", EMBEDDED_SEED_VERSION);
 }
 
 // ---- the process-wide store ------------------------------------------------------
@@ -475,6 +475,6 @@ Value merchant_matches_for_transactions(std::span<const Value> transactions) {
   return MerchantStore::instance().matches_for_transactions(transactions);
 }
 void check_seed_upgrade() { MerchantStore::instance().check_seed_upgrade(); }
-void write_seed_version() { write_seed_version_to(platform::user_data_dir() / kVersionFile); }
+void write_seed_version() { write_seed_version_to(platform::user_data_dir() / VERSION_FILE); }
 
 }  // namespace kiru::merchants

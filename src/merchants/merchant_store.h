@@ -148,12 +148,12 @@ class MerchantStore {
     CacheMap by_name;
     CacheMap by_text;
   };
-  static constexpr size_t kCacheShards = 16;
-  CacheShard& shard_of(std::string_view key) { return cache_[TextHash{}(key) % kCacheShards]; }
+  static constexpr size_t CACHE_SHARDS = 16;
+  CacheShard& shard_of(std::string_view key) { return cache_[TextHash{}(key) % CACHE_SHARDS]; }
   // Files `result` under `key` unless the cache was cleared since `generation`.
   void cache_insert(CacheMap CacheShard::*map, std::string_view key, const CachedProfile& result,
                     uint64_t generation);
-  std::array<CacheShard, kCacheShards> cache_;
+  std::array<CacheShard, CACHE_SHARDS> cache_;
   // Counts clears, so a lookup that matched before a clear does not cache after it;
   // changed only with every shard locked.
   uint64_t cache_generation_ = 0;

@@ -12,13 +12,13 @@
 
 namespace kiru::merchants::seed_data {
 // Defined in the source the seed packer generates at build time.
-extern const unsigned char kBlock[];
-extern const size_t kBlockSize;
+extern const unsigned char BLOCK[];
+extern const size_t BLOCK_SIZE;
 }  // namespace kiru::merchants::seed_data
 
 namespace kiru::merchants {
 
-std::span<const unsigned char> embedded_seed_block() { return {seed_data::kBlock, seed_data::kBlockSize}; }
+std::span<const unsigned char> embedded_seed_block() { return {seed_data::BLOCK, seed_data::BLOCK_SIZE}; }
 
 Result<std::string> decode_seed_block(std::span<const unsigned char> block) {
   const std::string key = crypto::sha256(SEED_KEY_LABEL);

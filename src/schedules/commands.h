@@ -7,7 +7,7 @@
 #include "common/json.h"
 #include "common/result.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 class Registry;
 }
 

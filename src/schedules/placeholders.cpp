@@ -69,13 +69,13 @@ constexpr std::array PLACEHOLDERS{
 
 std::span<const PlaceholderCommand> placeholder_commands() { return PLACEHOLDERS; }
 
-Result<std::string> answer_placeholder(shell::Invocation& invocation) {
+Result<std::string> answer_placeholder(commands::Invocation& invocation) {
   for (const PlaceholderCommand& c : PLACEHOLDERS) {
     if (c.name != invocation.spec.name) continue;
     if (c.fails) return fail(std::string(c.text));
     return std::string(c.text);
   }
-  return shell::not_built_yet(invocation);
+  return commands::not_built_yet(invocation);
 }
 
 }  // namespace kiru::schedules

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace kiru::shell {
+namespace kiru::commands {
 struct Invocation;
 }
 
@@ -25,6 +25,6 @@ struct PlaceholderCommand {
 std::span<const PlaceholderCommand> placeholder_commands();
 
 // The raw handler shared by all of them: the entry's answer for the invoked name.
-Result<std::string> answer_placeholder(shell::Invocation& invocation);
+Result<std::string> answer_placeholder(commands::Invocation& invocation);
 
 }  // namespace kiru::schedules

@@ -12,10 +12,12 @@ namespace kiru::shell {
 void run_offline_setup(const commands::AppHandle& app) {
   platform::user_data_dir();
   vault::migrate_legacy_vault_json();
+  auto relay = std::make_shared<relay::RelayState>();
   auto cloud = std::make_shared<cloud::CloudState>();
   cloud->session = cloud::restore_cloud_state();
+  cloud->relay = relay;
   app.manage(std::move(cloud));
-  app.manage(std::make_shared<relay::RelayState>());
+  app.manage(std::move(relay));
 }
 
 }  // namespace kiru::shell

@@ -32,7 +32,7 @@ ReportItems items_of(const char* member, const std::vector<Value>& values) {
   return items;
 }
 
-const Value kMissing = Value::value_t::discarded;
+const Value MISSING = Value::value_t::discarded;
 
 struct MoneyOrderCase {
   const char* name;
@@ -44,11 +44,11 @@ TEST(MoneyOrderings, LargestFirstByTheTextsAsNumbers) {
   const MoneyOrderCase cases[] = {
       {"numbers, not texts", {"$12.00", "$120.00", "$95.50"}, {1, 2, 0}},
       {"a JSON number and a missing key count as 0",
-       {500, "$-12.00", "$0.01", kMissing, "$$40.00"},
+       {500, "$-12.00", "$0.01", MISSING, "$$40.00"},
        {4, 2, 0, 3, 1}},
       {"equal to the cent keep their order", {"$100.00", "$100.00", "$1200.00"}, {2, 0, 1}},
       {"nan counts as 0, inf first, -inf last",
-       {"$nan", "$-inf", "$1.00", "$inf", kMissing, "$-1.00"},
+       {"$nan", "$-inf", "$1.00", "$inf", MISSING, "$-1.00"},
        {3, 2, 0, 4, 5, 1}},
       {"unreadable texts count as 0", {"$1,200.00", "$ 5", "-$3.00", "$2"}, {3, 0, 1, 2}},
       {"empty", {}, {}},
@@ -104,7 +104,7 @@ TEST(DateOrderings, ByTextNewestOrEarliestFirst) {
   sort_by_date_desc(odd);
   EXPECT_EQ(column(odd, "date")[0], "\"2024-5-9\"");
 
-  auto flagged = items_of("date", {"2024-02-10", "2024-01-05", kMissing});
+  auto flagged = items_of("date", {"2024-02-10", "2024-01-05", MISSING});
   sort_by_date_asc(flagged);
   EXPECT_EQ(column(flagged, "date"),
             (std::vector<std::string>{"missing", "\"2024-01-05\"", "\"2024-02-10\""}));

@@ -35,7 +35,7 @@ Value with(Value tx, const char* key, Value value) {
   return tx;
 }
 
-const Value kDrop = Value::value_t::discarded;
+const Value DROP = Value::value_t::discarded;
 
 // `count` dates from `first`, `step` days apart.
 std::vector<std::string> dates(const char* first, int step, int count) {
@@ -100,7 +100,7 @@ TEST(DripSpending, ThresholdsAndIgnoredRows) {
       {"four purchases", purchases("CORNER DELI", dates("2024-01-01", 10, 4), "-1.00"), 0},
       {"weekly for 28 days", purchases("CORNER DELI", dates("2024-01-01", 7, 5), "-4.00"), 0},
       {"six over 90 days", purchases("CORNER DELI", dates("2024-01-01", 18, 6), "-4.00"), 0},
-      {"one undated purchase drops the merchant", one_changed(3, "date", kDrop), 0},
+      {"one undated purchase drops the merchant", one_changed(3, "date", DROP), 0},
       {"one malformed last date", one_changed(9, "date", "2024-02-30"), 0},
       {"a pending purchase is no purchase", one_changed(0, "status", "pending"), 1},
   };
@@ -116,7 +116,7 @@ TEST(DripSpending, ThresholdsAndIgnoredRows) {
   mixed.push_back(with(purchase("CORNER DELI", "2024-01-09", "-4.00"), "tx_type", "check"));
   mixed.push_back(with(purchase("CORNER DELI", "2024-01-10", "-4.00"), "tx_type", "ach"));
   EXPECT_TRUE(detect_drip_spending(mixed)["drip_charges"].empty());
-  mixed.push_back(with(purchase("CORNER DELI", "2024-01-11", "-4.00"), "tx_type", kDrop));
+  mixed.push_back(with(purchase("CORNER DELI", "2024-01-11", "-4.00"), "tx_type", DROP));
   EXPECT_EQ(detect_drip_spending(mixed)["drip_charges"].size(), 1u);
 }
 
@@ -321,7 +321,7 @@ TEST(BankFees, NewestFirstAndSummary) {
       purchase("SERVICE FEE A", "2024-03-02", "-1.50"),
       purchase("SERVICE FEE B", "2024-01-15", "-2.25"),
       purchase("SERVICE FEE C", "2024-03-02", "-3.00"),
-      with(purchase("SERVICE FEE D", "", "-4.00"), "date", kDrop),
+      with(purchase("SERVICE FEE D", "", "-4.00"), "date", DROP),
       with(purchase("SERVICE FEE E", "2024-04-01", "-9.00"), "status", "pending"),
       purchase("COFFEE", "2024-05-01", "-4.00"),
   };
@@ -367,7 +367,7 @@ TEST(SpendingByCategory, WhatCountsWhere) {
       with(purchase("IRS", "2023-12-30", "-50"), "category", "Tax"),
       with(purchase("LOAN", "2024-03-01", "-70"), "category", "Loan & Debt"),
       with(purchase("X", "2024-01-02", "-5"), "category", "Uncategorized"),
-      with(purchase("Y", "2024-01-03", "-5"), "category", kDrop),
+      with(purchase("Y", "2024-01-03", "-5"), "category", DROP),
       with(purchase("Z", "2024-01-04", "-5"), "category", 7),
       with(purchase("CAFE", "2024-01-05", "-20.40"), "category", "food & dining"),
       purchase("CAFE", "2024-01-06", "-100"),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/env.h"
 #include "cloud/client.h"
 #include "cloud_fixture.h"
 #include "common/log.h"
@@ -66,8 +67,8 @@ class ClientTest : public CloudHome {
 
   fakes::TrustTestCa trust_;
   fakes::FakeCloud cloud_;
-  fakes::ScopedEnv auth_env_{"KIRU_CLOUD_AUTH_URL", cloud_.auth_url().c_str()};
-  fakes::ScopedEnv api_env_{"KIRU_CLOUD_API_URL", cloud_.api_url().c_str()};
+  test::EnvVar auth_env_{"KIRU_CLOUD_AUTH_URL", cloud_.auth_url().c_str()};
+  test::EnvVar api_env_{"KIRU_CLOUD_API_URL", cloud_.api_url().c_str()};
   CloudSession session_;
   relay::RelayState relay_;
 };

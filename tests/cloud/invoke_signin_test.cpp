@@ -10,7 +10,7 @@ namespace {
 
 using fakes::FakeResponse;
 
-const json::Value kLogin = {{"email", "a@x"}, {"password", "pw"}};
+const json::Value LOGIN = {{"email", "a@x"}, {"password", "pw"}};
 
 class SignIn : public CloudInvoke {
  protected:
@@ -30,7 +30,7 @@ class SignIn : public CloudInvoke {
 };
 
 TEST_F(SignIn, LoginOpensTheSessionAndNeverLogsThePassword) {
-  auto r = invoke("cloud_login", kLogin);
+  auto r = invoke("cloud_login", LOGIN);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, R"({"account":{"email":"a@x","id":"u1"},"status":"ok"})" "\n");
   auto sent = cloud_.requests_to("/auth/login");
@@ -56,8 +56,8 @@ TEST_F(SignIn, ReplyKeysDecideTokenAndAccount) {
   };
   const json::Value verify = {{"email", "a@x"}, {"code", "1"}};
   const std::vector<Case> cases = {
-      {"cloud_login", kLogin, R"({"access_token":"A","token":"T","account":{"id":"u1"}})", "A", R"({"id":"u1"})"},
-      {"cloud_login", kLogin, R"({"token":"T","account":{"id":"u1"},"user":{"id":"x"}})", "T", R"({"id":"u1"})"},
+      {"cloud_login", LOGIN, R"({"access_token":"A","token":"T","account":{"id":"u1"}})", "A", R"({"id":"u1"})"},
+      {"cloud_login", LOGIN, R"({"token":"T","account":{"id":"u1"},"user":{"id":"x"}})", "T", R"({"id":"u1"})"},
       {"cloud_verify_email", verify, R"({"token":"V","account":{"id":"x"},"user":{"id":"u1"}})", "V", R"({"id":"u1"})"},
       {"cloud_verify_email", verify, R"({"token":"V"})", "V", R"({"email":"a@x"})"},
       {"cloud_register", {{"email", "a@x"}, {"password", "p"}, {"display_name", "A"}},
@@ -78,14 +78,14 @@ TEST_F(SignIn, ReplyKeysDecideTokenAndAccount) {
 
 TEST_F(SignIn, LoginWithoutAccountKeysAsksMeWithTheNewToken) {
   cloud_.script("POST", "/auth/login", FakeResponse::json(200, R"({"access_token":"access-1"})"));
-  EXPECT_EQ(resolved("cloud_login", kLogin),
+  EXPECT_EQ(resolved("cloud_login", LOGIN),
             R"({"account":{"email":"a@x","id":"u1"},"status":"ok"})");
   auto me = cloud_.requests_to("/auth/me");
   ASSERT_EQ(me.size(), 1u);
   EXPECT_EQ(me[0].header("Authorization"), "Bearer access-1");
 
   cloud_.script("POST", "/auth/login", FakeResponse::json(200, R"({"access_token":"new"})"));
-  EXPECT_EQ(resolved("cloud_login", kLogin), R"({"account":{"email":"a@x"},"status":"ok"})");
+  EXPECT_EQ(resolved("cloud_login", LOGIN), R"({"account":{"email":"a@x"},"status":"ok"})");
 }
 
 TEST_F(SignIn, RegistrationAskingForVerificationStoresNothing) {
@@ -105,12 +105,12 @@ TEST_F(SignIn, RefusalsGiveTheServiceMessage) {
   EXPECT_NE(r.err.find("[Cloud] register failed: EXISTS: Email taken"), std::string::npos);
 
   cloud_.script("POST", "/auth/login", FakeResponse::text(200, "not json"));
-  EXPECT_EQ(rejection(invoke("cloud_login", kLogin)), "error decoding response body");
+  EXPECT_EQ(rejection(invoke("cloud_login", LOGIN)), "error decoding response body");
   EXPECT_FALSE(exists("auth.json"));
 }
 
 TEST_F(SignIn, ReplyWithoutAccessTokenIsRefusedAndChangesNothing) {
-  ASSERT_EQ(resolved("cloud_login", kLogin).find("rejected"), std::string::npos);
+  ASSERT_EQ(resolved("cloud_login", LOGIN).find("rejected"), std::string::npos);
   // Every start rewrites the restored session (a new nonce): compare contents.
   std::string auth_before = unprotected("auth.json");
   std::string marker_before = read_bytes(file(".last_user_id"));
@@ -118,7 +118,7 @@ TEST_F(SignIn, ReplyWithoutAccessTokenIsRefusedAndChangesNothing) {
   for (const char* reply : {R"({"user":{"id":"u"}})", R"({"access_token":null,"token":"t"})",
                             R"({"access_token":""})", "[1]"}) {
     cloud_.script("POST", "/auth/login", FakeResponse::json(200, reply));
-    auto r = invoke("cloud_login", kLogin);
+    auto r = invoke("cloud_login", LOGIN);
     EXPECT_EQ(rejection(r), "Sign-in reply has no access token") << reply;
     EXPECT_NE(r.err.find("[Cloud] login failed: Sign-in reply has no access token"),
               std::string::npos);
@@ -129,10 +129,10 @@ TEST_F(SignIn, ReplyWithoutAccessTokenIsRefusedAndChangesNothing) {
 }
 
 TEST_F(SignIn, NewSessionNeverKeepsThePreviousRefreshToken) {
-  ASSERT_EQ(resolved("cloud_login", kLogin).find("rejected"), std::string::npos);
+  ASSERT_EQ(resolved("cloud_login", LOGIN).find("rejected"), std::string::npos);
   cloud_.script("POST", "/auth/login",
                 FakeResponse::json(200, R"({"access_token":"n","account":{"id":"u1"}})"));
-  ASSERT_EQ(resolved("cloud_login", kLogin).find("rejected"), std::string::npos);
+  ASSERT_EQ(resolved("cloud_login", LOGIN).find("rejected"), std::string::npos);
   auto state = parse_auth_state(*unprotect_file_text(read_bytes(file("auth.json"))));
   ASSERT_TRUE(state);
   EXPECT_EQ(state->auth_token, "n");
@@ -141,9 +141,9 @@ TEST_F(SignIn, NewSessionNeverKeepsThePreviousRefreshToken) {
 
 TEST_F(SignIn, SignInsOfTwoUsersInTurnWipe) {
   cloud_.add_account({"b@x", "pw2", {{"email", "b@x"}, {"id", "u2"}}, "access-b", "refresh-b"});
-  ASSERT_EQ(resolved("cloud_login", kLogin).find("rejected"), std::string::npos);
+  ASSERT_EQ(resolved("cloud_login", LOGIN).find("rejected"), std::string::npos);
   write_bytes(file("schedules.json"), "[]");
-  auto same = invoke("cloud_login", kLogin);
+  auto same = invoke("cloud_login", LOGIN);
   EXPECT_TRUE(exists("schedules.json"));
   EXPECT_EQ(same.err.find("[UserData]"), std::string::npos);
 
@@ -173,7 +173,7 @@ TEST_F(SignIn, CodeRequestsAnswerByStatusAlone) {
   cloud_.script("POST", "/auth/forgot-password", FakeResponse::text(200, "<html>sent</html>"));
   EXPECT_EQ(resolved("cloud_forgot_password", {{"email", "a@x"}}), R"({"status":"ok"})");
 
-  ASSERT_EQ(resolved("cloud_login", kLogin).find("rejected"), std::string::npos);
+  ASSERT_EQ(resolved("cloud_login", LOGIN).find("rejected"), std::string::npos);
   std::string auth_before = unprotected("auth.json");
   auto r = invoke("cloud_reset_password", reset);
   EXPECT_EQ(r.out, R"({"status":"ok"})" "\n");

@@ -132,24 +132,24 @@ TEST_F(UserSwitch, SwitchStopsThePreviousUsersRelayAndPhoneAccess) {
 
 // ---- the wipe --------------------------------------------------------------
 
-const std::vector<std::string> kWipedFiles = {
+const std::vector<std::string> WIPED_FILES = {
     "schedules.json", "playbook.json", "playbooks.json", "user_profile.json",
     "installed_skills.json", "skills_backup.json", "learnings.json", "payee_categories.json",
     "mobile.json", "relay.json", "relay_token.json", "gateway_token", "device.json",
     "learnings.db", "learnings.db-shm", "learnings.db-wal", "memory.db", "memory.db-shm",
     "memory.db-wal", "kiru.db", "kiru.db-shm", "kiru.db-wal", "trace.db", "trace.db-shm",
     "trace.db-wal"};
-const std::vector<std::string> kWipedFolders = {"audit", "insights", "screenshots", "sessions",
+const std::vector<std::string> WIPED_FOLDERS = {"audit", "insights", "screenshots", "sessions",
                                                 "user_files", "cache", "canvas"};
-const std::vector<std::string> kKeptFiles = {"auth.json", "device_id.json", "llm_config.json",
+const std::vector<std::string> KEPT_FILES = {"auth.json", "device_id.json", "llm_config.json",
                                              ".last_user_id"};
 
 class Wipe : public UserSwitch {
  protected:
   void fill() {
-    for (const auto& f : kWipedFiles) plant(f);
-    for (const auto& f : kKeptFiles) plant(f);
-    for (const auto& d : kWipedFolders) {
+    for (const auto& f : WIPED_FILES) plant(f);
+    for (const auto& f : KEPT_FILES) plant(f);
+    for (const auto& d : WIPED_FOLDERS) {
       fs::create_directories(file(d) / "inner");
       write_bytes(file(d) / "inner" / "f", "x");
     }
@@ -170,9 +170,9 @@ class Wipe : public UserSwitch {
     return stmt->row().i64(0).value_or(-1);
   }
   void expect_wiped_files_gone() {
-    for (const auto& f : kWipedFiles) EXPECT_FALSE(exists(f)) << f;
-    for (const auto& d : kWipedFolders) EXPECT_FALSE(exists(d)) << d;
-    for (const auto& f : kKeptFiles) EXPECT_TRUE(exists(f)) << f;
+    for (const auto& f : WIPED_FILES) EXPECT_FALSE(exists(f)) << f;
+    for (const auto& d : WIPED_FOLDERS) EXPECT_FALSE(exists(d)) << d;
+    for (const auto& f : KEPT_FILES) EXPECT_TRUE(exists(f)) << f;
     EXPECT_EQ(rows("tags"), 0);
     EXPECT_EQ(rows("merchant_logos"), 1);
   }

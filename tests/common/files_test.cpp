@@ -53,6 +53,7 @@ TEST(ReadFile, ReadsWholeFileOrGivesTheErrno) {
   EXPECT_EQ(read_file_errno(dir / "missing", out), ENOENT);
   EXPECT_EQ(read_file_errno(dir, out), EISDIR);
   std::filesystem::remove_all(dir);
+}
 
 // A scratch folder removed with everything in it.
 class FilesDir : public ::testing::Test {

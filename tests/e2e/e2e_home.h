@@ -12,6 +12,8 @@
 namespace kiru::e2e {
 
 using test::EnvChanges;
+using test::RunResult;
+using test::run_kiru;
 
 struct Home {
   test::TempDir dir;

@@ -17,12 +17,12 @@ class ScheduleInvoke : public ::testing::Test {
     e["TZ"] = "UTC";
     return e;
   }
-  RunResult invoke(const std::string& command, const std::string& args = "{}") const {
+  test::RunResult invoke(const std::string& command, const std::string& args = "{}") const {
     return run_kiru({"invoke", command, args}, env());
   }
   // The resolved value of a call that must succeed.
   json::Value value(const std::string& command, const std::string& args = "{}") const {
-    RunResult r = invoke(command, args);
+    test::RunResult r = invoke(command, args);
     EXPECT_EQ(r.exit_code, 0) << command << " " << args << ": " << r.err;
     auto v = json::parse(r.out);
     EXPECT_TRUE(v.has_value()) << r.out;
@@ -30,7 +30,7 @@ class ScheduleInvoke : public ::testing::Test {
   }
   // The rejection text of a call that must fail.
   std::string error(const std::string& command, const std::string& args) const {
-    RunResult r = invoke(command, args);
+    test::RunResult r = invoke(command, args);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_EQ(r.out, "");
     if (!r.err.empty() && r.err.back() == '\n') r.err.pop_back();

@@ -21,16 +21,16 @@ class UserFilesInvoke : public ::testing::Test {
     e["XDG_DATA_HOME"] = std::nullopt;
     return e;
   }
-  RunResult invoke(const std::string& command, const json::Value& args) const {
+  test::RunResult invoke(const std::string& command, const json::Value& args) const {
     return run_kiru({"invoke", command, json::dump(args)}, env());
   }
   std::string ok(const std::string& command, const json::Value& args = json::Value::object()) const {
-    RunResult r = invoke(command, args);
+    test::RunResult r = invoke(command, args);
     EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
     return r.out;
   }
   std::string error(const std::string& command, const json::Value& args) const {
-    RunResult r = invoke(command, args);
+    test::RunResult r = invoke(command, args);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     return r.err;
   }

@@ -27,7 +27,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-constexpr std::string_view kCode = "123456";
+constexpr std::string_view CODE = "123456";
 
 FakeResponse no_content() {
   FakeResponse r;
@@ -194,7 +194,7 @@ FakeResponse FakeCloud::auth_route(const RecordedRequest& r) {
   }
   if (r.path == "/auth/verify-email") {
     Account* a = find(email);
-    if (!a || text_of(body, "code") != kCode) {
+    if (!a || text_of(body, "code") != CODE) {
       return reply(400, json{{"code", "INVALID_CODE"}, {"message", "Invalid code"}});
     }
     return reply(200, session_reply(*a, "user"));
@@ -204,7 +204,7 @@ FakeResponse FakeCloud::auth_route(const RecordedRequest& r) {
   }
   if (r.path == "/auth/reset-password") {
     Account* a = find(email);
-    if (!a || text_of(body, "code") != kCode) {
+    if (!a || text_of(body, "code") != CODE) {
       return reply(400, json{{"message", "Invalid code"}});
     }
     a->password = text_of(body, "newPassword");

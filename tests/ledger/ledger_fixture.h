@@ -59,13 +59,7 @@ class LedgerTest : public categorize::testing::CategorizeTest {
   }
 
   test::RunResult invoke(const std::string& command, const json::Value& args) {
-    // The program opens the database itself; this process lets go of it first.
-    store::reset_cache_db_for_tests();
-    return test::run_kiru({"invoke", command, json::dump(args)},
-                         {{"HOME", home_.string()},
-                          {"USERPROFILE", std::nullopt},
-                          {"XDG_DATA_HOME", (home_ / "xdg").string()},
-                          {"KIRU_LOG", "info"}});
+    return ScratchHomeTest::invoke(command, args, {{"KIRU_LOG", "info"}});
   }
   json::Value resolved(const std::string& command, const json::Value& args = json::Value::object()) {
     auto r = invoke(command, args);

@@ -16,7 +16,7 @@ namespace {
 using json::Value;
 namespace fs = std::filesystem;
 using testing::FileSizeLimit;
-using testing::kSeed;
+using testing::SEED;
 using testing::StoreTest;
 
 using StoreFile = StoreTest;
@@ -33,7 +33,7 @@ TEST_F(StoreFile, FirstRunBootstrapsFromSeedAndTheNextProcessLoadsTheFile) {
   log::Capture logs;
   auto store = open();
   store->load();
-  const auto seed = json::parse(kSeed)->get<std::vector<Value>>();
+  const auto seed = json::parse(SEED)->get<std::vector<Value>>();
   EXPECT_EQ(entries_of(*store), seed);
   EXPECT_TRUE(logs.contains("[MerchantIntel] Bootstrapping from embedded seed (3 entries)"));
   EXPECT_EQ(stored(), Value(seed));
@@ -82,7 +82,7 @@ TEST_F(StoreFile, UnreadableFileIsKeptAsideAndTheSeedTakesOver) {
     const fs::path kept = data_dir() / "merchant_seed.vault.bad-20260102T030405";
     EXPECT_TRUE(logs.contains("[MerchantIntel] Unreadable vault file kept as " + kept.string()));
     EXPECT_EQ(testenv::read_bytes(kept), old_bytes);
-    EXPECT_EQ(stored(), *json::parse(kSeed));
+    EXPECT_EQ(stored(), *json::parse(SEED));
   }
 }
 
@@ -243,7 +243,7 @@ TEST_F(Lookup, MissIsCachedUntilAnAppend) {
 TEST_F(Lookup, AppendRacingALookupLeavesNothingStale) {
   std::unique_ptr<MerchantStore> store;
   bool armed = true;
-  store = open(std::string(kSeed), [&] {
+  store = open(std::string(SEED), [&] {
     // Between the lookup's match and its cache insert.
     if (!armed) return;
     armed = false;

@@ -19,7 +19,7 @@ namespace kiru::merchants::testing {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kSeed = R"([
+inline constexpr std::string_view SEED = R"([
   {"n":["NETFLIX"],"dn":"Netflix","dc":"Entertainment","mt":"subscription","al":["NETFLIX INC"],"pp":["NETFLIX"]},
   {"n":["SPOTIFY"],"dn":"Spotify","dc":"Entertainment","mt":"subscription"},
   {"n":["STARBUCKS"],"dn":"Starbucks","dc":"Food & Dining","ab":["SBUX"]}])";
@@ -61,7 +61,7 @@ class StoreTest : public testenv::TempHome {
     TempHome::TearDown();
   }
 
-  std::unique_ptr<MerchantStore> open(std::string seed = std::string(kSeed),
+  std::unique_ptr<MerchantStore> open(std::string seed = std::string(SEED),
                                       std::function<void()> after_match = {}) {
     return open_with([seed] { return Result<std::string>(seed); }, std::move(after_match));
   }

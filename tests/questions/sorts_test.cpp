@@ -19,16 +19,16 @@ std::vector<std::string> labels_after_sort(std::vector<TotalPair> pairs) {
 
 TEST(SortTotalsDesc, LargestFirstEqualTotalsInListOrder) {
   using Labels = std::vector<std::string>;
-  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double INF = std::numeric_limits<double>::infinity();
   EXPECT_EQ(labels_after_sort({{"A", 5}, {"B", 10}, {"C", 5}}), (Labels{"B", "A", "C"}));
   EXPECT_EQ(labels_after_sort({{"X", -3}, {"Y", 0}}), (Labels{"Y", "X"}));
   EXPECT_EQ(labels_after_sort({}), Labels{});
   EXPECT_EQ(labels_after_sort({{"only", 1}}), Labels{"only"});
   EXPECT_EQ(labels_after_sort({{"nan", std::nan("")},
                                {"neg", -1},
-                               {"inf", kInf},
+                               {"inf", INF},
                                {"zero", -0.0},
-                               {"-inf", -kInf},
+                               {"-inf", -INF},
                                {"pos", 1}}),
             (Labels{"inf", "pos", "nan", "zero", "neg", "-inf"}));
   std::vector<TotalPair> many;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "schedules/commands.h"
-#include "shell/command_table.h"
+#include "commands/command_table.h"
 #include "shell/shell_test_support.h"
 
 namespace kiru::schedules {

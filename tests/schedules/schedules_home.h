@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/env.h"
 #include "common/time.h"
 #include "schedules/schedule.h"
 #include "shell/shell_test_support.h"
@@ -60,7 +61,7 @@ class SchedulesHome : public ::testing::Test {
   }
 
  private:
-  shell::testing::ScopedEnv tz_{"TZ", "UTC"};
+  test::EnvVar tz_{"TZ", "UTC"};
   shell::testing::TempHome home_;
 };
 

@@ -27,7 +27,7 @@ class UserFiles : public ::testing::Test {
   fs::path key_dir() const { return home() / "xdg" / "kiru"; }
 
   shell::testing::TempHome home_;
-  shell::testing::ScopedEnv xdg_{"XDG_DATA_HOME", (home_.path() / "xdg").string()};
+  test::EnvVar xdg_{"XDG_DATA_HOME", (home_.path() / "xdg").string()};
 };
 
 TEST_F(UserFiles, LogDirIsOnlyAPath) {

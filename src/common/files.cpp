@@ -1,10 +1,12 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -53,6 +55,48 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   std::string bytes;
   if (int err = read_file_errno(path, bytes); err != 0) return fail(os_error(err));
   return bytes;
+}
+
+Result<std::string> read_outside_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  if (path.native().find('\0') != std::string::npos) return fail(os_error(EINVAL));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  auto too_large = [&] { return fmt::format("file is larger than {} MiB", max_bytes >> 20); };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return fail(too_large());
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return fail(too_large());
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode) {

@@ -21,6 +21,14 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // errno of the failing step with `out` empty.
 int read_file_errno(const std::filesystem::path& path, std::string& out);
 
+// Reads a file whose path came from outside (the page, a caller): opened without
+// blocking, so a FIFO or device cannot hang the process, and read only when it is a
+// regular file of at most `max_bytes`. Errors: "not a regular file", "file is larger
+// than 64 MiB" (the limit in MiB), or the os_error text; callers add their prefix.
+inline constexpr std::size_t OUTSIDE_FILE_MAX_BYTES = 64u << 20;
+Result<std::string> read_outside_file(const std::filesystem::path& path,
+                                      std::size_t max_bytes = OUTSIDE_FILE_MAX_BYTES);
+
 // Writes `data` to a new temporary file beside `path` (created with `mode`), syncs
 // it and renames it over `path`. On failure the old file is untouched, the
 // temporary file is removed, and the error is os_error of the failing step.

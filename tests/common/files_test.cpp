@@ -67,6 +67,34 @@ class FilesDir : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+TEST_F(FilesDir, OutsideFileIsReadOnlyWhenRegularAndSmallEnough) {
+  ASSERT_TRUE(replace_file(dir_ / "ok.csv", "a,b\n"));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(replace_file(dir_ / "big", std::string(2u << 20, 'x')));
+  std::string with_nul = (dir_ / "ok.csv").string();
+  with_nul += std::string("\0.txt", 5);
+
+  EXPECT_EQ(read_outside_file(dir_ / "ok.csv").value(), "a,b\n");
+  struct Case {
+    std::filesystem::path path;
+    std::size_t max;
+    std::string error;
+  } cases[] = {
+      {dir_ / "fifo", OUTSIDE_FILE_MAX_BYTES, "not a regular file"},  // must not block
+      {dir_, OUTSIDE_FILE_MAX_BYTES, "not a regular file"},
+      {"/dev/zero", OUTSIDE_FILE_MAX_BYTES, "not a regular file"},
+      {dir_ / "big", 1u << 20, "file is larger than 1 MiB"},
+      {dir_ / "missing", OUTSIDE_FILE_MAX_BYTES, "No such file or directory (os error 2)"},
+      {with_nul, OUTSIDE_FILE_MAX_BYTES, "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_outside_file(c.path, c.max);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
+  }
+  EXPECT_TRUE(read_outside_file(dir_ / "big", 2u << 20));
+}
+
 TEST_F(FilesDir, WriteFileTruncatesInPlaceAndCanRefuseALastLink) {
   const auto path = dir_ / "out.txt";
   ASSERT_EQ(write_file_errno(path, "a longer first text", 0600), 0);

@@ -1,6 +1,6 @@
 // The page's transaction-edit commands: edit state, category override,
-// exclusion, note, splits, the tag catalogue and tag links, bulk edit and the
-// advanced query. Each is thin over its body or one store operation and returns
+// exclusion, note, splits, the tag catalogue and tag links, bulk edit, the
+// advanced query, and household workspaces and members. Each is thin over its body or one store operation and returns
 // the body's object or error text unchanged. Thread-safe.
 #pragma once
 #include <string>
@@ -46,7 +46,31 @@ Result<json::Value> transaction_tags_remove(const json::Value& tx_ids_json,
 Result<json::Value> transaction_bulk_edit(const json::Value& apply_json);
 Result<json::Value> transaction_query_advanced(const json::Value& filter_json);
 
-// Registers the fourteen commands with the program's command registry.
+// Household workspaces and members. Texts are taken as passed except where
+// trimmed for a check; store failures come back with the store's own text.
+// {"ok": true, "workspaces": [...]}, newest first; an unreadable store gives [].
+Result<json::Value> household_workspace_list();
+// {"ok": true, "workspace_id"}; the owner joins at once as the active "admin"
+// "Owner". Error: "Workspace name is required" or the store's text, with nothing
+// stored.
+Result<json::Value> household_workspace_create(const std::string& name,
+                                               const std::string& owner_user_id);
+Result<json::Value> household_workspace_update(const std::string& workspace_id,
+                                               const std::string& name);
+Result<json::Value> household_workspace_delete(const std::string& workspace_id);
+// {"ok": true, "members": [...]}, earliest invited first; unreadable store: [].
+Result<json::Value> household_member_list(const std::string& workspace_id);
+// {"ok": true, "member_id"}: the id of the pair's row, also when it existed.
+Result<json::Value> household_member_invite(const std::string& workspace_id,
+                                            const std::string& user_id,
+                                            const std::string& display_name,
+                                            const std::string& role);
+// Only JSON strings under display_name, role and status count.
+Result<json::Value> household_member_update(const std::string& member_id,
+                                            const json::Value& patch_json);
+Result<json::Value> household_member_remove(const std::string& member_id);
+
+// Registers the twenty-two commands with the program's command registry.
 void register_ledger_commands(commands::Registry& r);
 
 }  // namespace kiru::ledger

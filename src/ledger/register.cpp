@@ -4,6 +4,14 @@
 namespace kiru::ledger {
 
 void register_ledger_commands(commands::Registry& r) {
+  r.set<"household_member_invite", &household_member_invite>();
+  r.set<"household_member_list", &household_member_list>();
+  r.set<"household_member_remove", &household_member_remove>();
+  r.set<"household_member_update", &household_member_update>();
+  r.set<"household_workspace_create", &household_workspace_create>();
+  r.set<"household_workspace_delete", &household_workspace_delete>();
+  r.set<"household_workspace_list", &household_workspace_list>();
+  r.set<"household_workspace_update", &household_workspace_update>();
   r.set<"tags_create", &tags_create>();
   r.set<"tags_delete", &tags_delete>();
   r.set<"tags_list", &tags_list>();

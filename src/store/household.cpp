@@ -5,15 +5,77 @@
 #include "store/sql_helpers.h"
 
 namespace kiru::store {
+namespace {
 
-Status insert_household_workspace(std::string_view workspace_id, std::string_view name,
-                                  std::string_view owner_user_id) {
-  auto guard = lock_cache_db();
-  return with_context(exec_bound(guard.db(),
+Status insert_workspace_in(Db& db, std::string_view workspace_id, std::string_view name,
+                           std::string_view owner_user_id) {
+  return with_context(exec_bound(db,
                                  "INSERT INTO household_workspaces (workspace_id, name, "
                                  "owner_user_id) VALUES (?1, ?2, ?3)",
                                  workspace_id, name, owner_user_id),
                       "Failed to create workspace");
+}
+
+Status upsert_member_in(Db& db, std::string_view id, std::string_view workspace_id,
+                        std::string_view user_id, std::string_view display_name,
+                        std::string_view role) {
+  return with_context(
+      exec_bound(db,
+                 "INSERT INTO household_members (id, workspace_id, user_id, display_name, role, "
+                 "status) VALUES (?1, ?2, ?3, ?4, ?5, 'pending') "
+                 "ON CONFLICT(workspace_id, user_id) DO UPDATE SET "
+                 "display_name = excluded.display_name, role = excluded.role",
+                 id, workspace_id, user_id, display_name, role),
+      "Failed to invite member");
+}
+
+Status update_member_in(Db& db, std::string_view id, std::optional<std::string_view> display_name,
+                        std::optional<std::string_view> role,
+                        std::optional<std::string_view> status) {
+  if (display_name) {
+    Status s = exec_bound(db, "UPDATE household_members SET display_name = ?1 WHERE id = ?2",
+                          *display_name, id);
+    if (!s) return with_context(s, "Failed to update member");
+  }
+  if (role) {
+    Status s = exec_bound(db, "UPDATE household_members SET role = ?1 WHERE id = ?2", *role, id);
+    if (!s) return with_context(s, "Failed to update member role");
+  }
+  if (status) {
+    Status s =
+        exec_bound(db, "UPDATE household_members SET status = ?1 WHERE id = ?2", *status, id);
+    if (!s) return with_context(s, "Failed to update member status");
+    if (*status == "active") {
+      s = exec_bound(db, "UPDATE household_members SET accepted_at = datetime('now') WHERE id = ?1",
+                     id);
+      if (!s) return with_context(s, "Failed to update accepted_at");
+    }
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status insert_household_workspace(std::string_view workspace_id, std::string_view name,
+                                  std::string_view owner_user_id) {
+  auto guard = lock_cache_db();
+  return insert_workspace_in(guard.db(), workspace_id, name, owner_user_id);
+}
+
+Status create_household_workspace(std::string_view workspace_id, std::string_view name,
+                                  std::string_view owner_user_id,
+                                  std::string_view owner_member_id) {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  return in_transaction(db, "Failed to commit workspace creation", [&]() -> Status {
+    if (Status s = insert_workspace_in(db, workspace_id, name, owner_user_id); !s) return s;
+    if (Status s = upsert_member_in(db, owner_member_id, workspace_id, owner_user_id, "Owner",
+                                    "admin");
+        !s) {
+      return s;
+    }
+    return update_member_in(db, owner_member_id, std::nullopt, std::nullopt, "active");
+  });
 }
 
 Status update_workspace_name(std::string_view workspace_id, std::string_view name) {
@@ -49,41 +111,14 @@ Status upsert_household_member(std::string_view id, std::string_view workspace_i
                                std::string_view user_id, std::string_view display_name,
                                std::string_view role) {
   auto guard = lock_cache_db();
-  return with_context(
-      exec_bound(guard.db(),
-                 "INSERT INTO household_members (id, workspace_id, user_id, display_name, role, "
-                 "status) VALUES (?1, ?2, ?3, ?4, ?5, 'pending') "
-                 "ON CONFLICT(workspace_id, user_id) DO UPDATE SET "
-                 "display_name = excluded.display_name, role = excluded.role",
-                 id, workspace_id, user_id, display_name, role),
-      "Failed to invite member");
+  return upsert_member_in(guard.db(), id, workspace_id, user_id, display_name, role);
 }
 
 Status update_household_member(std::string_view id, std::optional<std::string_view> display_name,
                                std::optional<std::string_view> role,
                                std::optional<std::string_view> status) {
   auto guard = lock_cache_db();
-  Db& db = guard.db();
-  if (display_name) {
-    Status s = exec_bound(db, "UPDATE household_members SET display_name = ?1 WHERE id = ?2",
-                          *display_name, id);
-    if (!s) return with_context(s, "Failed to update member");
-  }
-  if (role) {
-    Status s = exec_bound(db, "UPDATE household_members SET role = ?1 WHERE id = ?2", *role, id);
-    if (!s) return with_context(s, "Failed to update member role");
-  }
-  if (status) {
-    Status s =
-        exec_bound(db, "UPDATE household_members SET status = ?1 WHERE id = ?2", *status, id);
-    if (!s) return with_context(s, "Failed to update member status");
-    if (*status == "active") {
-      s = exec_bound(db, "UPDATE household_members SET accepted_at = datetime('now') WHERE id = ?1",
-                     id);
-      if (!s) return with_context(s, "Failed to update accepted_at");
-    }
-  }
-  return ok();
+  return update_member_in(guard.db(), id, display_name, role, status);
 }
 
 Status remove_household_member(std::string_view id) {

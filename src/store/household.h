@@ -18,6 +18,15 @@ namespace kiru::store {
 Status insert_household_workspace(std::string_view workspace_id, std::string_view name,
                                   std::string_view owner_user_id);
 
+// The workspace and its owner's member row (display name "Owner", role "admin",
+// status "active", accepted_at set) in one transaction: after any failure
+// nothing of either is stored. Errors: insert_household_workspace's,
+// upsert_household_member's, update_household_member's status texts, "Failed to
+// begin transaction: {}", "Failed to commit workspace creation: {}".
+Status create_household_workspace(std::string_view workspace_id, std::string_view name,
+                                  std::string_view owner_user_id,
+                                  std::string_view owner_member_id);
+
 // An unknown id is no error. Error: "Failed to update workspace: {}".
 Status update_workspace_name(std::string_view workspace_id, std::string_view name);
 

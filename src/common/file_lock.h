@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -46,6 +48,24 @@ class FileLock {
  private:
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+// A store's in-process mutex and its file lock, taken in that order and held
+// together for one read-modify-write. When the lock file cannot be made only the
+// mutex is held: no save can succeed in that folder either.
+class StoreLock {
+ public:
+  StoreLock(std::mutex& mutex, const std::filesystem::path& path)
+      : in_process_(mutex), file_(lock_or_nothing(path)) {}
+
+ private:
+  static std::optional<FileLock> lock_or_nothing(const std::filesystem::path& path) {
+    auto lock = FileLock::acquire(path);
+    if (!lock) return std::nullopt;
+    return std::move(*lock);
+  }
+  std::unique_lock<std::mutex> in_process_;
+  std::optional<FileLock> file_;
 };
 
 }  // namespace kiru::files

@@ -1,6 +1,7 @@
 #include "bank/institutions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -52,6 +53,9 @@ TEST_F(InstitutionsTest, FetchesWithoutCredentialsAndWritesTheCache) {
             std::string(R"({"cached_at":"2023-11-14T22:13:20.123+00:00","count":2,"institutions":)") +
                 LIST + "}");
   EXPECT_EQ(read_cache(), json::dump(*result));
+  struct stat st {};
+  ASSERT_EQ(::stat(cache().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // private like every file of the data folder
 
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -148,6 +148,23 @@ TEST_F(InstitutionsTest, ABodyThatIsNotJsonIsADecodingError) {
   EXPECT_FALSE(fs::exists(cache()));
 }
 
+TEST_F(InstitutionsTest, AReplyNestedPastTheLimitIsADecodingError) {
+  for (size_t depth : {255u, 256u, 257u, 100'000u}) {
+    fs::remove(cache());
+    server_.on("GET", "/institutions",
+               FakeResponse::json(200, std::string(depth, '[') + std::string(depth, ']')));
+    auto result = teller_list_institutions();
+    if (depth <= 256) {
+      ASSERT_TRUE(result.has_value()) << depth << ": " << result.error();
+      EXPECT_EQ((*result)["count"], 1) << depth;
+    } else {
+      ASSERT_FALSE(result.has_value()) << depth;
+      EXPECT_TRUE(result.error().starts_with("error decoding response body")) << result.error();
+      EXPECT_FALSE(fs::exists(cache())) << depth;
+    }
+  }
+}
+
 TEST_F(InstitutionsTest, AnUnwritableCacheStillAnswersAndAsksEveryTime) {
   fs::create_directories(cache());  // a folder where the file should be
   for (int i = 0; i < 2; ++i) {

@@ -166,6 +166,17 @@ TEST_F(BridgeTest, RefusesOnTheHeadWithoutWaitingForTheBody) {
   EXPECT_EQ(resolved.status, 200);
 }
 
+TEST_F(BridgeTest, ArgumentsNestedPastTheLimitAreRefusedBeforeAnyCall) {
+  // The body object is one level, so args of depth - 1 levels make a body of `depth`.
+  for (size_t depth : {255u, 256u, 257u, 1'000'000u}) {
+    const std::string body = R"({"name":"echo","args":)" + std::string(depth - 1, '[') +
+                             std::string(depth - 1, ']') + "}";
+    auto r = invoke({host_, origin_, bearer_}, body);
+    EXPECT_EQ(r.status, depth <= 256 ? 200 : 400) << depth;
+  }
+  EXPECT_EQ(call_count(), 2u);
+}
+
 TEST_F(BridgeTest, TheEventStreamNeedsTheTokenAndCarriesEveryEvent) {
   for (std::string target : {std::string("/__kiru/events"), std::string("/__kiru/events?token="),
                              "/__kiru/events?token=" + std::string(64, 'a')}) {

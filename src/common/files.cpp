@@ -158,7 +158,8 @@ int replace_file_errno(const std::filesystem::path& path, std::string_view data,
 
 int write_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode,
                      bool follow_last_link) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  // Never wait on a FIFO that has no reader.
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!follow_last_link) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) return errno;

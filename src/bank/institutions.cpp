@@ -37,7 +37,7 @@ bool is_fresh(const fs::path& path) {
 
 // Whole file through a temporary beside it and a rename; failures are ignored.
 void write_cache(const fs::path& path, const std::string& text) {
-  (void)files::replace_file(path, text, 0644);
+  (void)files::replace_file(path, text);
 }
 
 }  // namespace

@@ -84,21 +84,24 @@ void auto_push_vault_after_credentials_change(cloud::CloudState& cloud) {
 }  // namespace
 
 Result<TellerZipCredentials> read_teller_zip_credentials(const std::string& zip_path) {
-  int fd = ::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failf("Cannot open zip file: {}", files::os_error(errno));
-
+  // The page names the path: a FIFO or device must not hang the task.
+  auto bytes = files::read_outside_file(zip_path);
+  if (!bytes) return failf("Cannot open zip file: {}", bytes.error());
   // libzip takes an empty file for an empty archive; it is no archive at all.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-    ::close(fd);
-    return failf("Invalid zip file: {}", zip_error_text(ZIP_ER_NOZIP));
-  }
-  int code = 0;
-  Archive archive(zip_fdopen(fd, ZIP_RDONLY, &code));
-  if (!archive) {
-    ::close(fd);  // left to us when libzip fails
+  if (bytes->empty()) return failf("Invalid zip file: {}", zip_error_text(ZIP_ER_NOZIP));
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
+  zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (opened == nullptr) {
+    if (source) zip_source_free(source);  // left to us when the open fails
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
     return failf("Invalid zip file: {}", zip_error_text(code));
   }
+  zip_error_fini(&error);
+  Archive archive(opened);
 
   std::optional<std::string> cert;
   std::optional<std::string> key;

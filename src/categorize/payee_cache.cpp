@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -38,19 +39,14 @@ constexpr std::array<std::string_view, 9> PAYMENT_PROCESSORS = {
 struct PayeeCache {
   std::mutex mu;
   std::optional<PayeeMap> map;  // absent until the first load or save
-  uint64_t generation = 0;      // bumped by every save
+  files::FileStamp stamp;       // the file version `map` was read from or saved as
 };
 
 PayeeCache PAYEE_CACHE;
 
-// Serialises the file writes of overlapping saves, so two of them never share
-// the temporary file, and lets a save skip its write once a later one is on disk.
-struct FileWriter {
-  std::mutex mu;
-  uint64_t written_generation = 0;
-};
-
-FileWriter PAYEE_FILE_WRITER;
+// Serialises whole saves, from reading the newest file to the rename, within this
+// process (and, with the file lock, across processes).
+std::mutex PAYEE_SAVE_MUTEX;
 
 bool is_payment_processor(std::string_view name) {
   for (std::string_view p : PAYMENT_PROCESSORS) {
@@ -158,30 +154,40 @@ std::string build_payee_cache_key(std::string_view description, std::string_view
 
 PayeeMap load_payee_cache() {
   std::lock_guard lock(PAYEE_CACHE.mu);
-  if (PAYEE_CACHE.map) return *PAYEE_CACHE.map;
+  // Another process may have saved since: the file's newest contents then count.
+  const files::FileStamp now = files::file_stamp(cache_path(FILE_NAME));
+  if (PAYEE_CACHE.map && now == PAYEE_CACHE.stamp) return *PAYEE_CACHE.map;
   PayeeMap map = read_payee_file();
   PAYEE_CACHE.map = map;
+  PAYEE_CACHE.stamp = now;
   return map;
 }
 
 void save_payee_cache(const PayeeMap& map) {
-  PayeeMap copy = map;
-  uint64_t generation = 0;
-  {
-    std::lock_guard lock(PAYEE_CACHE.mu);
-    PAYEE_CACHE.map = std::move(copy);
-    generation = ++PAYEE_CACHE.generation;
-  }
-
-  const std::string text = serialise(map);
-
-  std::lock_guard file_lock(PAYEE_FILE_WRITER.mu);
-  // A later save has already written its map, which is also what memory holds.
-  if (generation < PAYEE_FILE_WRITER.written_generation) return;
-  PAYEE_FILE_WRITER.written_generation = generation;
-
   const fs::path temp = cache_path(TEMP_FILE_NAME);
   const fs::path target = cache_path(FILE_NAME);
+  files::StoreLock lock(PAYEE_SAVE_MUTEX, target);
+
+  PayeeMap merged = map;
+  {
+    std::lock_guard memory(PAYEE_CACHE.mu);
+    if (PAYEE_CACHE.map && files::file_stamp(target) != PAYEE_CACHE.stamp) {
+      // Another process saved after this one read: apply this save's changes (what
+      // differs from the map held here) to the newest file instead of undoing its.
+      const PayeeMap& base = *PAYEE_CACHE.map;
+      merged = read_payee_file();
+      for (const auto& [key, category] : map) {
+        auto it = base.find(key);
+        if (it == base.end() || it->second != category) merged[key] = category;
+      }
+      for (const auto& [key, category] : base) {
+        if (!map.contains(key)) merged.erase(key);
+      }
+    }
+    PAYEE_CACHE.map = merged;
+  }
+
+  const std::string text = serialise(merged);
   if (auto written = write_whole(temp, text); !written) {
     log::warn(LOG_TARGET, "[Categorizer] Failed to write temp payee cache: {}", written.error());
     return;
@@ -192,11 +198,14 @@ void save_payee_cache(const PayeeMap& map) {
     log::warn(LOG_TARGET, "[Categorizer] Failed to rename payee cache: {}", ec.message());
     (void)write_whole(target, text);
   }
+  std::lock_guard memory(PAYEE_CACHE.mu);
+  PAYEE_CACHE.stamp = files::file_stamp(target);
 }
 
 void reset_payee_cache_for_tests() {
   std::lock_guard lock(PAYEE_CACHE.mu);
   PAYEE_CACHE.map.reset();
+  PAYEE_CACHE.stamp = {};
 }
 
 }  // namespace kiru::categorize

@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,7 +105,43 @@ Status replace_file(const std::filesystem::path& path, std::string_view data, mo
   return ok();
 }
 
+namespace {
+
+// The process id of a temporary name "{file}.tmp-{pid}-{n}", or 0.
+pid_t temporary_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  pid_t pid = 0;
+  size_t i = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < 9; ++i) {
+    pid = pid * 10 + (name[i] - '0');
+  }
+  if (i == 0 || i >= name.size() || name[i] != '-' || i + 1 == name.size()) return 0;
+  for (size_t j = i + 1; j < name.size(); ++j) {
+    if (name[j] < '0' || name[j] > '9') return 0;
+  }
+  return pid;
+}
+
+// Removes the temporary files a writer killed before its rename left beside `path`;
+// those of running processes (this one included) stay.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const pid_t pid = temporary_owner(name, prefix);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
+}
+
+}  // namespace
+
 int replace_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  remove_stale_temporaries(path);
   // The pid and a counter keep concurrent writers off each other's temporary file.
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
@@ -121,7 +158,8 @@ int replace_file_errno(const std::filesystem::path& path, std::string_view data,
 
 int write_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode,
                      bool follow_last_link) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  // Never wait on a FIFO that has no reader.
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!follow_last_link) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) return errno;

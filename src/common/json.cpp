@@ -110,15 +110,20 @@ class Handler {
   bool binary(binary_t& v) { return dom_.binary(v); }
 
   bool start_object(std::size_t n) {
+    if (!enter()) return false;
     if (reject_duplicates_) keys_.emplace_back();
     return dom_.start_object(n);
   }
   bool end_object() {
+    --depth_;
     if (reject_duplicates_) keys_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
 
   bool key(string_t& k) {
     if (reject_duplicates_ && !keys_.empty() && !keys_.back().insert(k).second) {
@@ -138,10 +143,19 @@ class Handler {
   const std::string& error() const { return error_; }
 
  private:
+  bool enter() {
+    if (++depth_ <= MAX_DEPTH) return true;
+    LineColumn lc = line_column(text_, *taken_);
+    error_ = fmt::format("nesting deeper than {} levels at line {} column {}", MAX_DEPTH, lc.line,
+                         lc.column);
+    return false;
+  }
+
   nlohmann::detail::json_sax_dom_parser<J> dom_;
   std::string_view text_;
   const size_t* taken_;
   bool reject_duplicates_;
+  size_t depth_ = 0;
   std::vector<std::unordered_set<std::string>> keys_;
   std::string error_;
 };
@@ -176,15 +190,15 @@ const Value* member(const Value& obj, std::string_view key) {
 }  // namespace
 
 std::optional<Value> parse(std::string_view text) {
-  Value v = Value::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = parse_with<Value>(text, false);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 std::optional<Ordered> parse_ordered(std::string_view text) {
-  Ordered v = Ordered::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = parse_with<Ordered>(text, false);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 Result<Value> parse_or_error(std::string_view text) { return parse_with<Value>(text, false); }

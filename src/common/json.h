@@ -20,6 +20,11 @@ namespace kiru::json {
 using Value = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
+// Every reader below refuses a text nested deeper than this many arrays and objects
+// ("nesting deeper than 256 levels at line {l} column {c}"), so that no value deep
+// enough to exhaust a stack when copied or printed is ever built.
+inline constexpr size_t MAX_DEPTH = 256;
+
 // Parses one JSON text (surrounding white space allowed). nullopt when it is not JSON.
 std::optional<Value> parse(std::string_view text);
 std::optional<Ordered> parse_ordered(std::string_view text);

@@ -70,6 +70,32 @@ struct State {
   }
 };
 
+// Control bytes (a value holding CR or LF could forge a line of its own) written
+// as escapes: \n, \r, \t, otherwise \xHH. Other bytes pass as they are.
+std::string escape_controls(std::string_view text) {
+  auto is_control = [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  };
+  if (std::none_of(text.begin(), text.end(), is_control)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (!is_control(c)) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
 // Never destroyed, so that logging from static destructors stays safe.
 State& state() {
   static State* s = new State();
@@ -78,8 +104,9 @@ State& state() {
 
 }  // namespace
 
-void write(Level level, std::string_view target, std::string_view message) {
+void write(Level level, std::string_view target, std::string_view raw_message) {
   State& s = state();
+  const std::string message = escape_controls(raw_message);
   s.record(Line{level, std::string(target), std::string(message), false});
   if (static_cast<int>(level) < static_cast<int>(s.threshold)) return;
   spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()),
@@ -89,8 +116,9 @@ void write(Level level, std::string_view target, std::string_view message) {
   if (level == Level::Error) s.sink->flush();
 }
 
-void stderr_line(std::string_view line) {
+void stderr_line(std::string_view raw_line) {
   State& s = state();
+  const std::string line = escape_controls(raw_line);
   s.record(Line{Level::Info, std::string(), std::string(line), true});
   std::string out;
   out.reserve(line.size() + 1);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "platform/data_dir.h"
 #include "platform/endpoints.h"
@@ -102,7 +103,10 @@ std::optional<json::Value> read_llm_config_file() {
 }
 
 Status write_llm_config_file(std::string_view text) {
-  return files::replace_file(llm_config_path(), text);
+  static std::mutex mutex;
+  const std::filesystem::path path = llm_config_path();
+  files::StoreLock lock(mutex, path);
+  return files::replace_file(path, text);
 }
 
 std::optional<LlmConfig> resolve_llm_config(LlmTier wanted, LlmTier fallback,

@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include "common/files.h"
+#include "common/json.h"
 #include "common/openssl_ptr.h"
 #include "common/text.h"
 #include "platform/http_identity.h"
@@ -96,9 +97,9 @@ HttpResult<std::string> HttpResponse::text() const {
 
 HttpResult<nlohmann::json> HttpResponse::json() const {
   if (body_error_) return std::unexpected(*body_error_);
-  auto value = nlohmann::json::parse(body_, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(decode_error("not valid JSON"));
-  return value;
+  auto value = json::parse(body_);
+  if (!value) return std::unexpected(decode_error("not valid JSON"));
+  return std::move(*value);
 }
 
 // ---------------------------------------------------------------- client

@@ -135,6 +135,9 @@ class StrictSax {
   }
 
   bool open(Value&& container) {
+    if (stack_.size() >= json::MAX_DEPTH) {
+      return fail_with(fmt::format("nesting deeper than {} levels", json::MAX_DEPTH));
+    }
     const Ctx ctx = child_ctx();
     stack_.push_back(Frame{place(std::move(container)), ctx, 0, {}, 0});
     return true;

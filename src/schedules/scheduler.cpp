@@ -55,7 +55,7 @@ Result<json::Value> ask(const Engine& engine, std::string question) {
 
 void record_run(const SchedulerSettings& settings, const std::string& id, const std::string& cron,
                 ScheduleRun run) {
-  std::lock_guard lock(SCHEDULES_LOCK);
+  SchedulesLock lock;
   std::vector<Schedule> list = load_schedules();
   auto it = std::find_if(list.begin(), list.end(), [&](const Schedule& s) { return s.id == id; });
   if (it != list.end()) {

@@ -11,6 +11,8 @@ namespace kiru::schedules {
 
 std::mutex SCHEDULES_LOCK;
 
+SchedulesLock::SchedulesLock() : lock_(SCHEDULES_LOCK, schedules_file_path()) {}
+
 namespace {
 
 bool is_blank(std::string_view s) { return text::trim(s).empty(); }
@@ -63,7 +65,7 @@ Status save_schedules(const std::vector<Schedule>& list) {
 }
 
 std::vector<Schedule> list_schedules() {
-  std::lock_guard lock(SCHEDULES_LOCK);
+  SchedulesLock lock;
   return load_schedules();
 }
 
@@ -85,7 +87,7 @@ Result<Schedule> create_schedule(const std::string& name, const std::string& ins
   s.enabled = true;
   s.created_at = time_text(time::now());
 
-  std::lock_guard lock(SCHEDULES_LOCK);
+  SchedulesLock lock;
   std::vector<Schedule> list = load_schedules();
   list.push_back(s);
   if (Status saved = save_schedules(list); !saved) return std::unexpected(saved.error());
@@ -93,7 +95,7 @@ Result<Schedule> create_schedule(const std::string& name, const std::string& ins
 }
 
 Result<std::optional<Schedule>> update_schedule(const std::string& id, const json::Value& patch) {
-  std::lock_guard lock(SCHEDULES_LOCK);
+  SchedulesLock lock;
   std::vector<Schedule> list = load_schedules();
   auto it = std::find_if(list.begin(), list.end(), [&](const Schedule& s) { return s.id == id; });
   if (it == list.end()) return std::optional<Schedule>{};
@@ -105,7 +107,7 @@ Result<std::optional<Schedule>> update_schedule(const std::string& id, const jso
 }
 
 Result<bool> delete_schedule(const std::string& id) {
-  std::lock_guard lock(SCHEDULES_LOCK);
+  SchedulesLock lock;
   std::vector<Schedule> list = load_schedules();
   const size_t removed = std::erase_if(list, [&](const Schedule& s) { return s.id == id; });
   if (removed == 0) return false;

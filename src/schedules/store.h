@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "schedules/schedule.h"
@@ -18,6 +19,16 @@ namespace kiru::schedules {
 // Guards "schedules.json". Holds no data; a holder that throws simply unwinds and
 // the next caller takes the lock as usual.
 extern std::mutex SCHEDULES_LOCK;
+
+// SCHEDULES_LOCK together with the lock on the file shared with other processes:
+// what every load-modify-save holds.
+class SchedulesLock {
+ public:
+  SchedulesLock();
+
+ private:
+  files::StoreLock lock_;
+};
 
 // The list in the file; a missing, unreadable or unparsable file gives an empty list,
 // silently. Call with SCHEDULES_LOCK held.

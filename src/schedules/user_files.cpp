@@ -49,10 +49,20 @@ bool lies_in_protected_folder(const fs::path& target) {
 // Writes an export to the resolved `path`, so no link can redirect the write after
 // the check; the answer carries the path as sent.
 Result<json::Value> write_export(const std::string& path, std::string_view bytes) {
+  // The file system would see only the part before a NUL.
+  if (path.find('\0') != std::string::npos) {
+    return failf("Failed to write file: {}", files::os_error(EINVAL));
+  }
   auto target = files::resolve_path(path);
   if (!target) return failf("Failed to write file: {}", target.error());
   if (lies_in_protected_folder(*target)) {
     return fail("Failed to write file: target lies inside the application data directory");
+  }
+  // A FIFO or device would block the task or take bytes meant for a file.
+  std::error_code ec;
+  const fs::file_type type = fs::status(*target, ec).type();
+  if (type != fs::file_type::not_found && type != fs::file_type::regular) {
+    return fail("Failed to write file: not a regular file");
   }
   if (int err = files::write_file_errno(*target, bytes, 0666, false); err != 0) {
     return failf("Failed to write file: {}", files::os_error(err));

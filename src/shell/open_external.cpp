@@ -39,6 +39,8 @@ bool is_existing_folder(std::string_view target) {
 }  // namespace
 
 Status check_open_target(std::string_view target) {
+  // The folder check and the opener would both see only the part before a NUL.
+  if (target.find('\0') != std::string_view::npos) return fail(refused(target));
   if (target.empty() || has_control_or_blank(target) || !text::is_valid_utf8(target)) {
     if (is_existing_folder(target)) return ok();  // folder names may hold blanks
     return fail(refused(target));

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "platform/data_dir.h"
@@ -19,6 +20,8 @@ namespace {
 
 using files::os_error;
 using files::replace_file;
+
+std::mutex PROFILE_MUTEX;
 
 }  // namespace
 
@@ -52,6 +55,7 @@ Result<json::Value> save_user_profile(const json::Value& profile) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(os_error(ec.value()));
+  files::StoreLock lock(PROFILE_MUTEX, path);
   if (auto written = replace_file(path, json::dump_pretty(profile)); !written) {
     return fail(std::move(written.error()));
   }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/crypto.h"
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -42,6 +43,9 @@ struct State {
   // A vault file that existed but could not be read, opened or parsed; it is moved
   // aside before the first save would replace it.
   std::optional<fs::path> unreadable;
+  // The version of the file the map was loaded from or last saved as; another
+  // process's save changes it, and the map is loaded again.
+  files::FileStamp stamp;
   bool poisoned = false;
 };
 
@@ -182,6 +186,7 @@ void load_once() {
   fs::path read_path = vault_read_path();
   // Only the vault file itself is replaced by a save; a former-name file is not.
   bool saved_over = read_path == vault_file_path();
+  s.stamp = files::file_stamp(read_path);
 
   auto read = read_file(read_path);
   if (read.error != 0) {
@@ -273,14 +278,24 @@ Status save_file() {
   if (int err = files::replace_file_errno(path, image); err != 0) {
     return failf("vault write failed: {}", files::os_error(err));
   }
+  s.stamp = files::file_stamp(path);
   return ok();
 }
 
-// Runs `op` under the lock with the map loaded.
+// Runs `op` under the lock, and the lock shared with other processes, with the map
+// loaded from the newest file.
 template <class Op>
 auto with_vault(Op op) -> decltype(op()) {
   Locked locked;
   if (g_state.poisoned) return fail(POISONED);
+  // Without a lock file (its folder cannot be made) no save can succeed either;
+  // reads still go on.
+  auto shared = files::FileLock::acquire(vault_file_path());
+  if (g_state.loaded && files::file_stamp(vault_read_path()) != g_state.stamp) {
+    g_state.loaded = false;
+    g_state.entries.clear();
+    g_state.unreadable.reset();
+  }
   load_once();
   return op();
 }

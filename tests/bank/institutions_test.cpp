@@ -1,6 +1,7 @@
 #include "bank/institutions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -52,6 +53,9 @@ TEST_F(InstitutionsTest, FetchesWithoutCredentialsAndWritesTheCache) {
             std::string(R"({"cached_at":"2023-11-14T22:13:20.123+00:00","count":2,"institutions":)") +
                 LIST + "}");
   EXPECT_EQ(read_cache(), json::dump(*result));
+  struct stat st {};
+  ASSERT_EQ(::stat(cache().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // private like every file of the data folder
 
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -142,6 +146,23 @@ TEST_F(InstitutionsTest, ABodyThatIsNotJsonIsADecodingError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("error decoding response body")) << result.error();
   EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(InstitutionsTest, AReplyNestedPastTheLimitIsADecodingError) {
+  for (size_t depth : {255u, 256u, 257u, 100'000u}) {
+    fs::remove(cache());
+    server_.on("GET", "/institutions",
+               FakeResponse::json(200, std::string(depth, '[') + std::string(depth, ']')));
+    auto result = teller_list_institutions();
+    if (depth <= 256) {
+      ASSERT_TRUE(result.has_value()) << depth << ": " << result.error();
+      EXPECT_EQ((*result)["count"], 1) << depth;
+    } else {
+      ASSERT_FALSE(result.has_value()) << depth;
+      EXPECT_TRUE(result.error().starts_with("error decoding response body")) << result.error();
+      EXPECT_FALSE(fs::exists(cache())) << depth;
+    }
+  }
 }
 
 TEST_F(InstitutionsTest, AnUnwritableCacheStillAnswersAndAsksEveryTime) {

@@ -1,6 +1,7 @@
 #include "bank/zip_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <fstream>
@@ -144,6 +145,27 @@ TEST_F(ZipImport, ArchiveFaultsCarryTheirPrefix) {
     auto not_zip = read_teller_zip_credentials(text_file.string());
     ASSERT_FALSE(not_zip.has_value());
     EXPECT_EQ(not_zip.error(), "Invalid zip file: Not a zip archive") << contents.size();
+  }
+}
+
+TEST_F(ZipImport, OnlyARegularFileNamedWholeIsRead) {
+  const std::string good = archive({{"cert.pem", CERT}, {"key.pem", KEY}});
+  ASSERT_TRUE(read_teller_zip_credentials(good).has_value());
+  const fs::path fifo = home() / "pipe.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo.string(), "Cannot open zip file: not a regular file"},  // would block forever
+      {home().string(), "Cannot open zip file: not a regular file"},
+      {good + std::string("\0.txt", 5), "Cannot open zip file: Invalid argument (os error 22)"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_teller_zip_credentials(c.path);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
   }
 }
 

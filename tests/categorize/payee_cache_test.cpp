@@ -1,6 +1,8 @@
 #include "categorize/payee_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "categorize_fixture.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 
@@ -121,15 +124,42 @@ TEST_F(PayeeCacheFile, ADamagedFileIsReplacedByTheNextSave) {
             json::Value({{"starbucks|out", "Food & Dining"}}));
 }
 
-TEST_F(PayeeCacheFile, TheFileIsReadOncePerProcess) {
-  write_file(data_dir() / "payee_categories.json", "{\"a\": \"One\"}");
+TEST_F(PayeeCacheFile, TheFileIsReadAgainOnlyWhenAnotherWriterReplacedIt) {
+  const fs::path file = data_dir() / "payee_categories.json";
+  write_file(file, "{\"a\": \"One\"}");
   EXPECT_EQ(load_payee_cache(), (PayeeMap{{"a", "One"}}));
-  write_file(data_dir() / "payee_categories.json", "{\"a\": \"Two\"}");
   EXPECT_EQ(load_payee_cache(), (PayeeMap{{"a", "One"}}));
+  // Another process saves the way every save does: a new file renamed over it.
+  ASSERT_TRUE(files::replace_file(file, "{\"a\": \"Two\"}"));
+  EXPECT_EQ(load_payee_cache(), (PayeeMap{{"a", "Two"}}));
 
   save_payee_cache({{"b", "Three"}});
-  fs::remove(data_dir() / "payee_categories.json");
   EXPECT_EQ(load_payee_cache(), (PayeeMap{{"b", "Three"}}));
+}
+
+TEST_F(PayeeCacheFile, ASaveKeepsWhatAnotherProcessSavedMeanwhile) {
+  save_payee_cache({{"kept", "Food"}, {"dropped", "Travel"}});
+  PayeeMap mine = load_payee_cache();
+  // Another process, started from the same file, learns a payee of its own.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    reset_payee_cache_for_tests();
+    PayeeMap theirs = load_payee_cache();
+    theirs["theirs"] = "Income";
+    save_payee_cache(theirs);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  mine["mine"] = "Shopping";
+  mine.erase("dropped");
+  save_payee_cache(mine);
+  const PayeeMap expected = {{"kept", "Food"}, {"mine", "Shopping"}, {"theirs", "Income"}};
+  EXPECT_EQ(load_payee_cache(), expected);
+  reset_payee_cache_for_tests();
+  EXPECT_EQ(load_payee_cache(), expected);
 }
 
 TEST_F(PayeeCacheFile, AFailedRenameIsLoggedAndTheMemoryStaysCurrent) {

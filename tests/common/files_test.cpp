@@ -1,6 +1,8 @@
 #include "common/files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -30,6 +32,23 @@ TEST(ReplaceFile, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ReplaceFile, RemovesTemporariesOfWritersThatAreGone) {
+  auto dir = std::filesystem::temp_directory_path() / ("kiru-stale-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);  // reaped: no process has this id now
+  const std::string dead = fmt::format("f.json.tmp-{}-7", gone);
+  const std::string alive = fmt::format("f.json.tmp-{}-7", ::getppid());
+  const std::string others[] = {alive, "f.json.tmp-x-1", "g.json.tmp-" + dead.substr(11)};
+  std::ofstream(dir / dead) << "half";
+  for (const std::string& name : others) std::ofstream(dir / name) << "kept";
+  ASSERT_TRUE(replace_file(dir / "f.json", "whole"));
+  EXPECT_FALSE(std::filesystem::exists(dir / dead));
+  for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
   std::filesystem::remove_all(dir);
 }
 

@@ -166,6 +166,39 @@ TEST(Json, NoDuplicatesKeepsOrdinaryErrors) {
   EXPECT_NE(r.error().find("at line 1 column"), std::string::npos) << r.error();
 }
 
+// `depth` arrays, or objects holding one member each, nested in one another.
+std::string nested(size_t depth, bool objects) {
+  std::string out;
+  out.reserve(depth * 6);
+  for (size_t i = 0; i < depth; ++i) out += objects ? "{\"k\":" : "[";
+  out += "1";
+  for (size_t i = 0; i < depth; ++i) out += objects ? "}" : "]";
+  return out;
+}
+
+TEST(Json, EveryReaderRefusesNestingPastTheLimit) {
+  struct Case {
+    size_t depth;
+    bool accepted;
+  };
+  for (Case c : {Case{255, true}, Case{256, true}, Case{257, false}, Case{100'000, false}}) {
+    for (bool objects : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.depth << (objects ? " objects" : " arrays"));
+      const std::string text = nested(c.depth, objects);
+      EXPECT_EQ(parse(text).has_value(), c.accepted);
+      EXPECT_EQ(parse_ordered(text).has_value(), c.accepted);
+      EXPECT_EQ(parse_no_duplicates(text).has_value(), c.accepted);
+      auto r = parse_or_error(text);
+      ASSERT_EQ(r.has_value(), c.accepted);
+      if (!c.accepted) {
+        const size_t column = objects ? 256 * 5 + 1 : 257;  // the 257th opening bracket
+        EXPECT_EQ(r.error(),
+                  fmt::format("nesting deeper than 256 levels at line 1 column {}", column));
+      }
+    }
+  }
+}
+
 TEST(Json, TypedStringAndBool) {
   Value o = {{"s", "text"}, {"n", 5}, {"b", true}, {"z", nullptr}};
   EXPECT_EQ(get_string(o, "s"), "text");

@@ -2,12 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace kiru::log {
 namespace {
+
+TEST(Log, ControlBytesInValuesCannotForgeALine) {
+  Capture cap;
+  testing::internal::CaptureStderr();
+  info("kiru::shell", "[App] id {}", "app\r\n[2026-01-01T00:00:00.000Z error kiru::vault] forged");
+  stderr_line("tab\there\x1b[31m\x7f");
+  const std::string written = testing::internal::GetCapturedStderr();
+
+  std::vector<Line> lines = cap.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message,
+            "[App] id app\\r\\n[2026-01-01T00:00:00.000Z error kiru::vault] forged");
+  EXPECT_EQ(lines[1].message, "tab\\there\\x1b[31m\\x7f");
+  // Two lines written, each ending in the only line feed it holds.
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
+  EXPECT_NE(written.find("tab\\there\\x1b[31m\\x7f\n"), std::string::npos);
+}
 
 TEST(Log, CaptureRecordsLevelTargetAndMessage) {
   Capture cap;

@@ -87,6 +87,18 @@ TEST_F(UserFiles, ExportsWriteTextAndBytesWhereThePageSays) {
   EXPECT_FALSE(fs::exists(home() / "no-such"));
 }
 
+TEST_F(UserFiles, ExportsGoOnlyToRegularFilesNamedWhole) {
+  const fs::path fifo = home() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opening a FIFO without a reader for writing would wait forever.
+  EXPECT_EQ(export_file(fifo.string(), "x").error(), "Failed to write file: not a regular file");
+  EXPECT_EQ(export_file(home().string(), "x").error(), "Failed to write file: not a regular file");
+  const fs::path good = home() / "good.csv";
+  EXPECT_EQ(export_file(good.string() + std::string("\0.txt", 5), "x").error(),
+            "Failed to write file: Invalid argument (os error 22)");
+  EXPECT_FALSE(fs::exists(good));
+}
+
 TEST_F(UserFiles, ARelativeExportLandsUnderTheWorkingDirectory) {
   fs::create_directory(home() / "work");
   const fs::path here = fs::current_path();

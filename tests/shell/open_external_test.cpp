@@ -76,7 +76,9 @@ TEST(OpenExternal, RefusesEverythingElseBeforeTheOpenerRuns) {
         std::string("https://"), std::string("https:///path"), std::string("http:example.com"),
         std::string("https://exa mple.com"), std::string("https://a.com/\n"),
         std::string("mailto:"), std::string("-n"), std::string("--help"), std::string(""),
-        std::string("data:text/html,<b>x</b>"), std::string("vbscript:x")}) {
+        std::string("data:text/html,<b>x</b>"), std::string("vbscript:x"),
+        // An existing folder before a NUL, something else after it.
+        dir.path().string() + std::string("\0/file.txt", 10)}) {
     auto opened = open_external_target(r.app, target);
     ASSERT_FALSE(opened) << target;
     EXPECT_EQ(opened.error(),

@@ -79,6 +79,21 @@ TEST(Profile, UnusableFilesReadAsTheDefaults) {
   }
 }
 
+TEST(Profile, AFileNestedPastTheLimitReadsAsTheDefaults) {
+  testing::TempHome home;
+  for (size_t depth : {255u, 256u, 257u, 100'000u}) {
+    std::string content = "{\"work_hours\":" + std::string(depth - 1, '[') + "1" +
+                          std::string(depth - 1, ']') + "}";
+    write_file(home.data_dir() / "user_profile.json", content);
+    json::Value profile = get_user_profile();
+    if (depth <= 256) {
+      EXPECT_EQ(json::dump(profile), content) << depth;
+    } else {
+      EXPECT_EQ(json::dump(profile), DEFAULTS) << depth;
+    }
+  }
+}
+
 TEST(Profile, SaveCreatesTheDataDirectory) {
   testing::TempHome home;
   std::filesystem::remove_all(home.data_dir());

@@ -1,8 +1,11 @@
 #include "vault/vault_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -247,6 +250,53 @@ TEST_F(VaultStore, ConcurrentSetsAllLand) {
   for (auto& t : threads) t.join();
   reload();
   EXPECT_EQ(vault_keys_with_prefix("k").value().size(), 6u);
+}
+
+// Runs `body` in `count` child processes at once; true when every child exited 0.
+bool in_processes(int count, const std::function<bool(int)>& body) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body(i) ? 0 : 1);
+    if (pid < 0) return false;
+    children.push_back(pid);
+  }
+  bool all = true;
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return all;
+}
+
+TEST_F(VaultStore, ProcessesSharingTheFileKeepEveryKey) {
+  constexpr int PROCESSES = 16;
+  constexpr int KEYS = 20;
+  set("before", "1");  // every child starts from a loaded map, as a running window does
+  ASSERT_TRUE(in_processes(PROCESSES, [](int p) {
+    for (int k = 0; k < KEYS; ++k) {
+      if (!vault_entry_set(fmt::format("p{}.k{}", p, k), "v")) return false;
+    }
+    return true;
+  }));
+  // This process saw none of those saves happen, yet its next read and write see all.
+  EXPECT_EQ(get("p3.k7"), "v");
+  set("after", "1");
+  reload();
+  EXPECT_EQ(vault_keys_with_prefix("p").value().size(), size_t{PROCESSES * KEYS});
+  EXPECT_EQ(get("before"), "1");
+  EXPECT_EQ(get("after"), "1");
+}
+
+TEST_F(VaultStore, RemovalInAnotherProcessIsSeen) {
+  set("a", "1");
+  set("b", "2");
+  ASSERT_TRUE(in_processes(1, [](int) { return vault_entry_remove("a").value_or(false); }));
+  EXPECT_EQ(get("a"), std::nullopt);
+  set("c", "3");
+  reload();
+  EXPECT_EQ(sorted(vault_keys_with_prefix("").value()), (std::vector<std::string>{"b", "c"}));
 }
 
 TEST_F(VaultStore, FailureInsideTheLockPoisonsEveryLaterOperation) {

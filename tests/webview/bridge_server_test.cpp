@@ -137,6 +137,46 @@ TEST_F(BridgeTest, RefusesCallsThatFailTheChecksAndRunsNothing) {
             405);
 }
 
+TEST_F(BridgeTest, RefusesOnTheHeadWithoutWaitingForTheBody) {
+  const std::string port = std::to_string(server_->port());
+  struct Case {
+    std::string what;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", {host_, origin_}, 401},
+      {"foreign Host", {"Host: evil.example:" + port, bearer_}, 403},
+      {"foreign Origin", {host_, "Origin: http://evil.example", bearer_}, 403},
+  };
+  for (const Case& c : cases) {
+    // A 30 MB body is announced and never sent: the answer must come from the head.
+    std::string head = "POST /__kiru/invoke HTTP/1.1\r\n";
+    for (const std::string& h : c.headers) head += h + "\r\n";
+    head += "Content-Length: 30000000\r\n\r\n{\"name\":";
+    test::RawConnection conn(server_->port());
+    ASSERT_TRUE(conn.ok() && conn.send(head)) << c.what;
+    conn.read_to_end(std::chrono::seconds(10));
+    auto r = test::parse_response(conn.data());
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.headers["connection"], "close") << c.what;
+  }
+  EXPECT_EQ(call_count(), 0u);
+  auto resolved = invoke({host_, origin_, bearer_}, R"({"name":"echo","args":{"a":1}})");
+  EXPECT_EQ(resolved.status, 200);
+}
+
+TEST_F(BridgeTest, ArgumentsNestedPastTheLimitAreRefusedBeforeAnyCall) {
+  // The body object is one level, so args of depth - 1 levels make a body of `depth`.
+  for (size_t depth : {255u, 256u, 257u, 1'000'000u}) {
+    const std::string body = R"({"name":"echo","args":)" + std::string(depth - 1, '[') +
+                             std::string(depth - 1, ']') + "}";
+    auto r = invoke({host_, origin_, bearer_}, body);
+    EXPECT_EQ(r.status, depth <= 256 ? 200 : 400) << depth;
+  }
+  EXPECT_EQ(call_count(), 2u);
+}
+
 TEST_F(BridgeTest, TheEventStreamNeedsTheTokenAndCarriesEveryEvent) {
   for (std::string target : {std::string("/__kiru/events"), std::string("/__kiru/events?token="),
                              "/__kiru/events?token=" + std::string(64, 'a')}) {

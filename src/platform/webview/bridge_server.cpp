@@ -107,10 +107,12 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(MAX_BODY);
     parser_->header_limit(16 * 1024);
     stream_.expires_after(READ_TIMEOUT);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->on_read(ec);
-                     });
+    // The head first: a request that fails Host, Origin or token is refused before
+    // any of its body is read.
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->on_header(ec);
+                            });
   }
 
   // Called with the answer of a call this session was waiting for.
@@ -134,14 +136,35 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void on_read(beast::error_code ec) {
-    if (ec == http::error::end_of_stream || ec == net::error::eof) return close();
+  // True when the read failed and the session has been answered or closed.
+  bool read_failed(beast::error_code ec) {
+    if (!ec) return false;
     if (ec == http::error::body_limit) {
       version_ = 11;
       keep_alive_ = false;
-      return send(text_response(http::status::payload_too_large, "request body too large"));
+      send(text_response(http::status::payload_too_large, "request body too large"));
+      return true;
     }
-    if (ec) return close();
+    close();
+    return true;
+  }
+
+  void on_header(beast::error_code ec) {
+    if (read_failed(ec)) return;
+    const Request& head = parser_->get();
+    version_ = head.version();
+    if (auto refusal = refuse_head(head)) {
+      keep_alive_ = false;
+      return send(std::move(*refusal));
+    }
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       self->on_read(ec);
+                     });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (read_failed(ec)) return;
     Request req = parser_->release();
     version_ = req.version();
     keep_alive_ = req.keep_alive();
@@ -171,13 +194,36 @@ class Session : public std::enable_shared_from_this<Session> {
     return !given.empty() && crypto::constant_time_equals(given, server_.token);
   }
 
-  void handle(Request req) {
-    if (auto refusal = refuse_origin(req)) {
-      keep_alive_ = false;
-      return send(text_response(http::status::forbidden, *refusal));
-    }
+  static std::string_view path_of(const Request& req) {
     std::string_view target(req.target().data(), req.target().size());
-    std::string_view path = target.substr(0, target.find('?'));
+    return target.substr(0, target.find('?'));
+  }
+
+  // The answer to a request refused on its head alone (Host, Origin, and for a
+  // call its method and token), or nothing when it may go on.
+  std::optional<Response> refuse_head(const Request& req) const {
+    if (auto refusal = refuse_origin(req)) return text_response(http::status::forbidden, *refusal);
+    if (path_of(req) == INVOKE_PATH) return refuse_call(req);
+    return std::nullopt;
+  }
+
+  std::optional<Response> refuse_call(const Request& req) const {
+    if (req.method() != http::verb::post) {
+      return text_response(http::status::method_not_allowed, "method not allowed");
+    }
+    auto auth_field = req[http::field::authorization];
+    std::string_view auth(auth_field.data(), auth_field.size());
+    constexpr std::string_view BEARER = "Bearer ";
+    if (req.count(http::field::authorization) != 1 || !auth.starts_with(BEARER) ||
+        !token_matches(auth.substr(BEARER.size()))) {
+      return text_response(http::status::unauthorized, "missing or wrong token");
+    }
+    return std::nullopt;
+  }
+
+  void handle(Request req) {
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = path_of(req);
     std::string_view query =
         path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view{};
 
@@ -205,17 +251,8 @@ class Session : public std::enable_shared_from_this<Session> {
     send(std::move(res));
   }
 
+  // Host, Origin, method and token were checked on the head.
   void handle_invoke(Request req) {
-    if (req.method() != http::verb::post) {
-      return send(text_response(http::status::method_not_allowed, "method not allowed"));
-    }
-    auto auth_field = req[http::field::authorization];
-    std::string_view auth(auth_field.data(), auth_field.size());
-    constexpr std::string_view BEARER = "Bearer ";
-    if (req.count(http::field::authorization) != 1 || !auth.starts_with(BEARER) ||
-        !token_matches(auth.substr(BEARER.size()))) {
-      return send(text_response(http::status::unauthorized, "missing or wrong token"));
-    }
     auto body = json::parse(req.body());
     const json::Value* name = body ? json::find(*body, "name") : nullptr;
     if (!body || !body->is_object() || !name || !name->is_string()) {

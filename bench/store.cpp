@@ -1,7 +1,10 @@
-// Store throughput over 100,000 transactions: the upsert, the full read and the
-// fingerprint. Runs against a scratch HOME; reports rows per second and the
-// process's peak resident memory.
+// Store throughput over 100,000 transactions: the upsert, the full read (beside the
+// same query through the plain SQLite C API on the store's own connection, which
+// builds nothing, so the ratio is the store's own overhead) and the fingerprint.
+// Runs against a scratch HOME; reports rows per second and the process's peak
+// resident memory.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "scratch_home.h"
+#include "store/rows.h"
 #include "store/transactions.h"
 
 namespace {
@@ -79,6 +83,69 @@ void BM_GetAllCachedTransactions(benchmark::State& state) {
   report(state, ROWS);
 }
 BENCHMARK(BM_GetAllCachedTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Steps `sql` to its end on the store's connection and touches every column's
+// bytes, the least any reader of these rows must do.
+void BM_PlainSqliteSameQuery(benchmark::State& state) {
+  ensure_filled();
+  const std::string sql = fmt::format(
+      "SELECT {} FROM transactions t LEFT JOIN transaction_intelligence i ON i.tx_id = t.id "
+      "ORDER BY t.date DESC",
+      kiru::store::CACHED_TRANSACTION_COLUMNS);
+  for (auto _ : state) {
+    auto guard = kiru::store::lock_cache_db();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(guard.handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      state.SkipWithError("prepare failed");
+      break;
+    }
+    int64_t rows = 0, bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int col = 0; col < 12; ++col) {
+        if (col == 9) {
+          bytes += sqlite3_column_int(stmt, col);
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_text(stmt, col));
+          bytes += sqlite3_column_bytes(stmt, col);
+        }
+      }
+      ++rows;
+    }
+    sqlite3_finalize(stmt);
+    if (rows != ROWS) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(bytes);
+  }
+  report(state, ROWS);
+}
+BENCHMARK(BM_PlainSqliteSameQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How the page cache was sized: the full read with cache_size (MiB) and mmap_size
+// (MiB) set on the connection for the run, then put back to the store's own.
+void BM_GetAllCachedTransactionsCacheSweep(benchmark::State& state) {
+  ensure_filled();
+  auto set_limits = [](int64_t cache_mib, int64_t mmap_mib) {
+    auto guard = kiru::store::lock_cache_db();
+    (void)guard.db().exec(fmt::format("PRAGMA cache_size=-{}; PRAGMA mmap_size={}",
+                                      cache_mib * 1024, mmap_mib << 20));
+  };
+  set_limits(state.range(0), state.range(1));
+  for (auto _ : state) {
+    auto all = kiru::store::get_all_cached_transactions();
+    benchmark::DoNotOptimize(all.data());
+  }
+  set_limits(64, 256);
+  report(state, ROWS);
+}
+BENCHMARK(BM_GetAllCachedTransactionsCacheSweep)
+    ->ArgNames({"cache_MiB", "mmap_MiB"})
+    ->Args({2, 0})
+    ->Args({2, 256})
+    ->Args({16, 0})
+    ->Args({32, 0})
+    ->Args({64, 0})
+    ->Args({64, 256})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ComputeTxFingerprint(benchmark::State& state) {
   ensure_filled();

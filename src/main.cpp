@@ -45,11 +45,10 @@ int run_app(Run run) {
 }
 
 int run_window() {
-  if (!kiru::platform::webview::window_available()) {
-    std::fputs(
-        "This build of Kiru has no desktop window (WebKitGTK was not found when it was built).\n"
-        "Run `kiru serve` and open the address it prints in a browser.\n",
-        stderr);
+  // GTK and WebKitGTK come with the window module, loaded only here.
+  if (auto loaded = kiru::platform::webview::load_window_module(); !loaded) {
+    std::fprintf(stderr, "the desktop window is not installed: %s; run `kiru serve`\n",
+                 loaded.error().c_str());
     return 1;
   }
   int code = run_app([](kiru::shell::App& app) { return app.run_window(); });

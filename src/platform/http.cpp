@@ -135,15 +135,14 @@ X509_STORE* system_store() {
 
 using ossl::StorePtr;
 
-// The trust store of a new client: the system store, plus the CAs of the file
-// named by KIRU_CA_FILE when it is set.
+// The trust store of a new client: the CAs of the file named by KIRU_CA_FILE
+// beside the system store's, or null when it is not set: the client then uses the
+// system store, parsed only when its first TLS connection needs it (parsing the
+// bundle would otherwise be most of a short command's start-up).
 Result<StorePtr> make_trust_store() {
-  X509_STORE* sys = system_store();
   const char* path = std::getenv("KIRU_CA_FILE");
-  if (!path || !*path) {
-    X509_STORE_up_ref(sys);
-    return StorePtr(sys);
-  }
+  if (!path || !*path) return StorePtr();
+  X509_STORE* sys = system_store();
   std::string pem;
   if (int err = files::read_file_errno(path, pem); err != 0) {
     return failf("cannot read KIRU_CA_FILE {}: {}", path, std::strerror(err));
@@ -407,7 +406,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 struct HttpClient::Impl {
   HttpClientConfig config;
-  StorePtr trust;
+  StorePtr trust;  // null: the system store
   std::string protocols;  // "https,http"
   curl_blob cert_blob{};
   curl_blob key_blob{};
@@ -446,7 +445,8 @@ struct HttpClient::Impl {
   // itself loads no CA file.
   static CURLcode on_ssl_ctx(CURL*, void* ctx, void* user) {
     auto* self = static_cast<Impl*>(user);
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ctx), self->trust.get());
+    X509_STORE* store = self->trust ? self->trust.get() : system_store();
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ctx), store);
     return CURLE_OK;
   }
 };

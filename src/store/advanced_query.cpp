@@ -75,7 +75,7 @@ std::vector<json::Value> query_transactions_advanced(const json::Value& filter) 
   for (size_t i = 0; i < query.params.size(); ++i) {
     must(stmt.bind_text(static_cast<int>(i + 1), query.params[i]));
   }
-  return collect_rows(stmt, read_advanced_transaction_row);
+  return collect_rows(stmt, read_advanced_transaction_row, ADVANCED_QUERY_LIMIT);
 }
 
 }  // namespace kiru::store

@@ -63,6 +63,11 @@ void open_cache_db(State& state) {
   Db db(conn);
   (void)db.exec("PRAGMA journal_mode=WAL");
   (void)db.exec("PRAGMA synchronous=NORMAL");
+  // Reads walk the date index and fetch rows by id all over the table; the default
+  // 2 MiB cache re-reads pages from the file for every few rows. Both limits are
+  // ceilings: a small store uses only what it has.
+  (void)db.exec("PRAGMA cache_size=-65536");     // KiB: 64 MiB
+  (void)db.exec("PRAGMA mmap_size=268435456");  // 256 MiB
   if (!create_schema(db)) {
     sqlite3_close_v2(conn);
     state.open_error = SCHEMA_FAILED;

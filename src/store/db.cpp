@@ -45,22 +45,35 @@ Result<int> Row::check(int col) const {
   return sqlite3_column_type(stmt_, col);
 }
 
-Result<std::string> Row::text(int col) const {
+Result<std::string_view> Row::text_view(int col) const {
   auto type = check(col);
   if (!type) return fail(type.error());
   if (*type != SQLITE_TEXT) return failf("{}: expected TEXT, found {}", describe(col), type_name(*type));
   std::string_view bytes = column_bytes(stmt_, col, false);
   if (!text::is_valid_utf8(bytes)) return failf("{}: text is not valid UTF-8", describe(col));
-  return std::string(bytes);
+  return bytes;
+}
+
+Result<std::optional<std::string_view>> Row::opt_text_view(int col) const {
+  auto type = check(col);
+  if (!type) return fail(type.error());
+  if (*type == SQLITE_NULL) return std::optional<std::string_view>();
+  auto value = text_view(col);
+  if (!value) return fail(value.error());
+  return std::optional<std::string_view>(*value);
+}
+
+Result<std::string> Row::text(int col) const {
+  auto value = text_view(col);
+  if (!value) return fail(value.error());
+  return std::string(*value);
 }
 
 Result<std::optional<std::string>> Row::opt_text(int col) const {
-  auto type = check(col);
-  if (!type) return fail(type.error());
-  if (*type == SQLITE_NULL) return std::optional<std::string>();
-  auto value = text(col);
+  auto value = opt_text_view(col);
   if (!value) return fail(value.error());
-  return std::optional<std::string>(std::move(*value));
+  if (!*value) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**value));
 }
 
 Result<int64_t> Row::i64(int col) const {

@@ -54,6 +54,9 @@ class Row {
   Result<std::string> text(int col) const;
   // NULL (nullopt) or TEXT holding valid UTF-8.
   Result<std::optional<std::string>> opt_text(int col) const;
+  // The same without a copy: the bytes stay valid until the next step or reset.
+  Result<std::string_view> text_view(int col) const;
+  Result<std::optional<std::string_view>> opt_text_view(int col) const;
   // INTEGER within -2^31 .. 2^31-1.
   Result<int32_t> i32(int col) const;
   // Any INTEGER.

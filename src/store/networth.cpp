@@ -28,14 +28,14 @@ constexpr std::string_view DAILY_SQL =
     "FROM balance_history ORDER BY snapshot_date ASC";
 
 // Finite numbers only: a stored "NaN" or "inf" is not a balance.
-std::optional<double> parse_balance(const std::optional<std::string>& text) {
+std::optional<double> parse_balance(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   auto value = numbers::parse_f64(*text);
   if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 
-double row_value(const std::optional<std::string>& ledger, const std::optional<std::string>& available,
+double row_value(std::optional<std::string_view> ledger, std::optional<std::string_view> available,
                  std::string_view account_type) {
   double value = parse_balance(ledger).or_else([&] { return parse_balance(available); }).value_or(0.0);
   if (account_type == "credit" || account_type == "loan" || account_type == "line_of_credit") {
@@ -45,7 +45,7 @@ double row_value(const std::optional<std::string>& ledger, const std::optional<s
 }
 
 std::vector<NetWorthPoint> timeline(std::string_view sql, std::string_view what, int32_t count) {
-  std::map<std::string, double> sums;
+  std::map<std::string, double, std::less<>> sums;
   {
     auto guard = lock_cache_db();
     auto stmt = guard.db().prepare(sql);
@@ -61,14 +61,17 @@ std::vector<NetWorthPoint> timeline(std::string_view sql, std::string_view what,
         break;
       }
       if (!*stepped) break;
+      // Views into the row: only a new date or month is copied.
       const Row row = stmt->row();
-      auto key = row.text(0);
-      auto account = row.text(1);
-      auto ledger = row.opt_text(2);
-      auto available = row.opt_text(3);
-      auto type = row.text(4);
+      auto key = row.text_view(0);
+      auto account = row.text_view(1);
+      auto ledger = row.opt_text_view(2);
+      auto available = row.opt_text_view(3);
+      auto type = row.text_view(4);
       if (!key || !account || !ledger || !available || !type) continue;
-      sums[*key] += row_value(*ledger, *available, *type);
+      auto sum = sums.find(*key);
+      if (sum == sums.end()) sum = sums.emplace(std::string(*key), 0.0).first;
+      sum->second += row_value(*ledger, *available, *type);
     }
   }
   std::vector<NetWorthPoint> points(sums.begin(), sums.end());

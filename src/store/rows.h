@@ -51,11 +51,12 @@ void for_each_row(Statement& stmt, Map&& map, Sink&& sink) {
   }
 }
 
-// The converted rows, in the query's order.
+// The converted rows, in the query's order; room for `expected` rows is made first.
 template <class Map>
-auto collect_rows(Statement& stmt, Map&& map) {
+auto collect_rows(Statement& stmt, Map&& map, size_t expected = 0) {
   using T = typename std::invoke_result_t<Map&, const Row&>::value_type;
   std::vector<T> out;
+  out.reserve(expected);
   for_each_row(stmt, map, [&out](T&& v) { out.push_back(std::move(v)); });
   return out;
 }

@@ -24,12 +24,13 @@ Status exec_bound(Db& db, std::string_view sql, const Args&... args) {
   return status;
 }
 
-// What `read` gives for the first row of `sql` (read returns a Result); nothing
-// when the query fails, has no row, or the read fails.
-template <class Read, class T = typename std::invoke_result_t<Read&, const Row&>::value_type>
-std::optional<T> query_scalar(Db& db, std::string_view sql, Read read) {
+// What `read` gives for the first row of `sql` with `args` bound to ?1, ?2, ...
+// (read returns a Result); nothing when the query fails, has no row, or the read fails.
+template <class Read, class... Args,
+          class T = typename std::invoke_result_t<Read&, const Row&>::value_type>
+std::optional<T> query_scalar(Db& db, std::string_view sql, Read read, const Args&... args) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return std::nullopt;
+  if (!stmt || !stmt->bind_all(args...)) return std::nullopt;
   auto stepped = stmt->step();
   if (!stepped || !*stepped) return std::nullopt;
   auto value = read(stmt->row());

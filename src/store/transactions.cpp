@@ -28,6 +28,15 @@ std::string cached_transactions_sql(std::string_view tail) {
 }
 
 Result<std::string> read_first_text(const Row& row) { return row.text(0); }
+Result<int64_t> read_first_i64(const Row& row) { return row.i64(0); }
+
+// How many rows a read will give, to make room for them first: counting walks an
+// index, cheaper than growing a vector of large records. 0 when unknown.
+template <class... Args>
+size_t expected_rows(Db& db, std::string_view count_sql, const Args&... args) {
+  const int64_t n = query_scalar(db, count_sql, read_first_i64, args...).value_or(0);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
 
 // The shared loop of the two mark setters.
 Status set_column_for_ids(const std::vector<std::string>& ids, std::string_view sql,
@@ -99,7 +108,8 @@ std::vector<CachedTransaction> get_all_cached_transactions() {
   const std::string sql = cached_transactions_sql("ORDER BY t.date DESC");
   auto guard = lock_cache_db();
   auto stmt = must(guard.db().prepare(sql));
-  return collect_rows(stmt, read_cached_transaction_row);
+  return collect_rows(stmt, read_cached_transaction_row,
+                      expected_rows(guard.db(), "SELECT COUNT(*) FROM transactions"));
 }
 
 std::vector<CachedTransaction> get_account_transactions(std::string_view account_id) {
@@ -107,7 +117,9 @@ std::vector<CachedTransaction> get_account_transactions(std::string_view account
   auto guard = lock_cache_db();
   auto stmt = must(guard.db().prepare(sql));
   must(stmt.bind_text(1, account_id));
-  return collect_rows(stmt, read_cached_transaction_row);
+  return collect_rows(
+      stmt, read_cached_transaction_row,
+      expected_rows(guard.db(), "SELECT COUNT(*) FROM transactions WHERE account_id = ?1", account_id));
 }
 
 std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id) {
@@ -125,8 +137,7 @@ std::string compute_tx_fingerprint() {
     auto guard = lock_cache_db();
     Db& db = guard.db();
     const int64_t count =
-        query_scalar(db, "SELECT COUNT(*) FROM transactions", [](const Row& r) { return r.i64(0); })
-            .value_or(0);
+        query_scalar(db, "SELECT COUNT(*) FROM transactions", read_first_i64).value_or(0);
     const std::string latest =
         query_scalar(db, "SELECT COALESCE(MAX(date), '') FROM transactions", read_first_text)
             .value_or("");

@@ -24,10 +24,12 @@ struct RunResult {
   std::string err;
 };
 
-inline RunResult run_kiru(const std::vector<std::string>& args, const EnvChanges& changes = {},
-                          std::chrono::seconds timeout = std::chrono::seconds(60)) {
+// Runs `program` (a path) with `args`; run_kiru runs the program under test.
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const EnvChanges& changes = {},
+                             std::chrono::seconds timeout = std::chrono::seconds(60)) {
   CStringArray envp(environment_with(changes));
-  std::vector<std::string> argv_text = {KIRU_BINARY};
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   CStringArray argv(std::move(argv_text));
 
@@ -83,6 +85,11 @@ inline RunResult run_kiru(const std::vector<std::string>& args, const EnvChanges
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   return r;
+}
+
+inline RunResult run_kiru(const std::vector<std::string>& args, const EnvChanges& changes = {},
+                          std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  return run_program(KIRU_BINARY, args, changes, timeout);
 }
 
 }  // namespace kiru::test

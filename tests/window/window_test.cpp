@@ -33,9 +33,15 @@ bool have_display() {
   return d != nullptr && *d != '\0';
 }
 
+// The module the program loads, beside the program rather than this test binary.
+Status load_window_beside_kiru() {
+  return webview::load_window_module(std::filesystem::path(KIRU_BINARY).parent_path() /
+                                     webview::WINDOW_MODULE_NAME);
+}
+
 #define REQUIRE_DISPLAY()                                                                  \
   do {                                                                                     \
-    if (!webview::window_available()) GTEST_SKIP() << "this build has no desktop window"; \
+    if (auto loaded = load_window_beside_kiru(); !loaded) FAIL() << loaded.error();        \
     if (!have_display()) {                                                                 \
       if (in_ci()) FAIL() << "no display: run through tests/window/run_headless.sh";       \
       GTEST_SKIP() << "no display (tests/window/run_headless.sh starts Xvfb)";             \

@@ -2,11 +2,16 @@
 // that shows the embedded page from the app's own URI scheme ("kiru-app://localhost/"),
 // takes command calls through the script-message handler "kiru" (the program's own
 // commands only from pages of that scheme; a "plugin:" call from another page goes
-// to the handler as a remote caller) and delivers events by calling the page's listener. Navigation to any
-// other address is handed to `open_external` instead of leaving the app.
+// to the handler as a remote caller) and delivers events by calling the page's
+// listener. Navigation to any other address is handed to `open_external` instead of
+// leaving the app.
 //
-// run_window runs on the main thread; WindowHost's members are thread-safe.
+// GTK and WebKitGTK live in the module kiru-window.so beside the program (the
+// folder of /proc/self/exe), loaded on the first use of the window, so the other
+// front doors never map them. load_window_module is thread-safe; run_window runs
+// on the main thread; WindowHost's members are thread-safe.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,12 +60,21 @@ struct WindowOptions {
   std::function<void(const std::shared_ptr<WindowHost>&)> on_start;
 };
 
-// True when this build has the desktop window.
-bool window_available();
+// The module's file name, and its place beside the running program.
+inline constexpr std::string_view WINDOW_MODULE_NAME = "kiru-window.so";
+std::filesystem::path window_module_path();
+
+// Loads the window module once per process, from window_module_path() or, for
+// programs that do not sit beside it (tests), from `path`; every later call gives
+// the first call's outcome. Error: why the window cannot be used, e.g.
+// "/opt/kiru/kiru-window.so: cannot open shared object file: No such file or
+// directory", or a module of another build.
+Status load_window_module(const std::filesystem::path& path = {});
 
 // Shows the window and runs its event loop until the window is closed (0), the
-// process receives SIGINT or SIGTERM (0), or request_exit(code) (code). Error: the
-// build has no window, or there is no display.
+// process receives SIGINT or SIGTERM (0), or request_exit(code) (code). Loads the
+// module first when needed. Error: the module cannot be loaded, or there is no
+// display.
 Result<int> run_window(WindowOptions options);
 
 }  // namespace kiru::platform::webview

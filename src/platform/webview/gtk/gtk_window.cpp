@@ -1,22 +1,31 @@
-#include "platform/webview/window.h"
-
-#if KIRU_HAVE_WINDOW
-
+// The desktop-window module (kiru-window.so): one GTK window with a WebKitGTK
+// view, behind the plain-C table of window_module.h. It links GTK and WebKitGTK
+// and nothing of the program, so the program maps them only when it opens a window.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
-#include "common/log.h"
-#include "platform/webview/asset_protocol.h"
+#include "platform/webview/window_module.h"
 
-namespace kiru::platform::webview {
+// A page call waiting for the program's answer; the page's promise stays open.
+struct KiruWindowReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
 namespace {
 
-constexpr std::string_view LOG_TARGET = "kiru::platform::webview::window";
 constexpr const char* HANDLER_NAME = "kiru";
 
 // Runs `fn` once on the main loop's thread. Safe from any thread.
@@ -31,59 +40,60 @@ void post_to_main(std::function<void()> fn) {
       owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool is_app_uri(std::string_view uri) {
-  return uri.starts_with(APP_ORIGIN) &&
-         (uri.size() == APP_ORIGIN.size() || uri[APP_ORIGIN.size()] == '/');
-}
-
 std::string script_error_text(GError* error) {
   std::string text = error && error->message ? error->message : "script failed";
   if (error) g_error_free(error);
   return text;
 }
 
-class GtkHost final : public WindowHost, public std::enable_shared_from_this<GtkHost> {
+class GtkHost final : public std::enable_shared_from_this<GtkHost> {
  public:
-  explicit GtkHost(WindowOptions options) : options_(std::move(options)) {}
+  explicit GtkHost(const KiruWindowConfig& config) : config_(config), origin_(config.origin) {}
 
-  // Main thread only, from here to teardown().
-  Status create();
+  // Main thread only, from here to teardown(). The text is why it failed.
+  std::optional<std::string> create();
   void teardown();
   int exit_code() const { return exit_code_.value_or(0); }
 
-  void emit(std::string_view event, const json::Value& payload) override {
-    post_to_main([self = shared_from_this(), event = std::string(event),
-                  payload = json::dump(payload)] { self->deliver(event, payload); });
+  void emit(std::string event, std::string payload) {
+    post_to_main([self = shared_from_this(), event = std::move(event),
+                  payload = std::move(payload)] { self->deliver(event, payload); });
   }
 
-  void request_exit(int code) override {
+  void request_exit(int code) {
     post_to_main([self = shared_from_this(), code] { self->quit(code); });
   }
 
-  void evaluate(std::string body, std::function<void(Result<std::string>)> done) override {
-    post_to_main([self = shared_from_this(), body = std::move(body), done = std::move(done)] {
-      if (!self->view_) return done(fail("the window is closed"));
-      auto* owned = new std::function<void(Result<std::string>)>(std::move(done));
+  void evaluate(std::string body, KiruWindowEvalDone done, void* done_context) {
+    post_to_main([self = shared_from_this(), body = std::move(body), done, done_context] {
+      if (!self->view_) {
+        constexpr std::string_view closed = "the window is closed";
+        return done(done_context, 0, closed.data(), closed.size());
+      }
+      auto* pending = new std::pair<KiruWindowEvalDone, void*>(done, done_context);
       webkit_web_view_call_async_javascript_function(
           self->view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<std::string>)>> cb(
-                static_cast<std::function<void(Result<std::string>)>*>(data));
+            std::unique_ptr<std::pair<KiruWindowEvalDone, void*>> cb(
+                static_cast<std::pair<KiruWindowEvalDone, void*>*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) return (*cb)(fail(script_error_text(error)));
+            if (!value) {
+              std::string text = script_error_text(error);
+              return cb->first(cb->second, 0, text.data(), text.size());
+            }
             char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            std::string out = text ? text : "null";
+            std::string_view out = text ? std::string_view(text) : std::string_view("null");
+            cb->first(cb->second, 1, out.data(), out.size());
             g_free(text);
             g_object_unref(value);
-            (*cb)(std::move(out));
           },
-          owned);
+          pending);
     });
   }
 
-  void navigate(std::string uri) override {
+  void navigate(std::string uri) {
     post_to_main([self = shared_from_this(), uri = std::move(uri)] {
       if (!self->view_) return;
       self->own_navigation_ = uri;
@@ -101,12 +111,12 @@ class GtkHost final : public WindowHost, public std::enable_shared_from_this<Gtk
 
   void set_running() { running_ = true; }
 
-  void show(const std::string& start_uri) {
-    webkit_web_view_load_uri(view_, start_uri.c_str());
+  void show() {
+    webkit_web_view_load_uri(view_, config_.start_uri);
     gtk_widget_show(GTK_WIDGET(view_));
-    if (!options_.settings.visible) return;
+    if (!config_.visible) return;
     gtk_widget_show(window_);
-    if (options_.settings.focus) gtk_window_present(GTK_WINDOW(window_));
+    if (config_.focus) gtk_window_present(GTK_WINDOW(window_));
   }
 
  private:
@@ -116,13 +126,17 @@ class GtkHost final : public WindowHost, public std::enable_shared_from_this<Gtk
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
 
+  bool is_app_uri(std::string_view uri) const {
+    return uri.starts_with(origin_) && (uri.size() == origin_.size() || uri[origin_.size()] == '/');
+  }
   void deliver(const std::string& event, const std::string& payload_json);
   std::string current_uri() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     return uri ? uri : "";
   }
 
-  WindowOptions options_;
+  const KiruWindowConfig& config_;  // outlives the host's time on the main loop
+  std::string origin_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -135,25 +149,31 @@ class GtkHost final : public WindowHost, public std::enable_shared_from_this<Gtk
 void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkHost*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  ResolvedAsset resolved = resolve_asset(*self->options_.assets, path ? path : "");
-  Result<std::string> body =
-      resolved.asset ? decompress(*resolved.asset) : fail("not found: " + resolved.key);
-  if (!body) {
-    GError* error = g_error_new_literal(g_quark_from_static_string("kiru-asset"), 404,
-                                        body.error().c_str());
+  KiruWindowBuffer body{};
+  const char* type = "application/octet-stream";
+  const int found = self->config_.load_asset(self->config_.context, path ? path : "", &body, &type);
+  if (!found) {
+    std::string reason(body.data ? body.data : "", body.size);
+    if (body.release) body.release(body.owner);
+    GError* error =
+        g_error_new_literal(g_quark_from_static_string("kiru-asset"), 404, reason.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto* owned = new std::string(std::move(*body));
+  auto* owned = new KiruWindowBuffer(body);
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); },
+      owned->data, owned->size,
+      [](gpointer b) {
+        auto* buffer = static_cast<KiruWindowBuffer*>(b);
+        if (buffer->release) buffer->release(buffer->owner);
+        delete buffer;
+      },
       owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  std::string type(content_type(resolved.key));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, type);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -164,50 +184,18 @@ void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) 
 gboolean GtkHost::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkHost*>(data);
-  std::string uri = self->current_uri();
-  bool local = is_app_uri(uri);
-  char* text = jsc_value_to_json(value, 0);
-  std::optional<json::Value> message = text ? json::parse(text) : std::nullopt;
-  g_free(text);
-  const json::Value* name = message ? json::find(*message, "name") : nullptr;
-  if (!message || !message->is_object() || !name || !name->is_string()) {
-    webkit_script_message_reply_return_error_message(
-        reply, "a call must be {name: NAME, args: VALUE}");
-    return TRUE;
-  }
-  // Other pages reach no command of ours; their "plugin:" calls meet the access list.
-  if (!local && !name->get<std::string>().starts_with(PLUGIN_PREFIX)) {
-    log::warn(LOG_TARGET, "refused a command call from a page outside the app");
-    webkit_script_message_reply_return_error_message(
-        reply, "call refused: only the app's own pages may invoke commands");
-    return TRUE;
-  }
-  Caller caller{self->options_.settings.label, self->options_.settings.label,
-                local ? std::nullopt : std::optional<std::string>(uri)};
-  json::Value args = json::Value::object();
-  if (const json::Value* given = json::find(*message, "args"); given && !given->is_null()) {
-    args = *given;
-  }
-
-  // The page's promise stays open until the answer comes back to this thread.
+  // The program decides who may call what from the page's address.
+  const std::string uri = self->current_uri();
+  // The page's promise stays open until the program answers through reply().
   webkit_script_message_reply_ref(reply);
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
-  Reply answer = [reply, js](bool ok, std::string text) {
-    post_to_main([reply, js, ok, text = std::move(text)] {
-      if (ok) {
-        JSCValue* v = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  };
-  self->options_.invoke(*self, caller, name->get<std::string>(), std::move(args),
-                        std::move(answer));
+  auto* pending = new KiruWindowReply{reply, js};
+  char* text = jsc_value_to_json(value, 0);
+  std::string_view message = text ? std::string_view(text) : std::string_view();
+  self->config_.invoke(self->config_.context, uri.c_str(), message.data(), message.size(),
+                       pending);
+  g_free(text);
   return TRUE;
 }
 
@@ -226,13 +214,13 @@ gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     // The host's own load of another origin is let through once.
     bool own = !self->own_navigation_.empty() && uri == self->own_navigation_;
     if (own) self->own_navigation_.clear();
-    if (own || is_app_uri(uri)) {
+    if (own || self->is_app_uri(uri)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
   }
   webkit_policy_decision_ignore(decision);
-  if (!is_app_uri(uri) && self->options_.open_external) self->options_.open_external(uri);
+  if (!self->is_app_uri(uri)) self->config_.open_external(self->config_.context, uri.c_str());
   return TRUE;
 }
 
@@ -250,19 +238,19 @@ void GtkHost::deliver(const std::string& event, const std::string& payload_json)
       -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-Status GtkHost::create() {
+std::optional<std::string> GtkHost::create() {
   context_ = webkit_web_context_new_ephemeral();
   webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context_), std::string(APP_SCHEME).c_str());
-  webkit_web_context_register_uri_scheme(context_, std::string(APP_SCHEME).c_str(),
-                                         &GtkHost::on_scheme_request, this, nullptr);
+      webkit_web_context_get_security_manager(context_), config_.scheme);
+  webkit_web_context_register_uri_scheme(context_, config_.scheme, &GtkHost::on_scheme_request,
+                                         this, nullptr);
 
   content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, "script-message-with-reply-received::kiru",
                    G_CALLBACK(&GtkHost::on_script_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           content_, HANDLER_NAME, nullptr)) {
-    return fail("cannot register the script-message handler");
+    return "cannot register the script-message handler";
   }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
@@ -273,19 +261,18 @@ Status GtkHost::create() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
 
-  const WindowSettings& s = options_.settings;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
-  gtk_window_set_title(GTK_WINDOW(window_), s.title.c_str());
-  gtk_window_set_role(GTK_WINDOW(window_), s.label.c_str());
-  gtk_widget_set_name(window_, s.label.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(s.width),
-                              static_cast<int>(s.height));
-  if (s.maximized) gtk_window_maximize(GTK_WINDOW(window_));
-  gtk_window_set_resizable(GTK_WINDOW(window_), s.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window_), s.decorations);
-  gtk_window_set_focus_on_map(GTK_WINDOW(window_), s.focus);
-  if (!s.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
+  gtk_window_set_title(GTK_WINDOW(window_), config_.title);
+  gtk_window_set_role(GTK_WINDOW(window_), config_.label);
+  gtk_widget_set_name(window_, config_.label);
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(config_.width),
+                              static_cast<int>(config_.height));
+  if (config_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  gtk_window_set_resizable(GTK_WINDOW(window_), config_.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorations ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), config_.focus ? TRUE : FALSE);
+  if (!config_.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -293,7 +280,7 @@ Status GtkHost::create() {
                      return TRUE;  // torn down after the loop
                    }),
                    this);
-  return ok();
+  return std::nullopt;
 }
 
 void GtkHost::teardown() {
@@ -321,48 +308,97 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+void write_error(char* error, size_t error_size, std::string_view text) {
+  if (error_size == 0) return;
+  const size_t n = std::min(text.size(), error_size - 1);
+  std::memcpy(error, text.data(), n);
+  error[n] = '\0';
+}
+
 }  // namespace
 
-bool window_available() { return true; }
+// The handle the program holds: a counted reference to the host.
+struct KiruWindowHost {
+  std::shared_ptr<GtkHost> host;
+  std::atomic<int> refs{1};
+};
 
-Result<int> run_window(WindowOptions options) {
-  if (!options.assets) return fail("the window has no page to show");
+namespace {
+
+int run(const KiruWindowConfig* config, char* error, size_t error_size) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    return fail("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    write_error(error, error_size, "cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    return -1;
   }
-  std::string start = fmt::format("{}/{}", APP_ORIGIN, options.settings.start_page);
-  auto on_start = std::move(options.on_start);
-  auto host = std::make_shared<GtkHost>(std::move(options));
-  if (auto created = host->create(); !created) {
-    host->teardown();
-    return fail(std::move(created.error()));
+  auto* handle = new KiruWindowHost{std::make_shared<GtkHost>(*config)};
+  GtkHost& host = *handle->host;
+  if (auto failed = host.create()) {
+    host.teardown();
+    write_error(error, error_size, *failed);
+    delete handle;
+    return -1;
   }
-  guint sigint = g_unix_signal_add(SIGINT, on_stop_signal, host.get());
-  guint sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, host.get());
+  guint sigint = g_unix_signal_add(SIGINT, on_stop_signal, &host);
+  guint sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, &host);
 
-  host->set_running();
-  if (on_start) on_start(host);
-  host->show(start);
+  host.set_running();
+  config->started(config->context, handle);
+  host.show();
   gtk_main();
 
   g_source_remove(sigint);
   g_source_remove(sigterm);
-  host->teardown();
-  return host->exit_code();
+  host.teardown();
+  const int code = host.exit_code();
+  if (--handle->refs == 0) delete handle;
+  return code;
 }
 
-}  // namespace kiru::platform::webview
-
-#else  // no desktop window in this build
-
-namespace kiru::platform::webview {
-
-bool window_available() { return false; }
-
-Result<int> run_window(WindowOptions) {
-  return fail("this build of Kiru has no desktop window");
+void emit(KiruWindowHost* h, const char* event, size_t event_size, const char* payload,
+          size_t payload_size) {
+  h->host->emit(std::string(event, event_size), std::string(payload, payload_size));
 }
 
-}  // namespace kiru::platform::webview
+void request_exit(KiruWindowHost* h, int code) { h->host->request_exit(code); }
 
-#endif
+void evaluate(KiruWindowHost* h, const char* body, size_t size, KiruWindowEvalDone done,
+              void* done_context) {
+  h->host->evaluate(std::string(body, size), done, done_context);
+}
+
+void navigate(KiruWindowHost* h, const char* uri, size_t size) {
+  h->host->navigate(std::string(uri, size));
+}
+
+void reply(KiruWindowReply* pending, int ok, const char* text, size_t size) {
+  post_to_main([pending, ok, text = std::string(text, size)] {
+    if (ok) {
+      JSCValue* v = jsc_value_new_string(pending->js, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
+    }
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->js);
+    delete pending;
+  });
+}
+
+void retain(KiruWindowHost* h) { ++h->refs; }
+
+void release(KiruWindowHost* h) {
+  if (--h->refs == 0) delete h;
+}
+
+constexpr KiruWindowModule MODULE = {
+    KIRU_WINDOW_ABI_VERSION, &run, &emit, &request_exit, &evaluate, &navigate, &reply, &retain,
+    &release,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const KiruWindowModule* kiru_window_entry(
+    uint32_t abi_version) {
+  return abi_version == KIRU_WINDOW_ABI_VERSION ? &MODULE : nullptr;
+}

@@ -1,7 +1,7 @@
 // The page's commands of the phone relay: phone access (the relay's status, its
 // switch and a diagnostic snapshot; each takes the CloudState lock, then the
-// RelayState lock, and answers with a JSON object, never an error text). See
-// register.cpp for the names.
+// RelayState lock, and answers with a JSON object, never an error text) and
+// pairing. See register.cpp for the names.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -38,6 +38,16 @@ Result<json::Value> mobile_access_set_enabled(bool enabled, cloud::CloudState& c
 // "has_auth_token", "has_device_id", "mobile_enabled", "relay_running",
 // "relay_token_file_exists"}; unreadable files count as absent or empty.
 Result<json::Value> mobile_relay_diagnostics(cloud::CloudState& cloud, relay::RelayState& relay);
+
+// Whether pairing has what it hands over: {"enrollment_count", "has_cert",
+// "has_key", "ready"}; a failed read counts as absent (0 enrollments). Never fails.
+Result<json::Value> pair_check_ready();
+
+// Pairs the phone waiting under the six-digit `code` (blanks around it ignored):
+// fetches its key from the cloud service, encrypts the pairing payload to it and
+// posts the result back, holding the CloudState lock only to copy the token.
+// {"message": "Pairing complete — …", "ok": true}, or the failing step's text.
+Result<json::Ordered> pair_complete_exchange(std::string code, cloud::CloudState& cloud);
 
 // The diagnostics' line count of a log text.
 size_t relay_log_tail_lines(std::string_view text);

@@ -35,6 +35,24 @@ std::string pbkdf2_sha256(std::string_view password, std::string_view salt, uint
 std::string hkdf_sha256(std::string_view ikm, std::string_view salt, std::string_view info,
                         size_t out_len);
 
+// P-256 (prime256v1) points as SEC1 bytes.
+// The uncompressed point (0x04 | X | Y, 65 bytes) of a public key given uncompressed
+// (65 bytes led by 0x04), compressed (33 bytes led by 0x02 or 0x03) or compact (33
+// bytes led by 0x05, X alone; Y is the smaller root, min(y, p - y)). Any other
+// length or first byte, X or Y not below p, a point off the curve or the point at
+// infinity fails with "crypto error".
+Result<std::string> p256_public_point(std::string_view sec1);
+
+// Ephemeral-static key agreement with `peer` (an uncompressed point): a new key
+// pair from OpenSSL's key generation, its uncompressed public point (65 bytes) and
+// the shared secret, the X coordinate of the shared point (32 bytes; wipe it after
+// use). The private key stays inside and is cleared when freed. Error: "crypto error".
+struct P256Agreement {
+  std::string public_point;
+  std::string shared_secret;
+};
+Result<P256Agreement> p256_ephemeral_agreement(std::string_view peer);
+
 // Overwrites the bytes (the whole buffer) and leaves `s` empty; use on keys and
 // plaintext secrets.
 void secure_wipe(std::string& s);

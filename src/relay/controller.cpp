@@ -1,24 +1,76 @@
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
+#include "common/base64.h"
+#include "common/crypto.h"
+#include "common/files.h"
+#include "common/json.h"
 #include "common/log.h"
-#include "relay/relay_state.h"
 #include "platform/data_dir.h"
+#include "platform/protect.h"
+#include "platform/runtime.h"
+#include "relay/relay_state.h"
 
 namespace kiru::relay {
 namespace {
-constexpr std::string_view LOG_TARGET = "kiru::relay::controller";
+
+constexpr std::string_view LOG_TARGET = "kiru_shell_lib::cloud::mobile_relay";
+
+void write_relay_token_file(const std::string& token) {
+  std::string record = json::dump(json::Value{{"auth_token", token}});
+  auto blob = platform::dpapi_protect(record);
+  crypto::secure_wipe(record);
+  if (!blob) {
+    log::error(LOG_TARGET, "[MobileRelay] DPAPI protect failed for relay token: {}", blob.error());
+    return;
+  }
+  (void)files::replace_file(relay_token_path(), base64::encode(*blob), 0600);
+}
+
+void run_relay_body(const RelayTaskBody& body, std::string token, std::stop_token stop) {
+  try {
+    body(std::move(token), std::move(stop));
+  } catch (...) {
+    log::error(LOG_TARGET, "[MobileRelay] relay task failed: {}",
+               platform::detail::current_exception_text());
+  }
+}
+
+}  // namespace
+
+void idle_relay_loop(std::string /*token*/, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait(lock, stop, [] { return false; });
+}
+
+std::filesystem::path relay_token_path() { return platform::user_data_dir() / "relay_token.json"; }
+
+void start_relay_task(std::optional<RelayTaskHandle>& slot, std::string token,
+                      const RelayTaskBody& body) {
+  if (slot) return;
+  log::info(LOG_TARGET, "[MobileRelay] starting relay task");
+  write_relay_token_file(token);
+  RelayTaskHandle& handle = slot.emplace();
+  handle.thread = std::jthread(
+      [body, token = std::move(token), stop = handle.stop.get_token()]() mutable {
+        run_relay_body(body, std::move(token), std::move(stop));
+      });
 }
 
 bool stop_relay_task(std::optional<RelayTaskHandle>& slot) {
   std::optional<RelayTaskHandle> taken = std::exchange(slot, std::nullopt);
   if (taken) {
     taken->stop.request_stop();
+    if (taken->thread.joinable()) taken->thread.detach();
     log::info(LOG_TARGET, "[MobileRelay] relay task stopped");
   }
   std::error_code ec;
-  std::filesystem::path token = platform::user_data_dir() / "relay_token.json";
+  std::filesystem::path token = relay_token_path();
   if (std::filesystem::symlink_status(token, ec).type() != std::filesystem::file_type::not_found &&
       !ec) {
     std::filesystem::remove(token, ec);

@@ -1,28 +1,61 @@
 // The controller of the phone relay, registered once as managed state. Thread-safe
 // only through `mutex`: hold it while starting, stopping or inspecting the relay.
 #pragma once
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <thread>
 
 namespace kiru::relay {
 
-// The handle of a running relay task: its thread runs detached and watches the
-// stop token, so stopping only asks it to end and never waits for it.
+// What the relay task runs: the cloud auth token it was started with and the stop
+// token that ends it. It should return soon after a stop is requested.
+using RelayTaskBody = std::function<void(std::string token, std::stop_token stop)>;
+
+// The body used until the relay session is wired in: it only waits for its stop.
+void idle_relay_loop(std::string token, std::stop_token stop);
+
+// The handle of a running relay task: its thread runs the body with `stop`'s
+// token. Stopping asks it to end and lets the thread go without waiting for it; a
+// handle destroyed while still holding its thread requests the stop and joins.
+// A default-made handle has no thread (tests). Move-only.
 struct RelayTaskHandle {
+  RelayTaskHandle() = default;
+  RelayTaskHandle(RelayTaskHandle&&) = default;
+  RelayTaskHandle& operator=(RelayTaskHandle&&) = delete;
+  ~RelayTaskHandle() { stop.request_stop(); }
+
   std::stop_source stop;
+  std::jthread thread;  // declared last: joined after the stop request above
 };
 
 struct RelayState {
   std::mutex mutex;
   // The running relay task; empty at start and after a stop. Guarded by mutex.
   std::optional<RelayTaskHandle> task;
+  // The body a start runs; set before the first start. Guarded by mutex.
+  RelayTaskBody body = idle_relay_loop;
 };
 
+// "relay_token.json" in the data directory.
+std::filesystem::path relay_token_path();
+
+// Starts the relay task in `slot` (the caller holds the RelayState lock) unless a
+// handle is already held, in which case nothing happens and `token` is dropped.
+// Otherwise logs "[MobileRelay] starting relay task", writes "relay_token.json"
+// (0600, base64 of the protected {"auth_token":…}; a protection failure is logged
+// and leaves an earlier file as it was; a write failure is ignored), and runs
+// `body` with the token on a thread of its own, whatever the file's outcome.
+void start_relay_task(std::optional<RelayTaskHandle>& slot, std::string token,
+                      const RelayTaskBody& body);
+
 // Takes the handle out of `slot` (the caller holds the RelayState lock); when
-// there was one, requests its stop and logs "[MobileRelay] relay task stopped".
-// Then, in every case, removes "relay_token.json" from the data directory when it
-// exists, ignoring errors. Returns whether a task was held.
+// there was one, requests its stop without waiting and logs "[MobileRelay] relay
+// task stopped". Then, in every case, removes "relay_token.json" from the data
+// directory when it exists, ignoring errors. Returns whether a task was held.
 bool stop_relay_task(std::optional<RelayTaskHandle>& slot);
 
 }  // namespace kiru::relay

@@ -9,6 +9,7 @@
 #include "cloud/commands.h"
 #include "ledger/commands.h"
 #include "llm/commands.h"
+#include "mobile/commands.h"
 #include "schedules/commands.h"
 #include "shell/shell_commands.h"
 #include "vault/commands.h"
@@ -39,7 +40,7 @@ void register_all_commands(commands::Registry& r) {
   // planning::register_planning_commands(r);          // 11: src/planning
   ledger::register_ledger_commands(r);                 // 12: src/ledger
   cloud::register_cloud_commands(r);                   // 13: src/cloud
-  // relay::register_relay_commands(r);                // 14: src/relay
+  mobile::register_mobile_commands(r);                 // 14: src/mobile (the relay itself: src/relay)
   schedules::register_schedules_commands(r);           // 15: src/schedules
 }
 

@@ -12,6 +12,8 @@
 //  - Registration opens a session at once unless require_verification(true).
 //  - Everything on the API but the marketplace reads needs "Bearer <access>";
 //    /vault/sync keeps one bundle per service, else 404 {"detail":"No vault bundle"}.
+//  - Pairing ("/pair/pending", "/pair/complete") has no contract answer: tests
+//    script each reply (unscripted, the session check answers 401).
 #pragma once
 #include <cstddef>
 #include <map>

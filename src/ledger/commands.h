@@ -1,7 +1,7 @@
 // The page's transaction-edit commands: edit state, category override,
-// exclusion, note, splits, the tag catalogue and tag links, bulk edit and the
-// advanced query. Each is thin over its body or one store operation and returns
-// the body's object or error text unchanged. Thread-safe.
+// exclusion, note, splits, the tag catalogue and tag links, bulk edit, the
+// advanced query and the CSV import. Each is thin over its body or one store
+// operation and returns the body's object or error text unchanged. Thread-safe.
 #pragma once
 #include <string>
 
@@ -46,7 +46,16 @@ Result<json::Value> transaction_tags_remove(const json::Value& tx_ids_json,
 Result<json::Value> transaction_bulk_edit(const json::Value& apply_json);
 Result<json::Value> transaction_query_advanced(const json::Value& filter_json);
 
-// Registers the fourteen commands with the program's command registry.
+// The CSV import's four steps (csv_import.h).
+Result<json::Value> transactions_import_preview(const std::string& file_path,
+                                                const std::string& source_type);
+Result<json::Value> transactions_import_map(const std::string& job_id,
+                                            const json::Value& mapping_json);
+Result<json::Value> transactions_import_validate(const std::string& job_id);
+Result<json::Value> transactions_import_commit(const std::string& job_id,
+                                               const json::Value& options_json);
+
+// Registers the eighteen commands with the program's command registry.
 void register_ledger_commands(commands::Registry& r);
 
 }  // namespace kiru::ledger

@@ -129,6 +129,14 @@ std::optional<T> parse_integer(std::string_view text) {
 
 }  // namespace
 
+std::optional<double> parse_decimal(std::string_view text) {
+  const size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (start >= text.size() || !(is_digit(text[start]) || text[start] == '.')) return std::nullopt;
+  const std::optional<double> value = parse_f64(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
 std::optional<int64_t> parse_i64(std::string_view text) { return parse_integer<int64_t>(text); }
 std::optional<uint64_t> parse_u64(std::string_view text) { return parse_integer<uint64_t>(text); }
 std::optional<int32_t> parse_i32(std::string_view text) { return parse_integer<int32_t>(text); }

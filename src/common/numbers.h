@@ -14,6 +14,11 @@ namespace kiru::numbers {
 // no hex. nullopt otherwise. Out-of-range magnitudes give ±inf or ±0 as IEEE does.
 std::optional<double> parse_f64(std::string_view text);
 
+// parse_f64 limited to numerals: digits with optional sign, fraction and
+// exponent, no inf/infinity/nan; a numeral beyond the double range gives
+// nullopt too, so the result is always finite.
+std::optional<double> parse_decimal(std::string_view text);
+
 // Reads a decimal integer: optional "+" or "-", digits only, whole text, in range.
 std::optional<int64_t> parse_i64(std::string_view text);
 std::optional<uint64_t> parse_u64(std::string_view text);  // optional "+" only

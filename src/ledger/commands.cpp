@@ -7,6 +7,7 @@
 #include "common/uuid.h"
 #include "ledger/annotations.h"
 #include "ledger/bulk_edit.h"
+#include "ledger/csv_import.h"
 #include "ledger/edit_ledger.h"
 #include "ledger/splits.h"
 #include "ledger/tags.h"
@@ -105,6 +106,25 @@ Result<json::Value> transaction_bulk_edit(const json::Value& apply_json) {
 
 Result<json::Value> transaction_query_advanced(const json::Value& filter_json) {
   return query_transactions(filter_json);
+}
+
+Result<json::Value> transactions_import_preview(const std::string& file_path,
+                                                const std::string& source_type) {
+  return preview_import(file_path, source_type);
+}
+
+Result<json::Value> transactions_import_map(const std::string& job_id,
+                                            const json::Value& mapping_json) {
+  return map_import_job(job_id, mapping_json);
+}
+
+Result<json::Value> transactions_import_validate(const std::string& job_id) {
+  return validate_import_job(job_id);
+}
+
+Result<json::Value> transactions_import_commit(const std::string& job_id,
+                                               const json::Value& options_json) {
+  return commit_import_job(job_id, options_json);
 }
 
 }  // namespace kiru::ledger

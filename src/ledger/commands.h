@@ -1,7 +1,8 @@
 // The page's transaction-edit commands: edit state, category override,
 // exclusion, note, splits, the tag catalogue and tag links, bulk edit, the
-// advanced query, and household workspaces and members. Each is thin over its body or one store operation and returns
-// the body's object or error text unchanged. Thread-safe.
+// advanced query, the CSV import, and household workspaces and members. Each is
+// thin over its body or one store operation and returns the body's object or
+// error text unchanged. Thread-safe.
 #pragma once
 #include <string>
 
@@ -70,7 +71,16 @@ Result<json::Value> household_member_update(const std::string& member_id,
                                             const json::Value& patch_json);
 Result<json::Value> household_member_remove(const std::string& member_id);
 
-// Registers the twenty-two commands with the program's command registry.
+// The CSV import's four steps (csv_import.h).
+Result<json::Value> transactions_import_preview(const std::string& file_path,
+                                                const std::string& source_type);
+Result<json::Value> transactions_import_map(const std::string& job_id,
+                                            const json::Value& mapping_json);
+Result<json::Value> transactions_import_validate(const std::string& job_id);
+Result<json::Value> transactions_import_commit(const std::string& job_id,
+                                               const json::Value& options_json);
+
+// Registers the twenty-six commands with the program's command registry.
 void register_ledger_commands(commands::Registry& r);
 
 }  // namespace kiru::ledger

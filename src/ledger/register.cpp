@@ -26,6 +26,10 @@ void register_ledger_commands(commands::Registry& r) {
   r.set<"transaction_split_set", &transaction_split_set>();
   r.set<"transaction_tags_add", &transaction_tags_add>();
   r.set<"transaction_tags_remove", &transaction_tags_remove>();
+  r.set<"transactions_import_commit", &transactions_import_commit>();
+  r.set<"transactions_import_map", &transactions_import_map>();
+  r.set<"transactions_import_preview", &transactions_import_preview>();
+  r.set<"transactions_import_validate", &transactions_import_validate>();
 }
 
 }  // namespace kiru::ledger

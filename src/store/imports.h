@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "store/transactions.h"
 
 namespace kiru::store {
 
@@ -38,6 +39,13 @@ Status set_import_job_status(std::string_view job_id, std::string_view status,
 Status insert_import_staging_rows(std::string_view job_id,
                                   const std::vector<ImportStagingRow>& rows);
 
+// Deletes the job's staged rows and stages `rows` in their place, all in one
+// transaction: on any error nothing changes. Errors: "Failed to begin
+// transaction: {}", "Failed to cleanup staging: {}", "Failed to prepare staging
+// insert: {}", "Failed to insert staging row: {}", "Failed to commit staging: {}".
+Status replace_import_staging_rows(std::string_view job_id,
+                                   const std::vector<ImportStagingRow>& rows);
+
 // Deletes the job's staged rows. Error: "Failed to cleanup staging: {}".
 Status clear_import_staging(std::string_view job_id);
 
@@ -45,5 +53,32 @@ Status clear_import_staging(std::string_view job_id);
 // JSON texts that do not parse read as null). Unreadable rows are skipped; a
 // damaged database file throws StoreError.
 std::vector<json::Value> get_import_staging_rows(std::string_view job_id);
+
+// One transaction an import commit writes, with the note and tag names kept
+// beside it (empty: none).
+struct ImportCommitRow {
+  CachedTransaction tx;  // written with its source_type; import_job_id is the job
+  std::string notes;
+  std::vector<std::string> tag_names;
+};
+
+struct ImportCommitCounts {
+  int32_t committed = 0;
+  int32_t skipped = 0;
+};
+
+// Writes a whole import commit in one transaction: each row under its own
+// savepoint (a row that cannot be inserted is rolled back and counted skipped,
+// with no note or tag; a note or tag that fails is left out and the row kept),
+// then removes the job's staged rows and sets the job "committed" with
+// {"committed_count", "skipped_count"} (`already_skipped` plus the rows that
+// failed). On error everything is rolled back: "Failed to begin transaction:
+// {}", "Failed to prepare import insert: {}", "Failed to write import: {}" (the
+// database ended the transaction), "Failed to cleanup staging: {}", "No staging
+// rows for job {}" (another commit removed them first), "Failed to update import
+// job: {}", "Failed to commit import: {}".
+Result<ImportCommitCounts> write_import_commit(std::string_view job_id,
+                                               const std::vector<ImportCommitRow>& rows,
+                                               int32_t already_skipped);
 
 }  // namespace kiru::store

@@ -9,16 +9,15 @@
 namespace kiru::store {
 namespace {
 
+constexpr std::string_view NOTE_UPSERT_SQL =
+    "INSERT INTO transaction_notes (tx_id, note, updated_at, updated_by) "
+    "VALUES (?1, ?2, datetime('now'), ?3) "
+    "ON CONFLICT(tx_id) DO UPDATE SET note = excluded.note, updated_at = excluded.updated_at";
+
 Status write_note(std::string_view tx_id, std::string_view note, std::string_view writer) {
   auto guard = lock_cache_db();
-  return with_context(
-      exec_bound(guard.db(),
-                 "INSERT INTO transaction_notes (tx_id, note, updated_at, updated_by) "
-                 "VALUES (?1, ?2, datetime('now'), ?3) "
-                 "ON CONFLICT(tx_id) DO UPDATE SET note = excluded.note, "
-                 "updated_at = excluded.updated_at",
-                 tx_id, note, writer),
-      "Failed to set note");
+  return with_context(exec_bound(guard.db(), NOTE_UPSERT_SQL, tx_id, note, writer),
+                      "Failed to set note");
 }
 
 Result<std::pair<std::string, std::string>> read_note_pair(const Row& row) {
@@ -37,6 +36,17 @@ Status set_tx_note(std::string_view tx_id, std::string_view note) {
 
 Status upsert_import_note(std::string_view tx_id, std::string_view note) {
   return write_note(tx_id, note, "import");
+}
+
+Status ImportNoteWriter::write(std::string_view tx_id, std::string_view note) {
+  if (!stmt_) {
+    auto prepared = db_.prepare(NOTE_UPSERT_SQL);
+    if (!prepared) return failf("Failed to set note: {}", prepared.error());
+    stmt_.emplace(std::move(*prepared));
+  }
+  Status status = stmt_->bind_all(tx_id, note, std::string_view("import"));
+  if (status) status = stmt_->run();
+  return with_context(status, "Failed to set note");
 }
 
 std::optional<std::string> get_tx_note(std::string_view tx_id) {

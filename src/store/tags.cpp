@@ -1,5 +1,6 @@
 #include "store/tags.h"
 
+#include "common/text.h"
 #include "common/uuid.h"
 #include "store/connection.h"
 #include "store/rows.h"
@@ -29,16 +30,37 @@ Status for_each_pair(const std::vector<std::string>& tx_ids,
   return ok();
 }
 
+constexpr std::string_view FIND_FOLDED_SQL =
+    "SELECT tag_id FROM tags WHERE LOWER(name) = LOWER(?1) LIMIT 1";
+constexpr std::string_view IMPORT_TAG_INSERT_SQL =
+    "INSERT INTO tags (tag_id, name, color, kind, created_at) "
+    "VALUES (?1, ?2, '#6b7280', 'import', datetime('now'))";
+
+// `stmt` prepared from `sql` on first use; false when that fails.
+bool ensure_prepared(Db& db, std::optional<Statement>& stmt, std::string_view sql,
+                     std::string* error = nullptr) {
+  if (stmt) return true;
+  auto prepared = db.prepare(sql);
+  if (!prepared) {
+    if (error) *error = prepared.error();
+    return false;
+  }
+  stmt.emplace(std::move(*prepared));
+  return true;
+}
+
 // A tag whose name equals `name` under SQLite's LOWER (ASCII letters only);
 // nothing on no match or any failure.
-std::optional<std::string> find_tag_by_folded_name(Db& db, std::string_view name) {
-  auto stmt = db.prepare("SELECT tag_id FROM tags WHERE LOWER(name) = LOWER(?1) LIMIT 1");
-  if (!stmt || !stmt->bind_text(1, name)) return std::nullopt;
-  auto stepped = stmt->step();
-  if (!stepped || !*stepped) return std::nullopt;
-  auto id = stmt->row().text(0);
-  if (!id) return std::nullopt;
-  return std::move(*id);
+std::optional<std::string> find_tag_by_folded_name(Statement& stmt, std::string_view name) {
+  stmt.reset();
+  if (!stmt.bind_text(1, name)) return std::nullopt;
+  auto stepped = stmt.step();
+  std::optional<std::string> found;
+  if (stepped && *stepped) {
+    if (auto id = stmt.row().text(0)) found = std::move(*id);
+  }
+  stmt.reset();
+  return found;
 }
 
 struct TxTag {
@@ -124,25 +146,47 @@ Status remove_tx_tags(const std::vector<std::string>& tx_ids,
                        "Failed to prepare tag map delete", "Failed to remove tag");
 }
 
-Result<std::string> get_or_create_import_tag(std::string_view name) {
-  std::string new_id = uuid::v4();
-  auto guard = lock_cache_db();
-  Db& db = guard.db();
-  if (auto found = find_tag_by_folded_name(db, name)) return std::move(*found);
+Result<std::string> ImportTagLinker::tag_id(std::string_view name) {
+  std::string folded = text::ascii_lower(name);
+  if (auto known = known_.find(folded); known != known_.end()) return known->second;
+  if (ensure_prepared(db_, find_, FIND_FOLDED_SQL)) {
+    if (auto found = find_tag_by_folded_name(*find_, name)) {
+      known_.emplace(std::move(folded), *found);
+      return std::move(*found);
+    }
+  }
   // Links written with an id whose tag row is missing would never be shown, so
   // a failed insert is the caller's error, not a usable id.
-  Status inserted = exec_bound(db,
-                               "INSERT INTO tags (tag_id, name, color, kind, created_at) "
-                               "VALUES (?1, ?2, '#6b7280', 'import', datetime('now'))",
-                               new_id, name);
+  std::string error;
+  if (!ensure_prepared(db_, insert_, IMPORT_TAG_INSERT_SQL, &error)) {
+    return failf("Failed to create import tag: {}", error);
+  }
+  std::string new_id = uuid::v4();
+  Status inserted = insert_->bind_all(new_id, name);
+  if (inserted) inserted = insert_->run();
   if (!inserted) return failf("Failed to create import tag: {}", inserted.error());
+  known_.emplace(std::move(folded), new_id);
   return new_id;
+}
+
+Status ImportTagLinker::link(std::string_view tx_id, std::string_view tag_id) {
+  std::string error;
+  if (!ensure_prepared(db_, link_, LINK_INSERT_SQL, &error)) {
+    return failf("Failed to link tag: {}", error);
+  }
+  Status status = link_->bind_all(tx_id, tag_id);
+  if (status) status = link_->run();
+  return with_context(status, "Failed to link tag");
+}
+
+Result<std::string> get_or_create_import_tag(std::string_view name) {
+  auto guard = lock_cache_db();
+  return ImportTagLinker(guard.db()).tag_id(name);
 }
 
 Status add_import_tag_link(std::string_view tx_id, std::string_view tag_id) {
   auto guard = lock_cache_db();
-  return with_context(exec_bound(guard.db(), LINK_INSERT_SQL, tx_id, tag_id),
-                      "Failed to link tag");
+  return ImportTagLinker(guard.db()).link(tx_id, tag_id);
 }
 
 std::unordered_map<std::string, std::vector<json::Value>> get_tags_by_tx() {

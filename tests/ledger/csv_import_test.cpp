@@ -1,0 +1,482 @@
+// The CSV import: the row hash and the file rules as functions, the four steps
+// through their bodies on a scratch store, and the commands through the real
+// program's `kiru invoke`.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/uuid.h"
+#include "ledger/csv_import.h"
+#include "ledger/import_hash.h"
+#include "ledger_fixture.h"
+#include "store/imports.h"
+#include "store/tags.h"
+
+namespace kiru::ledger::testing {
+namespace {
+
+using json::Value;
+using Strings = std::vector<std::string>;
+
+// ---- Row hash ----
+
+TEST(ImportRowHash, HashesTheNormalisedText) {
+  EXPECT_EQ(hash_import_row("2024-03-05", -1234.5, "  CORNER-SHOP #12,  Main St. "),
+            "218556e3403951266c04ea9d20ebdd1a3b65a5dc5d376cef30f521d723a661b0");
+  struct Case {
+    double amount;
+    std::string description, text;
+  } cases[] = {
+      {-1234.5, "  CORNER-SHOP #12,  Main St. ", "2024-03-05|1234.50|cornershop 12 main st"},
+      {0.125, "x", "2024-03-05|0.12|x"},
+      {0.375, "x", "2024-03-05|0.38|x"},
+      {-0.0, "", "2024-03-05|0.00|"},
+      {12.5, "Caf\u00e9\tBar\u00a0\u2167 \u00bd", "2024-03-05|12.50|caf\u00e9 bar \u2167 \u00bd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hash_import_row("2024-03-05", c.amount, c.description), crypto::sha256_hex(c.text))
+        << c.text;
+  }
+  EXPECT_NE(hash_import_row("d", 1, "Caf\u00e9"), hash_import_row("d", 1, "CAF\u00c9"));
+  EXPECT_EQ(hash_import_row("d", 1, "Cafe."), hash_import_row("d", 1, "cafe"));
+  EXPECT_EQ(hash_import_row("d", 12.5, "x"), hash_import_row("d", -12.5, "x"));
+  EXPECT_NE(hash_import_row("2024-03-05", 1, "x"), hash_import_row("2024-3-5", 1, "x"));
+  EXPECT_EQ(strip_to_alnum_and_whitespace("a-b\u0007 \u00e9!\u0661"), "ab \u00e9\u0661");
+}
+
+// ---- File rules ----
+
+TEST(CsvLine, FieldsQuotesAndTrimming) {
+  struct Case {
+    std::string line;
+    Strings fields;
+  } cases[] = {
+      {R"("a,b","x""y",5)", {"a,b", "x\"y", "5"}},
+      {R"(ab"c,d"e)", {"abc,de"}},
+      {"", {""}},
+      {R"( " a " ,b,)", {"a", "b", ""}},
+      {R"("open,never closed)", {"open,never closed"}},
+      {R"("x"",y)", {"x\",y"}},
+      {"\u00a0caf\u00e9\u3000,2", {"caf\u00e9", "2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_csv_line(c.line, ','), c.fields) << c.line;
+  EXPECT_EQ(parse_csv_line("a;b,c", ';'), (Strings{"a", "b,c"}));
+}
+
+TEST(CsvLine, DelimiterVoteOfTheHeader) {
+  struct Case {
+    std::string header;
+    char delimiter;
+  } cases[] = {{"a;b;c", ';'},          {"a\tb", '\t'},      {"a,b\tc", ','},
+               {"\"a,b\";c", ';'},      {"", ','},           {"abc", ','},
+               {"a\tb;c", '\t'},        {"a;b;c,d\te", ';'}, {"\"a\tb\",c", ','}};
+  for (const Case& c : cases) EXPECT_EQ(choose_csv_delimiter(c.header), c.delimiter) << c.header;
+}
+
+TEST(CsvLine, ColumnDetection) {
+  auto detect = [](Strings headers, std::string source = "bank") {
+    return detect_import_columns(headers, source);
+  };
+  EXPECT_EQ(detect({"date", "original description", "description"}),
+            Value({{"date_col", 0}, {"description_col", 1}, {"original_description_col", 1}}));
+  EXPECT_EQ(detect({"Debit", "Credit"}), Value({{"amount_col", 0}}));
+  EXPECT_EQ(detect({"Type of charge"}), Value::object());
+  EXPECT_EQ(detect({"Transaction Type"}), Value({{"transaction_type_col", 0}}));
+  EXPECT_EQ(detect({"\ufeffType", "Amount"}), Value({{"amount_col", 1}}));
+  EXPECT_EQ(detect({"\ufeffDate"}), Value({{"date_col", 0}}));
+  EXPECT_EQ(detect({"Labels", "Tags", "Notes", "Memo", "Category"}),
+            Value({{"category_col", 4}, {"description_col", 3}, {"notes_col", 2}, {"tags_col", 0}}));
+  EXPECT_EQ(detect({"Date"}, "Mint"), Value({{"date_col", 0}}));
+  const Value mint = {{"account_col", 6}, {"amount_col", 3}, {"category_col", 5},
+                      {"date_col", 0},    {"description_col", 1}, {"notes_col", 8},
+                      {"original_description_col", 2}, {"tags_col", 7}, {"transaction_type_col", 4}};
+  EXPECT_EQ(detect({"x"}, "mint"), mint);
+  EXPECT_EQ(detect({}, "mint_csv"), mint);
+}
+
+TEST(CsvLine, DatesAreReadByThePatternsAndWrittenPadded) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> date;
+  } cases[] = {
+      {"2024-01-05", "2024-01-05"}, {"2024-1-5", "2024-01-05"},   {"1/5/2024", "2024-01-05"},
+      {"01/05/2024", "2024-01-05"}, {"03/04/2024", "2024-03-04"}, {"13/01/2024", "2024-01-13"},
+      {"1/5/24", "0024-01-05"},     {"01-05-2024", "2024-01-05"}, {"2024-02-29", "2024-02-29"},
+      {"02/30/2024", std::nullopt}, {"2024-01-05 10:00", std::nullopt}, {"", std::nullopt},
+      {"2023-02-29", std::nullopt}, {"20245-01-01", std::nullopt}, {"2024-001-05", std::nullopt},
+      {"13/13/2024", std::nullopt}, {"2024/01/05", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_import_date(c.text), c.date) << c.text;
+}
+
+TEST(CsvLine, AmountsAreNumeralsOnly) {
+  struct Case {
+    std::string text;
+    double amount;
+  } cases[] = {{"$1,234.56", 1234.56}, {"(12.00)", 0},  {"\u20ac5", 0},     {"1.234,56", 1.23456},
+               {"-5", -5},             {" 7 ", 7},      {"nan", 0},         {"inf", 0},
+               {"-Infinity", 0},       {"1e3", 1000},   {"1e999", 0},       {"", 0},
+               {"12 34", 0},           {"+.5", 0.5},    {"$ 3", 3}};
+  for (const Case& c : cases) EXPECT_EQ(read_import_amount(c.text), c.amount) << c.text;
+}
+
+TEST(CsvLine, Latin1IsOneCharacterPerByte) {
+  EXPECT_EQ(decode_latin1("a\x80\xe9\xff"), "a\u0080\u00e9\u00ff");
+}
+
+// ---- The four steps on a scratch store ----
+
+class CsvImportTest : public LedgerTest {
+ protected:
+  fs::path csv(std::string_view bytes, std::string name = "bank.csv") {
+    const fs::path path = root() / name;
+    categorize::testing::write_file(path, bytes);
+    return path;
+  }
+
+  std::string preview(std::string_view bytes, const std::string& source = "bank") {
+    auto answer = preview_import(csv(bytes).string(), source);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? (*answer)["job_id"].get<std::string>() : "";
+  }
+
+  Value map(const std::string& job, const Value& mapping = Value::object()) {
+    auto answer = map_import_job(job, mapping);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Value();
+  }
+
+  // The mapped transaction of each staged row, by row number.
+  std::map<int64_t, Value> mapped(const std::string& job) {
+    std::map<int64_t, Value> out;
+    for (const Value& row : store::get_import_staging_rows(job)) out[row["row_no"].get<int64_t>()] = row["mapped"];
+    return out;
+  }
+
+  Value commit(const std::string& job, const Value& options = Value::object()) {
+    auto answer = commit_import_job(job, options);
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Value();
+  }
+
+  // "account|amount|date|description|source|job" of each stored transaction by description.
+  static Strings stored() {
+    return column(
+        "SELECT account_id || '|' || amount || '|' || date || '|' || description || '|' || "
+        "source_type || '|' || (import_job_id != '') FROM transactions ORDER BY description, amount");
+  }
+};
+
+TEST_F(CsvImportTest, PreviewStagesRowsAndSamples) {
+  std::string text = "Date,Amount,Description,Date\n2024-01-05,1,A,x,extra\n\n  \n2024-01-06,2\n";
+  for (int i = 0; i < 11; ++i) text += fmt::format("2024-02-{:02},{},R{}\r\n", i + 1, i, i);
+  auto answer = preview_import(csv(text).string(), "bank");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["headers"], Value({"Date", "Amount", "Description", "Date"}));
+  EXPECT_EQ((*answer)["detected_columns"],
+            Value({{"amount_col", 1}, {"date_col", 0}, {"description_col", 2}}));
+  EXPECT_EQ((*answer)["row_count"], 13);
+  const Value& samples = (*answer)["sample_rows"];
+  ASSERT_EQ(samples.size(), 10u);
+  EXPECT_EQ(samples[0], Value({{"Amount", "1"}, {"Date", "x"}, {"Description", "A"}}));
+  EXPECT_EQ(samples[1], Value({{"Amount", "2"}, {"Date", ""}, {"Description", ""}}));
+  EXPECT_EQ(samples[9]["Description"], "R7");
+
+  const std::string job = (*answer)["job_id"].get<std::string>();
+  EXPECT_TRUE(uuid::is_uuid(job));
+  EXPECT_EQ(first("SELECT status || '|' || file_name || '|' || source_type FROM import_jobs"),
+            "uploaded|bank.csv|bank");
+  const auto rows = store::get_import_staging_rows(job);
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(rows[0]["row_no"], 1);
+  EXPECT_EQ(rows[1]["row_no"], 4);
+  EXPECT_EQ(rows[12]["row_no"], 15);
+  EXPECT_EQ(first("SELECT raw_json FROM import_rows_staging WHERE row_no = 1"),
+            R"({"fields":["2024-01-05","1","A","x","extra"],"headers":["Date","Amount","Description","Date"]})");
+  EXPECT_EQ(first("SELECT normalized_hash || mapped_tx_json FROM import_rows_staging WHERE row_no = 4"),
+            "{}");
+}
+
+TEST_F(CsvImportTest, MappingRules) {
+  const std::string job = preview(
+      "date,amount,description,type,cat,cp,notes,tags,orig\n"
+      "2024-1-5,\"$1,234.56\",  Shop  ,,Food,,n1,t1,Orig\n"
+      "03/04/2024,(12.00),B,credit,,CP,,,Orig2\n"
+      "13/01/2024,\u20ac5,C,DEBIT\n"
+      "1/5/24,\"1.234,56\",D,debit\n"
+      "02/30/2024,1,E\n"
+      "2024-01-05 10:00,1,F\n"
+      ",1,G\n"
+      "01-05-2024,-5.00,H,Credit\n"
+      "2024-01-06,-5,I,debit\n");
+  const Value all = {{"date_col", 0},    {"amount_col", 1}, {"description_col", 2},
+                     {"transaction_type_col", 3}, {"category_col", 4}, {"counterparty_col", 5},
+                     {"notes_col", 6},   {"tags_col", 7},   {"original_description_col", 8}};
+  EXPECT_EQ(map(job, all), Value({{"error_count", 3}, {"job_id", job}, {"mapped_count", 6}, {"ok", true}}));
+  auto rows = mapped(job);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[1], Value({{"amount", "1234.56"}, {"category", "Food"}, {"counterparty", "Orig"},
+                            {"date", "2024-01-05"}, {"description", "Shop"}, {"notes", "n1"},
+                            {"original_description", "Orig"}, {"tags", "t1"}, {"tx_type", ""}}));
+  EXPECT_EQ(rows[2]["amount"], "0.00");
+  EXPECT_EQ(rows[2]["date"], "2024-03-04");
+  EXPECT_EQ(rows[2]["counterparty"], "CP");
+  EXPECT_EQ(rows[3]["amount"], "-0.00");
+  EXPECT_EQ(rows[3]["date"], "2024-01-13");
+  EXPECT_EQ(rows[3]["tx_type"], "DEBIT");
+  EXPECT_EQ(rows[4]["amount"], "-1.23");
+  EXPECT_EQ(rows[4]["date"], "0024-01-05");
+  EXPECT_EQ(rows[8]["amount"], "5.00");
+  EXPECT_EQ(rows[8]["date"], "2024-01-05");
+  EXPECT_EQ(rows[9]["amount"], "-5.00");
+  // The hash takes the written date and the signed amount's size.
+  EXPECT_EQ(first("SELECT normalized_hash FROM import_rows_staging WHERE row_no = 1"),
+            hash_import_row("2024-01-05", 1234.56, "Shop"));
+  EXPECT_EQ(first("SELECT raw_json FROM import_rows_staging WHERE row_no = 3"),
+            R"({"fields":["13/01/2024","€5","C","DEBIT"]})");
+  EXPECT_EQ(first("SELECT status FROM import_jobs"), "mapped");
+
+  // Mapped again with the defaults: the fields stay, the dropped rows do not come back.
+  EXPECT_EQ(map(job, {{"date_col", "3"}, {"amount_col", -1}, {"description_col", 3.5}})["mapped_count"], 6);
+  rows = mapped(job);
+  EXPECT_EQ(rows[9], Value({{"amount", "-5.00"}, {"category", ""}, {"counterparty", ""},
+                            {"date", "2024-01-06"}, {"description", "I"}, {"notes", ""},
+                            {"original_description", ""}, {"tags", ""}, {"tx_type", ""}}));
+  EXPECT_EQ(rows[8]["amount"], "-5.00");
+
+  EXPECT_EQ(map_import_job("nope", Value::object()).error(), "No staging rows found for job nope");
+}
+
+TEST_F(CsvImportTest, AMappingThatCannotBeWrittenKeepsTheStagedRows) {
+  const std::string job = preview("d,a,x\n2024-01-01,1,A\n2024-01-02,2,B\n");
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON import_rows_staging WHEN new.row_no = 2 "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(map_import_job(job, Value::object()).error(), "Failed to insert staging row: refused");
+  EXPECT_EQ(column("SELECT row_no || mapped_tx_json FROM import_rows_staging ORDER BY row_no"),
+            (Strings{"1{}", "2{}"}));
+  EXPECT_EQ(first("SELECT status FROM import_jobs"), "uploaded");
+}
+
+TEST_F(CsvImportTest, ValidateAndCommitAgainstTheStore) {
+  store::upsert_transactions({tx("old", "2024-01-02", "Twin Shop", "", "-20.00"),
+                              tx("comma", "2024-01-03", "Comma", "", "1,234.00")});
+  const std::string job = preview(
+      "date,amount,description\n"
+      "2024-01-01,-5,Same\n"
+      "2024-01-01,-5,Same\n"
+      "2024-01-02,20,TWIN SHOP!\n"
+      "2024-01-03,0,Comma\n"
+      "2024-01-04,3,\n");
+  map(job);
+  EXPECT_EQ(*validate_import_job(job),
+            Value({{"duplicate_count", 2},
+                   {"error_count", 1},
+                   {"errors", {{{"error", "Missing required field (date, amount, or description)"}, {"row_no", 5}}}},
+                   {"job_id", job},
+                   {"valid_count", 2}}));
+  // A text "false" is no boolean: duplicates are still skipped.
+  EXPECT_EQ(commit(job, {{"skip_duplicates", "false"}}),
+            Value({{"committed_count", 2}, {"job_id", job}, {"ok", true}, {"skipped_count", 3}}));
+  EXPECT_EQ(stored(), (Strings{"acc_1|1,234.00|2024-01-03|Comma|teller|0", "import|-5.00|2024-01-01|Same|import|1",
+                               "import|-5.00|2024-01-01|Same|import|1", "acc_1|-20.00|2024-01-02|Twin Shop|teller|0"}));
+  const Strings ids = column("SELECT id FROM transactions WHERE source_type = 'import'");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(ids[0].size(), 40u);
+  EXPECT_TRUE(ids[0].starts_with("imp_"));
+  EXPECT_EQ(first("SELECT DISTINCT import_job_id FROM transactions WHERE source_type = 'import'"), job);
+  EXPECT_EQ(first("SELECT status || '|' || (finished_at != '') || '|' || stats_json FROM import_jobs"),
+            R"(committed|1|{"committed_count":2,"skipped_count":3})");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM import_rows_staging"), Strings{"0"});
+
+  EXPECT_EQ(commit_import_job(job, Value::object()).error(), "No staging rows for job " + job);
+  EXPECT_EQ(validate_import_job(job).error(), "No staging rows for job " + job);
+
+  // Written when duplicates are not skipped, to the account given.
+  const std::string again = preview("date,amount,description\n2024-01-02,-20,twin shop\n");
+  map(again);
+  EXPECT_EQ(commit(again, {{"skip_duplicates", false}, {"account_id", ""}})["committed_count"], 1);
+  EXPECT_EQ(first("SELECT '[' || account_id || ']' FROM transactions WHERE description = 'twin shop'"), "[]");
+}
+
+TEST_F(CsvImportTest, CommitNotesAndTags) {
+  ASSERT_TRUE(store::create_tag("food-id", "food", "#111111"));
+  const std::string tagged = preview(
+      "date,amount,description,notes,tags\n"
+      "2024-01-01,1,A,remember,\" travel, , Food,travel\"\n"
+      "2024-01-02,2,B,,TRAVEL\n");
+  map(tagged, {{"notes_col", 3}, {"tags_col", 4}});
+  commit(tagged);
+  const std::string a = first("SELECT id FROM transactions WHERE description = 'A'");
+  const std::string b = first("SELECT id FROM transactions WHERE description = 'B'");
+  EXPECT_EQ(first("SELECT note || '|' || updated_by FROM transaction_notes WHERE tx_id = '" + a + "'"),
+            "remember|import");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM transaction_notes"), Strings{"1"});
+  EXPECT_EQ(column("SELECT t.name || '|' || t.kind FROM transaction_tag_map m JOIN tags t "
+                   "ON t.tag_id = m.tag_id WHERE m.tx_id = '" + a + "' ORDER BY t.name"),
+            (Strings{"food|custom", "travel|import"}));
+  EXPECT_EQ(column("SELECT t.name FROM transaction_tag_map m JOIN tags t ON t.tag_id = m.tag_id "
+                   "WHERE m.tx_id = '" + b + "'"),
+            Strings{"travel"});
+  EXPECT_EQ(column("SELECT COUNT(*) FROM tags"), Strings{"2"});
+}
+
+TEST_F(CsvImportTest, ANeverMappedJobCommitsNothing) {
+  const std::string job = preview("date,amount,description\n2024-01-01,1,A\n2024-01-02,2,B\n");
+  EXPECT_EQ(commit(job), Value({{"committed_count", 0}, {"job_id", job}, {"ok", true}, {"skipped_count", 2}}));
+  EXPECT_EQ(first("SELECT status FROM import_jobs"), "committed");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM import_rows_staging"), Strings{"0"});
+}
+
+TEST_F(CsvImportTest, ARowTheStoreRefusesIsSkippedWithoutNoteOrTag) {
+  const std::string job = preview(
+      "date,amount,description,notes,tags\n"
+      "2024-01-01,1,A,na,ta\n2024-01-02,2,Refused,nb,tb\n2024-01-03,3,C,nc,tc\n");
+  map(job, {{"notes_col", 3}, {"tags_col", 4}});
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON transactions WHEN new.description = 'Refused' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(commit(job), Value({{"committed_count", 2}, {"job_id", job}, {"ok", true}, {"skipped_count", 1}}));
+  EXPECT_EQ(column("SELECT description FROM transactions ORDER BY description"), (Strings{"A", "C"}));
+  EXPECT_EQ(column("SELECT note FROM transaction_notes ORDER BY note"), (Strings{"na", "nc"}));
+  EXPECT_EQ(column("SELECT name FROM tags ORDER BY name"), (Strings{"ta", "tc"}));
+  EXPECT_EQ(first("SELECT stats_json FROM import_jobs"), R"({"committed_count":2,"skipped_count":1})");
+}
+
+TEST_F(CsvImportTest, AFailingCleanupWritesNothing) {
+  const std::string job = preview("date,amount,description,notes\n2024-01-01,1,A,n\n");
+  map(job, {{"notes_col", 3}});
+  exec("CREATE TRIGGER refuse BEFORE DELETE ON import_rows_staging "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(commit_import_job(job, Value::object()).error(), "Failed to cleanup staging: refused");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM transactions"), Strings{"0"});
+  EXPECT_EQ(column("SELECT COUNT(*) FROM transaction_notes"), Strings{"0"});
+  EXPECT_EQ(column("SELECT COUNT(*) FROM import_rows_staging"), Strings{"1"});
+  EXPECT_EQ(first("SELECT status FROM import_jobs"), "mapped");
+
+  exec("DROP TRIGGER refuse");
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON import_jobs BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(commit_import_job(job, Value::object()).error(), "Failed to update import job: no");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM transactions"), Strings{"0"});
+  EXPECT_EQ(column("SELECT COUNT(*) FROM import_rows_staging"), Strings{"1"});
+}
+
+TEST_F(CsvImportTest, ConcurrentCommitsWriteEachRowOnce) {
+  std::string text = "date,amount,description\n";
+  for (int i = 0; i < 200; ++i) text += fmt::format("2024-01-01,{},Row {}\n", i, i);
+  const std::string job = preview(text);
+  map(job);
+  std::vector<Result<Value>> results(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([&result, &job] { result = commit_import_job(job, Value::object()); });
+    }
+  }
+  int succeeded = 0;
+  for (const auto& result : results) {
+    if (result) {
+      ++succeeded;
+      EXPECT_EQ((*result)["committed_count"], 200);
+    } else {
+      EXPECT_EQ(result.error(), "No staging rows for job " + job);
+    }
+  }
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(column("SELECT COUNT(*) FROM transactions"), Strings{"200"});
+}
+
+// ---- The commands through the program ----
+
+class CsvImportInvoke : public CsvImportTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
+    CsvImportTest::SetUp();
+  }
+  Value preview_file(const fs::path& path, const std::string& source = "bank") {
+    return resolved("transactions_import_preview", {{"file_path", path.string()}, {"source_type", source}});
+  }
+  Value preview_bytes(std::string_view bytes, const std::string& source = "bank") {
+    return preview_file(csv(bytes), source);
+  }
+  std::string refused_preview(const fs::path& path) {
+    return rejected("transactions_import_preview", {{"file_path", path.string()}, {"source_type", "bank"}});
+  }
+};
+
+TEST_F(CsvImportInvoke, PreviewReadsTheFileByTheRules) {
+  EXPECT_EQ(refused_preview(csv("")), "CSV file is empty");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM import_jobs"), Strings{"0"});
+
+  const Value lone = preview_bytes("\n");
+  EXPECT_EQ(lone["headers"], Value({""}));
+  EXPECT_EQ(lone["detected_columns"], Value::object());
+  EXPECT_EQ(lone["row_count"], 0);
+  EXPECT_EQ(lone["sample_rows"], Value::array());
+
+  struct Delimited {
+    std::string header;
+    Value headers;
+  } delimited[] = {{"a;b;c", {"a", "b", "c"}},
+                   {"a\tb", {"a", "b"}},
+                   {"a,b\tc", {"a", "b\tc"}},
+                   {"\"a,b\";c", {"a,b", "c"}}};
+  for (const Delimited& d : delimited) EXPECT_EQ(preview_bytes(d.header + "\n")["headers"], d.headers) << d.header;
+
+  const Value fields = preview_bytes("x,y,z\n\"a,b\",\"x\"\"y\",5\nab\"c,d\"e\n\n1,2,3\n");
+  EXPECT_EQ(fields["row_count"], 3);
+  EXPECT_EQ(fields["sample_rows"][0], Value({{"x", "a,b"}, {"y", "x\"y"}, {"z", "5"}}));
+  EXPECT_EQ(fields["sample_rows"][1], Value({{"x", "abc,de"}, {"y", ""}, {"z", ""}}));
+  const std::string job = fields["job_id"].get<std::string>();
+  EXPECT_EQ(column("SELECT row_no FROM import_rows_staging WHERE job_id = '" + job + "' ORDER BY row_no"),
+            (Strings{"1", "2", "4"}));
+
+  EXPECT_EQ(preview_bytes("caf\x80\n")["headers"], Value({"caf\u0080"}));
+  EXPECT_EQ(preview_bytes("date,original description,description\n")["detected_columns"],
+            Value({{"date_col", 0}, {"description_col", 1}, {"original_description_col", 1}}));
+  EXPECT_EQ(preview_bytes("Debit,Credit\n")["detected_columns"], Value({{"amount_col", 0}}));
+  EXPECT_EQ(preview_bytes("Type of charge\n")["detected_columns"], Value::object());
+  EXPECT_EQ(preview_bytes("Transaction Type\n")["detected_columns"], Value({{"transaction_type_col", 0}}));
+  EXPECT_EQ(preview_bytes("\xef\xbb\xbfType,Date\n")["detected_columns"], Value({{"date_col", 1}}));
+  EXPECT_EQ(preview_bytes("Date\n", "Mint")["detected_columns"], Value({{"date_col", 0}}));
+  EXPECT_EQ(preview_bytes("Anything\n", "mint")["detected_columns"].size(), 9u);
+}
+
+TEST_F(CsvImportInvoke, PreviewRefusesWhatIsNoRegularFileOrTooLarge) {
+  const fs::path fifo = root() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(refused_preview(fifo), "Failed to read file: not a regular file");
+  EXPECT_EQ(refused_preview(root()), "Failed to read file: not a regular file");
+  const fs::path big = csv("date\n", "big.csv");
+  fs::resize_file(big, 65u << 20);
+  EXPECT_EQ(refused_preview(big), "Failed to read file: file is larger than 64 MiB");
+  EXPECT_EQ(refused_preview(root() / "missing.csv"),
+            "Failed to read file: No such file or directory (os error 2)");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM import_jobs"), Strings{"0"});
+}
+
+TEST_F(CsvImportInvoke, TheFourStepsEndToEnd) {
+  const std::string job = preview_bytes("Date,Amount,Description\n1/5/2024,-4.50,Coffee\n2024-01-06,10,Pay\n")
+                              ["job_id"].get<std::string>();
+  EXPECT_EQ(resolved("transactions_import_map", {{"job_id", job}, {"mapping_json", Value::object()}}),
+            Value({{"error_count", 0}, {"job_id", job}, {"mapped_count", 2}, {"ok", true}}));
+  EXPECT_EQ(resolved("transactions_import_validate", {{"job_id", job}})["valid_count"], 2);
+  EXPECT_EQ(resolved("transactions_import_commit", {{"job_id", job}, {"options_json", {{"account_id", "acc_x"}}}}),
+            Value({{"committed_count", 2}, {"job_id", job}, {"ok", true}, {"skipped_count", 0}}));
+  EXPECT_EQ(column("SELECT date || ' ' || amount || ' ' || account_id FROM transactions ORDER BY date"),
+            (Strings{"2024-01-05 -4.50 acc_x", "2024-01-06 10.00 acc_x"}));
+  EXPECT_EQ(rejected("transactions_import_commit", {{"job_id", job}, {"options_json", Value::object()}}),
+            "No staging rows for job " + job);
+  EXPECT_EQ(rejected("transactions_import_map", {{"job_id", "zz"}, {"mapping_json", Value::object()}}),
+            "No staging rows found for job zz");
+}
+
+}  // namespace
+}  // namespace kiru::ledger::testing

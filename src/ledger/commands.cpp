@@ -13,10 +13,11 @@
 #include "store/db.h"
 #include "store/tags.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::ledger::commands"
+
 namespace kiru::ledger {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::ledger::commands";
 
 json::Value tag_answer(const std::string& id, std::string_view name, std::string_view color) {
   return json::Value{
@@ -108,3 +109,5 @@ Result<json::Value> transaction_query_advanced(const json::Value& filter_json) {
 }
 
 }  // namespace kiru::ledger
+
+#undef LOG_TARGET

@@ -6,9 +6,11 @@
 #include "relay/relay_state.h"
 #include "platform/data_dir.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::relay::controller"
+
 namespace kiru::relay {
 namespace {
-constexpr std::string_view LOG_TARGET = "kiru::relay::controller";
 }
 
 bool stop_relay_task(std::optional<RelayTaskHandle>& slot) {
@@ -27,3 +29,5 @@ bool stop_relay_task(std::optional<RelayTaskHandle>& slot) {
 }
 
 }  // namespace kiru::relay
+
+#undef LOG_TARGET

@@ -13,10 +13,12 @@
 #include "common/log.h"
 #include "platform/webview/asset_protocol.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::platform::webview::window"
+
 namespace kiru::platform::webview {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "kiru::platform::webview::window";
 constexpr const char* HANDLER_NAME = "kiru";
 
 // Runs `fn` once on the main loop's thread. Safe from any thread.
@@ -366,3 +368,5 @@ Result<int> run_window(WindowOptions) {
 }  // namespace kiru::platform::webview
 
 #endif
+
+#undef LOG_TARGET

@@ -2,8 +2,11 @@
 
 # Build speed. Sources of one target are compiled in batches (unity build), tests at -O0
 # against one precompiled header holding GoogleTest as well, and the linker is mold when
-# the machine has it. KIRU_UNITY_BATCH=1 compiles every file on its own.
-set(KIRU_UNITY_BATCH 1 CACHE STRING "Source files per unity batch (1 turns batching off)")
+# the machine has it. KIRU_UNITY_BATCH=1 compiles every file on its own. A batch is one
+# compilation unit, so names local to a file (anonymous namespace, static, LOG_TARGET)
+# must be unique within its folder; a file that cannot share a unit is marked with
+# SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt.
+set(KIRU_UNITY_BATCH 16 CACHE STRING "Source files per unity batch (1 turns batching off)")
 set(KIRU_TEST_OPT -O0 CACHE STRING "Optimisation of test sources (libraries keep the build type's)")
 
 function(kiru_batch target)
@@ -39,6 +42,7 @@ function(kiru_library name)
     set(sources ${stub})
   endif()
   add_library(kiru_${name} STATIC ${sources})
+  kiru_batch(kiru_${name})
   target_include_directories(kiru_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kiru_${name} PUBLIC kiru_common)
   target_precompile_headers(kiru_${name} REUSE_FROM kiru_common)

@@ -12,12 +12,11 @@ namespace kiru::analytics {
 namespace {
 
 using namespace std::string_view_literals;
-constexpr auto npos = std::string_view::npos;
 
 std::string_view originator_candidate(std::string_view t) {
   for (auto marker : {"DES:"sv, "DES :"sv}) {
     const size_t p = t.find(marker);
-    if (p != npos && p > 0) return text::trim(t.substr(0, p));
+    if (p != std::string_view::npos && p > 0) return text::trim(t.substr(0, p));
   }
   return {};
 }
@@ -25,11 +24,11 @@ std::string_view originator_candidate(std::string_view t) {
 // The entry description runs from "DES:" to the first field marker that follows it.
 std::string_view entry_candidate(std::string_view t) {
   const size_t des = t.find("DES:"sv);
-  if (des == npos) return {};
+  if (des == std::string_view::npos) return {};
   const auto after = t.substr(des + 4);
   for (auto marker : {"INDN:"sv, "ID:"sv, " CO"sv}) {
     const size_t p = after.find(marker);
-    if (p != npos && p > 0) return text::trim(after.substr(0, p));
+    if (p != std::string_view::npos && p > 0) return text::trim(after.substr(0, p));
   }
   return {};
 }

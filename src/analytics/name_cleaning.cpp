@@ -13,7 +13,6 @@ namespace kiru::analytics {
 namespace {
 
 using namespace std::string_view_literals;
-constexpr auto npos = std::string_view::npos;
 
 // Entry words of ACH descriptors.
 constexpr std::array ACH_KEYWORDS = {
@@ -177,7 +176,7 @@ size_t first_char_len(std::string_view word) {
 
 // The first occurrence of "DES" + `keyword` (or "DES " + `keyword` when `blank`).
 size_t find_des_form(std::string_view w, std::string_view keyword, bool blank) {
-  for (size_t p = w.find("DES"sv); p != npos; p = w.find("DES"sv, p + 1)) {
+  for (size_t p = w.find("DES"sv); p != std::string_view::npos; p = w.find("DES"sv, p + 1)) {
     std::string_view rest = w.substr(p + 3);
     if (blank) {
       if (rest.empty() || rest[0] != ' ') continue;
@@ -185,7 +184,7 @@ size_t find_des_form(std::string_view w, std::string_view keyword, bool blank) {
     }
     if (rest.starts_with(keyword)) return p;
   }
-  return npos;
+  return std::string_view::npos;
 }
 
 // Upper-cases the title-cased originator, drops company suffixes, applies aliases.
@@ -206,17 +205,17 @@ std::string descriptor_finish(std::string_view titled) {
 // Replaces every occurrence of `from` in `s` by one blank, left to right.
 void replace_with_blank(std::string& s, std::string_view from) {
   size_t p = s.find(from);
-  if (p == npos) return;
+  if (p == std::string_view::npos) return;
   std::string out;
   out.reserve(s.size());
   size_t start = 0;
-  while (p != npos) {
+  while (p != std::string_view::npos) {
     out.append(s, start, p - start);
     out += ' ';
     start = p + from.size();
     p = s.find(from, start);
   }
-  out.append(s, start, npos);
+  out.append(s, start, std::string_view::npos);
   s.swap(out);
 }
 
@@ -234,7 +233,7 @@ bool is_kept_char(char c) {
 
 // Dates such as 12/25, 01/15/2025 or 2024-01-15.
 bool is_date_word(std::string_view word) {
-  if (word.find_first_of("/-") == npos) return false;
+  if (word.find_first_of("/-") == std::string_view::npos) return false;
   const auto pieces = split_date_token(word);
   if (pieces.size() != 2 && pieces.size() != 3) return false;
   for (auto piece : pieces) {
@@ -276,7 +275,7 @@ bool is_city_word(std::string_view word) {
 std::string full_path(std::string w) {
   // Field cut.
   for (auto marker : FIELD_MARKERS) {
-    if (const size_t p = w.find(marker); p != npos) w.resize(p);
+    if (const size_t p = w.find(marker); p != std::string_view::npos) w.resize(p);
   }
   // Processor prefix, at most one.
   for (const auto& prefix : PREFIXES) {
@@ -288,7 +287,7 @@ std::string full_path(std::string w) {
   // Processor marker anywhere: keep what follows it, when something does.
   for (auto marker : PROCESSOR_MARKERS) {
     const size_t p = w.find(marker);
-    if (p == npos) continue;
+    if (p == std::string_view::npos) continue;
     const auto rest = text::trim_start(std::string_view(w).substr(p + marker.size()));
     if (!rest.empty()) {
       keep_only(w, rest);
@@ -296,7 +295,7 @@ std::string full_path(std::string w) {
     }
   }
   // Domain endings (".COM" before ".CO").
-  if (w.find('.') != npos) {
+  if (w.find('.') != std::string_view::npos) {
     for (auto ending : DOMAIN_ENDINGS) replace_with_blank(w, ending);
   }
   // Character filter, in place (never longer): every non-ASCII character becomes one
@@ -318,14 +317,14 @@ std::string full_path(std::string w) {
     f.resize(out);
   }
   // Star rule.
-  if (const size_t star = f.find('*'); star != npos) {
+  if (const size_t star = f.find('*'); star != std::string_view::npos) {
     const auto left = text::trim(std::string_view(f).substr(0, star));
     const auto right = text::trim(std::string_view(f).substr(star + 1));
     if (left.empty()) {
       for (char& c : f) {
         if (c == '*') c = ' ';
       }
-    } else if (left.find(' ') != npos || left.size() < 7) {
+    } else if (left.find(' ') != std::string_view::npos || left.size() < 7) {
       keep_only(f, left);
     } else {
       bool billing = false;
@@ -427,16 +426,16 @@ std::string normalize_merchant_name(std::string_view description) {
   const std::string_view sv(w);
 
   // ACH descriptor: the originator before " DES:".
-  if (const size_t p = sv.find(" DES:"sv); p != npos) {
+  if (const size_t p = sv.find(" DES:"sv); p != std::string_view::npos) {
     const auto before = text::trim(sv.substr(0, p));
     if (!before.empty()) return descriptor_finish(title_case_words(before));
   }
   // ACH descriptor without the colon: "DES" or "DES " followed by an entry word.
-  if (sv.find("DES"sv) != npos) {
+  if (sv.find("DES"sv) != std::string_view::npos) {
     for (auto keyword : ACH_KEYWORDS) {
       for (bool blank : {false, true}) {
         const size_t p = find_des_form(sv, keyword, blank);
-        if (p == npos || p == 0) continue;
+        if (p == std::string_view::npos || p == 0) continue;
         const auto before = text::trim(sv.substr(0, p));
         if (!before.empty()) return descriptor_finish(title_case_words(before));
       }

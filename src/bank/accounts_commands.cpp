@@ -7,10 +7,11 @@
 #include "common/log.h"
 #include "platform/protect.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::bank::accounts_commands"
+
 namespace kiru::bank {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::bank::accounts_commands";
 
 json::Value account_item(const TellerAccount& a, const std::string& enrollment_id) {
   return json::Value{{"id", a.id},
@@ -78,3 +79,5 @@ Result<json::Value> teller_get_balance(std::string account_id) {
 }
 
 }  // namespace kiru::bank
+
+#undef LOG_TARGET

@@ -10,13 +10,10 @@
 #include "common/text.h"
 #include "vault/vault_store.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::bank::credentials_commands"
+
 namespace kiru::bank {
-namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::bank::credentials_commands";
-
-}  // namespace
-
 std::string app_id_preview(std::string_view app_id) {
   if (text::char_count(app_id) <= 4) return "****";
   return text::take_chars(app_id, 4) + "****";
@@ -57,3 +54,5 @@ Result<json::Value> teller_clear_credentials() {
 }
 
 }  // namespace kiru::bank
+
+#undef LOG_TARGET

@@ -6,10 +6,11 @@
 #include "platform/protect.h"
 #include "vault/vault_store.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::bank::records"
+
 namespace kiru::bank {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::bank::records";
 
 TellerAccount account_from_json(const json::Value& v) {
   TellerAccount a;
@@ -131,3 +132,5 @@ Result<std::string> access_token_for_account(const std::vector<TellerEnrollment>
 }
 
 }  // namespace kiru::bank
+
+#undef LOG_TARGET

@@ -9,10 +9,11 @@
 #include "common/numbers.h"
 #include "platform/protect.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::bank::signed_balances"
+
 namespace kiru::bank {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::bank::signed_balances";
 
 bool wanted(const std::optional<std::vector<std::string>>& ids, const std::string& id) {
   return !ids || std::find(ids->begin(), ids->end(), id) != ids->end();
@@ -48,3 +49,5 @@ Result<std::vector<SignedBalance>> fetch_signed_balances(
 }
 
 }  // namespace kiru::bank
+
+#undef LOG_TARGET

@@ -21,10 +21,11 @@
 #include "platform/protect.h"
 #include "vault/vault_store.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::bank::zip_import"
+
 namespace kiru::bank {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::bank::zip_import";
 
 std::string zip_error_text(int code) {
   zip_error_t e;
@@ -189,3 +190,5 @@ Result<json::Value> save_teller_credentials(const std::string& zip_path, std::st
 }
 
 }  // namespace kiru::bank
+
+#undef LOG_TARGET

@@ -1,18 +1,13 @@
 #include "categorize/payee_cache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "common/file_lock.h"
@@ -23,12 +18,14 @@
 #include "common/text.h"
 #include "platform/data_dir.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::categorize::payee_cache"
+
 namespace kiru::categorize {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view LOG_TARGET = "kiru::categorize::payee_cache";
 constexpr std::string_view FILE_NAME = "payee_categories.json";
 constexpr std::string_view TEMP_FILE_NAME = "payee_categories.json.tmp";
 
@@ -56,27 +53,6 @@ bool is_payment_processor(std::string_view name) {
 }
 
 fs::path cache_path(std::string_view name) { return platform::user_data_dir() / name; }
-
-std::string describe_errno(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Creates or truncates `path` (0600 when new) and writes `text` whole.
-Status write_whole(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(describe_errno(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(describe_errno(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(describe_errno(errno));
-  return ok();
-}
 
 // The file's map, or an empty one when it is missing or not an object of strings.
 PayeeMap read_payee_file() {
@@ -188,15 +164,16 @@ void save_payee_cache(const PayeeMap& map) {
   }
 
   const std::string text = serialise(merged);
-  if (auto written = write_whole(temp, text); !written) {
-    log::warn(LOG_TARGET, "[Categorizer] Failed to write temp payee cache: {}", written.error());
+  // Not files::replace_file: a failed rename falls back to writing the file in
+  // place, and each step logs its own failure.
+  if (int err = files::write_file_errno(temp, text, 0600); err != 0) {
+    log::warn(LOG_TARGET, "[Categorizer] Failed to write temp payee cache: {}",
+              files::os_error(err));
     return;
   }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    log::warn(LOG_TARGET, "[Categorizer] Failed to rename payee cache: {}", ec.message());
-    (void)write_whole(target, text);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    log::warn(LOG_TARGET, "[Categorizer] Failed to rename payee cache: {}", files::os_error(errno));
+    (void)files::write_file_errno(target, text, 0600);
   }
   std::lock_guard memory(PAYEE_CACHE.mu);
   PAYEE_CACHE.stamp = files::file_stamp(target);
@@ -209,3 +186,5 @@ void reset_payee_cache_for_tests() {
 }
 
 }  // namespace kiru::categorize
+
+#undef LOG_TARGET

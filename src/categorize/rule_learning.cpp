@@ -11,10 +11,11 @@
 #include "common/text.h"
 #include "store/connection.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::categorize::rules"
+
 namespace kiru::categorize {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::categorize::rules";
 
 constexpr std::string_view COUNT_SQL =
     "SELECT COUNT(*) FROM transactions t JOIN transaction_intelligence ti ON t.id = ti.tx_id "
@@ -121,3 +122,5 @@ void auto_learn_category_rule(std::string_view description, std::string_view cou
 }
 
 }  // namespace kiru::categorize
+
+#undef LOG_TARGET

@@ -9,10 +9,11 @@
 #include "common/uuid.h"
 #include "store/connection.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::categorize::rules"
+
 namespace kiru::categorize {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::categorize::rules";
 
 constexpr std::string_view LIST_SQL =
     "SELECT id, stage, conditions_json, actions_json, enabled, sort_order, source, "
@@ -281,3 +282,5 @@ json::Value category_rules_json(const std::vector<CategoryRule>& rules) {
 }
 
 }  // namespace kiru::categorize
+
+#undef LOG_TARGET

@@ -6,9 +6,11 @@
 #include "common/log.h"
 #include "relay/relay_state.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::cloud::commands"
+
 namespace kiru::cloud {
 namespace {
-constexpr std::string_view LOG_TARGET = "kiru::cloud::commands";
 }
 
 Result<json::Value> cloud_account_status(CloudState& state) {
@@ -37,3 +39,5 @@ Result<json::Value> cloud_logout(CloudState& state, relay::RelayState& relay) {
 }
 
 }  // namespace kiru::cloud
+
+#undef LOG_TARGET

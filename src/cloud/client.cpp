@@ -6,11 +6,13 @@
 #include "common/log.h"
 #include "platform/endpoints.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::cloud::client"
+
 namespace kiru::cloud {
 namespace {
 
 namespace http = platform::http;
-constexpr std::string_view LOG_TARGET = "kiru::cloud::client";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -161,3 +163,5 @@ bool refresh_auth_token(CloudSession& session) {
 }
 
 }  // namespace kiru::cloud
+
+#undef LOG_TARGET

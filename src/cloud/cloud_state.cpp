@@ -10,12 +10,14 @@
 #include "common/log.h"
 #include "platform/data_dir.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::cloud::client"
+
 namespace kiru::cloud {
 namespace {
 
 namespace fs = std::filesystem;
 namespace http = platform::http;
-constexpr std::string_view LOG_TARGET = "kiru::cloud::client";
 
 fs::path data_file(std::string_view name) { return platform::user_data_dir() / name; }
 
@@ -155,3 +157,5 @@ json::Value account_status_json(const CloudSession& session) {
 }
 
 }  // namespace kiru::cloud
+
+#undef LOG_TARGET

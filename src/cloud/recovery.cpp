@@ -10,9 +10,6 @@
 namespace kiru::cloud {
 namespace {
 
-constexpr std::string_view CLIENT_TARGET = "kiru::cloud::client";
-constexpr std::string_view COMMAND_TARGET = "kiru::cloud::commands";
-
 // One POST whose success is its status alone; the reply body is not read.
 Result<json::Value> post_for_status(const CloudSession& session, std::string_view name,
                                     std::string path, json::Value body) {

@@ -12,9 +12,6 @@
 namespace kiru::cloud {
 namespace {
 
-constexpr std::string_view CLIENT_TARGET = "kiru::cloud::client";
-constexpr std::string_view COMMAND_TARGET = "kiru::cloud::commands";
-
 struct SignIn {
   std::string_view name;  // "login", "register", "verify_email"
   std::string path;

@@ -19,11 +19,13 @@
 #include "platform/data_dir.h"
 #include "vault/vault_store.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::cloud::user_data"
+
 namespace kiru::cloud {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view LOG_TARGET = "kiru::cloud::user_data";
 
 constexpr std::array<std::string_view, 5> VAULT_KEYS = {
     "teller.app_id", "teller.application_id", "teller.cert_pem", "teller.key_pem",
@@ -218,3 +220,5 @@ std::optional<UserWipeReport> isolate_user(CloudSession& session, relay::RelaySt
 }
 
 }  // namespace kiru::cloud
+
+#undef LOG_TARGET

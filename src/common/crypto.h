@@ -20,6 +20,9 @@ Result<std::string> hex_decode(std::string_view hex);
 // `n` bytes from the secure random source.
 std::string random_bytes(size_t n);
 
+// The nonce size AES-256-GCM takes here.
+inline constexpr std::size_t AES256GCM_NONCE_LEN = 12;
+
 // AES-256-GCM. seal returns ciphertext || tag(16); open expects the same and fails
 // ("aead::Error") when the tag does not verify. key is 32 bytes, nonce 12 bytes; other
 // sizes also fail with "aead::Error".

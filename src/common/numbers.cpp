@@ -6,11 +6,11 @@
 #include <system_error>
 #include <type_traits>
 
+#include "common/text.h"
+
 namespace kiru::numbers {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -49,7 +49,7 @@ std::optional<double> parse_f64(std::string_view text) {
   size_t frac_leading_zeros = 0;
   bool seen_nonzero = false;
   size_t digits = 0;
-  while (i < text.size() && is_digit(text[i])) {
+  while (i < text.size() && text::is_ascii_digit(text[i])) {
     if (text[i] != '0') seen_nonzero = true;
     if (seen_nonzero) ++int_digits;
     ++digits;
@@ -57,7 +57,7 @@ std::optional<double> parse_f64(std::string_view text) {
   }
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && is_digit(text[i])) {
+    while (i < text.size() && text::is_ascii_digit(text[i])) {
       if (text[i] != '0') {
         seen_nonzero = true;
       } else if (!seen_nonzero) {
@@ -77,7 +77,7 @@ std::optional<double> parse_f64(std::string_view text) {
       ++i;
     }
     size_t exp_digits = 0;
-    while (i < text.size() && is_digit(text[i])) {
+    while (i < text.size() && text::is_ascii_digit(text[i])) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
       ++exp_digits;
       ++i;
@@ -116,7 +116,7 @@ std::optional<T> parse_integer(std::string_view text) {
   }
   if (i == text.size()) return std::nullopt;
   for (size_t j = i; j < text.size(); ++j) {
-    if (!is_digit(text[j])) return std::nullopt;
+    if (!text::is_ascii_digit(text[j])) return std::nullopt;
   }
   // from_chars reads an optional "-" itself; keep it, drop a "+".
   const char* first = text.data() + (negative ? i - 1 : i);

@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "common/numbers.h"
+#include "common/text.h"
 
 namespace kiru {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return text::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
-bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
+bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), text::is_ascii_digit); }
 
 Result<uint64_t> number(std::string_view part, std::string_view what) {
   if (part.empty() || !all_digits(part)) return failf("the {} is not a number", what);

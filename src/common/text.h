@@ -63,6 +63,8 @@ bool is_lowercase(char32_t c);
 
 // A-Z or a-z.
 bool is_ascii_letter(char c);
+// 0-9.
+bool is_ascii_digit(char c);
 // The value of the hex digit `c` (either case), or -1.
 int hex_value(char c);
 // "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.

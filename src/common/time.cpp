@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace kiru::time {
 
 using std::chrono::days;
@@ -159,14 +161,13 @@ std::string rfc3339(SysTime t, int64_t offset_secs, Fraction f, bool use_z) {
 
 // ---- reading ----
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads exactly `n` digits at s[pos].
 bool read_digits(std::string_view s, size_t pos, size_t n, int& value) {
   if (pos + n > s.size()) return false;
   value = 0;
   for (size_t i = pos; i < pos + n; ++i) {
-    if (!is_digit(s[i])) return false;
+    if (!text::is_ascii_digit(s[i])) return false;
     value = value * 10 + (s[i] - '0');
   }
   return true;
@@ -317,7 +318,7 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
     ++pos;
     const size_t start = pos;
     int kept = 0;
-    while (pos < s.size() && is_digit(s[pos])) {
+    while (pos < s.size() && text::is_ascii_digit(s[pos])) {
       if (kept < 9) {  // digits past the nanosecond are dropped
         nanos = nanos * 10 + (s[pos] - '0');
         ++kept;

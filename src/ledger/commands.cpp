@@ -14,10 +14,11 @@
 #include "store/db.h"
 #include "store/tags.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::ledger::commands"
+
 namespace kiru::ledger {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::ledger::commands";
 
 json::Value tag_answer(const std::string& id, std::string_view name, std::string_view color) {
   return json::Value{
@@ -128,3 +129,5 @@ Result<json::Value> transactions_import_commit(const std::string& job_id,
 }
 
 }  // namespace kiru::ledger
+
+#undef LOG_TARGET

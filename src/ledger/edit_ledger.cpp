@@ -10,10 +10,11 @@
 #include "store/splits.h"
 #include "store/tags.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::ledger::edit_ledger"
+
 namespace kiru::ledger {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::ledger::edit_ledger";
 
 // The read's value, or `fallback` with a warning when the store cannot run it.
 template <class Read, class T>
@@ -58,3 +59,5 @@ json::Value transaction_edit_state(const std::string& tx_id) {
 }
 
 }  // namespace kiru::ledger
+
+#undef LOG_TARGET

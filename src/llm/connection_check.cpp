@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "common/text.h"
-#include "llm/commands.h"
 #include "llm/config.h"
 #include "platform/endpoints.h"
 #include "platform/http.h"
@@ -183,12 +182,5 @@ Result<json::Value> run_connection_test(const std::string& provider, const std::
 }
 
 }  // namespace connection
-
-Result<json::Value> test_llm_connection(const std::string& provider, const std::string& api_key,
-                                        const std::string& model,
-                                        const std::optional<std::string>& base_url) {
-  return connection::run_connection_test(provider, api_key, model, base_url,
-                                         &platform::http::resolve_host);
-}
 
 }  // namespace kiru::llm

@@ -30,7 +30,7 @@ constexpr std::array<std::pair<MerchantClassification, std::string_view>, 5> CLA
     {MerchantClassification::Transfer, "transfer"},
 }};
 
-std::string found(const Value& v) {
+std::string json_type_name(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
       return "null";
@@ -53,7 +53,7 @@ std::string found(const Value& v) {
 }
 
 std::unexpected<std::string> invalid(const Value& v, std::string_view expected) {
-  return failf("invalid type: {}, expected {}", found(v), expected);
+  return failf("invalid type: {}, expected {}", json_type_name(v), expected);
 }
 
 Result<std::string> read_text(const Value& v) {

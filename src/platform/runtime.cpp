@@ -9,11 +9,12 @@
 
 #include "common/log.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::platform::runtime"
+
 namespace kiru::platform {
 
 namespace {
-
-constexpr const char* LOG_TARGET = "kiru::platform::runtime";
 
 size_t default_worker_count() {
   if (const char* env = std::getenv("KIRU_WORKER_THREADS")) {
@@ -121,3 +122,5 @@ void BackgroundLoop::join() {
 }
 
 }  // namespace kiru::platform
+
+#undef LOG_TARGET

@@ -14,10 +14,11 @@
 #include "platform/runtime.h"
 #include "relay/relay_state.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru_shell_lib::cloud::mobile_relay"
+
 namespace kiru::relay {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru_shell_lib::cloud::mobile_relay";
 
 void write_relay_token_file(const std::string& token) {
   std::string record = json::dump(json::Value{{"auth_token", token}});
@@ -79,3 +80,5 @@ bool stop_relay_task(std::optional<RelayTaskHandle>& slot) {
 }
 
 }  // namespace kiru::relay
+
+#undef LOG_TARGET

@@ -15,12 +15,13 @@
 #include "shell/open_external.h"
 #include "shell/setup.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::shell::app"
+
 namespace kiru::shell {
 namespace {
 
 namespace webview = platform::webview;
-
-constexpr std::string_view LOG_TARGET = "kiru::shell::app";
 
 std::string full_name(std::string_view plugin, std::string_view command) {
   return fmt::format("plugin:{}|{}", plugin, command);
@@ -281,3 +282,5 @@ context::AppContext build_context_on_thread(
 }
 
 }  // namespace kiru::shell
+
+#undef LOG_TARGET

@@ -7,10 +7,11 @@
 #include "platform/runtime.h"
 #include "shell/command_registrations.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::shell::dispatcher"
+
 namespace kiru::shell {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::shell::dispatcher";
 
 // Takes the parameters in order and runs the handler; the first failing argument
 // answers the call and the handler does not run.
@@ -81,3 +82,5 @@ void dispatch_or_reject(const commands::AppHandle& app, commands::Call&& call, c
 }
 
 }  // namespace kiru::shell
+
+#undef LOG_TARGET

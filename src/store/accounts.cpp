@@ -8,10 +8,11 @@
 #include "store/connection.h"
 #include "store/rows.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::accounts"
+
 namespace kiru::store {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::store::accounts";
 
 constexpr std::string_view SAVE_ACCOUNT_SQL =
     "INSERT OR REPLACE INTO cached_accounts (id, name, last_four, account_type, subtype, "
@@ -157,3 +158,5 @@ void backfill_balance_history(std::string_view account_id, std::string_view acco
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

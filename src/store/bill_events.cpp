@@ -5,10 +5,11 @@
 #include "store/rows.h"
 #include "store/sql_helpers.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::bill_events"
+
 namespace kiru::store {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::store::bill_events";
 
 std::string select_events_sql(std::string_view tail) {
   return fmt::format("SELECT {} FROM bill_calendar_events {}", BILL_EVENT_COLUMNS, tail);
@@ -111,3 +112,5 @@ void dedup_bill_events() {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

@@ -5,10 +5,11 @@
 #include "store/rows.h"
 #include "store/sql_helpers.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::budgets"
+
 namespace kiru::store {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::store::budgets";
 
 struct CategoryInput {
   std::string id;
@@ -147,3 +148,5 @@ std::vector<std::string> list_budget_months() {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

@@ -14,6 +14,9 @@
 #include "platform/data_dir.h"
 #include "store/schema.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::connection"
+
 namespace kiru::store {
 
 struct CacheDbGuard::State {
@@ -31,7 +34,6 @@ namespace {
 
 using State = CacheDbGuard::State;
 
-constexpr std::string_view LOG_TARGET = "kiru::store::connection";
 constexpr const char* OPEN_FAILED = "Failed to open teller cache DB";
 constexpr const char* SCHEMA_FAILED = "Failed to create database tables";
 
@@ -121,3 +123,5 @@ void reset_cache_db_for_tests() {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

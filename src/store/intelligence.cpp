@@ -11,10 +11,11 @@
 #include "store/rows.h"
 #include "store/sql_helpers.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::intelligence"
+
 namespace kiru::store {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::store::intelligence";
 
 constexpr std::string_view SAVE_SQL =
     "INSERT OR REPLACE INTO transaction_intelligence (tx_id, tx_type, tx_subtype, category, "
@@ -154,3 +155,5 @@ std::string compute_intelligence_fingerprint() {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

@@ -9,10 +9,11 @@
 #include "common/numbers.h"
 #include "store/connection.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::networth"
+
 namespace kiru::store {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::store::networth";
 
 // The latest row of each account and month.
 constexpr std::string_view MONTHLY_SQL =
@@ -92,3 +93,5 @@ std::vector<NetWorthPoint> get_networth_timeline_daily(int32_t days_back) {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

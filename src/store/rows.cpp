@@ -4,10 +4,11 @@
 
 #include "common/log.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::rows"
+
 namespace kiru::store {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::store::rows";
 
 json::Value parse_or_null(const std::string& text) {
   auto parsed = json::parse(text);
@@ -304,3 +305,5 @@ Result<json::Value> read_import_staging_row(const Row& row) {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

@@ -7,10 +7,11 @@
 #include "common/log.h"
 #include "store/rows.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::schema"
+
 namespace kiru::store {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::store::schema";
 
 // The index on `excluded` is created after the migrations (see migrate_schema):
 // on a file from before that column existed, creating it inside the batch would
@@ -351,3 +352,5 @@ void ensure_budget_categories_layout(Db& db) {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

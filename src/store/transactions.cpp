@@ -9,10 +9,11 @@
 #include "store/rows.h"
 #include "store/sql_helpers.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::transactions"
+
 namespace kiru::store {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::store::transactions";
 
 constexpr std::string_view UPSERT_SQL =
     "INSERT INTO transactions (id, account_id, amount, date, description, category, counterparty, "
@@ -160,3 +161,5 @@ std::string compute_tx_fingerprint() {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

@@ -6,10 +6,11 @@
 #include "store/connection.h"
 #include "store/sql_helpers.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::wipe"
+
 namespace kiru::store {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::store::wipe";
 
 // In the order clear_global_caches empties them.
 constexpr std::array<std::string_view, 6> GLOBAL_CACHE_TABLES = {
@@ -38,7 +39,6 @@ constexpr std::array<PurgeStep, 8> PURGE_STEPS = {{
     {"DELETE FROM cached_accounts WHERE id = ?1", "cached_accounts", &PurgeReport::accounts},
 }};
 #undef OF_ACCOUNT_TXNS
-
 
 Result<int64_t> run_counted(Db& db, std::string_view sql, std::string_view account_id) {
   auto stmt = db.prepare(sql);
@@ -170,3 +170,5 @@ WipeReport wipe_all_user_tables() {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

@@ -22,8 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t SALT_LEN = 32;
-constexpr size_t NONCE_LEN = 12;
-constexpr size_t HEADER_LEN = SALT_LEN + NONCE_LEN;
+constexpr size_t HEADER_LEN = SALT_LEN + crypto::AES256GCM_NONCE_LEN;
 
 void flatten_into(const std::string& key, const json::Value& value,
                   std::map<std::string, std::string>& out) {
@@ -51,7 +50,7 @@ Result<std::string> load_passphrase(const fs::path& path) {
 
 Result<json::Value> decrypt_legacy(const std::string& file, const std::string& passphrase) {
   std::string key = pbkdf2_derive_key(passphrase, std::string_view(file).substr(0, SALT_LEN));
-  auto plain = crypto::aes256gcm_open(key, std::string_view(file).substr(SALT_LEN, NONCE_LEN),
+  auto plain = crypto::aes256gcm_open(key, std::string_view(file).substr(SALT_LEN, crypto::AES256GCM_NONCE_LEN),
                                       std::string_view(file).substr(HEADER_LEN));
   crypto::secure_wipe(key);
   if (!plain) return fail("decryption failed (wrong passphrase?)");

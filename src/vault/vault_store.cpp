@@ -33,7 +33,6 @@ constexpr std::string_view USER_FALLBACK = "kiru-user";       // 9 characters
 constexpr std::string_view KEY_SALT = "kiru.vault.salt.v1";   // 18 characters
 constexpr uint32_t KEY_ITERATIONS = 100000;
 
-constexpr size_t NONCE_LEN = 12;
 constexpr const char* POISONED = "poisoned lock: another task failed inside";
 
 struct State {
@@ -147,7 +146,7 @@ Result<std::string> machine_key() {
 
 // Opens a file image with the key: the plaintext, or nullopt.
 std::optional<std::string> open_image(std::string_view key, std::string_view image) {
-  auto opened = crypto::aes256gcm_open(key, image.substr(0, NONCE_LEN), image.substr(NONCE_LEN));
+  auto opened = crypto::aes256gcm_open(key, image.substr(0, crypto::AES256GCM_NONCE_LEN), image.substr(crypto::AES256GCM_NONCE_LEN));
   if (!opened) return std::nullopt;
   return std::move(*opened);
 }
@@ -169,7 +168,7 @@ std::optional<std::map<std::string, std::string>> load_backup(const fs::path& pa
                                                               const Result<std::string>& key) {
   if (!key) return std::nullopt;
   auto read = read_file(path);
-  if (read.error != 0 || read.bytes.size() <= NONCE_LEN) return std::nullopt;
+  if (read.error != 0 || read.bytes.size() <= crypto::AES256GCM_NONCE_LEN) return std::nullopt;
   auto plain = open_image(*key, read.bytes);
   if (!plain) return std::nullopt;
   auto entries = parse_entries(*plain);
@@ -193,7 +192,7 @@ void load_once() {
     if (read.error != ENOENT && saved_over && file_exists(read_path)) s.unreadable = read_path;
     return;
   }
-  if (read.bytes.size() <= NONCE_LEN) return;
+  if (read.bytes.size() <= crypto::AES256GCM_NONCE_LEN) return;
 
   auto key = machine_key();
   std::optional<std::string> plain;
@@ -256,7 +255,7 @@ Status save_file() {
   }
   std::string nonce;
   try {
-    nonce = crypto::random_bytes(NONCE_LEN);
+    nonce = crypto::random_bytes(crypto::AES256GCM_NONCE_LEN);
   } catch (const std::exception& e) {
     crypto::secure_wipe(plain);
     crypto::secure_wipe(*key);
@@ -366,7 +365,7 @@ void run_locked(const std::function<void()>& fn) {
 Result<std::string> seal_with_machine_key(std::string_view plaintext) {
   auto key = machine_key();
   if (!key) return fail(key.error());
-  std::string nonce = crypto::random_bytes(NONCE_LEN);
+  std::string nonce = crypto::random_bytes(crypto::AES256GCM_NONCE_LEN);
   auto sealed = crypto::aes256gcm_seal(*key, nonce, plaintext);
   if (!sealed) return fail(sealed.error());
   return nonce + *sealed;

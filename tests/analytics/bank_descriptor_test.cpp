@@ -7,7 +7,7 @@
 namespace kiru::analytics {
 namespace {
 
-struct Case {
+struct DescriptorCase {
   std::string input;
   std::string originator;
   std::string entry_description;
@@ -15,7 +15,7 @@ struct Case {
 };
 
 TEST(ParseBankDescriptor, SplitsAchDescriptorsAndFallsBack) {
-  const Case cases[] = {
+  const DescriptorCase cases[] = {
       {"CITI CARD ONLINE DES:PAYMENT ID:123456 INDN:ACCOUNT HOLDER CO ID:CITICTP WEB",
        "CITI CARD ONLINE", "PAYMENT ID:123456", "CITI CARD ONLINE --- PAYMENT ID:123456"},
       {"ZELLE DES:TRANSFER ID:ABC123", "ZELLE", "TRANSFER", "ZELLE --- TRANSFER"},

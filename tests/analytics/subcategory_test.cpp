@@ -7,7 +7,7 @@
 namespace kiru::analytics {
 namespace {
 
-struct Case {
+struct SubcategoryCase {
   std::string category;
   std::string description;
   std::string counterparty;
@@ -15,7 +15,7 @@ struct Case {
 };
 
 TEST(InferSubcategory, MatchesTheKeywordTable) {
-  const Case cases[] = {
+  const SubcategoryCase cases[] = {
       {"Food & Dining", "STARBUCKS STORE 1234", "", "Coffee & Tea"},
       {"Food & Dining", "UBER EATS PENDING", "", "Delivery"},
       {"Transportation", "UBER TRIP HELP.UBER.COM", "", "Rideshare"},

@@ -61,6 +61,7 @@ class FakeTeller {
       : server_(options()), url_env_("KIRU_TELLER_API_URL", server_.base_url().c_str()) {}
 
   fakes::FakeHttpsServer& server() { return server_; }
+  const fakes::FakeHttpsServer& server() const { return server_; }
 
   TellerClient client() const {
     const auto& pki = fakes::TestPki::shared();

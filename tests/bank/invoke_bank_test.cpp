@@ -20,7 +20,7 @@ using fakes::FakeResponse;
 using fakes::RecordedRequest;
 using fakes::TestPki;
 
-TellerAccount with_id(std::string id) {
+TellerAccount account_with_id(std::string id) {
   TellerAccount a;
   a.id = std::move(id);
   return a;
@@ -33,15 +33,9 @@ class InvokeBank : public BankHome {
     BankHome::SetUp();
   }
 
-  test::RunResult invoke(const std::string& command, const json::Value& args = json::Value::object()) {
-    return BankHome::invoke(command, args,
-                            {{"KIRU_TELLER_API_URL", teller_.server().base_url()},
-                             {"KIRU_CA_FILE", TestPki::shared().ca_file()}});
-  }
-  json::Value resolved(const std::string& command, const json::Value& args = json::Value::object()) {
-    auto r = invoke(command, args);
-    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
-    return json::parse(r.out).value_or(json::Value("unparsable: " + r.out));
+  test::EnvChanges invoke_env() const override {
+    return {{"KIRU_TELLER_API_URL", teller_.server().base_url()},
+            {"KIRU_CA_FILE", TestPki::shared().ca_file()}};
   }
   // The rejection text: the last line on standard error (log lines come before it).
   static std::string rejection(const test::RunResult& r) {
@@ -133,8 +127,8 @@ TEST_F(InvokeBank, AccountsListTheWorkingEnrollmentAndWarnForTheOther) {
 }
 
 TEST_F(InvokeBank, BalanceFindsTheEnrollmentOrSendsNothing) {
-  store_bank({enrollment("enr_a", "Bank A", "tok_a", {with_id("acc_a")}),
-              enrollment("enr_b", "Bank B", "tok_b", {with_id("acc_b")})});
+  store_bank({enrollment("enr_a", "Bank A", "tok_a", {account_with_id("acc_a")}),
+              enrollment("enr_b", "Bank B", "tok_b", {account_with_id("acc_b")})});
   teller_.server().on("GET", "/accounts/acc_b/balances",
                       FakeResponse::json(200, R"({"available":"10.00","ledger":"12.00"})"));
 

@@ -21,7 +21,7 @@ using fakes::FakeResponse;
 using fakes::RecordedRequest;
 using fakes::TestPki;
 
-json::Value enrollment(const std::string& id, const std::string& token,
+json::Value balances_enrollment(const std::string& id, const std::string& token,
                        const std::vector<TellerAccount>& accounts) {
   auto blob = platform::dpapi_protect(token);
   EXPECT_TRUE(blob.has_value());
@@ -93,7 +93,7 @@ TEST_F(SignedBalances, SignsExactlyCreditAccounts) {
     accounts.push_back(account(id, cases[i].type));
     answer(id, cases[i].available);
   }
-  ASSERT_TRUE(save_enrollments({enrollment("enr_1", "tok", accounts)}));
+  ASSERT_TRUE(save_enrollments({balances_enrollment("enr_1", "tok", accounts)}));
 
   auto got = fetch_signed_balances(std::nullopt);
   ASSERT_TRUE(got.has_value()) << got.error();
@@ -106,7 +106,7 @@ TEST_F(SignedBalances, SignsExactlyCreditAccounts) {
 
 TEST_F(SignedBalances, MissingAvailableIsZeroAndNegativeZeroForCredit) {
   ASSERT_TRUE(save_enrollments(
-      {enrollment("enr_1", "tok", {account("acc_d", "depository"), account("acc_c", "credit")})}));
+      {balances_enrollment("enr_1", "tok", {account("acc_d", "depository"), account("acc_c", "credit")})}));
   answer_raw("acc_d", FakeResponse::json(200, R"({"ledger":"9"})"));
   answer_raw("acc_c", FakeResponse::json(200, R"({"available":3})"));
   auto got = fetch_signed_balances(std::nullopt);
@@ -120,8 +120,8 @@ TEST_F(SignedBalances, MissingAvailableIsZeroAndNegativeZeroForCredit) {
 
 TEST_F(SignedBalances, FollowsStoredOrderAndTheIdList) {
   ASSERT_TRUE(save_enrollments(
-      {enrollment("enr_1", "tok_1", {account("b", "depository"), account("a", "depository")}),
-       enrollment("enr_2", "tok_2", {account("c", "credit")})}));
+      {balances_enrollment("enr_1", "tok_1", {account("b", "depository"), account("a", "depository")}),
+       balances_enrollment("enr_2", "tok_2", {account("c", "credit")})}));
   for (auto id : {"a", "b", "c"}) answer(id, "1");
 
   auto all = fetch_signed_balances(std::nullopt);
@@ -145,7 +145,7 @@ TEST_F(SignedBalances, FollowsStoredOrderAndTheIdList) {
 
 TEST_F(SignedBalances, FailedRequestLeavesTheAccountOut) {
   ASSERT_TRUE(save_enrollments(
-      {enrollment("enr_1", "tok", {account("acc_bad", "depository"), account("acc_ok", "credit")})}));
+      {balances_enrollment("enr_1", "tok", {account("acc_bad", "depository"), account("acc_ok", "credit")})}));
   answer_raw("acc_bad", FakeResponse::json(503, "busy"));
   answer("acc_ok", "40");
   log::Capture logs;
@@ -163,9 +163,9 @@ TEST_F(SignedBalances, FailedRequestLeavesTheAccountOut) {
 }
 
 TEST_F(SignedBalances, EveryTokenMustDecryptEvenWhenNotNeeded) {
-  json::Value broken = enrollment("enr_2", "tok_2", {account("b", "depository")});
+  json::Value broken = balances_enrollment("enr_2", "tok_2", {account("b", "depository")});
   broken["access_token_encrypted"] = base64::encode("not a blob");
-  ASSERT_TRUE(save_enrollments({enrollment("enr_1", "tok_1", {account("a", "depository")}), broken}));
+  ASSERT_TRUE(save_enrollments({balances_enrollment("enr_1", "tok_1", {account("a", "depository")}), broken}));
   answer("a", "1");
   auto got = fetch_signed_balances(std::vector<std::string>{"a"});
   ASSERT_FALSE(got.has_value());

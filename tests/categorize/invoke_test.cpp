@@ -17,11 +17,6 @@ class RuleInvoke : public CategorizeTest {
     if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
     CategorizeTest::SetUp();
   }
-  json::Value resolved(const std::string& command, const json::Value& args = json::Value::object()) {
-    auto r = invoke(command, args);
-    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
-    return json::parse(r.out).value_or(json::Value("unparsable: " + r.out));
-  }
   std::string rejected(const std::string& command, const json::Value& args) {
     auto r = invoke(command, args);
     EXPECT_EQ(r.exit_code, 1) << command << ": " << r.out;

@@ -9,8 +9,8 @@ namespace {
 
 using RuleCommands = CategorizeTest;
 
-constexpr const char* COFFEE = R"([{"field":"description","op":"contains","value":"coffee"}])";
-constexpr const char* FOOD = R"([{"field":"category","value":"Food"}])";
+constexpr const char* COFFEE_RULE = R"([{"field":"description","op":"contains","value":"coffee"}])";
+constexpr const char* FOOD_ACTION = R"([{"field":"category","value":"Food"}])";
 
 std::string create(const std::string& conditions, const std::string& actions,
                    std::optional<std::string> stage = std::nullopt) {
@@ -26,7 +26,7 @@ TEST_F(RuleCommands, ListOnAnEmptyTable) {
 TEST_F(RuleCommands, TestEntriesCarryTheIntelligenceCategoryOrNothing) {
   store_transactions({tx("classified", "2024-02-02", "COFFEE ONE", "Cafe", "-3.10")}, "Food & Dining");
   store_transactions({tx("bare", "2024-02-01", "COFFEE TWO")}, "");
-  const std::string id = create(COFFEE, FOOD);
+  const std::string id = create(COFFEE_RULE, FOOD_ACTION);
 
   const auto answer = category_rules_test(id).value();
   EXPECT_EQ(answer, json::Value({{"rule_id", id},
@@ -49,10 +49,10 @@ TEST_F(RuleCommands, TestEntriesCarryTheIntelligenceCategoryOrNothing) {
 TEST_F(RuleCommands, TestListsNothingForRulesThatCannotDecide) {
   store_transactions({tx("t1", "2024-02-02", "COFFEE ONE")}, "");
   // Another rule that would decide first plays no part.
-  create(R"([{"field":"description","op":"contains","value":""}])", FOOD, "pre");
-  const std::string disabled = create(COFFEE, FOOD);
-  ASSERT_TRUE(category_rules_update(disabled, COFFEE, FOOD, std::nullopt, false));
-  const std::string no_category = create(COFFEE, R"([{"field":"tag","value":"x"}])");
+  create(R"([{"field":"description","op":"contains","value":""}])", FOOD_ACTION, "pre");
+  const std::string disabled = create(COFFEE_RULE, FOOD_ACTION);
+  ASSERT_TRUE(category_rules_update(disabled, COFFEE_RULE, FOOD_ACTION, std::nullopt, false));
+  const std::string no_category = create(COFFEE_RULE, R"([{"field":"tag","value":"x"}])");
   const std::string not_arrays = create("not json", "{}");
 
   for (const std::string& id : {disabled, no_category, not_arrays}) {
@@ -64,7 +64,7 @@ TEST_F(RuleCommands, TestListsNothingForRulesThatCannotDecide) {
 }
 
 TEST_F(RuleCommands, TestOnAnEmptyStoreMatchesNothing) {
-  const std::string id = create(COFFEE, FOOD);
+  const std::string id = create(COFFEE_RULE, FOOD_ACTION);
   EXPECT_EQ(category_rules_test(id).value(),
             json::Value({{"rule_id", id}, {"match_count", 0}, {"matches", json::Value::array()}}));
 }

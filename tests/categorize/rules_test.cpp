@@ -155,7 +155,7 @@ int64_t match_count_of(std::string_view id) {
   return rule ? rule->match_count : -1;
 }
 
-constexpr std::string_view COFFEE = R"([{"field":"description","op":"contains","value":"coffee"}])";
+constexpr std::string_view COFFEE_CONDITION = R"([{"field":"description","op":"contains","value":"coffee"}])";
 
 TEST_F(RulesStore, InsertStoresTheTextsWithTheTableDefaults) {
   const std::string id = add_rule("not json", "{}", "Weird", "manual");
@@ -177,14 +177,14 @@ TEST_F(RulesStore, InsertStoresTheTextsWithTheTableDefaults) {
 }
 
 TEST_F(RulesStore, ListsStagesPreDefaultPostThenOthersThenSortOrder) {
-  const std::string post = add_rule(COFFEE, "[]", "post");
-  const std::string other = add_rule(COFFEE, "[]", "Pre");
-  const std::string def_late = add_rule(COFFEE, "[]", "default");
-  const std::string pre = add_rule(COFFEE, "[]", "pre");
-  const std::string def_early = add_rule(COFFEE, "[]", "default");
+  const std::string post = add_rule(COFFEE_CONDITION, "[]", "post");
+  const std::string other = add_rule(COFFEE_CONDITION, "[]", "Pre");
+  const std::string def_late = add_rule(COFFEE_CONDITION, "[]", "default");
+  const std::string pre = add_rule(COFFEE_CONDITION, "[]", "pre");
+  const std::string def_early = add_rule(COFFEE_CONDITION, "[]", "default");
   exec("UPDATE category_rules SET sort_order = 5 WHERE id = '" + def_late + "'");
   exec("UPDATE category_rules SET sort_order = -1 WHERE id = '" + def_early + "'");
-  update_category_rule(pre, COFFEE, "[]", "pre", false).value();  // disabled rules are listed
+  update_category_rule(pre, COFFEE_CONDITION, "[]", "pre", false).value();  // disabled rules are listed
 
   std::vector<std::string> ids;
   for (const auto& rule : list_category_rules()) ids.push_back(rule.id);
@@ -192,8 +192,8 @@ TEST_F(RulesStore, ListsStagesPreDefaultPostThenOthersThenSortOrder) {
 }
 
 TEST_F(RulesStore, UnreadableRowsAreLeftOutSilently) {
-  const std::string good = add_rule(COFFEE, "[]");
-  const std::string bad = add_rule(COFFEE, "[]");
+  const std::string good = add_rule(COFFEE_CONDITION, "[]");
+  const std::string bad = add_rule(COFFEE_CONDITION, "[]");
   exec("UPDATE category_rules SET sort_order = 'first' WHERE id = '" + bad + "'");
   log::Capture capture;
   const auto rules = list_category_rules();
@@ -203,7 +203,7 @@ TEST_F(RulesStore, UnreadableRowsAreLeftOutSilently) {
 }
 
 TEST_F(RulesStore, UpdateRewritesFourValuesAndKeepsTheRest) {
-  const std::string id = add_rule(COFFEE, "[]", "pre", "auto_learned");
+  const std::string id = add_rule(COFFEE_CONDITION, "[]", "pre", "auto_learned");
   bump_rule_match_count(id);
   exec("UPDATE category_rules SET created_at = '2020-01-01 00:00:00', "
        "updated_at = '2020-01-01 00:00:00'");
@@ -222,8 +222,8 @@ TEST_F(RulesStore, UpdateRewritesFourValuesAndKeepsTheRest) {
 }
 
 TEST_F(RulesStore, UnknownIdsFailToUpdateAndDeleteQuietly) {
-  const std::string id = add_rule(COFFEE, "[]");
-  EXPECT_EQ(update_category_rule("x", COFFEE, "[]", "default", true).error(), "Rule not found: x");
+  const std::string id = add_rule(COFFEE_CONDITION, "[]");
+  EXPECT_EQ(update_category_rule("x", COFFEE_CONDITION, "[]", "default", true).error(), "Rule not found: x");
   EXPECT_TRUE(delete_category_rule("x"));
   EXPECT_EQ(list_category_rules().size(), 1u);
   EXPECT_TRUE(delete_category_rule(id));
@@ -231,12 +231,12 @@ TEST_F(RulesStore, UnknownIdsFailToUpdateAndDeleteQuietly) {
 }
 
 TEST_F(RulesStore, StoreErrorsCarryTheOperationsText) {
-  const std::string id = add_rule(COFFEE, "[]");
+  const std::string id = add_rule(COFFEE_CONDITION, "[]");
   exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON category_rules BEGIN SELECT RAISE(ABORT, 'no'); END;"
        "CREATE TRIGGER refuse_update BEFORE UPDATE ON category_rules BEGIN SELECT RAISE(ABORT, 'no'); END;"
        "CREATE TRIGGER refuse_delete BEFORE DELETE ON category_rules BEGIN SELECT RAISE(ABORT, 'no'); END;");
-  EXPECT_EQ(insert_category_rule(COFFEE, "[]", "default", "manual").error(), "Failed to create rule: no");
-  EXPECT_EQ(update_category_rule(id, COFFEE, "[]", "default", true).error(), "Failed to update rule: no");
+  EXPECT_EQ(insert_category_rule(COFFEE_CONDITION, "[]", "default", "manual").error(), "Failed to create rule: no");
+  EXPECT_EQ(update_category_rule(id, COFFEE_CONDITION, "[]", "default", true).error(), "Failed to update rule: no");
   EXPECT_EQ(delete_category_rule(id).error(), "Failed to delete rule: no");
   bump_rule_match_count(id);  // dropped
   EXPECT_EQ(match_count_of(id), 0);
@@ -252,16 +252,16 @@ TEST_F(RulesStore, ApplyTakesTheFirstRuleThatDecides) {
   const std::string food = R"([{"field":"category","value":"Food"}])";
   const std::vector<Case> cases = {
       {"later category action wins",
-       {{std::string(COFFEE), R"([{"field":"category","value":"A"},{"field":"category","value":"B"}])"}},
+       {{std::string(COFFEE_CONDITION), R"([{"field":"category","value":"A"},{"field":"category","value":"B"}])"}},
        RuleMatch{"B", ""}, 0},
       {"subcategory alone decides",
-       {{std::string(COFFEE), R"([{"field":"subcategory","value":"Cafe"}])"}}, RuleMatch{"", "Cafe"}, 0},
+       {{std::string(COFFEE_CONDITION), R"([{"field":"subcategory","value":"Cafe"}])"}}, RuleMatch{"", "Cafe"}, 0},
       {"empty actions pass to the next rule",
-       {{std::string(COFFEE), R"([{"field":"category","value":""},{"field":"subcategory","value":""}])"},
-        {std::string(COFFEE), food}},
+       {{std::string(COFFEE_CONDITION), R"([{"field":"category","value":""},{"field":"subcategory","value":""}])"},
+        {std::string(COFFEE_CONDITION), food}},
        RuleMatch{"Food", ""}, 1},
       {"other action fields do nothing",
-       {{std::string(COFFEE), R"([{"field":"tag","value":"x"},{"field":"category","value":"Food"}])"}},
+       {{std::string(COFFEE_CONDITION), R"([{"field":"tag","value":"x"},{"field":"category","value":"Food"}])"}},
        RuleMatch{"Food", ""}, 0},
       {"empty condition list never matches", {{"[]", food}}, std::nullopt, -1},
       {"conditions object never matches", {{R"({"field":"description","op":"contains","value":""})", food}},
@@ -273,7 +273,7 @@ TEST_F(RulesStore, ApplyTakesTheFirstRuleThatDecides) {
       {"empty account id satisfies an empty account condition",
        {{R"([{"field":"account_id","op":"is","value":""}])", food}}, RuleMatch{"Food", ""}, 0},
       {"first of two deciding rules wins",
-       {{std::string(COFFEE), R"([{"field":"category","value":"First"}])"}, {std::string(COFFEE), food}},
+       {{std::string(COFFEE_CONDITION), R"([{"field":"category","value":"First"}])"}, {std::string(COFFEE_CONDITION), food}},
        RuleMatch{"First", ""}, 0},
   };
   for (const Case& c : cases) {
@@ -288,8 +288,8 @@ TEST_F(RulesStore, ApplyTakesTheFirstRuleThatDecides) {
 }
 
 TEST_F(RulesStore, ApplySkipsDisabledRulesAndReadsTheAmountText) {
-  const std::string disabled = add_rule(COFFEE, R"([{"field":"category","value":"Off"}])");
-  ASSERT_TRUE(update_category_rule(disabled, COFFEE, R"([{"field":"category","value":"Off"}])",
+  const std::string disabled = add_rule(COFFEE_CONDITION, R"([{"field":"category","value":"Off"}])");
+  ASSERT_TRUE(update_category_rule(disabled, COFFEE_CONDITION, R"([{"field":"category","value":"Off"}])",
                                    "pre", false));
   add_rule(R"([{"field":"amount","op":"lt","value":"0"}])", R"([{"field":"category","value":"Out"}])");
   add_rule(R"([{"field":"amount","op":"is","value":"0"}])", R"([{"field":"category","value":"Zero"}])");
@@ -301,7 +301,7 @@ TEST_F(RulesStore, ApplySkipsDisabledRulesAndReadsTheAmountText) {
 }
 
 TEST_F(RulesStore, BatchEvaluationCountsEveryDecision) {
-  const std::string coffee = add_rule(COFFEE, R"([{"field":"category","value":"Food"}])");
+  const std::string coffee = add_rule(COFFEE_CONDITION, R"([{"field":"category","value":"Food"}])");
   const std::string big = add_rule(R"([{"field":"amount","op":"lt","value":"-100"}])",
                                    R"([{"field":"category","value":"Big"}])");
   const std::vector<RuleTestTransaction> txs = {

@@ -58,14 +58,7 @@ class LedgerTest : public categorize::testing::CategorizeTest {
     store::save_tx_intelligence({{id, "expense", "", category, ""}});
   }
 
-  test::RunResult invoke(const std::string& command, const json::Value& args) {
-    return ScratchHomeTest::invoke(command, args, {{"KIRU_LOG", "info"}});
-  }
-  json::Value resolved(const std::string& command, const json::Value& args = json::Value::object()) {
-    auto r = invoke(command, args);
-    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
-    return json::parse(r.out).value_or(json::Value("unparsable: " + r.out));
-  }
+  test::EnvChanges invoke_env() const override { return {{"KIRU_LOG", "info"}}; }
   // The rejection text: the last line of standard error, without its line feed.
   std::string rejected(const std::string& command, const json::Value& args) {
     auto r = invoke(command, args);

@@ -7,20 +7,15 @@
 
 #include "analytics/name_cleaning.h"
 #include "merchants/profile_builders.h"
+#include "support/json_text.h"
 
 namespace kiru::merchants {
 namespace {
 
 using json::Value;
 
-Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v.value_or(Value());
-}
-
 std::vector<Value> seed_entries() {
-  return parse(R"([
+  return test::parse_json(R"([
       {"n":["Netflix"],"al":["netflix.com"],"ab":["NFLX"],"pp":["NETFLIX"]},
       {"n":["Spotify"],"al":["spotify ab"],"pp":["SPOTIFY"]},
       {"n":["Starbucks"],"ab":["SBUX"],"pp":["SQ *STARBUCKS"]},
@@ -41,7 +36,7 @@ TEST(OutsideProfile, HostileCommunityRecordTakesOverNoOtherMerchant) {
   const std::vector<Value> seed = seed_entries();
   const MerchantIndex before = build_merchant_index(seed);
 
-  Value record = parse(R"({"merchant_name":"Evil Corp","merchant_type":"other","display_category":"Shopping",
+  Value record = test::parse_json(R"({"merchant_name":"Evil Corp","merchant_type":"other","display_category":"Shopping",
       "products":{},"is_essential":false,"source":"seed","confidence":7,"updated_at":"",
       "domain":"evil.example/../../v2/brands","aliases":["NETFLIX.COM"," spotify ab ","netflix","evil inc"],
       "abbreviations":["nflx","sbux","EVL"],"prefix_patterns":["S","SQ "," s ","EVIL CORP"]})");
@@ -79,7 +74,7 @@ TEST(OutsideProfile, HostileCommunityRecordTakesOverNoOtherMerchant) {
 
 TEST(OutsideProfile, OwnAndNewNamesAreKept) {
   const MerchantIndex index = build_merchant_index(seed_entries());
-  auto p = profile_from_llm_item("NETFLIX", parse(R"({"aliases":["netflix.com","Netflix Inc"],"abbreviations":["NFLX"],
+  auto p = profile_from_llm_item("NETFLIX", test::parse_json(R"({"aliases":["netflix.com","Netflix Inc"],"abbreviations":["NFLX"],
       "prefix_patterns":["NETFLIX.COM"]})"));
   const MerchantProfile read = p;
   drop_claimed_names(p, "NETFLIX", index);
@@ -87,7 +82,7 @@ TEST(OutsideProfile, OwnAndNewNamesAreKept) {
 }
 
 TEST(OutsideProfile, WellFormedRecordsPassUnchanged) {
-  const Value record = parse(R"({"merchant_name":"Netflix","merchant_type":"streaming","display_category":"Entertainment",
+  const Value record = test::parse_json(R"({"merchant_name":"Netflix","merchant_type":"streaming","display_category":"Entertainment",
       "products":{"default":["streaming","cancellable","Entertainment",true,true]},"is_essential":false,
       "source":"community","confidence":0.85,"updated_at":"2025-01-02T03:04:05","domain":"www.netflix.com",
       "aliases":["NETFLIX.COM"],"abbreviations":["NF"],"prefix_patterns":["NFX"],"billing_frequency":"monthly",
@@ -102,7 +97,7 @@ TEST(OutsideProfile, WellFormedRecordsPassUnchanged) {
 }
 
 TEST(OutsideProfile, BoundsSizesAndValues) {
-  MerchantProfile p = *read_merchant_profile(parse(R"({"merchant_name":"A","merchant_type":"t","display_category":"c",
+  MerchantProfile p = *read_merchant_profile(test::parse_json(R"({"merchant_name":"A","merchant_type":"t","display_category":"c",
       "products":{},"is_essential":false,"source":"s","confidence":-0.5,"updated_at":""})"));
   for (int i = 0; i < 40; ++i) p.aliases.push_back("alias " + std::to_string(i));
   p.aliases.insert(p.aliases.begin(), std::string(MAX_OUTSIDE_TEXT_BYTES + 1, 'x'));
@@ -152,9 +147,9 @@ TEST(OutsideProfile, HostNames) {
 }
 
 TEST(OutsideProfile, ModelItemDomainMustBeAHostName) {
-  EXPECT_EQ(profile_from_llm_item("A", parse(R"({"domain":"acme.com"})")).domain, "acme.com");
-  EXPECT_EQ(profile_from_llm_item("A", parse(R"({"domain":"acme.com/%2e%2e/admin"})")).domain, "");
-  EXPECT_EQ(profile_from_llm_item("A", parse(R"({"confidence":3})")).confidence, 1.0f);
+  EXPECT_EQ(profile_from_llm_item("A", test::parse_json(R"({"domain":"acme.com"})")).domain, "acme.com");
+  EXPECT_EQ(profile_from_llm_item("A", test::parse_json(R"({"domain":"acme.com/%2e%2e/admin"})")).domain, "");
+  EXPECT_EQ(profile_from_llm_item("A", test::parse_json(R"({"confidence":3})")).confidence, 1.0f);
 }
 
 }  // namespace

@@ -7,22 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "common/time.h"
+#include "support/json_text.h"
 
 namespace kiru::merchants {
 namespace {
 
 using json::Value;
 
-Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v.value_or(Value());
-}
-
 const ProductInfo& default_product(const MerchantProfile& p) { return p.products.at("default"); }
 
 TEST(ProfileFromLlmItem, ReadsTheReplyItem) {
-  auto p = profile_from_llm_item("NETFLIX", parse(R"({"merchant_type":"streaming","display_category":"Entertainment",
+  auto p = profile_from_llm_item("NETFLIX", test::parse_json(R"({"merchant_type":"streaming","display_category":"Entertainment",
       "is_essential":false,"is_recurring":true,"cancellable":true,"classification":"cancellable",
       "functional_group":"video streaming","domain":"netflix.com","display_name":"Netflix",
       "aliases":["NETFLIX.COM",3],"abbreviations":["NFLX"],"prefix_patterns":["NETFLIX"],
@@ -48,7 +43,7 @@ TEST(ProfileFromLlmItem, Defaults) {
   for (const char* text : {"{}", "null", "[1,2]", "\"netflix\"",
                            R"({"merchant_type":null,"display_category":5,"confidence":"0.9","aliases":"x",
                                "billing_frequency":"Monthly","is_essential":"yes"})"}) {
-    auto p = profile_from_llm_item("ACME", parse(text));
+    auto p = profile_from_llm_item("ACME", test::parse_json(text));
     EXPECT_EQ(p.merchant_type, "other") << text;
     EXPECT_EQ(p.display_category, "Uncategorized") << text;
     EXPECT_EQ(p.display_name, "ACME") << text;
@@ -81,7 +76,7 @@ TEST(ProfileFromLlmItem, AmountsClassificationAndCancellable) {
       {R"({"is_essential":true,"cancellable":true})", std::nullopt, MerchantClassification::Cancellable, true},
   };
   for (const auto& c : cases) {
-    auto p = profile_from_llm_item("ACME", parse(c.item));
+    auto p = profile_from_llm_item("ACME", test::parse_json(c.item));
     EXPECT_EQ(p.typical_amount_min, c.amount_min) << c.item;
     EXPECT_EQ(default_product(p).classification, c.classification) << c.item;
     EXPECT_EQ(default_product(p).cancellable, c.cancellable) << c.item;
@@ -89,7 +84,7 @@ TEST(ProfileFromLlmItem, AmountsClassificationAndCancellable) {
 }
 
 TEST(ProfileFromJson, FullRecordIsReturnedUnchanged) {
-  Value record = parse(R"({"merchant_name":" Netflix ","merchant_type":"streaming","display_category":"Entertainment",
+  Value record = test::parse_json(R"({"merchant_name":" Netflix ","merchant_type":"streaming","display_category":"Entertainment",
       "products":{"basic":["streaming","cancellable","Entertainment",true,true],
                   "ads":["streaming","fee","Entertainment",false,false]},
       "is_essential":false,"source":"seed","confidence":0.5,"updated_at":"2025-01-02T03:04:05",
@@ -112,7 +107,7 @@ class CommunityRecord : public ::testing::Test {
 };
 
 TEST_F(CommunityRecord, LenientReading) {
-  auto p = profile_from_json(parse(R"({"merchant_name":"  Acme Gym ","merchant_type":"gym","is_recurring":true})"));
+  auto p = profile_from_json(test::parse_json(R"({"merchant_name":"  Acme Gym ","merchant_type":"gym","is_recurring":true})"));
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->merchant_name, "Acme Gym");
   EXPECT_EQ(p->display_name, "Acme Gym");
@@ -127,7 +122,7 @@ TEST_F(CommunityRecord, LenientReading) {
 TEST_F(CommunityRecord, NoUsableName) {
   for (const char* text : {R"({"merchant_type":"gym"})", R"({"merchant_name":"  "})", R"({"merchant_name":7})",
                            "null", "[]"}) {
-    EXPECT_FALSE(profile_from_json(parse(text)).has_value()) << text;
+    EXPECT_FALSE(profile_from_json(test::parse_json(text)).has_value()) << text;
   }
 }
 
@@ -142,7 +137,7 @@ TEST_F(CommunityRecord, ClassificationFollowsTheType) {
       {R"({"merchant_name":"A","cancellable":false})", MerchantClassification::NonCancellable},
   };
   for (const auto& [text, want] : cases) {
-    auto p = profile_from_json(parse(text));
+    auto p = profile_from_json(test::parse_json(text));
     ASSERT_TRUE(p.has_value()) << text;
     EXPECT_EQ(default_product(*p).classification, want) << text;
   }
@@ -157,7 +152,7 @@ TEST_F(CommunityRecord, UpdateTime) {
       {R"({"merchant_name":"A","u":null})", "2025-03-04T05:06:07"},
   };
   for (const auto& [text, want] : cases) {
-    auto p = profile_from_json(parse(text));
+    auto p = profile_from_json(test::parse_json(text));
     ASSERT_TRUE(p.has_value()) << text;
     EXPECT_EQ(p->updated_at, want) << text;
   }
@@ -170,7 +165,7 @@ TEST(BillingFrequencyStr, WritesTheText) {
 }
 
 TEST(LatestProfileUpdate, NewestStamp) {
-  auto of = [](std::string_view text) { return latest_profile_update(parse(text).get<std::vector<Value>>()); };
+  auto of = [](std::string_view text) { return latest_profile_update(test::parse_json(text).get<std::vector<Value>>()); };
   EXPECT_EQ(of("[]"), "");
   EXPECT_EQ(of(R"([{"u":"  "},{"n":["A"]},{"u":20250101},{"u":null},7])"), "");
   EXPECT_EQ(of(R"([{"u":"2025-01-02T10:00:00"},{"u":"2025-01-10T09:00:00"},{"u":"2025-01-05T00:00:00"}])"),

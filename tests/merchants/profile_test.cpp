@@ -1,4 +1,5 @@
 #include "merchants/profile.h"
+#include "support/json_text.h"
 
 #include <string>
 
@@ -9,15 +10,9 @@ namespace {
 
 using json::Value;
 
-Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v.value_or(Value());
-}
-
 // The eight members every full-key record needs.
 Value required_keys() {
-  return parse(R"({"merchant_name":" Netflix ","merchant_type":"streaming","display_category":"Entertainment",
+  return test::parse_json(R"({"merchant_name":" Netflix ","merchant_type":"streaming","display_category":"Entertainment",
                    "products":{},"is_essential":false,"source":"seed","confidence":0.9,"updated_at":""})");
 }
 
@@ -112,7 +107,7 @@ TEST(ReadMerchantProfile, MemberRules) {
     if (c.value == nullptr) {
       record.erase(c.key);
     } else {
-      record[c.key] = parse(c.value);
+      record[c.key] = test::parse_json(c.value);
     }
     auto p = read_merchant_profile(record);
     EXPECT_EQ(p.has_value(), c.reads) << c.key << " = " << (c.value ? c.value : "(absent)");
@@ -122,11 +117,11 @@ TEST(ReadMerchantProfile, MemberRules) {
 TEST(ReadMerchantProfile, ValuesAreTakenUnchanged) {
   Value record = required_keys();
   record["confidence"] = 7;
-  record["billing_frequency"] = parse(R"({"monthly":null})");
+  record["billing_frequency"] = test::parse_json(R"({"monthly":null})");
   record["typical_amount_min"] = 50;
   record["typical_amount_max"] = -2.5;
-  record["aliases"] = parse(R"([" netflix.com ", "NFLX"])");
-  record["products"] = parse(R"({"p":["streaming",{"fee":null},"Entertainment",true,false]})");
+  record["aliases"] = test::parse_json(R"([" netflix.com ", "NFLX"])");
+  record["products"] = test::parse_json(R"({"p":["streaming",{"fee":null},"Entertainment",true,false]})");
   auto p = read_merchant_profile(record);
   ASSERT_TRUE(p.has_value()) << p.error();
   EXPECT_EQ(p->confidence, 7.0f);
@@ -158,7 +153,7 @@ TEST(ReadMerchantProfile, NamesFirstMissingRequiredField) {
 
 // Positional records: the first 11 fields in order, then optional ones.
 Value positional(size_t n) {
-  Value full = parse(R"(["Netflix","streaming","Entertainment","video","netflix.com","Netflix",{},
+  Value full = test::parse_json(R"(["Netflix","streaming","Entertainment","video","netflix.com","Netflix",{},
       true,"agent",0.5,"2025-01-02T03:04:05",["NETFLIX.COM"],["NFLX"],["NETFLIX"],"monthly","fixed",
       15.49,22.99,true,true,true,true,true,null])");
   full.get_ref<Value::array_t&>().resize(n);
@@ -197,19 +192,19 @@ TEST(ReadMerchantProfile, PositionalForm) {
 
 TEST(ReadMerchantProfile, OtherJsonValuesFail) {
   for (const char* text : {"\"Netflix\"", "1", "true", "null"}) {
-    EXPECT_FALSE(read_merchant_profile(parse(text)).has_value()) << text;
+    EXPECT_FALSE(read_merchant_profile(test::parse_json(text)).has_value()) << text;
   }
 }
 
 TEST(ReadProductInfo, ObjectsAndArraysOnly) {
-  EXPECT_TRUE(read_product_info(parse(PRODUCT)).has_value());
-  EXPECT_TRUE(read_product_info(parse(R"(["a","transfer","b",false,true])")).has_value());
+  EXPECT_TRUE(read_product_info(test::parse_json(PRODUCT)).has_value());
+  EXPECT_TRUE(read_product_info(test::parse_json(R"(["a","transfer","b",false,true])")).has_value());
   for (const char* text : {"null", "\"cancellable\"", R"(["a","fee","b",false,true,1])", R"(["a","x","b",true,true])",
                            R"({"product_type":"a","classification":{"fee":null,"income":null},"typical_category":"b",
                                "is_recurring":true,"cancellable":true})"}) {
-    EXPECT_FALSE(read_product_info(parse(text)).has_value()) << text;
+    EXPECT_FALSE(read_product_info(test::parse_json(text)).has_value()) << text;
   }
-  auto missing = read_product_info(parse(R"({"classification":"fee"})"));
+  auto missing = read_product_info(test::parse_json(R"({"classification":"fee"})"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("product_type"), std::string::npos) << missing.error();
 }

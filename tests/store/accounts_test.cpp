@@ -8,15 +8,10 @@
 #include "common/log.h"
 #include "common/time.h"
 #include "store_fixture.h"
+#include "support/json_text.h"
 
 namespace kiru::store::testing {
 namespace {
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
 
 // Local time is the evening of 2024-03-09 while UTC is already on the 10th.
 class AccountsTest : public StoreTest {
@@ -73,8 +68,8 @@ TEST_F(AccountsTest, BalancesAreStoredAsText) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     json::Value a = {{"id", fmt::format("a{:02}", i)}, {"name", "n"}};
     if (!cases[i].member.empty()) {
-      a["balance_ledger"] = parse(cases[i].member);
-      a["balance_available"] = parse(cases[i].member);
+      a["balance_ledger"] = test::parse_json(cases[i].member);
+      a["balance_available"] = test::parse_json(cases[i].member);
     }
     accounts.push_back(a);
   }
@@ -90,13 +85,13 @@ TEST_F(AccountsTest, BalancesAreStoredAsText) {
 
 TEST_F(AccountsTest, SaveReplacesWholeRowsAndKeepsUnlistedAccounts) {
   save_cached_accounts({
-      parse(R"({"id":"acc1","name":"Checking","last_four":"1234","type":"depository",
+      test::parse_json(R"({"id":"acc1","name":"Checking","last_four":"1234","type":"depository",
                 "subtype":"checking","institution":"Bank","enrollment_id":"enr1",
                 "balance_available":"10.00","balance_ledger":"12.00","extra":"ignored"})"),
-      parse(R"({"id":"acc2","name":"Card","type":"credit","enrollment_id":"enr2","balance_ledger":5})"),
+      test::parse_json(R"({"id":"acc2","name":"Card","type":"credit","enrollment_id":"enr2","balance_ledger":5})"),
   });
-  save_cached_accounts({parse(R"({"id":"acc1","name":7,"type":"depository","enrollment_id":"enr1"})"),
-                        parse(R"({"name":"no id"})")});
+  save_cached_accounts({test::parse_json(R"({"id":"acc1","name":7,"type":"depository","enrollment_id":"enr1"})"),
+                        test::parse_json(R"({"name":"no id"})")});
 
   auto saved = accounts_by_id();
   ASSERT_EQ(saved.size(), 3u);
@@ -126,18 +121,18 @@ TEST_F(AccountsTest, UnreadableAccountRowIsSkippedWithAWarning) {
 
 TEST_F(AccountsTest, SnapshotsOneRowPerAccountAndLocalDay) {
   record_balance_snapshots({
-      parse(R"({"id":"acc1","type":"depository","balance_ledger":"100","balance_available":90})"),
-      parse(R"({"id":"only_available","balance_available":"40"})"),
-      parse(R"({"id":"no_balance","type":"depository","balance_ledger":null})"),
-      parse(R"({"id":"","balance_ledger":"1"})"),
-      parse(R"({"id":5,"balance_ledger":"1"})"),
+      test::parse_json(R"({"id":"acc1","type":"depository","balance_ledger":"100","balance_available":90})"),
+      test::parse_json(R"({"id":"only_available","balance_available":"40"})"),
+      test::parse_json(R"({"id":"no_balance","type":"depository","balance_ledger":null})"),
+      test::parse_json(R"({"id":"","balance_ledger":"1"})"),
+      test::parse_json(R"({"id":5,"balance_ledger":"1"})"),
   });
   EXPECT_EQ(history("acc1"), "2024-03-09=100/90/depository");
   EXPECT_EQ(history("only_available"), "2024-03-09=NULL/40/");
   EXPECT_EQ(query_text("SELECT CAST(COUNT(*) AS TEXT) FROM balance_history"), "2");
 
   // A later refresh the same day replaces that day's row.
-  record_balance_snapshots({parse(R"({"id":"acc1","type":"depository","balance_ledger":"120"})")});
+  record_balance_snapshots({test::parse_json(R"({"id":"acc1","type":"depository","balance_ledger":"120"})")});
   EXPECT_EQ(history("acc1"), "2024-03-09=120/NULL/depository");
 }
 
@@ -177,7 +172,7 @@ TEST_F(AccountsTest, BackfillWalksBackThroughTheTransactions) {
 
 TEST_F(AccountsTest, BackfillKeepsTodaysRowAndSkipsAccountsWithHistory) {
   upsert_transactions({tx("t", "acc", "-0.1", "2024-03-09")});
-  record_balance_snapshots({parse(R"({"id":"acc","type":"depository","balance_ledger":"555"})")});
+  record_balance_snapshots({test::parse_json(R"({"id":"acc","type":"depository","balance_ledger":"555"})")});
   log::Capture capture;
   backfill_balance_history("acc", "depository", 100.2, 1);
   // Today's snapshot stays; the day before is 100.2 + 0.1 as the shortest double text.

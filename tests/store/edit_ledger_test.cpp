@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.h"
+#include "support/json_text.h"
 
 namespace kiru::store::testing {
 namespace {
 
 using EditLedgerTest = StoreTest;
 
-json::Value parse(std::string_view text) { return json::parse(text).value_or(json::Value()); }
-
 TEST_F(EditLedgerTest, AppendStoresCompactPayloadWithSortedKeys) {
-  ASSERT_TRUE(append_tx_edit("e1", "t1", "split_set", parse(R"({"z":1, "a":[]})"), "local_user"));
+  ASSERT_TRUE(append_tx_edit("e1", "t1", "split_set", test::parse_json(R"({"z":1, "a":[]})"), "local_user"));
   ASSERT_TRUE(append_tx_edit("e2", "t1", "split_set", json::Value::object(), "local_user"));
-  ASSERT_TRUE(append_tx_edit("e3", "bill_7", "bill_paid", parse(R"({"b":{"y":2,"x":"é"}})"), "someone"));
+  ASSERT_TRUE(append_tx_edit("e3", "bill_7", "bill_paid", test::parse_json(R"({"b":{"y":2,"x":"é"}})"), "someone"));
   EXPECT_EQ(query_text("SELECT group_concat(id || ' ' || tx_id || ' ' || op_type || ' ' || "
                        "op_payload_json || ' ' || actor_id, ' | ') FROM "
                        "(SELECT * FROM transaction_edits ORDER BY id)"),
@@ -28,8 +27,8 @@ TEST_F(EditLedgerTest, AppendStoresCompactPayloadWithSortedKeys) {
 }
 
 TEST_F(EditLedgerTest, ADuplicateIdFailsAndKeepsTheEarlierRow) {
-  ASSERT_TRUE(append_tx_edit("e1", "t1", "note_set", parse(R"({"note":"first"})"), "local_user"));
-  auto status = append_tx_edit("e1", "t2", "note_set", parse(R"({"note":"second"})"), "local_user");
+  ASSERT_TRUE(append_tx_edit("e1", "t1", "note_set", test::parse_json(R"({"note":"first"})"), "local_user"));
+  auto status = append_tx_edit("e1", "t2", "note_set", test::parse_json(R"({"note":"second"})"), "local_user");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Failed to insert edit: UNIQUE constraint failed: transaction_edits.id");
   EXPECT_EQ(query_text("SELECT tx_id || ' ' || op_payload_json FROM transaction_edits"),

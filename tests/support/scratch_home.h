@@ -64,9 +64,22 @@ class ScratchHomeTest : public ::testing::Test {
   std::filesystem::path root() const { return scratch_->root(); }
   std::filesystem::path home() const { return scratch_->home(); }
   std::filesystem::path data_dir() const { return scratch_->data_dir(); }
+  // Variables every invoke of the fixture sets; a derived fixture may add its own.
+  virtual EnvChanges invoke_env() const { return {}; }
+  // `kiru invoke` with this HOME, the fixture's variables and then `extra`.
   RunResult invoke(const std::string& command, const json::Value& args = json::Value::object(),
                    const EnvChanges& extra = {}) const {
-    return scratch_->invoke(command, args, extra);
+    EnvChanges changes = invoke_env();
+    for (const auto& [name, value] : extra) changes[name] = value;
+    return scratch_->invoke(command, args, changes);
+  }
+  // The resolved JSON of an invoke that must succeed (exit status 0); a standard
+  // output that is not JSON comes back as the text "unparsable: OUT".
+  json::Value resolved(const std::string& command,
+                       const json::Value& args = json::Value::object()) const {
+    RunResult r = invoke(command, args);
+    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+    return json::parse(r.out).value_or(json::Value("unparsable: " + r.out));
   }
 
  private:

@@ -17,12 +17,6 @@ class VaultInvoke : public testenv::TempHome {
     if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
     TempHome::SetUp();
   }
-  // The resolved JSON, or a failure naming the rejection.
-  json::Value resolved(const std::string& command, const json::Value& args) {
-    auto r = invoke(command, args);
-    EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
-    return json::parse(r.out).value_or(json::Value("unparsable: " + r.out));
-  }
 };
 
 TEST_F(VaultInvoke, SetGetListDelete) {

@@ -21,7 +21,7 @@ using testenv::read_bytes;
 using testenv::write_bytes;
 
 // The lines the store wrote straight to standard error.
-std::vector<std::string> raw_lines(const log::Capture& cap) {
+std::vector<std::string> raw_log_lines(const log::Capture& cap) {
   std::vector<std::string> out;
   for (const auto& l : cap.lines()) {
     if (l.raw) out.push_back(l.message);
@@ -99,7 +99,7 @@ TEST_F(VaultStore, DamagedFileRecoversFromBackup) {
   reload();
   log::Capture cap;
   EXPECT_EQ(get("k"), "old");
-  EXPECT_EQ(raw_lines(cap), (std::vector<std::string>{
+  EXPECT_EQ(raw_log_lines(cap), (std::vector<std::string>{
                                 "vault: decryption failed, attempting backup recovery",
                                 "vault: recovered from backup"}));
 }
@@ -113,14 +113,14 @@ TEST_F(VaultStore, MissingOrTinyFileGivesEmptyVaultQuietly) {
   {
     log::Capture cap;
     EXPECT_EQ(get("k"), std::nullopt) << "a missing file is not a decryption failure";
-    EXPECT_TRUE(raw_lines(cap).empty());
+    EXPECT_TRUE(raw_log_lines(cap).empty());
   }
   for (const auto& image : images) {
     write_bytes(vault_file(), image);
     reload();
     log::Capture cap;
     EXPECT_EQ(get("k"), std::nullopt);
-    EXPECT_TRUE(raw_lines(cap).empty());
+    EXPECT_TRUE(raw_log_lines(cap).empty());
   }
 }
 
@@ -154,7 +154,7 @@ TEST_F(VaultStore, ForeignFileIsKeptAsideNotDestroyed) {
     reload();
     log::Capture cap;
     EXPECT_EQ(get("secret"), std::nullopt);
-    EXPECT_EQ(raw_lines(cap), BOTH_FAILED);
+    EXPECT_EQ(raw_log_lines(cap), BOTH_FAILED);
 
     set("fresh", "f");
     auto kept = files_starting("vault.enc.unreadable-");
@@ -192,7 +192,7 @@ TEST_F(VaultStore, OpensButNotAnObjectOfStrings) {
     reload();
     log::Capture cap;
     EXPECT_EQ(get("k"), c.k);
-    EXPECT_TRUE(raw_lines(cap).empty()) << "no recovery attempt, no message";
+    EXPECT_TRUE(raw_log_lines(cap).empty()) << "no recovery attempt, no message";
     set("other", "x");
     EXPECT_EQ(files_starting("vault.enc.unreadable-").size(), c.k ? 0u : 1u);
   }

@@ -6,10 +6,11 @@
 #include "common/log.h"
 #include "common/text.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::platform::webview::assets"
+
 namespace kiru::platform::webview {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::platform::webview::assets";
 
 const EmbeddedAsset* find_relative(const EmbeddedAssetSet& assets, std::string_view key) {
   std::string full;
@@ -72,3 +73,5 @@ std::string_view content_type(std::string_view key) {
 }
 
 }  // namespace kiru::platform::webview
+
+#undef LOG_TARGET

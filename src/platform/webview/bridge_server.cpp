@@ -18,6 +18,9 @@
 #include "common/log.h"
 #include "platform/webview/asset_protocol.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::platform::webview::bridge"
+
 namespace kiru::platform::webview {
 
 namespace net = boost::asio;
@@ -28,7 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "kiru::platform::webview::bridge";
 constexpr std::string_view INVOKE_PATH = "/__kiru/invoke";
 constexpr std::string_view EVENTS_PATH = "/__kiru/events";
 constexpr std::string_view RESERVED_PREFIX = "/__kiru/";
@@ -473,3 +475,5 @@ int BridgeServer::wait() {
 }
 
 }  // namespace kiru::platform::webview
+
+#undef LOG_TARGET

@@ -4,12 +4,14 @@
 #include "common/text.h"
 #include "llm/commands.h"
 #include "llm/config.h"
+#include "llm/connection_check.h"
 #include "vault/vault_store.h"
+
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::llm::commands"
 
 namespace kiru::llm {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::llm::commands";
 
 // Providers whose vault keys the page is shown.
 constexpr std::array<std::string_view, 10> SHOWN_PROVIDERS = {
@@ -113,4 +115,13 @@ Result<json::Value> save_llm_config(const json::Value& config) {
   return json::Value{{"status", "saved"}};
 }
 
+Result<json::Value> test_llm_connection(const std::string& provider, const std::string& api_key,
+                                        const std::string& model,
+                                        const std::optional<std::string>& base_url) {
+  return connection::run_connection_test(provider, api_key, model, base_url,
+                                         &platform::http::resolve_host);
+}
+
 }  // namespace kiru::llm
+
+#undef LOG_TARGET

@@ -9,10 +9,11 @@
 #include "store/db.h"
 #include "store/household.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::ledger::household"
+
 namespace kiru::ledger {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::ledger::household";
 
 json::Value done() { return json::Value{{"ok", true}}; }
 
@@ -108,3 +109,5 @@ Result<json::Value> household_member_remove(const std::string& member_id) {
 }
 
 }  // namespace kiru::ledger
+
+#undef LOG_TARGET

@@ -11,10 +11,12 @@
 #include "platform/protect.h"
 #include "vault/vault_store.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru_shell_lib::pairing"
+
 namespace kiru::mobile {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "kiru_shell_lib::pairing";
 constexpr std::string_view PAIRING_HKDF_LABEL = KIRU_PAIRING_LABEL;
 static_assert(PAIRING_HKDF_LABEL.size() == 15);
 constexpr size_t PAIRING_NONCE_BYTES = 12;
@@ -173,3 +175,5 @@ void wipe_payload(PairingPayload& payload) {
 }
 
 }  // namespace kiru::mobile
+
+#undef LOG_TARGET

@@ -16,10 +16,11 @@
 #include "platform/data_dir.h"
 #include "platform/runtime.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "relay"
+
 namespace kiru::relay {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "relay";
 
 // The log's jobs in call order, run one at a time by a single pool task that
 // exists while the queue is not empty.
@@ -108,3 +109,5 @@ void flush_relay_log() {
 }
 
 }  // namespace kiru::relay
+
+#undef LOG_TARGET

@@ -16,10 +16,11 @@
 #include "platform/webview/asset_protocol.h"
 #include "platform/webview/window_module.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::platform::webview::window"
+
 namespace kiru::platform::webview {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::platform::webview::window";
 
 bool is_app_uri(std::string_view uri) {
   return uri.starts_with(APP_ORIGIN) &&
@@ -240,3 +241,5 @@ Result<int> run_window(WindowOptions options) {
 }
 
 }  // namespace kiru::platform::webview
+
+#undef LOG_TARGET

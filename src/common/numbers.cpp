@@ -131,7 +131,7 @@ std::optional<T> parse_integer(std::string_view text) {
 
 std::optional<double> parse_decimal(std::string_view text) {
   const size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-  if (start >= text.size() || !(is_digit(text[start]) || text[start] == '.')) return std::nullopt;
+  if (start >= text.size() || !(text::is_ascii_digit(text[start]) || text[start] == '.')) return std::nullopt;
   const std::optional<double> value = parse_f64(text);
   if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;

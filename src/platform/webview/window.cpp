@@ -130,12 +130,12 @@ class ModuleHost final : public WindowHost {
 };
 
 // What the module's callbacks reach through the config's context.
-struct Session {
+struct WindowSession {
   WindowOptions options;
   const KiruWindowModule* table = nullptr;
   std::shared_ptr<ModuleHost> host;  // from `started` on
 
-  static Session& of(void* context) { return *static_cast<Session*>(context); }
+  static WindowSession& of(void* context) { return *static_cast<WindowSession*>(context); }
 
   static int load_asset(void* context, const char* path, KiruWindowBuffer* body,
                         const char** type) {
@@ -152,7 +152,7 @@ struct Session {
 
   static void invoke(void* context, const char* page_uri, const char* message_json, size_t size,
                      KiruWindowReply* reply) {
-    Session& self = of(context);
+    WindowSession& self = of(context);
     const KiruWindowModule* table = self.table;
     Reply answer = [table, reply](bool ok, std::string text) {
       table->reply(reply, ok ? 1 : 0, text.data(), text.size());
@@ -181,12 +181,12 @@ struct Session {
   }
 
   static void open_external(void* context, const char* uri) {
-    Session& self = of(context);
+    WindowSession& self = of(context);
     if (self.options.open_external) self.options.open_external(uri);
   }
 
   static void started(void* context, KiruWindowHost* host) {
-    Session& self = of(context);
+    WindowSession& self = of(context);
     self.host = std::make_shared<ModuleHost>(*self.table, host);
     if (self.options.on_start) self.options.on_start(self.host);
   }
@@ -210,7 +210,7 @@ Status load_window_module(const std::filesystem::path& path) {
 Result<int> run_window(WindowOptions options) {
   if (!options.assets) return fail("the window has no page to show");
   if (auto loaded = load_window_module(); !loaded) return fail(std::move(loaded.error()));
-  Session session{std::move(options), loaded_module({}).table, nullptr};
+  WindowSession session{std::move(options), loaded_module({}).table, nullptr};
   const WindowSettings& s = session.options.settings;
   const std::string start = fmt::format("{}/{}", APP_ORIGIN, s.start_page);
   const std::string scheme(APP_SCHEME), origin(APP_ORIGIN);
@@ -229,10 +229,10 @@ Result<int> run_window(WindowOptions options) {
   config.focus = s.focus ? 1 : 0;
   config.file_drop = s.file_drop ? 1 : 0;
   config.context = &session;
-  config.load_asset = &Session::load_asset;
-  config.invoke = &Session::invoke;
-  config.open_external = &Session::open_external;
-  config.started = &Session::started;
+  config.load_asset = &WindowSession::load_asset;
+  config.invoke = &WindowSession::invoke;
+  config.open_external = &WindowSession::open_external;
+  config.started = &WindowSession::started;
 
   char error[512] = "";
   const int code = session.table->run(&config, error, sizeof error);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,10 @@
 #include "analytics/category_spending.h"
 #include "analytics/drip_spending.h"
 #include "analytics/monthly_summaries.h"
+#include "analytics/name_cleaning.h"
 #include "analytics/price_hikes.h"
+#include "analytics/recurring_charges.h"
+#include "analytics/suspicious_charges.h"
 #include "common/json.h"
 #include "store/intelligence.h"
 #include "xorshift.h"
@@ -117,6 +121,28 @@ void BM_SpendingByCategory(benchmark::State& state) {
   run_report(state, [](const Data& d) { return kiru::analytics::spending_by_category(d.txs); });
 }
 BENCHMARK(BM_SpendingByCategory)->Unit(benchmark::kMillisecond);
+
+// A fixed profile table in place of the merchant store, so the figure is the
+// detector's own work.
+void BM_DetectRecurringCharges(benchmark::State& state) {
+  using kiru::analytics::RecurringProfile;
+  std::map<std::string, RecurringProfile, std::less<>> profiles;
+  profiles[kiru::analytics::normalize_merchant_name("NETFLIX.COM")] = {"Netflix", "Entertainment", "Video Streaming", false, true, true};
+  profiles[kiru::analytics::normalize_merchant_name("WALMART STORE 1234")] = {"Walmart", "Shopping", "", false, false, std::nullopt};
+  const kiru::analytics::RecurringProfileLookup lookup =
+      [&profiles](std::string_view key) -> std::optional<RecurringProfile> {
+    auto it = profiles.find(key);
+    if (it == profiles.end()) return std::nullopt;
+    return it->second;
+  };
+  run_report(state, [&lookup](const Data& d) { return kiru::analytics::detect_recurring_charges(d.txs, lookup); });
+}
+BENCHMARK(BM_DetectRecurringCharges)->Unit(benchmark::kMillisecond);
+
+void BM_DetectSuspiciousCharges(benchmark::State& state) {
+  run_report(state, [](const Data& d) { return kiru::analytics::detect_suspicious_charges(d.txs); });
+}
+BENCHMARK(BM_DetectSuspiciousCharges)->Unit(benchmark::kMillisecond);
 
 // The four detectors one after the other, as one spending analysis runs them.
 void BM_FourSpendingDetectors(benchmark::State& state) {

@@ -3,6 +3,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -12,6 +14,25 @@ namespace kiru::analytics {
 // The greatest of `start` and `texts` in text order (for "YYYY-MM" or "YYYY-MM-DD"
 // texts, the latest).
 std::string max_text(std::string_view start, std::span<const std::string> texts);
+
+// Items grouped by a text key, the groups kept in the order their keys first
+// appear, so lists built from a grouping come out the same on every run.
+template <typename Item>
+class FirstSeenGroups {
+ public:
+  // The items of `key`'s group, the group created empty on first use.
+  std::vector<Item>& group(const std::string& key) {
+    auto [it, added] = index_.try_emplace(key, groups_.size());
+    if (added) groups_.emplace_back(key, std::vector<Item>{});
+    return groups_[it->second].second;
+  }
+  // (key, items) in first-seen order.
+  std::vector<std::pair<std::string, std::vector<Item>>>& groups() { return groups_; }
+
+ private:
+  std::unordered_map<std::string, size_t> index_;
+  std::vector<std::pair<std::string, std::vector<Item>>> groups_;
+};
 
 // Deep copies of the referenced values, in order.
 std::vector<json::Value> clone_json_values(std::span<const json::Value* const> values);

@@ -1,0 +1,94 @@
+#include "analysis/subscriptions_report.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "analytics/merchant_key.h"
+#include "analytics/orderings.h"
+#include "analytics/report_helpers.h"
+#include "common/numbers.h"
+
+namespace kiru::analysis {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array SUBSCRIPTION_CATEGORIES = {
+    "Software & Subscriptions"sv, "Entertainment"sv, "Utilities"sv, "Insurance"sv, "Health & Wellness"sv,
+};
+
+constexpr double MAX_PRICE_SPREAD = 0.35;
+
+// A charge of a merchant group: the transaction and its absolute amount.
+using SubscriptionCharge = std::pair<const store::CachedTransaction*, double>;
+
+struct SubscriptionReportRow {
+  std::string name;
+  double monthly_cost = 0.0;
+  std::string category;
+};
+
+bool is_subscription_category(std::string_view category) {
+  return std::find(SUBSCRIPTION_CATEGORIES.begin(), SUBSCRIPTION_CATEGORIES.end(), category) !=
+         SUBSCRIPTION_CATEGORIES.end();
+}
+
+// Steady price: largest above 0 and (largest - smallest) / largest below 0.35, NaN
+// amounts left out of both.
+bool has_steady_price(const std::vector<SubscriptionCharge>& charges) {
+  double largest = std::numeric_limits<double>::quiet_NaN();
+  double smallest = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& charge : charges) {
+    largest = std::fmax(largest, charge.second);
+    smallest = std::fmin(smallest, charge.second);
+  }
+  return largest > 0.0 && (largest - smallest) / largest < MAX_PRICE_SPREAD;
+}
+
+std::string two_decimals(double v) { return numbers::format_fixed(v, 2); }
+
+}  // namespace
+
+std::string recurring_subscriptions_report(std::span<const store::CachedTransaction> transactions) {
+  // Merchants in the order they first appear, so equal costs keep that order.
+  analytics::FirstSeenGroups<SubscriptionCharge> groups;
+  for (const auto& tx : transactions) {
+    const auto amount = numbers::parse_f64(tx.amount);
+    if (!amount || *amount >= 0.0) continue;
+    groups.group(analytics::normalize_merchant_key(tx.description)).emplace_back(&tx, std::fabs(*amount));
+  }
+
+  std::vector<SubscriptionReportRow> rows;
+  for (const auto& [key, charges] : groups.groups()) {
+    if (charges.size() < 2) continue;
+    const store::CachedTransaction& first = *charges.front().first;
+    if (!has_steady_price(charges) && !is_subscription_category(first.category)) continue;
+    double sum = 0.0;
+    for (const auto& charge : charges) sum += charge.second;
+    rows.push_back({first.description, sum / static_cast<double>(charges.size()), first.category});
+  }
+  if (rows.empty()) return "No recurring subscriptions detected in your transaction history.";
+  analytics::stable_sort_by_key_desc(rows, [](const SubscriptionReportRow& row) { return row.monthly_cost; });
+
+  std::string out =
+      "**Recurring Subscriptions**\n\n"
+      "| Service | Monthly Cost | Annual Cost | Category |\n"
+      "|---------|-------------|-------------|----------|\n";
+  double monthly_total = 0.0;
+  for (const auto& row : rows) {
+    monthly_total += row.monthly_cost;
+    out += "| " + row.name + " | $" + two_decimals(row.monthly_cost) + " | $" + two_decimals(row.monthly_cost * 12.0) +
+           " | " + (row.category.empty() ? std::string("\u2014") : row.category) + " |\n";
+  }
+  out += "\n**Total:** $" + two_decimals(monthly_total) + "/mo \u00b7 $" + two_decimals(monthly_total * 12.0) +
+         "/yr (" + std::to_string(rows.size()) + " subscriptions)";
+  return out;
+}
+
+}  // namespace kiru::analysis

@@ -1,0 +1,22 @@
+// The subscriptions answer of the question engine: charges that come back from one
+// merchant at a steady price, or that sit in a subscription-like category, as a
+// Markdown table with monthly and yearly totals. A pure function over the caller's
+// list; safe from any thread.
+#pragma once
+#include <span>
+#include <string>
+
+#include "store/transactions.h"
+
+namespace kiru::analysis {
+
+// The Markdown answer: one row per merchant key (analytics::normalize_merchant_key
+// of the description) with at least two negative amounts whose spread (max - min) /
+// max is below 0.35, or whose first charge's category is "Software &
+// Subscriptions", "Entertainment", "Utilities", "Insurance" or "Health & Wellness";
+// largest mean charge first, merchants of equal cost in the order they first appear.
+// "No recurring subscriptions detected in your transaction history." when no row
+// is kept. Amount texts that do not read as numbers are skipped.
+std::string recurring_subscriptions_report(std::span<const store::CachedTransaction> transactions);
+
+}  // namespace kiru::analysis

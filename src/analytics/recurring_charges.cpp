@@ -1,0 +1,328 @@
+#include "analytics/recurring_charges.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "analytics/flow.h"
+#include "analytics/name_cleaning.h"
+#include "analytics/orderings.h"
+#include "analytics/report_helpers.h"
+#include "analytics/report_items.h"
+#include "analytics/tx_members.h"
+#include "common/text.h"
+#include "common/time.h"
+
+namespace kiru::analytics {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array INCOME_TAX_PHRASES = {
+    "payroll"sv, "direct deposit"sv, "tax payment"sv, "irs "sv, "interest earned"sv, "dividend"sv,
+};
+
+constexpr std::array PAYMENT_CONFIRMATION_PHRASES = {
+    "bill payment"sv,      "credit card"sv,    "e-payment"sv,
+    "epayment"sv,          "payment thank you"sv, "autopay payment"sv,
+    "- thank you"sv,       "thank you"sv,      "payment confirmation"sv,
+};
+
+constexpr std::array BILL_PAYEE_KEYWORDS = {
+    "mortgage"sv,   "loan payment"sv, "car loan"sv,    "student loan"sv, "auto loan"sv,
+    "escrow"sv,     "property tax"sv, "hoa "sv,        "insurance"sv,    "geico"sv,
+    "state farm"sv, "allstate"sv,     "progressive"sv, "usaa"sv,         "electric"sv,
+    "water bill"sv, "gas bill"sv,     "utility"sv,     "pg&e"sv,         "duke energy"sv,
+    "dominion"sv,   "at&t"sv,         "verizon"sv,     "t-mobile"sv,     "tmobile"sv,
+    "xfinity"sv,    "comcast"sv,      "spectrum"sv,    "rent "sv,        "rental payment"sv,
+};
+
+constexpr std::array CARD_PAYMENT_PHRASES = {
+    "credit card pmt"sv,    "card payment"sv,    "autopay payment"sv, "e-payment"sv,
+    "discover e-payment"sv, "amex epayment"sv,   "chase epay"sv,
+};
+
+constexpr std::array EXCLUDED_CATEGORIES = {
+    "Tax"sv, "Income"sv, "Business"sv, "Government"sv, "Transfers & Fees"sv,
+};
+
+constexpr std::array BILL_CATEGORIES = {
+    "Housing"sv, "Insurance"sv, "Loan & Debt"sv, "Accommodation"sv, "Utilities & Phone"sv,
+};
+
+constexpr std::array RECURRING_EXCLUDED_TYPES = {
+    "fee"sv, "atm"sv, "wire"sv, "check"sv, "deposit"sv, "interest"sv, "transfer"sv, "service_charge"sv,
+};
+
+struct Cadence {
+  int64_t min_gap;
+  int64_t max_gap;
+  std::string_view frequency;
+  double yearly_multiplier;
+  int64_t active_window;
+};
+
+constexpr std::array<Cadence, 6> CADENCES = {{
+    {5, 9, "weekly", 52, 11},
+    {12, 18, "biweekly", 26, 21},
+    {25, 45, "monthly", 12, 45},
+    {80, 100, "quarterly", 4, 137},
+    {170, 200, "semiannual", 2, 275},
+    {350, 380, "annual", 1, 548},
+}};
+
+constexpr size_t MIN_OCCURRENCES = 3;
+constexpr size_t MIN_OCCURRENCES_WITH_PRODUCT = 2;
+constexpr size_t MIN_WEEKLY_OCCURRENCES = 6;
+constexpr double MAX_AMOUNT_SPREAD = 0.5;
+constexpr double PROFILE_NAME_SHARE = 0.7;
+
+struct Occurrence {
+  std::string date;
+  std::string tx_type;
+  std::string category;
+  std::string description;
+  double amount = 0.0;
+};
+
+template <size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [text](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+template <size_t N>
+bool is_one_of(std::string_view text, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+// Rules 1-8 of the selection; nullopt drops the transaction.
+std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const json::Value& tx) {
+  if (tx_text(tx, "status") == "pending") return std::nullopt;
+  const auto amount = is_spending_outflow(tx);
+  if (!amount) return std::nullopt;
+  const auto date = tx_text(tx, "date");
+  if (date.empty()) return std::nullopt;
+  const auto category = tx_text(tx, "category");
+  if (is_one_of(category, EXCLUDED_CATEGORIES)) return std::nullopt;
+  std::string tx_type = text::ascii_lower(tx_text(tx, "tx_type"));
+  if (is_one_of(tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
+  const auto raw_description = tx_text(tx, "description");
+  std::string description = text::ascii_lower(raw_description);
+  if (contains_any(description, INCOME_TAX_PHRASES)) return std::nullopt;
+  if (contains_any(description, PAYMENT_CONFIRMATION_PHRASES) &&
+      !contains_any(description, BILL_PAYEE_KEYWORDS)) {
+    return std::nullopt;
+  }
+  std::string key = normalize_merchant_name(raw_description);
+  if (key.empty()) return std::nullopt;
+  return std::pair{std::move(key), Occurrence{std::string(date), std::move(tx_type), std::string(category),
+                                              std::move(description), *amount}};
+}
+
+// A profile counts only when its display name and the key share a long enough
+// start: one is a prefix of the other, or the shared start covers 70 % of the
+// longer (lengths in bytes, the shared start in characters).
+bool profile_name_fits(std::string_view key, std::string_view display_name) {
+  if (display_name.empty()) return false;
+  const std::string a = text::ascii_upper(key);
+  const std::string b = text::ascii_upper(display_name);
+  const size_t shorter = std::min(a.size(), b.size());
+  const size_t longer = std::max(a.size(), b.size());
+  size_t same = 0;
+  while (same < shorter && a[same] == b[same]) ++same;
+  while (same > 0 && !text::is_char_boundary(a, same)) --same;
+  const size_t p = text::char_count(std::string_view(a).substr(0, same));
+  if (p >= shorter) return true;
+  return static_cast<double>(p) / static_cast<double>(longer) >= PROFILE_NAME_SHARE;
+}
+
+const Cadence* cadence_of_gap(int64_t whole_days) {
+  for (const auto& c : CADENCES) {
+    if (whole_days >= c.min_gap && whole_days <= c.max_gap) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<int64_t> occurrence_gaps(const std::vector<Occurrence>& occurrences) {
+  std::vector<int64_t> gaps;
+  for (size_t i = 1; i < occurrences.size(); ++i) {
+    const auto a = time::parse_ymd(occurrences[i - 1].date);
+    const auto b = time::parse_ymd(occurrences[i].date);
+    if (!a || !b) continue;
+    const int64_t days = time::days_from_civil(*b) - time::days_from_civil(*a);
+    if (days >= 1) gaps.push_back(days);
+  }
+  return gaps;
+}
+
+// Steps 1-14 for one merchant; nullopt when the merchant is not recurring.
+std::optional<json::Value> evaluate_recurring_group(const std::string& key, std::vector<Occurrence>& occurrences,
+                                                    const RecurringProfileLookup& lookup,
+                                                    int64_t today_days) {
+  std::optional<RecurringProfile> profile;
+  if (lookup) profile = lookup(key);
+  if (profile && !profile_name_fits(key, profile->display_name)) profile.reset();
+  const bool recurring_product = profile && profile->has_recurring_product;
+
+  if (occurrences.size() < (recurring_product ? MIN_OCCURRENCES_WITH_PRODUCT : MIN_OCCURRENCES)) {
+    return std::nullopt;
+  }
+  sort_charges_by_date(occurrences);
+
+  const auto gaps = occurrence_gaps(occurrences);
+  if (gaps.empty()) return std::nullopt;
+  double gap_sum = 0.0;
+  for (int64_t g : gaps) gap_sum += static_cast<double>(g);
+  const double mean_gap = gap_sum / static_cast<double>(gaps.size());
+  double spread = 0.0;
+  if (gaps.size() > 1) {
+    double squares = 0.0;
+    for (int64_t g : gaps) squares += (static_cast<double>(g) - mean_gap) * (static_cast<double>(g) - mean_gap);
+    spread = std::sqrt(squares / static_cast<double>(gaps.size() - 1));
+  }
+  if (spread > 5.0 * (1.0 + mean_gap / 30.0)) return std::nullopt;
+
+  const Cadence* cadence = cadence_of_gap(static_cast<int64_t>(std::trunc(mean_gap)));
+  if (cadence == nullptr) return std::nullopt;
+  if (cadence->frequency == "weekly" && occurrences.size() < MIN_WEEKLY_OCCURRENCES && !recurring_product) {
+    return std::nullopt;
+  }
+
+  const double n = static_cast<double>(occurrences.size());
+  double amount_sum = 0.0;
+  for (const auto& o : occurrences) amount_sum += o.amount;
+  const double mean_amount = amount_sum / n;
+  if (mean_amount > 0.0) {
+    double squares = 0.0;
+    for (const auto& o : occurrences) squares += (o.amount - mean_amount) * (o.amount - mean_amount);
+    if (std::sqrt(squares / n) / mean_amount > MAX_AMOUNT_SPREAD) return std::nullopt;
+  }
+
+  std::string ach_des;
+  for (const auto& o : occurrences) {
+    if (auto keyword = ach_entry_keyword(o.description)) {
+      ach_des = *keyword;
+      break;
+    }
+  }
+
+  const Occurrence& first = occurrences.front();
+  std::string category;
+  bool essential = false;
+  bool cancellable = false;
+  if (is_one_of(first.category, BILL_CATEGORIES)) {
+    essential = true;
+    cancellable = false;
+    category = profile && is_one_of(profile->display_category, BILL_CATEGORIES) ? profile->display_category
+                                                                                : first.category;
+  } else if (profile) {
+    category = profile->display_category;
+    essential = profile->is_essential;
+    cancellable = profile->first_product_cancellable.value_or(!profile->is_essential);
+  } else {
+    essential = first.tx_type == "loan_payment" || contains_any(first.description, BILL_PAYEE_KEYWORDS) ||
+                contains_any(first.description, CARD_PAYMENT_PHRASES);
+    cancellable = !essential;
+    category = first.category.empty() ? "Uncategorized" : first.category;
+  }
+
+  const std::string& last_charged = occurrences.back().date;
+  bool active = false;
+  if (const auto last = time::parse_ymd(last_charged)) {
+    active = today_days - time::days_from_civil(*last) <= cadence->active_window;
+  }
+
+  json::Value item = json::Value::object();
+  item["ach_des"] = std::move(ach_des);
+  item["amount"] = format_dollars(mean_amount);
+  item["annual_cost"] = format_dollars(mean_amount * cadence->yearly_multiplier);
+  item["cancellable"] = cancellable;
+  item["category"] = std::move(category);
+  item["frequency"] = std::string(cadence->frequency);
+  item["functional_group"] = profile ? profile->functional_group : std::string();
+  item["is_active"] = active;
+  item["is_essential"] = essential;
+  item["last_charged"] = last_charged;
+  item["merchant"] = key;
+  item["next_expected"] = next_occurrence_date(last_charged, cadence->frequency);
+  item["occurrences"] = static_cast<uint64_t>(occurrences.size());
+  return item;
+}
+
+}  // namespace
+
+json::Value detect_recurring_charges(std::span<const json::Value> transactions,
+                                     const RecurringProfileLookup& lookup) {
+  FirstSeenGroups<Occurrence> groups;
+  for (const auto& tx : transactions) {
+    auto occurrence = recurring_occurrence(tx);
+    if (occurrence) groups.group(occurrence->first).push_back(std::move(occurrence->second));
+  }
+
+  const int64_t today_days = time::days_from_civil(time::today());
+  ReportItems charges;
+  for (auto& [key, occurrences] : groups.groups()) {
+    if (auto item = evaluate_recurring_group(key, occurrences, lookup, today_days)) {
+      charges.push_back(std::move(*item));
+    }
+  }
+  sort_by_annual_cost_desc(charges);
+
+  json::Value report = json::Value::object();
+  report["summary"] = recurring_charge_summary(charges);
+  report["recurring_charges"] = std::move(charges);
+  return report;
+}
+
+std::string next_occurrence_date(std::string_view date_text, std::string_view frequency) {
+  const auto parsed = time::parse_ymd(date_text);
+  if (!parsed) return {};
+  const date::sys_days day{*parsed};
+  const auto plus_days = [&](int days) { return time::format_ymd(date::year_month_day{day + date::days{days}}); };
+  if (frequency == "weekly") return plus_days(7);
+  if (frequency == "biweekly") return plus_days(14);
+  if (frequency == "quarterly") return plus_days(91);
+  if (frequency == "semiannual") return plus_days(183);
+  if (frequency == "monthly") {
+    const date::year_month next_month = parsed->year() / parsed->month() + date::months{1};
+    if (!next_month.ok()) return plus_days(30);
+    date::year_month_day next = next_month / parsed->day();
+    if (!next.ok()) next = date::year_month_day{next_month / date::last};
+    return time::format_ymd(next);
+  }
+  if (frequency == "annual") {
+    const date::year next_year = parsed->year() + date::years{1};
+    if (!next_year.ok()) return plus_days(365);
+    date::year_month_day next = next_year / parsed->month() / parsed->day();
+    if (!next.ok()) next = next_year / parsed->month() / date::day{28};
+    return time::format_ymd(next);
+  }
+  return plus_days(30);
+}
+
+std::optional<std::string_view> ach_entry_keyword(std::string_view description) {
+  const std::string upper = text::ascii_upper(description);
+  const std::string_view d(upper);
+  const auto keywords = ach_keywords();
+  if (const size_t des = d.find("DES:"sv); des != std::string_view::npos) {
+    const auto rest = d.substr(des + 4);
+    const auto word = rest.substr(0, rest.find_first_of(" \t"sv));
+    if (!word.empty()) {
+      for (auto keyword : keywords) {
+        if (word.starts_with(keyword)) return keyword;
+      }
+    }
+  }
+  for (auto keyword : keywords) {
+    for (size_t p = d.find("DES"sv); p != std::string_view::npos; p = d.find("DES"sv, p + 1)) {
+      if (d.substr(p + 3).starts_with(keyword)) return keyword;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kiru::analytics

@@ -1,0 +1,52 @@
+// Recurring-charge detection: outgoing charges that repeat at a regular cadence
+// (subscriptions, memberships, utility, phone, insurance and loan bills), each with
+// its cadence, typical amount, yearly cost, next expected date and whether it still
+// runs. Pure functions: the only outside readings are the merchant profiles, through
+// the lookup the caller passes, and the local date of the process clock. Safe from
+// any thread as long as the lookup is.
+#pragma once
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace kiru::analytics {
+
+// What the detection reads of a stored merchant profile.
+struct RecurringProfile {
+  std::string display_name;
+  std::string display_category;
+  std::string functional_group;
+  bool is_essential = false;
+  // At least one product is billed on a schedule.
+  bool has_recurring_product = false;
+  // The `cancellable` flag of the profile's first product; none without products.
+  std::optional<bool> first_product_cancellable;
+};
+
+// The profile of a merchant key (a cleaned merchant name), or none. The program's
+// lookup goes to the merchant store (merchants::recurring_profile_lookup).
+using RecurringProfileLookup = std::function<std::optional<RecurringProfile>(std::string_view)>;
+
+// {"recurring_charges": one item per recurring merchant, largest "annual_cost"
+// first; "summary": {"count", "total_active", "total_all", "total_annual_cost",
+// "total_monthly_cost"}}. An empty lookup function means no merchant has a profile.
+// Never fails: unusable input gives an empty list, zero counts and $0.00 totals.
+json::Value detect_recurring_charges(std::span<const json::Value> transactions,
+                                     const RecurringProfileLookup& lookup);
+
+// The next expected charge after `date` ("%Y-%m-%d") at `frequency`: "weekly" +7
+// days, "biweekly" +14, "monthly" the same day next month (clamped to its last day),
+// "quarterly" +91, "semiannual" +183, "annual" the same day next year (29 February
+// gives the 28th), anything else +30. The empty text when `date` does not read.
+std::string next_occurrence_date(std::string_view date, std::string_view frequency);
+
+// The ACH entry keyword of `description`: the first keyword the word after "DES:"
+// begins with, else the first keyword that directly follows "DES" (no colon). None
+// when neither holds. ASCII case is ignored.
+std::optional<std::string_view> ach_entry_keyword(std::string_view description);
+
+}  // namespace kiru::analytics

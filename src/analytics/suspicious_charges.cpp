@@ -1,0 +1,172 @@
+#include "analytics/suspicious_charges.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "analytics/bank_descriptor.h"
+#include "analytics/flow.h"
+#include "analytics/money_text.h"
+#include "analytics/name_cleaning.h"
+#include "analytics/tx_members.h"
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace kiru::analytics {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array SUSPICIOUS_EXCLUSION_KEYWORDS = {
+    "online banking transfer"sv, "transfer to"sv,  "transfer from"sv,    "mortgage"sv,
+    "loan"sv,                    "escrow"sv,       "credit card"sv,      "card payment"sv,
+    "e-payment"sv,               "epayment"sv,     "autopay"sv,          "payroll"sv,
+    "direct deposit"sv,          "salary"sv,       "wages"sv,            "insurance"sv,
+    "geico"sv,                   "state farm"sv,   "allstate"sv,         "progressive"sv,
+    "capital one"sv,             "american express"sv, "amex"sv,         "discover"sv,
+    "citi card"sv,               "chase"sv,        "wells fargo"sv,      "bank of america"sv,
+    "irs "sv,                    "tax "sv,
+};
+
+// Outflows of these types count only towards the duplicate keys.
+constexpr std::array STATISTICS_EXCLUDED_TYPES = {
+    "fee"sv, "deposit"sv, "interest"sv, "loan_payment"sv, "service_charge"sv,
+};
+
+constexpr std::array NEVER_FLAGGED_TYPES = {
+    "fee"sv,      "atm"sv,      "wire"sv,         "check"sv,          "deposit"sv,
+    "interest"sv, "transfer"sv, "loan_payment"sv, "service_charge"sv,
+};
+
+constexpr std::array NEW_MERCHANT_TYPES = {"card_payment"sv, "digital_payment"sv, "pos"sv};
+
+constexpr double LARGE_FACTOR = 5.0;
+constexpr double LARGE_MINIMUM = 100.0;
+constexpr double NEW_MERCHANT_MINIMUM = 500.0;
+
+template <size_t N>
+bool suspicious_type_in(std::string_view tx_type, const std::array<std::string_view, N>& types) {
+  return std::find(types.begin(), types.end(), tx_type) != types.end();
+}
+
+bool excluded_by_keyword(std::string_view description) {
+  const std::string lower = text::ascii_lower(description);
+  for (auto keyword : SUSPICIOUS_EXCLUSION_KEYWORDS) {
+    if (lower.find(keyword) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string duplicate_key(std::string_view name, std::string_view date, double amount) {
+  std::string key;
+  key.reserve(name.size() + date.size() + 16);
+  key.append(name).append("|").append(date).append("|").append(numbers::format_fixed(amount, 2));
+  return key;
+}
+
+struct AccountAmounts {
+  double sum = 0.0;
+  size_t count = 0;
+};
+
+json::Value suspicious_item(const json::Value& tx, const std::string& cleaned, double amount,
+                            json::Value reasons) {
+  const ParsedDescriptor descriptor = parse_bank_descriptor(tx_text(tx, "description"));
+  json::Value item = json::Value::object();
+  std::string account(tx_text(tx, "account_name"));
+  account.append(" ...").append(tx_text(tx, "account_last_four"));
+  item["account"] = std::move(account);
+  item["account_id"] = std::string(tx_text(tx, "account_id"));
+  item["amount"] = format_dollars(amount);
+  item["category"] = std::string(tx_text(tx, "category"));
+  item["clean_description"] = descriptor.display;
+  item["counterparty_name"] = std::string(tx_text(tx, "counterparty_name"));
+  item["date"] = std::string(tx_text(tx, "date"));
+  item["description"] = std::string(tx_text(tx, "description"));
+  item["id"] = std::string(tx_text(tx, "id"));
+  item["institution"] = std::string(tx_text(tx, "institution"));
+  item["parsed_merchant"] = descriptor.originator.empty() ? cleaned : descriptor.originator;
+  item["reasons"] = std::move(reasons);
+  item["tx_type"] = std::string(tx_text(tx, "tx_type"));
+  return item;
+}
+
+}  // namespace
+
+json::Value detect_suspicious_charges(std::span<const json::Value> transactions) {
+  std::unordered_map<std::string, size_t> duplicate_counts;
+  std::unordered_map<std::string, size_t> merchant_counts;
+  std::unordered_map<std::string, AccountAmounts> accounts;
+
+  // The cleaned names of pass 1, reused by pass 2.
+  std::vector<std::string> cleaned_names;
+  cleaned_names.reserve(transactions.size());
+  for (const auto& tx : transactions) {
+    const auto tx_type = std::string(tx_text(tx, "tx_type"));
+    const bool statistics_excluded = suspicious_type_in(tx_type, STATISTICS_EXCLUDED_TYPES);
+    const auto description = std::string(tx_text(tx, "description"));
+    cleaned_names.push_back(normalize_merchant_name(description));
+    const std::string& cleaned = cleaned_names.back();
+    const auto amount = is_spending_outflow(tx);
+    if (!amount) continue;
+    ++duplicate_counts[duplicate_key(cleaned, tx_text(tx, "date"), *amount)];
+    if (statistics_excluded) continue;
+    if (!cleaned.empty()) ++merchant_counts[cleaned];
+    if (tx_text(tx, "status") == "pending") continue;
+    if (excluded_by_keyword(description)) continue;
+    auto& account = accounts[std::string(tx_text(tx, "account_id"))];
+    account.sum += *amount;
+    ++account.count;
+  }
+
+  std::unordered_set<std::string> reported_ids;
+  ReportItems flagged;
+  for (size_t i = 0; i < transactions.size(); ++i) {
+    const json::Value& tx = transactions[i];
+    if (tx_text(tx, "status") == "pending") continue;
+    const auto amount = is_spending_outflow(tx);
+    if (!amount) continue;
+    const auto id = std::string(tx_text(tx, "id"));
+    if (reported_ids.contains(std::string(id))) continue;
+    const auto tx_type = std::string(tx_text(tx, "tx_type"));
+    if (suspicious_type_in(tx_type, NEVER_FLAGGED_TYPES)) continue;
+    if (excluded_by_keyword(tx_text(tx, "description"))) continue;
+
+    const std::string& cleaned = cleaned_names[i];
+    const double a = *amount;
+    json::Value reasons = json::Value::array();
+    if (auto account = accounts.find(std::string(tx_text(tx, "account_id"))); account != accounts.end()) {
+      const double mean = account->second.sum / static_cast<double>(account->second.count);
+      if (a > LARGE_FACTOR * mean && a > LARGE_MINIMUM) {
+        reasons.push_back("Unusually large -- " + format_dollars(a) + " vs your typical " + format_dollars(mean));
+      }
+    }
+    if (suspicious_type_in(tx_type, NEW_MERCHANT_TYPES) && !cleaned.empty() && a > NEW_MERCHANT_MINIMUM) {
+      if (auto seen = merchant_counts.find(cleaned); seen != merchant_counts.end() && seen->second == 1) {
+        reasons.push_back("Large charge (" + format_dollars(a) + ") from a merchant not seen before");
+      }
+    }
+    if (auto copies = duplicate_counts.find(duplicate_key(cleaned, tx_text(tx, "date"), a));
+        copies != duplicate_counts.end() && copies->second >= 2) {
+      reasons.push_back("Possible duplicate -- same amount (" + format_dollars(a) + ") same day");
+    }
+    if (reasons.empty()) continue;
+    reported_ids.emplace(id);
+    flagged.push_back(suspicious_item(tx, cleaned, a, std::move(reasons)));
+  }
+  sort_by_date_desc(flagged);
+
+  ReportItems clusters = cluster_suspicious_items(flagged);
+  json::Value result = json::Value::object();
+  result["cluster_count"] = static_cast<uint64_t>(clusters.size());
+  result["clusters"] = std::move(clusters);
+  result["count"] = static_cast<uint64_t>(flagged.size());
+  result["suspicious_transactions"] = std::move(flagged);
+  return result;
+}
+
+}  // namespace kiru::analytics

@@ -1,0 +1,143 @@
+#include "questions/extractors.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiru::questions {
+namespace {
+
+const std::optional<std::string> NONE;
+
+TEST(QuestionExtractors, PhrasesMonthsAndSearchTerms) {
+  struct Case {
+    std::string question;
+    std::optional<std::string> merchant;
+    std::optional<std::string> search;
+  };
+  const std::string long_name(61, 'x');
+  const Case cases[] = {
+      {"how much did i spend at starbucks last month?", "starbucks", NONE},
+      {"charges from amazon.", "amazon", NONE},
+      {"transactions at target this month", "target", NONE},
+      {"spent at the cheesecake factory", "the cheesecake factory", NONE},
+      {"dinner at the cheesecake factory", NONE, NONE},
+      {"what did i buy in january", NONE, NONE},
+      {"coffee at maya's place", NONE, NONE},  // "may" refuses maya
+      {"spent at starbucks this month last month", "starbucks this month", NONE},
+      {"charged by ? spent at costco", "costco", NONE},  // an empty lead phrase is passed over
+      {"spent at " + long_name + " from shell", "shell", NONE},
+      {"search for spending on food", NONE, "for spending on food"},
+      {"find netflix charges! please", NONE, "netflix charges"},
+      {"show me my transactions", NONE, NONE},
+      {"look for uber. now", NONE, "uber"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extract_merchant_phrase(c.question), c.merchant) << c.question;
+    EXPECT_EQ(extract_search_terms(c.question), c.search) << c.question;
+  }
+
+  EXPECT_EQ(question_month_period("compare this month with last month"), "last_month");
+  EXPECT_EQ(question_month_period("spending this month"), "this_month");
+  EXPECT_EQ(question_month_period("spending this year"), std::nullopt);
+  EXPECT_EQ(strip_trailing_time_words("today"), "today");
+  EXPECT_EQ(strip_trailing_time_words("uber today today "), "uber today today");  // trailing blank first
+  EXPECT_EQ(strip_trailing_time_words("uber today today"), "uber");
+}
+
+TEST(QuestionExtractors, Amounts) {
+  struct Case {
+    const char* question;
+    std::optional<double> over;
+    std::optional<double> under;
+  };
+  const Case cases[] = {
+      {"charges over $50.", 50, std::nullopt},
+      {"over $ 50", std::nullopt, std::nullopt},
+      {"over $ 50 or more than $20", 20, std::nullopt},
+      {"over $1,500", 1, std::nullopt},
+      {"above $.5", 0.5, std::nullopt},
+      {"over $1.2.3 exceeding $7", 7, std::nullopt},
+      {"over $. and under $12.50", std::nullopt, 12.5},
+      {"cheaper than $9", std::nullopt, 9},
+      {"over 50", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extract_amount_over(c.question), c.over) << c.question;
+    EXPECT_EQ(extract_amount_under(c.question), c.under) << c.question;
+  }
+  EXPECT_EQ(leading_number_text("12.5.x"), "12.5.");
+}
+
+TEST(QuestionExtractors, CategoriesAndWords) {
+  struct Case {
+    const char* text;
+    std::optional<std::string_view> category;
+  };
+  const Case cases[] = {
+      {"gas station", "Transportation"},
+      {"pets", std::nullopt},
+      {"my pet", "Pets"},
+      {"personal-care products", "Personal Care"},
+      {"care personal", std::nullopt},
+      {"coffee and food", "Food & Dining"},
+      {"GYM membership", "Health & Wellness"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_category_in_text(c.text), c.category) << c.text;
+
+  EXPECT_EQ(alphanumeric_words("café, 7-eleven!  ok"), (std::vector<std::string>{"café", "7", "eleven", "ok"}));
+  const std::vector<std::string> words = alphanumeric_words("how much did i spend at whole foods on my card");
+  EXPECT_EQ(candidate_merchant_words(words), (std::vector<std::string>{"whole", "foods", "card"}));
+}
+
+TEST(FuzzyTextMatch, Table) {
+  struct Case {
+    const char* query;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"starbucks", "STARBUCKS STORE 1234", true},     // subsequence
+      {"walmrat", "WALMART", true},                    // whole-text distance 2, limit 3
+      {"amazon", "AMZN Mktp US", true},                // word distance 2, limit 2
+      {"netflix", "NETFLX.COM 866-579-7172 CA", false},
+      {"with", "ATM WITHDRAWAL", true},
+      {"!!!", "ANYTHING", false},
+      {"shell", "", false},
+      {"zzzz", "QUICK BROWN FOX", false},
+      {"ÉCOLE", "école privée", true},
+      {"école", "ecole", true},  // one edit
+  };
+  for (const auto& c : cases) EXPECT_EQ(fuzzy_text_match(c.query, c.text), c.match) << c.query << " / " << c.text;
+}
+
+TEST(EditDistance, CountsCharacters) {
+  EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
+  EXPECT_EQ(edit_distance("same", "same"), 0u);
+  EXPECT_EQ(edit_distance("größe", ""), 5u);
+  EXPECT_EQ(edit_distance("", "ab"), 2u);
+  EXPECT_EQ(edit_distance("café", "cafe"), 1u);
+}
+
+TEST(TransactionsMatchingWord, DescriptionOrCounterpartyInListOrder) {
+  std::vector<store::CachedTransaction> txs(4);
+  txs[0].id = "a";
+  txs[0].description = "SQ *BLUE BOTTLE";
+  txs[1].id = "b";
+  txs[1].description = "POS 1234";
+  txs[1].counterparty = "Blue Bottle Coffee";
+  txs[2].id = "c";
+  txs[2].description = "SHELL OIL";
+  txs[3].id = "d";
+  txs[3].description = "BLUEBOTTLE";
+  std::vector<std::string> ids;
+  for (const auto& tx : transactions_matching_word(txs, "bottle")) ids.push_back(tx.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "d"}));
+  EXPECT_TRUE(transactions_matching_word(txs, "--").empty());
+}
+
+}  // namespace
+}  // namespace kiru::questions

@@ -138,14 +138,6 @@ constexpr std::array<Alias, 34> ALIASES = {{
     {"CSTCO", "COSTCO"},
 }};
 
-template <size_t N>
-bool is_one_of(std::string_view word, const std::array<std::string_view, N>& list) {
-  for (auto item : list) {
-    if (item == word) return true;
-  }
-  return false;
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char ascii_upper_byte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -191,7 +183,7 @@ size_t find_des_form(std::string_view w, std::string_view keyword, bool blank) {
 std::string descriptor_finish(std::string_view titled) {
   const std::string upper = text::ascii_upper(titled);
   auto words = text::split_whitespace(upper);
-  while (words.size() >= 2 && is_one_of(words.back(), DESCRIPTOR_SUFFIXES)) words.pop_back();
+  while (words.size() >= 2 && text::is_one_of(words.back(), DESCRIPTOR_SUFFIXES)) words.pop_back();
   std::string out;
   out.reserve(upper.size());
   for (auto word : words) {
@@ -246,7 +238,7 @@ bool is_date_word(std::string_view word) {
 }
 
 bool is_dropped_word(std::string_view word) {
-  if (is_one_of(word, NOISE_WORDS)) return true;
+  if (text::is_one_of(word, NOISE_WORDS)) return true;
   if (is_date_word(word)) return true;
   size_t digits = 0;
   for (char c : word) digits += is_ascii_digit(c) ? 1 : 0;
@@ -256,7 +248,7 @@ bool is_dropped_word(std::string_view word) {
 }
 
 bool first_words_are_chain(const std::vector<std::string_view>& words) {
-  if (is_one_of(words[0], CHAIN_FIRST_WORDS)) return true;
+  if (text::is_one_of(words[0], CHAIN_FIRST_WORDS)) return true;
   for (auto chain : CHAIN_TWO_WORDS) {
     const size_t blank = chain.find(' ');
     if (chain.substr(0, blank) == words[0] && chain.substr(blank + 1) == words[1]) return true;
@@ -350,9 +342,9 @@ std::string full_path(std::string w) {
     }
   }
   // Trailing country, state, city and company suffixes.
-  while (!words.empty() && is_one_of(words.back(), COUNTRY_CODES)) words.pop_back();
+  while (!words.empty() && text::is_one_of(words.back(), COUNTRY_CODES)) words.pop_back();
   bool dropped_state = false;
-  while (!words.empty() && is_one_of(words.back(), STATE_CODES)) {
+  while (!words.empty() && text::is_one_of(words.back(), STATE_CODES)) {
     words.pop_back();
     dropped_state = true;
   }
@@ -360,7 +352,7 @@ std::string full_path(std::string w) {
       is_city_word(words.back())) {
     words.pop_back();
   }
-  while (words.size() >= 2 && is_one_of(words.back(), FULL_PATH_SUFFIXES)) words.pop_back();
+  while (words.size() >= 2 && text::is_one_of(words.back(), FULL_PATH_SUFFIXES)) words.pop_back();
   if (words.empty()) return {};
   // Join in place: each word starts at or after the position it moves to.
   size_t out = 0;

@@ -94,11 +94,6 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                      [text](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-template <size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& words) {
-  return std::find(words.begin(), words.end(), text) != words.end();
-}
-
 // Rules 1-8 of the selection; nullopt drops the transaction.
 std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const json::Value& tx) {
   if (tx_text(tx, "status") == "pending") return std::nullopt;
@@ -107,9 +102,9 @@ std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const jso
   const auto date = tx_text(tx, "date");
   if (date.empty()) return std::nullopt;
   const auto category = tx_text(tx, "category");
-  if (is_one_of(category, EXCLUDED_CATEGORIES)) return std::nullopt;
+  if (text::is_one_of(category, EXCLUDED_CATEGORIES)) return std::nullopt;
   std::string tx_type = text::ascii_lower(tx_text(tx, "tx_type"));
-  if (is_one_of(tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
+  if (text::is_one_of(tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
   const auto raw_description = tx_text(tx, "description");
   std::string description = text::ascii_lower(raw_description);
   if (contains_any(description, INCOME_TAX_PHRASES)) return std::nullopt;
@@ -214,10 +209,10 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
   std::string category;
   bool essential = false;
   bool cancellable = false;
-  if (is_one_of(first.category, BILL_CATEGORIES)) {
+  if (text::is_one_of(first.category, BILL_CATEGORIES)) {
     essential = true;
     cancellable = false;
-    category = profile && is_one_of(profile->display_category, BILL_CATEGORIES) ? profile->display_category
+    category = profile && text::is_one_of(profile->display_category, BILL_CATEGORIES) ? profile->display_category
                                                                                 : first.category;
   } else if (profile) {
     category = profile->display_category;

@@ -61,6 +61,15 @@ bool is_alphanumeric(char32_t c);  // alphabetic or numeric
 bool is_uppercase(char32_t c);
 bool is_lowercase(char32_t c);
 
+// True when `word` equals one of the texts of `list` (an array of string views).
+template <typename List>
+bool is_one_of(std::string_view word, const List& list) {
+  for (std::string_view item : list) {
+    if (item == word) return true;
+  }
+  return false;
+}
+
 // A-Z or a-z.
 bool is_ascii_letter(char c);
 // 0-9.

@@ -10,6 +10,7 @@
 #include "ledger/commands.h"
 #include "llm/commands.h"
 #include "mobile/commands.h"
+#include "questions/commands.h"
 #include "schedules/commands.h"
 #include "shell/shell_commands.h"
 #include "vault/commands.h"
@@ -36,7 +37,7 @@ void register_all_commands(commands::Registry& r) {
   // analytics::register_analytics_commands(r);        // 7: src/analytics
   // analysis::register_analysis_commands(r);          // 8: src/analysis
   // insights::register_insights_commands(r);          // 9: src/insights
-  // questions::register_questions_commands(r);        // 10: src/questions
+  questions::register_questions_commands(r);           // 10: src/questions
   // planning::register_planning_commands(r);          // 11: src/planning
   ledger::register_ledger_commands(r);                 // 12: src/ledger
   cloud::register_cloud_commands(r);                   // 13: src/cloud

@@ -1,0 +1,201 @@
+#include "categorize/categorizer.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "analytics/flow.h"
+#include "analytics/name_cleaning.h"
+#include "categorize/payee_cache.h"
+#include "categorize/rules.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "llm/config.h"
+#include "llm/transport.h"
+#include "merchants/merchant_category.h"
+
+namespace kiru::categorize {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "kiru::categorize::categorizer";
+constexpr size_t REPLY_EXCERPT_BYTES = 200;
+
+struct Leftover {
+  std::string key;
+  size_t position;
+  std::string payee;
+};
+
+PayeeMap load_cache_or_empty() {
+  try {
+    return load_payee_cache();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::optional<llm::LlmConfig> resolve_config_or_none() {
+  try {
+    return llm::resolve_balanced_llm_config();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void save_cache_logged(const PayeeMap& cache) {
+  try {
+    save_payee_cache(cache);
+  } catch (const std::exception& e) {
+    log::warn(LOG_TARGET, "[Categorizer] save_cache task panicked: {}", e.what());
+  }
+}
+
+std::string corrected(std::string_view category, const CategorizerInput& in) {
+  return analytics::sign_aware_category(category, in.amount, in.account_type, in.description,
+                                        in.counterparty);
+}
+
+// The category merchant intelligence (sign-corrected) or a rule (as written)
+// gives, or nothing.
+std::optional<std::string> local_decision(const CategorizerInput& in) {
+  const std::string merchant = analytics::normalize_merchant_name(in.description);
+  if (!merchant.empty()) {
+    if (auto category = merchants::categorize_by_merchant(merchant, in.description, in.counterparty))
+      return corrected(*category, in);
+  }
+  auto rule = apply_category_rules(in.description, in.counterparty,
+                                   numbers::format_shortest(in.amount), "");
+  if (rule && !rule->category.empty()) return rule->category;
+  return std::nullopt;
+}
+
+// The model's answers for the payee table, or an empty map after a logged problem.
+std::map<std::string, std::string> ask_model(const std::map<std::string, std::string>& payees) {
+  auto config = resolve_config_or_none();
+  if (!config) {
+    log::warn(LOG_TARGET, "[Categorizer] No LLM configured, skipping AI categorization");
+    return {};
+  }
+  std::vector<std::string> keys;
+  keys.reserve(payees.size());
+  for (const auto& [key, payee] : payees) keys.push_back(key);  // byte order
+  const std::string prompt = build_categorization_prompt(number_payees_for_prompt(keys, 0, payees));
+  auto reply = llm::call_llm(*config, prompt);
+  if (!reply) {
+    log::warn(LOG_TARGET, "[Categorizer] LLM call failed: {}", reply.error());
+    return {};
+  }
+  return parse_categorization_reply(*reply, keys);
+}
+
+// Strips whole-reply code fences; markers inside the text stay.
+std::string_view strip_reply_fences(std::string_view reply) {
+  std::string_view s = text::trim(reply);
+  while (s.starts_with("```json")) s.remove_prefix(7);
+  while (s.starts_with("```")) s.remove_prefix(3);
+  while (s.ends_with("```")) s.remove_suffix(3);
+  return text::trim(s);
+}
+
+}  // namespace
+
+bool is_known_category(std::string_view name) {
+  return std::find(CATEGORIES.begin(), CATEGORIES.end(), name) != CATEGORIES.end();
+}
+
+std::vector<std::string> categorize_transactions(const std::vector<CategorizerInput>& inputs) {
+  PayeeMap cache = load_cache_or_empty();
+  std::vector<std::string> result(inputs.size());
+  std::vector<Leftover> leftovers;
+
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const CategorizerInput& in = inputs[i];
+    std::string key =
+        build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
+    if (auto decided = local_decision(in)) {
+      result[i] = *decided;
+      cache[key] = std::move(*decided);
+      continue;
+    }
+    if (auto hit = cache.find(key); hit != cache.end()) {
+      result[i] = corrected(hit->second, in);
+      continue;
+    }
+    leftovers.push_back({std::move(key), i, in.counterparty.empty() ? in.description : in.counterparty});
+  }
+
+  if (!leftovers.empty()) {
+    std::map<std::string, std::string> payees;  // first payee text per key wins
+    for (const auto& left : leftovers) payees.try_emplace(left.key, left.payee);
+    const auto answers = ask_model(payees);
+    for (const auto& left : leftovers) {
+      auto answer = answers.find(left.key);
+      if (answer == answers.end()) {
+        result[left.position] = std::string(UNCATEGORIZED);
+        continue;
+      }
+      result[left.position] = corrected(answer->second, inputs[left.position]);
+      cache[left.key] = result[left.position];
+    }
+  }
+
+  save_cache_logged(cache);
+  return result;
+}
+
+std::vector<std::string> number_payees_for_prompt(const std::vector<std::string>& ordered_keys,
+                                                  size_t first_number,
+                                                  const std::map<std::string, std::string>& payees) {
+  std::vector<std::string> lines;
+  lines.reserve(ordered_keys.size());
+  for (size_t i = 0; i < ordered_keys.size(); ++i) {
+    auto payee = payees.find(ordered_keys[i]);
+    lines.push_back(fmt::format("{}. {}", first_number + i + 1,
+                                payee == payees.end() ? std::string_view() : std::string_view(payee->second)));
+  }
+  return lines;
+}
+
+std::string build_categorization_prompt(const std::vector<std::string>& payee_lines) {
+  std::vector<std::string> names(CATEGORIES.begin(), CATEGORIES.end());
+  std::vector<std::string> lines = {
+      "Categorize each transaction payee into exactly one category.",
+      "",
+      "Categories: " + text::join(names, ", "),
+      "",
+      "Payees:",
+      text::join(payee_lines, "\n"),
+      "",
+      "Respond with ONLY a JSON object mapping each payee number to its category. Example:",
+      R"({"1": "Groceries", "2": "Food & Dining", "3": "Shopping"})",
+      "",
+      "If unsure, use your best guess based on the payee name. Respond with ONLY the JSON, no other text.",
+  };
+  return text::join(lines, "\n");
+}
+
+std::map<std::string, std::string> parse_categorization_reply(
+    std::string_view reply, const std::vector<std::string>& ordered_keys) {
+  auto parsed = json::parse_or_error(strip_reply_fences(reply));
+  if (!parsed) {
+    log::warn(LOG_TARGET, "[Categorizer] Failed to parse LLM response: {} \u2014 response: {}",
+              parsed.error(), text::cut_bytes(reply, REPLY_EXCERPT_BYTES));
+    return {};
+  }
+  std::map<std::string, std::string> answers;
+  if (!parsed->is_object()) return answers;
+  // Members come in byte order of their names, so "1" after "01" wins.
+  for (const auto& [name, value] : parsed->items()) {
+    auto number = numbers::parse_u64(name);
+    if (!number || *number < 1 || *number > ordered_keys.size()) continue;
+    if (!value.is_string()) continue;
+    const auto& category = value.get_ref<const std::string&>();
+    if (!is_known_category(category)) continue;
+    answers[ordered_keys[*number - 1]] = category;
+  }
+  return answers;
+}
+
+}  // namespace kiru::categorize

@@ -1,0 +1,27 @@
+#include "questions/categorizer_inputs.h"
+
+#include "common/numbers.h"
+
+namespace kiru::questions {
+
+std::vector<categorize::CategorizerInput> build_categorizer_inputs(
+    const std::vector<size_t>& positions, const std::vector<store::CachedTransaction>& txs,
+    const std::unordered_map<std::string, std::string>& account_types) {
+  std::vector<categorize::CategorizerInput> inputs;
+  inputs.reserve(positions.size());
+  for (size_t position : positions) {
+    const store::CachedTransaction& tx = txs[position];
+    auto type = account_types.find(tx.account_id);
+    inputs.push_back({
+        .description = tx.description,
+        .counterparty = tx.counterparty,
+        .category = tx.category,
+        .tx_type = tx.tx_type,
+        .account_type = type == account_types.end() ? std::string() : type->second,
+        .amount = numbers::parse_f64(tx.amount).value_or(0.0),
+    });
+  }
+  return inputs;
+}
+
+}  // namespace kiru::questions

@@ -1,0 +1,55 @@
+// A fake Anthropic endpoint for the categoriser: the fake HTTPS server trusted,
+// KIRU_ANTHROPIC_API_URL pointing at it, and the model settings (balanced tier on
+// "anthropic" with a key in the vault) written into the current HOME on demand.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/json.h"
+#include "fakes/fake_https_server.h"
+#include "fakes/test_certs.h"
+#include "platform/data_dir.h"
+#include "support/env.h"
+#include "vault/vault_store.h"
+
+namespace kiru::categorize::testing {
+
+class FakeModelProvider {
+ public:
+  // Settings and key for the balanced tier; call inside a scratch HOME.
+  void configure() {
+    const auto dir = platform::user_data_dir();
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "llm_config.json", std::ios::binary)
+        << R"({"tiers":{"balanced":{"provider":"anthropic","model":"test-model"}}})";
+    auto st = vault::vault_entry_set("llm.anthropic_api_key", "sk-ant-test");
+    ASSERT_TRUE(st.has_value()) << st.error();
+  }
+  // Every request gets `text` as the model's reply.
+  void reply(const std::string& text) {
+    json::Value body = {{"content", json::Value::array({{{"type", "text"}, {"text", text}}})}};
+    server_.on("POST", "/v1/messages", fakes::FakeResponse::json(200, json::dump(body)));
+  }
+  // The prompt of each request, in order.
+  std::vector<std::string> prompts() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests()) {
+      auto body = json::parse(r.body).value_or(json::Value());
+      out.push_back(body["messages"][0]["content"].is_string()
+                        ? body["messages"][0]["content"].get<std::string>()
+                        : r.body);
+    }
+    return out;
+  }
+  size_t request_count() const { return server_.request_count(); }
+
+ private:
+  fakes::TrustTestCa trust_;
+  fakes::FakeHttpsServer server_;
+  test::EnvVar url_{"KIRU_ANTHROPIC_API_URL", server_.base_url()};
+};
+
+}  // namespace kiru::categorize::testing

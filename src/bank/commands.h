@@ -40,6 +40,13 @@ Result<json::Value> teller_clear_credentials();
 Result<json::Value> teller_save_credentials(std::string zip_path, std::string app_id,
                                             const commands::AppHandle& app);
 
+// Command: starts a bank-link attempt (callback server, launcher page opened in
+// the browser through the application's opener, background completion) and
+// answers {"status":"connecting"} at once. Errors: the vault's text, "Teller
+// credentials not configured. Import your teller.zip first.", "Failed to start
+// callback server: {}", "Failed to open browser: {}".
+Result<json::Value> teller_start_connect(const commands::AppHandle& app);
+
 // Registers every bank command with the program's command registry.
 void register_bank_commands(commands::Registry& r);
 

@@ -32,17 +32,23 @@ Result<std::string> decrypt_enrollment_token(std::string_view blob) {
   return std::move(*bytes);
 }
 
+Result<json::Value> parse_enrollment_list(std::string_view stored) {
+  auto parsed = json::parse_or_error(stored);
+  if (!parsed) return failf("Invalid enrollments JSON: {}", parsed.error());
+  if (!parsed->is_array()) {
+    return failf("Invalid enrollments JSON: expected an array, found {}", parsed->type_name());
+  }
+  return std::move(*parsed);
+}
+
 Result<std::vector<TellerEnrollment>> load_enrollments() {
   auto stored = vault::vault_entry_get(KEY_ENROLLMENTS);
   if (!stored) return fail(std::move(stored.error()));
   std::vector<TellerEnrollment> out;
   if (!stored->has_value()) return out;
 
-  auto parsed = json::parse_or_error(**stored);
-  if (!parsed) return failf("Invalid enrollments JSON: {}", parsed.error());
-  if (!parsed->is_array()) {
-    return failf("Invalid enrollments JSON: expected an array, found {}", parsed->type_name());
-  }
+  auto parsed = parse_enrollment_list(**stored);
+  if (!parsed) return fail(std::move(parsed.error()));
 
   for (const json::Value& entry : *parsed) {
     TellerEnrollment e;

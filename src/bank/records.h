@@ -17,6 +17,8 @@ namespace kiru::bank {
 inline constexpr std::string_view KEY_CERT_PEM = "teller.cert_pem";
 inline constexpr std::string_view KEY_KEY_PEM = "teller.key_pem";
 inline constexpr std::string_view KEY_ENROLLMENTS = "teller.enrollments";
+// The bank-data service environment the link page asks for ("development" when absent).
+inline constexpr std::string_view KEY_ENVIRONMENT = "teller.environment";
 
 // One account of an enrollment; texts are empty when the bank gave none.
 struct TellerAccount {
@@ -50,6 +52,10 @@ struct TellerCredentials {
 // Errors: the vault's text, "Invalid enrollments JSON: {}", "Invalid access token
 // base64 for enrollment {}: {}" (one bad token fails the whole load).
 Result<std::vector<TellerEnrollment>> load_enrollments();
+
+// The stored enrollment list as JSON values, each entry as stored. Errors:
+// "Invalid enrollments JSON: {}" when the text is not JSON or not an array.
+Result<json::Value> parse_enrollment_list(std::string_view stored);
 
 // Stores `entries` as the whole enrollment array, compact, each value as given
 // (members this code does not know survive). Error: the vault's text.

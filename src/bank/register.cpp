@@ -13,6 +13,7 @@ void register_bank_commands(commands::Registry& r) {
   r.set<"teller_list_enrollments", &teller_list_enrollments>();
   r.set<"teller_list_institutions", &teller_list_institutions>();
   r.set<"teller_save_credentials", &teller_save_credentials>();
+  r.set<"teller_start_connect", &teller_start_connect>();
 }
 
 }  // namespace kiru::bank

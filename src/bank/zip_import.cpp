@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "bank/records.h"
+#include "bank/vault_push.h"
 #include "cloud/cloud_state.h"
 #include "common/base64.h"
 #include "common/files.h"
@@ -72,14 +73,6 @@ Result<std::string> read_capped_utf8(zip_file_t* zf) {
   out.resize(got);
   if (!text::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
   return out;
-}
-
-// Vault sync copies the bank credentials into the user's encrypted cloud bundle
-// after every change, under the cloud session's lock. Vault sync is not part of the
-// program yet, so no sync key can exist and there is nothing to push; its
-// auto-push is to be called here with the locked session.
-void auto_push_vault_after_credentials_change(cloud::CloudState& cloud) {
-  std::lock_guard lock(cloud.mutex);
 }
 
 }  // namespace
@@ -185,7 +178,7 @@ Result<json::Value> save_teller_credentials(const std::string& zip_path, std::st
   if (!stored) return fail(std::move(stored.error()));
 
   log::info(LOG_TARGET, "[Teller] Credentials saved for app_id: {}", text::take_chars(id, 8));
-  auto_push_vault_after_credentials_change(cloud);
+  push_vault_after_bank_change(cloud);
   return json::Value{{"status", "ok"}};
 }
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/text.h"
+
 namespace kiru::platform::loopback {
 
 namespace {
@@ -269,5 +271,59 @@ bool Server::ended() const {
 }
 
 size_t Server::active_connections() const { return state_ ? state_->active.load() : 0; }
+
+// ---------------------------------------------------------------- request helpers
+
+std::unordered_map<std::string, std::string> parse_query_params(std::string_view target) {
+  std::unordered_map<std::string, std::string> params;
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return params;
+  std::string_view query = target.substr(q + 1);
+  query = query.substr(0, query.find('?'));
+  for (std::string_view piece : text::split(query, "&")) {
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view raw = piece.substr(eq + 1);
+    std::string value = text::percent_decode(raw);
+    if (!text::is_valid_utf8(value)) value = std::string(raw);
+    params[std::string(piece.substr(0, eq))] = std::move(value);
+  }
+  return params;
+}
+
+std::vector<std::string> request_header_values(std::string_view request, std::string_view name) {
+  std::vector<std::string> values;
+  std::string_view head = request.substr(0, request.find("\r\n\r\n"));
+  size_t nl = head.find('\n');
+  if (nl == std::string_view::npos) return values;  // a request line only
+  head.remove_prefix(nl + 1);
+  while (!head.empty()) {
+    nl = head.find('\n');
+    std::string_view line = head.substr(0, nl);
+    head.remove_prefix(nl == std::string_view::npos ? head.size() : nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !text::ascii_iequals(line.substr(0, colon), name)) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    values.emplace_back(value);
+  }
+  return values;
+}
+
+bool is_own_loopback_request(std::string_view request, uint16_t port) {
+  const std::string local = "localhost:" + std::to_string(port);
+  const std::string numeric = "127.0.0.1:" + std::to_string(port);
+  auto hosts = request_header_values(request, "host");
+  if (hosts.size() != 1) return false;
+  std::string host = text::ascii_lower(hosts.front());
+  if (host != local && host != numeric) return false;
+  auto origins = request_header_values(request, "origin");
+  if (origins.empty()) return true;
+  if (origins.size() != 1) return false;
+  std::string origin = text::ascii_lower(origins.front());
+  return origin == "http://" + local || origin == "http://" + numeric;
+}
 
 }  // namespace kiru::platform::loopback

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/result.h"
 
@@ -100,5 +102,24 @@ class Server {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// ---------------------------------------------------------------- request helpers
+
+// The query parameters of a request target: the text after its first "?" up to a
+// further "?" (none: empty), split at "&", each piece at its first "=" (a piece
+// without one is skipped). Keys are taken as sent; values are percent-decoded ("+"
+// stays "+"), or kept as sent when the decoded bytes are not UTF-8. A later key
+// replaces an earlier one. Never fails.
+std::unordered_map<std::string, std::string> parse_query_params(std::string_view target);
+
+// The values of every header line called `name` (ASCII case ignored) in the head
+// of `request` (the text before its first empty line), blanks around them removed.
+std::vector<std::string> request_header_values(std::string_view request, std::string_view name);
+
+// True when the request was meant for this loopback server, not sent to it by
+// another site or through a foreign host name: exactly one Host header, of
+// "localhost:{port}" or "127.0.0.1:{port}", and no Origin or exactly one, of
+// "http://" followed by one of those.
+bool is_own_loopback_request(std::string_view request, uint16_t port);
 
 }  // namespace kiru::platform::loopback

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -13,7 +14,13 @@ namespace kiru::test {
 
 class ServeProcess {
  public:
-  ServeProcess() : process_({KIRU_BINARY, "serve", "--port", "0"}, home_env(home_.path())) {
+  // Called with the scratch HOME before the program starts, to put files there.
+  using Prepare = std::function<void(const std::filesystem::path& home)>;
+
+  // `extra` changes the program's environment on top of the scratch HOME's.
+  explicit ServeProcess(const EnvChanges& extra = {}, const Prepare& prepare = {})
+      : prepared_(run(prepare)),
+        process_({KIRU_BINARY, "serve", "--port", "0"}, with(home_env(home_.path()), extra)) {
     static const std::regex URL(R"(Kiru is serving on (http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))\n)");
     auto m = process_.wait_for_output(URL, std::chrono::seconds(60));
     if (m) {
@@ -36,7 +43,17 @@ class ServeProcess {
   ChildProcess& process() { return process_; }
 
  private:
+  bool run(const Prepare& prepare) {
+    if (prepare) prepare(home_.path());
+    return true;
+  }
+  static EnvChanges with(EnvChanges env, const EnvChanges& extra) {
+    for (const auto& [k, v] : extra) env[k] = v;
+    return env;
+  }
+
   ScratchDir home_;
+  bool prepared_;
   ChildProcess process_;
   std::string url_;
   uint16_t port_ = 0;

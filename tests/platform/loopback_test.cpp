@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <unordered_map>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/loopback.h"
@@ -243,6 +246,64 @@ TEST(Loopback, OneShotHandOffAndClosedChannelAfterTheEnd) {
       EXPECT_TRUE(rx->is_closed());
       EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     }
+  }
+}
+
+TEST(QueryParams, ReadsTargetsAsTheCallbackServersNeed) {
+  using Map = std::unordered_map<std::string, std::string>;
+  struct Case {
+    std::string_view target;
+    Map expected;
+  } cases[] = {
+      {"/cb", {}},
+      {"/cb?a=1&a=2", {{"a", "2"}}},
+      {"/cb?a=b=c", {{"a", "b=c"}}},
+      {"/cb?flag&x=1", {{"x", "1"}}},
+      {"/cb?access%5Ftoken=A", {{"access%5Ftoken", "A"}}},
+      {"/cb?x=%FF", {{"x", "%FF"}}},
+      {"/cb?x=%4", {{"x", "%4"}}},
+      {"/cb?x=a+b", {{"x", "a+b"}}},
+      {"/cb?x=%2B%2f%c3%A9", {{"x", "+/\xc3\xa9"}}},
+      {"/cb?=v&k=", {{"", "v"}, {"k", ""}}},
+      {"/cb?state=S&why?&error=e", {{"state", "S"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_query_params(c.target), c.expected) << c.target;
+}
+
+TEST(LoopbackRequest, HeaderValuesComeFromTheHeadOnly) {
+  std::string req =
+      "POST /x HTTP/1.1\r\nHost: a\r\ncontent-length:  7 \r\nX-Two: 1\r\nx-two: 2\r\n\r\n"
+      "Host: body";
+  EXPECT_EQ(request_header_values(req, "host"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(request_header_values(req, "Content-Length"), (std::vector<std::string>{"7"}));
+  EXPECT_EQ(request_header_values(req, "x-two"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(request_header_values("GET / HTTP/1.1", "host").empty());
+}
+
+TEST(LoopbackRequest, OnlyThisServersOwnHostAndOrigin) {
+  struct Case {
+    std::string headers;
+    bool own;
+  } cases[] = {
+      {"Host: localhost:4000\r\n", true},
+      {"Host: 127.0.0.1:4000\r\n", true},
+      {"host: LOCALHOST:4000\r\n", true},
+      {"Host: localhost:4000\r\nOrigin: http://localhost:4000\r\n", true},
+      {"Host: localhost:4000\r\nOrigin: http://127.0.0.1:4000\r\n", true},
+      {"", false},
+      {"Host: evil.example:4000\r\n", false},
+      {"Host: localhost:4001\r\n", false},
+      {"Host: localhost\r\n", false},
+      {"Host: localhost:4000\r\nHost: evil.example:4000\r\n", false},
+      {"Host: localhost:4000\r\nOrigin: http://evil.example\r\n", false},
+      {"Host: localhost:4000\r\nOrigin: null\r\n", false},
+      {"Host: localhost:4000\r\nOrigin: https://localhost:4000\r\n", false},
+      {"Host: localhost:4000\r\nOrigin: http://localhost:4000\r\nOrigin: http://localhost:4000\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    std::string req = "GET / HTTP/1.1\r\n" + c.headers + "\r\n";
+    EXPECT_EQ(is_own_loopback_request(req, 4000), c.own) << c.headers;
   }
 }
 

@@ -9,12 +9,13 @@
 #include "common/text.h"
 #include "platform/loopback.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::bank::callback_server"
+
 namespace kiru::bank {
 namespace {
 
 namespace loopback = platform::loopback;
-
-constexpr std::string_view LOG_TARGET = "kiru::bank::callback_server";
 
 constexpr size_t READ_PIECE = 4096;
 constexpr size_t REQUEST_CAP = 32768;
@@ -206,3 +207,5 @@ Result<TellerCallbackServer> start_teller_callback_server(std::string_view app_i
 }
 
 }  // namespace kiru::bank
+
+#undef LOG_TARGET

@@ -13,10 +13,11 @@
 #include "store/transactions.h"
 #include "vault/vault_store.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::bank::enrollment_save"
+
 namespace kiru::bank {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::bank::enrollment_save";
 
 // Writes `entry` into the stored list, under the list lock so that a concurrent
 // save or removal is neither lost nor undone.
@@ -101,3 +102,5 @@ Result<std::string> save_enrollment_and_sync(const TellerCallbackResult& callbac
 }
 
 }  // namespace kiru::bank
+
+#undef LOG_TARGET

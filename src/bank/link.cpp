@@ -12,10 +12,11 @@
 #include "common/log.h"
 #include "vault/vault_store.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::bank::link"
+
 namespace kiru::bank {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::bank::link";
 
 constexpr uint64_t LINK_TIMEOUT_SECS = 300;
 
@@ -83,3 +84,5 @@ Result<json::Value> teller_start_connect(const commands::AppHandle& app) {
 }
 
 }  // namespace kiru::bank
+
+#undef LOG_TARGET

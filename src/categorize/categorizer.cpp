@@ -16,10 +16,12 @@
 #include "llm/transport.h"
 #include "merchants/merchant_category.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::categorize::categorizer"
+
 namespace kiru::categorize {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "kiru::categorize::categorizer";
 constexpr size_t REPLY_EXCERPT_BYTES = 200;
 
 struct Leftover {
@@ -199,3 +201,5 @@ std::map<std::string, std::string> parse_categorization_reply(
 }
 
 }  // namespace kiru::categorize
+
+#undef LOG_TARGET

@@ -5,9 +5,11 @@
 #include "bank/dedup.h"
 #include "common/log.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::questions::cached_transactions"
+
 namespace kiru::questions {
 namespace {
-constexpr std::string_view LOG_TARGET = "kiru::questions::cached_transactions";
 }  // namespace
 
 std::vector<store::CachedTransaction> ensure_cached() {
@@ -29,3 +31,5 @@ std::vector<store::CachedTransaction> ensure_cached() {
 }
 
 }  // namespace kiru::questions
+
+#undef LOG_TARGET

@@ -20,10 +20,11 @@
 #include "store/edit_ledger.h"
 #include "store/intelligence.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::questions::pending_commands"
+
 namespace kiru::questions {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "kiru::questions::pending_commands";
 
 // The row that stores `category` for `tx`, with its subcategory and flow kind.
 store::TxIntelligence pending_intel_row(const store::CachedTransaction& tx,
@@ -118,3 +119,5 @@ Result<json::Value> teller_invalidate_auto_categories() {
 }
 
 }  // namespace kiru::questions
+
+#undef LOG_TARGET

@@ -135,8 +135,7 @@ TEST(Profile, AnInterruptedSaveKeepsTheOldProfile) {
   EXPECT_EQ(json::dump(get_user_profile()), R"({"name":"kept"})");
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(home.data_dir())) {
-    (void)e;
-    ++files;
+    if (e.path().extension() != ".lock") ++files;  // the save's lock file stays
   }
   EXPECT_EQ(files, 1u) << "the temporary file was left behind";
 }

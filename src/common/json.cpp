@@ -88,7 +88,7 @@ std::string describe(std::string_view text, size_t position, const std::string& 
 }
 
 // Builds the document through nlohmann's DOM builder and optionally rejects
-// duplicated keys in any object.
+// duplicated keys: in any object, or where `rule` says they count.
 template <class J>
 class Handler {
  public:
@@ -98,38 +98,54 @@ class Handler {
   using string_t = typename J::string_t;
   using binary_t = typename J::binary_t;
 
-  Handler(J& out, std::string_view text, const size_t* taken, bool reject_duplicates)
-      : dom_(out, false), text_(text), taken_(taken), reject_duplicates_(reject_duplicates) {}
+  Handler(J& out, std::string_view text, const size_t* taken, bool reject_duplicates,
+          const DuplicateRule* rule)
+      : dom_(out, false),
+        text_(text),
+        taken_(taken),
+        reject_duplicates_(reject_duplicates),
+        rule_(rule) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-  bool string(string_t& v) { return dom_.string(v); }
-  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool null() { return element() && dom_.null(); }
+  bool boolean(bool v) { return element() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return element() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return element() && dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) {
+    return element() && dom_.number_float(v, s);
+  }
+  bool string(string_t& v) { return element() && dom_.string(v); }
+  bool binary(binary_t& v) { return element() && dom_.binary(v); }
 
   bool start_object(std::size_t n) {
     if (!enter()) return false;
-    if (reject_duplicates_) keys_.emplace_back();
+    if (reject_duplicates_) frames_.emplace_back(false);
     return dom_.start_object(n);
   }
   bool end_object() {
     --depth_;
-    if (reject_duplicates_) keys_.pop_back();
+    if (reject_duplicates_) frames_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool start_array(std::size_t n) {
+    if (!enter()) return false;
+    if (reject_duplicates_) frames_.emplace_back(true);
+    return dom_.start_array(n);
+  }
   bool end_array() {
     --depth_;
+    if (reject_duplicates_) frames_.pop_back();
     return dom_.end_array();
   }
 
   bool key(string_t& k) {
-    if (reject_duplicates_ && !keys_.empty() && !keys_.back().insert(k).second) {
-      LineColumn lc = line_column(text_, *taken_);
-      error_ = fmt::format("duplicate key `{}` at line {} column {}", k, lc.line, lc.column);
-      return false;
+    if (reject_duplicates_ && !frames_.empty()) {
+      Frame& f = frames_.back();
+      if (!f.keys.insert(k).second && counts(k)) {
+        LineColumn lc = line_column(text_, *taken_);
+        error_ = fmt::format("duplicate key `{}` at line {} column {}", k, lc.line, lc.column);
+        return false;
+      }
+      if (rule_ != nullptr) f.key = k;
     }
     return dom_.key(k);
   }
@@ -143,7 +159,24 @@ class Handler {
   const std::string& error() const { return error_; }
 
  private:
+  // An open array or object; `count` (elements so far) and `key` (the current
+  // member) are kept only for a rule's path.
+  struct Frame {
+    explicit Frame(bool is_array) : array(is_array) {}
+    bool array;
+    size_t count = 0;
+    std::string key;
+    std::unordered_set<std::string> keys;
+  };
+
+  // Every value, containers included, steps past one element of an enclosing array.
+  bool element() {
+    if (rule_ != nullptr && !frames_.empty() && frames_.back().array) ++frames_.back().count;
+    return true;
+  }
+
   bool enter() {
+    element();
     if (++depth_ <= MAX_DEPTH) return true;
     LineColumn lc = line_column(text_, *taken_);
     error_ = fmt::format("nesting deeper than {} levels at line {} column {}", MAX_DEPTH, lc.line,
@@ -151,20 +184,37 @@ class Handler {
     return false;
   }
 
+  bool counts(const std::string& k) const {
+    if (rule_ == nullptr) return true;
+    std::vector<PathStep> path;
+    path.reserve(frames_.size() - 1);
+    for (size_t i = 0; i + 1 < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      if (f.array) {
+        path.emplace_back(f.count - 1);
+      } else {
+        path.emplace_back(f.key);
+      }
+    }
+    return (*rule_)(path, k);
+  }
+
   nlohmann::detail::json_sax_dom_parser<J> dom_;
   std::string_view text_;
   const size_t* taken_;
   bool reject_duplicates_;
+  const DuplicateRule* rule_;
   size_t depth_ = 0;
-  std::vector<std::unordered_set<std::string>> keys_;
+  std::vector<Frame> frames_;
   std::string error_;
 };
 
 template <class J>
-Result<J> parse_with(std::string_view text, bool reject_duplicates) {
+Result<J> parse_with(std::string_view text, bool reject_duplicates,
+                     const DuplicateRule* rule = nullptr) {
   J out;
   size_t taken = 0;
-  Handler<J> handler(out, text, &taken, reject_duplicates);
+  Handler<J> handler(out, text, &taken, reject_duplicates, rule);
   CountingIter first(text.data(), &taken);
   CountingIter last(text.data() + text.size(), nullptr);
   bool ok = J::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, true);
@@ -204,6 +254,10 @@ std::optional<Ordered> parse_ordered(std::string_view text) {
 Result<Value> parse_or_error(std::string_view text) { return parse_with<Value>(text, false); }
 
 Result<Value> parse_no_duplicates(std::string_view text) { return parse_with<Value>(text, true); }
+
+Result<Value> parse_no_duplicates(std::string_view text, const DuplicateRule& counts) {
+  return parse_with<Value>(text, true, &counts);
+}
 
 std::string dump(const Value& v) { return dump_with(v, -1); }
 std::string dump(const Ordered& v) { return dump_with(v, -1); }

@@ -7,9 +7,12 @@
 // Stateless; safe from any thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +40,16 @@ Result<Value> parse_or_error(std::string_view text);
 // "duplicate key `{key}` at line {l} column {c}", the column of the key's closing quote.
 // Keys compare after unescaping. Other faults are reported as by parse_or_error.
 Result<Value> parse_no_duplicates(std::string_view text);
+
+// One step from the root towards a value: a member's name or an element's index.
+using PathStep = std::variant<std::string, size_t>;
+// Whether `key`, named twice in the object reached by `path` (empty for the root),
+// fails the parse.
+using DuplicateRule = std::function<bool(std::span<const PathStep> path, std::string_view key)>;
+
+// Like parse_no_duplicates, but a repeated key fails only where `counts` says so;
+// elsewhere the later member replaces the earlier one. Texts as above.
+Result<Value> parse_no_duplicates(std::string_view text, const DuplicateRule& counts);
 
 // Compact text, no spaces: {"a":1,"b":[true]}.
 std::string dump(const Value& v);

@@ -7,8 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <span>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -40,116 +42,18 @@ std::optional<size_t> key_index(const std::array<std::string_view, N>& keys, std
 
 // ---- reading ------------------------------------------------------------------
 
-// Builds the document like the library's own DOM parser, but knows which objects
-// are schedules and runs so that a known key given twice there fails the parse.
-// Members with other keys (and whatever they hold) are not checked.
-class StrictSax {
- public:
-  Value root;
-  std::string error;
-
-  bool null() { return put(Value(nullptr)); }
-  bool boolean(bool b) { return put(Value(b)); }
-  bool number_integer(Value::number_integer_t n) { return put(Value(n)); }
-  bool number_unsigned(Value::number_unsigned_t n) { return put(Value(n)); }
-  bool number_float(Value::number_float_t n, const std::string&) { return put(Value(n)); }
-  bool string(std::string& s) { return put(Value(std::move(s))); }
-  bool binary(Value::binary_t&) { return fail_with("unexpected binary value"); }
-
-  bool start_object(size_t) { return open(Value::object()); }
-  bool start_array(size_t) { return open(Value::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(std::string& k) {
-    Frame& f = stack_.back();
-    std::optional<size_t> known;
-    if (f.ctx == Ctx::Schedule) known = key_index(SCHEDULE_KEYS, k);
-    if (f.ctx == Ctx::Run) known = key_index(RUN_KEYS, k);
-    if (known) {
-      const unsigned bit = 1u << *known;
-      if (f.seen & bit) return fail_with(fmt::format("duplicate field `{}`", k));
-      f.seen |= bit;
-    }
-    f.key = std::move(k);
-    return true;
-  }
-
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    if (error.empty()) error = ex.what();
-    return false;
-  }
-
- private:
-  enum class Ctx { Top, Schedule, Runs, Run, Other };
-  struct Frame {
-    Value* value;
-    Ctx ctx;
-    size_t count = 0;  // elements so far (arrays)
-    std::string key;   // current member (objects)
-    unsigned seen = 0;  // known keys so far (schedule and run objects)
-  };
-
-  bool fail_with(std::string message) {
-    if (error.empty()) error = std::move(message);
-    return false;
-  }
-
-  Ctx child_ctx() const {
-    if (stack_.empty()) return Ctx::Top;
-    const Frame& p = stack_.back();
-    switch (p.ctx) {
-      case Ctx::Top:
-        return Ctx::Schedule;
-      case Ctx::Schedule:
-        if (p.value->is_array() ? p.count == LAST_RUNS_INDEX : p.key == "last_runs") {
-          return Ctx::Runs;
-        }
-        return Ctx::Other;
-      case Ctx::Runs:
-        return Ctx::Run;
-      default:
-        return Ctx::Other;
-    }
-  }
-
-  Value* place(Value&& v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Frame& f = stack_.back();
-    if (f.value->is_array()) {
-      f.value->push_back(std::move(v));
-      ++f.count;
-      return &f.value->back();
-    }
-    Value& slot = (*f.value)[f.key];
-    slot = std::move(v);
-    return &slot;
-  }
-
-  bool put(Value&& v) {
-    place(std::move(v));
-    return true;
-  }
-
-  bool open(Value&& container) {
-    if (stack_.size() >= json::MAX_DEPTH) {
-      return fail_with(fmt::format("nesting deeper than {} levels", json::MAX_DEPTH));
-    }
-    const Ctx ctx = child_ctx();
-    stack_.push_back(Frame{place(std::move(container)), ctx, 0, {}, 0});
-    return true;
-  }
-
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  std::vector<Frame> stack_;
-};
+// A known key given twice fails the parse only in the objects read: schedules (the
+// top-level elements) and runs (the elements of last_runs, by name or as the ninth
+// value). Members with other keys (and whatever they hold) are not checked.
+bool known_key_repeated(std::span<const json::PathStep> path, std::string_view key) {
+  if (path.size() == 1) return key_index(SCHEDULE_KEYS, key).has_value();
+  if (path.size() != 3) return false;
+  const auto* name = std::get_if<std::string>(&path[1]);
+  const auto* index = std::get_if<size_t>(&path[1]);
+  const bool in_runs = (name != nullptr && *name == "last_runs") ||
+                       (index != nullptr && *index == LAST_RUNS_INDEX);
+  return in_runs && key_index(RUN_KEYS, key).has_value();
+}
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -424,14 +328,12 @@ Result<std::vector<Schedule>> parse_schedules(std::string_view text) {
   if (first == text.size()) return fail("empty file");
   if (text[first] != '[') return fail("the file does not hold a JSON array");
 
-  StrictSax sax;
-  const bool parsed = Value::sax_parse(text.begin(), text.end(), &sax,
-                                       Value::input_format_t::json, true, false);
-  if (!parsed) return fail(sax.error.empty() ? "invalid JSON" : sax.error);
+  auto root = json::parse_no_duplicates(text, known_key_repeated);
+  if (!root) return std::unexpected(root.error());
 
   std::vector<Schedule> list;
-  list.reserve(sax.root.size());
-  for (const Value& element : sax.root) {
+  list.reserve(root->size());
+  for (const Value& element : *root) {
     auto s = decode_schedule(element);
     if (!s) return failf("schedule {}: {}", list.size(), s.error());
     list.push_back(std::move(*s));

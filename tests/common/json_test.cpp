@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace kiru::json {
 namespace {
@@ -164,6 +167,44 @@ TEST(Json, NoDuplicatesKeepsOrdinaryErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().find("duplicate"), std::string::npos);
   EXPECT_NE(r.error().find("at line 1 column"), std::string::npos) << r.error();
+}
+
+TEST(Json, DuplicateRuleGetsTheObjectPathAndDecides) {
+  // The rule sees "/"-joined steps; it lets only the key "keep" repeat.
+  std::string seen;
+  const DuplicateRule rule = [&seen](std::span<const PathStep> path, std::string_view key) {
+    seen.clear();
+    for (const PathStep& step : path) {
+      seen += "/";
+      if (const auto* name = std::get_if<std::string>(&step)) {
+        seen += *name;
+      } else {
+        seen += std::to_string(std::get<size_t>(step));
+      }
+    }
+    return key != "keep";
+  };
+  struct Case {
+    const char* text;
+    const char* path;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", ""},
+      // Scalars and closed containers before it both count as elements.
+      {R"([1,"s",[[]],{},{"a":1,"a":2}])", "/4"},
+      {R"({"x":[null,{"k":{"q":1,"q":2}}],"y":0})", "/x/1/k"},
+      {R"([{"keep":1,"keep":2,"b":{},"b":[]}])", "/0"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_no_duplicates(c.text, rule);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_TRUE(r.error().starts_with("duplicate key `")) << r.error();
+    EXPECT_EQ(seen, c.path) << c.text;
+  }
+  // A repeat the rule lets through keeps the later member.
+  auto r = parse_no_duplicates(R"({"keep":1,"o":{"keep":[],"keep":{"a":1}},"keep":2})", rule);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(dump(*r), R"({"keep":2,"o":{"keep":{"a":1}}})");
 }
 
 // `depth` arrays, or objects holding one member each, nested in one another.

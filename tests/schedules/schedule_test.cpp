@@ -290,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"ten values", file_of(NINE_VALUES_HEAD + ",[],1]")},
         RejectCase{"next_run left out of the array form",
                    file_of(R"(["sched_1","n","i","* * * * *","",true,"t",[]])")},
+        RejectCase{"run key twice in the array form",
+                   file_of(NINE_VALUES_HEAD + ",[" + run_object("1", R"("status":"x",)") + "]]")},
         RejectCase{"run of four values", file_of(NINE_VALUES_HEAD + R"(,[["r","s","t",1]]])")},
         RejectCase{"run of six values",
                    file_of(NINE_VALUES_HEAD + R"(,[["r","s","t",1,null,null]]])")},

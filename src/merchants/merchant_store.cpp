@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analytics/name_cleaning.h"
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -134,16 +135,40 @@ void MerchantStore::write_seed_version() { write_seed_version_to(seed_version_pa
 // ---- load and save ---------------------------------------------------------------
 
 void MerchantStore::load() {
-  if (loaded_.load(std::memory_order_acquire)) return;
-  std::unique_lock lock(mutex_);
-  if (data_.loaded) return;
+  if (loaded_.load(std::memory_order_acquire)) {
+    const files::FileStamp now = files::file_stamp(vault_path());
+    std::shared_lock lock(mutex_);
+    if (now == stamp_) return;
+  }
+  lock_newest();
+}
+
+files::StoreLock MerchantStore::lock_newest() {
+  files::StoreLock file(file_mutex_, vault_path());
+  bool reloaded = false;
+  {
+    std::unique_lock lock(mutex_);
+    reloaded = refresh_locked();
+  }
+  // Changes need file_mutex_, which we hold: the contents cannot move meanwhile.
+  if (reloaded) clear_match_cache();
+  return file;
+}
+
+bool MerchantStore::refresh_locked() {
+  if (data_.loaded && files::file_stamp(vault_path()) == stamp_) return false;
+  if (data_.loaded) log::info(TARGET, "[MerchantIntel] Vault changed by another process — reloading");
+  data_ = MerchantStoreData{};
+  keep_unreadable_ = false;
   load_locked();
   data_.loaded = true;
   loaded_.store(true, std::memory_order_release);
+  return true;
 }
 
 void MerchantStore::load_locked() {
   const fs::path path = vault_path();
+  stamp_ = files::file_stamp(path);
   std::string bytes;
   if (int err = files::read_file_errno(path, bytes); err != 0) {
     log::debug(TARGET, "[MerchantIntel] No vault file at {}: {}", path.string(), files::os_error(err));
@@ -232,6 +257,7 @@ bool MerchantStore::save_locked(std::span<const Value> entries) {
     log::error(TARGET, "[MerchantIntel] SAVE FAILED — write: {}", written.error());
     return false;
   }
+  stamp_ = files::file_stamp(path);
   log::info(TARGET, "[MerchantIntel] Vault saved: {} entries, {} bytes → {}", entries.size(), blob->size(),
             path.string());
   return true;
@@ -252,9 +278,9 @@ std::string MerchantStore::revision() {
 
 void MerchantStore::append(const MerchantProfileMap& profiles) {
   if (profiles.empty()) return;
-  load();
   size_t total = 0;
   {
+    files::StoreLock file = lock_newest();
     std::unique_lock lock(mutex_);
     MerchantIndex& index = data_.index;
     const std::string stamp = time::local_datetime_t(time::now());
@@ -439,6 +465,7 @@ void MerchantStore::merge_seed() {
   log::info(TARGET, "[MerchantIntel] Seed upgrade: merging {} new entries into vault", fresh.size());
   bool saved = false;
   {
+    files::StoreLock file = lock_newest();
     std::unique_lock lock(mutex_);
     MerchantIndex& index = data_.index;
     // Another writer may have stored some of these names meanwhile; theirs stay.

@@ -8,7 +8,10 @@
 // appending and merging write; file work happens under it); the match cache of
 // lookup() has a second lock, never held together with the first. An exception
 // thrown under either lock releases it and leaves the state as it was found,
-// which the next holder uses.
+// which the next holder uses. Every change also holds the file's StoreLock from
+// reading to saving, and every operation first reloads the file when another
+// process replaced it, so processes sharing the data folder lose none of each
+// other's merchants.
 #pragma once
 #include <array>
 #include <atomic>
@@ -27,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "merchants/profile.h"
@@ -57,9 +61,10 @@ class MerchantStore {
   // The process-wide store over user_data_dir() and the built-in seed.
   static MerchantStore& instance();
 
-  // Loads the store once: from the file, else (missing or unreadable) from the
-  // seed, which is then saved. An unreadable file is moved aside before the first
-  // save, never overwritten; when it cannot be moved this store never saves.
+  // Loads the store: from the file, else (missing or unreadable) from the seed,
+  // which is then saved; again whenever another process has replaced the file. An
+  // unreadable file is moved aside before the first save, never overwritten; when
+  // it cannot be moved this store never saves.
   void load();
 
   // The revision text of the current entries (cached until they change).
@@ -104,7 +109,7 @@ class MerchantStore {
   // the cached revision when it changes the entries and may call save_locked().
   template <class Fn>
   decltype(auto) write(Fn&& fn) {
-    load();
+    files::StoreLock file = lock_newest();
     std::unique_lock lock(mutex_);
     return fn(data_);
   }
@@ -118,6 +123,10 @@ class MerchantStore {
  private:
   std::filesystem::path data_dir();
   void load_locked();
+  // (Re)loads when not loaded yet or the file is not the version held; true when it did.
+  bool refresh_locked();
+  // The file lock, with the contents (and an emptied match cache) of the newest file.
+  files::StoreLock lock_newest();
   Result<std::vector<json::Value>> seed_entries();
   void bootstrap_locked();
   bool keep_unreadable_file_locked(const std::filesystem::path& path);
@@ -127,8 +136,12 @@ class MerchantStore {
   std::once_flag dir_once_;
   std::filesystem::path dir_;
 
+  // Taken before mutex_ by every change, with the file lock.
+  std::mutex file_mutex_;
   std::shared_mutex mutex_;
   MerchantStoreData data_;
+  // The file version `data_` was read from or last saved as.
+  files::FileStamp stamp_;
   std::atomic<bool> loaded_{false};
   // The file found could not be read; it is moved aside before the first save.
   bool keep_unreadable_ = false;

@@ -1,14 +1,17 @@
 #include "merchants/merchant_store.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "analytics/name_cleaning.h"
 #include "common/crypto.h"
 #include "common/log.h"
 #include "merchants/store_fixture.h"
+#include "support/processes.h"
 
 namespace kiru::merchants {
 namespace {
@@ -146,6 +149,58 @@ TEST_F(StoreFile, FailedSaveKeepsTheOldFileWhole) {
   EXPECT_TRUE(store->lookup("ACME WIDGETS").has_value());
   store->append({{"OTHER SHOP", named("OTHER SHOP")}});
   EXPECT_EQ(stored().size(), 5u);
+}
+
+// ---- several processes on one file -------------------------------------------------
+
+using SharedFile = StoreTest;
+
+// A merchant key of its own for process `p`, item `k`, as cleaning leaves it.
+std::string process_key(int p, int k) {
+  return analytics::normalize_merchant_name(std::string("ACME WIDGETS") + char('A' + p) + char('A' + k));
+}
+
+std::set<std::string> stored_keys(const Value& file) {
+  std::set<std::string> keys;
+  for (const Value& e : file) keys.insert(e["n"][0].get<std::string>());
+  return keys;
+}
+
+TEST_F(SharedFile, ProcessesAppendingAtOnceKeepEveryMerchant) {
+  constexpr int PROCESSES = 16;
+  constexpr int EACH = 5;
+  auto store = open();
+  store->load();  // every child starts from a loaded store, as a running window does
+  ASSERT_TRUE(test::in_processes(PROCESSES, [&](int p) {
+    for (int k = 0; k < EACH; ++k) store->append({{process_key(p, k), named(process_key(p, k))}});
+    return true;
+  }));
+  store->append({{"ACME LAST", named("ACME LAST")}});
+  const std::set<std::string> keys = stored_keys(stored());
+  EXPECT_EQ(keys.size(), size_t{3 + PROCESSES * EACH + 1});
+  for (int p = 0; p < PROCESSES; ++p) {
+    for (int k = 0; k < EACH; ++k) EXPECT_TRUE(keys.contains(process_key(p, k))) << process_key(p, k);
+  }
+  EXPECT_TRUE(keys.contains("NETFLIX"));
+  EXPECT_TRUE(keys.contains("ACME LAST"));
+}
+
+TEST_F(SharedFile, LongLivedStoreSeesAnotherProcessesMerchant) {
+  auto store = open();
+  const std::string key = process_key(0, 0);
+  EXPECT_FALSE(store->lookup(key).has_value());  // a cached miss
+  const std::string revision = store->revision();
+  ASSERT_TRUE(test::in_processes(1, [&](int) {
+    auto other = open("[]");
+    other->append({{key, named(key, "Shop")}});
+    return true;
+  }));
+  log::Capture logs;
+  ASSERT_TRUE(store->lookup(key).has_value());
+  EXPECT_EQ(store->lookup(key)->display_category, "Shop");
+  EXPECT_TRUE(logs.contains("[MerchantIntel] Vault changed by another process — reloading"));
+  EXPECT_NE(store->revision(), revision);
+  EXPECT_EQ(entries_of(*store).size(), 4u);
 }
 
 // ---- append ----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "support/processes.h"
 #include "temp_home.h"
 
 namespace kiru::vault {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testenv::read_bytes;
 using testenv::write_bytes;
+using test::in_processes;
 
 // The lines the store wrote straight to standard error.
 std::vector<std::string> raw_log_lines(const log::Capture& cap) {
@@ -250,24 +252,6 @@ TEST_F(VaultStore, ConcurrentSetsAllLand) {
   for (auto& t : threads) t.join();
   reload();
   EXPECT_EQ(vault_keys_with_prefix("k").value().size(), 6u);
-}
-
-// Runs `body` in `count` child processes at once; true when every child exited 0.
-bool in_processes(int count, const std::function<bool(int)>& body) {
-  std::vector<pid_t> children;
-  for (int i = 0; i < count; ++i) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body(i) ? 0 : 1);
-    if (pid < 0) return false;
-    children.push_back(pid);
-  }
-  bool all = true;
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    all = all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  return all;
 }
 
 TEST_F(VaultStore, ProcessesSharingTheFileKeepEveryKey) {

@@ -31,25 +31,39 @@ std::string os_error(int err) {
   return fmt::format("{} (os error {})", std::system_category().message(err), err);
 }
 
-int read_file_errno(const std::filesystem::path& path, std::string& out) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+namespace {
+
+// Reads `fd` to its end into `out`, then closes it: 0, the errno of a failed read,
+// or EFBIG once more than `max_bytes` arrived. `out` is emptied on failure.
+int read_to_end(int fd, std::string& out, std::size_t max_bytes) {
   char buf[65536];
+  int err = 0;
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      out.clear();
-      return err;
+      err = errno;
+      break;
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) {
+      err = EFBIG;
+      break;
+    }
   }
   ::close(fd);
-  return 0;
+  if (err != 0) out.clear();
+  return err;
+}
+
+}  // namespace
+
+int read_file_errno(const std::filesystem::path& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return read_to_end(fd, out, std::string().max_size());
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -79,24 +93,10 @@ Result<std::string> read_outside_file(const std::filesystem::path& path, std::si
   }
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    // The file may grow while it is read.
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      return fail(too_large());
-    }
+  // EFBIG: the file grew past the limit while it was read.
+  if (int err = read_to_end(fd, out, max_bytes); err != 0) {
+    return fail(err == EFBIG ? too_large() : os_error(err));
   }
-  ::close(fd);
   return out;
 }
 

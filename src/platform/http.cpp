@@ -583,7 +583,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   Transfer t;
   t.body = &response.body_;
   t.status = &response.status_;
-  t.max_body = cfg.max_body_bytes;
+  t.max_body = request.max_body_bytes.value_or(cfg.max_body_bytes);
   t.stop = request.stop;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -674,7 +674,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   err.cancelled = t.cancelled;
   err.connect = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
                 rc == CURLE_COULDNT_RESOLVE_PROXY;
-  if (t.too_large) err.detail = fmt::format("response body is larger than {} bytes", cfg.max_body_bytes);
+  if (t.too_large) err.detail = fmt::format("response body is larger than {} bytes", t.max_body);
   if (t.cancelled) err.detail = "request cancelled";
 
   if (t.head_done) {

@@ -128,6 +128,8 @@ struct HttpRequest {
   std::optional<BasicAuth> basic_auth;  // adds "Authorization: Basic …" after `headers`
   // Replaces the client's whole-request time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // Replaces the client's body size cap for this request.
+  std::optional<size_t> max_body_bytes;
   // Aborts the request (a Send or Body error with `cancelled`) when stop is
   // requested; libcurl notices within about a second.
   std::stop_token stop;

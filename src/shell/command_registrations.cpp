@@ -9,6 +9,7 @@
 #include "cloud/commands.h"
 #include "ledger/commands.h"
 #include "llm/commands.h"
+#include "logos/commands.h"
 #include "mobile/commands.h"
 #include "questions/commands.h"
 #include "schedules/commands.h"
@@ -32,6 +33,7 @@ void register_all_commands(commands::Registry& r) {
   bank::register_bank_commands(r);                     // 4: src/bank
   llm::register_llm_commands(r);                       // 5: src/llm
   categorize::register_categorize_commands(r);         // 5: src/categorize
+  logos::register_logos_commands(r);                   // 6: src/logos (merchant logos)
   // Subsystems whose commands are not built yet:
   // merchants::register_merchants_commands(r);        // 6: src/merchants
   // analytics::register_analytics_commands(r);        // 7: src/analytics

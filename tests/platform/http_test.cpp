@@ -421,6 +421,22 @@ TEST_F(HttpTest, BodySizeCap) {
   ASSERT_TRUE(resp->body_error().has_value());
   EXPECT_TRUE(resp->body_error()->is_body());
   EXPECT_EQ(resp->body_error()->detail, "response body is larger than 1000 bytes");
+
+  // A request's own cap replaces the client's, in both directions.
+  for (auto [cap, fails] : {std::pair<size_t, bool>{4999, true}, {5000, false}}) {
+    server.enqueue(FakeResponse::text(200, std::string(5000, 'z')));
+    HttpRequest request;
+    request.url = server.base_url() + "/";
+    request.max_body_bytes = cap;
+    auto capped = make_client(cfg).send(request);
+    ASSERT_TRUE(capped.has_value()) << cap;
+    EXPECT_EQ(capped->body_error().has_value(), fails) << cap;
+    if (fails) {
+      EXPECT_EQ(capped->body_error()->detail, "response body is larger than 4999 bytes");
+    } else {
+      EXPECT_EQ(capped->raw_body().size(), 5000u);
+    }
+  }
 }
 
 TEST_F(HttpTest, UrlsThatCannotBeFormedAreBuilderErrors) {

@@ -48,6 +48,12 @@ constexpr std::string_view BOBS_CONTRIBUTION = R"({"abbreviations":["BOBC"],"bil
   "functional_group":"","is_essential":false,"merchant_name":"BOBS CAFE","merchant_type":"other",
   "source":"agent","typical_amount_min":5})";
 
+FakeResponse dropped() {
+  FakeResponse r;
+  r.fault = FakeResponse::Fault::DropBeforeHead;
+  return r;
+}
+
 std::string pull_of(std::string_view profiles) { return R"({"profiles":)" + std::string(profiles) + "}"; }
 
 // A complete community record (the form that carries lists): `members` over the
@@ -200,6 +206,10 @@ TEST_F(Exchange, PullMergesAndPushMarksAsTheCasesSay) {
        [](Exchange&, MerchantStore& store) {
          EXPECT_FALSE(store.read([](const MerchantStoreData& d) { return d.index.profiles.contains("ZED"); }));
        }},
+      {"a pull that gets no answer still lets the push run", seed, dropped(), std::nullopt,
+       {"[Cloud] intel pull network error: error sending request for url",
+        "[MerchantIntel] Contributed 1 profiles to community"},
+       {"[Cloud] pulled"}, {}},
       {"a refused push changes nothing and is sent again", seed, FakeResponse::json(200, pull_of("[]")),
        FakeResponse::text(500, "down for maintenance"),
        {"[MerchantIntel] Failed to push profiles: Intel contribute failed: 500 Internal Server Error — down for "
@@ -231,6 +241,9 @@ TEST_F(Exchange, PullMergesAndPushMarksAsTheCasesSay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto store = fresh_store(c.seed);
+    // A client with no kept connection, as after a start: libcurl resends a request
+    // whose reused connection closed unanswered.
+    session_.cloud_client = cloud::build_cloud_client();
     cloud_.clear_log();
     cloud_.script("GET", "/intel/pull", c.pull);
     if (c.push) cloud_.script("POST", "/intel/contribute", *c.push);

@@ -245,7 +245,9 @@ TEST_F(LogoCommand, AFailedOrRefusedImageMarksTheDomain) {
   redirect.status = 302;
   redirect.headers = {{"Location", "/img/real.png"}};
   server_.on("GET", "/img/real.png", image(PNG_BYTES));
-  FakeHttpsServer plain(fakes::FakeServerOptions{.tls = false});
+  fakes::FakeServerOptions plain_options;
+  plain_options.tls = false;
+  FakeHttpsServer plain(plain_options);
   plain.on("GET", "/img/real.png", image(PNG_BYTES));
   struct Case {
     const char* domain;

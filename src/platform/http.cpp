@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -23,6 +22,7 @@
 #include "common/json.h"
 #include "common/openssl_ptr.h"
 #include "common/text.h"
+#include "platform/curl_api.h"
 #include "platform/http_identity.h"
 
 namespace kiru::platform::http {
@@ -106,11 +106,6 @@ HttpResult<nlohmann::json> HttpResponse::json() const {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 void set_store_flags(X509_STORE* st) {
   // libcurl's defaults: trusted certificates first, and intermediates may anchor.
   X509_STORE_set_flags(st, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
@@ -121,7 +116,7 @@ void set_store_flags(X509_STORE* st) {
 X509_STORE* system_store() {
   static X509_STORE* store = [] {
     X509_STORE* st = X509_STORE_new();
-    curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    curl_version_info_data* info = curl::lib().version_info(CURLVERSION_NOW);
     bool loaded = false;
     if (info && info->cainfo && X509_STORE_load_file(st, info->cainfo) == 1) loaded = true;
     if (info && info->capath && X509_STORE_load_path(st, info->capath) == 1) loaded = true;
@@ -156,7 +151,7 @@ Result<StorePtr> make_trust_store() {
       X509_STORE_add_cert(st.get(), cert);
     }
   }
-  curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  curl_version_info_data* info = curl::lib().version_info(CURLVERSION_NOW);
   if (info && info->capath) X509_STORE_load_path(st.get(), info->capath);
 
   size_t added = 0;
@@ -226,44 +221,44 @@ struct CheckedUrl {
 HttpResult<CheckedUrl> check_url(const std::string& raw, const std::vector<std::string>& protocols) {
   std::string url = clean_url(raw);
   if (url.empty()) return std::unexpected(builder_error("empty URL"));
-  CURLU* u = curl_url();
+  CURLU* u = curl::lib().url();
   if (!u) return std::unexpected(builder_error("out of memory"));
-  std::unique_ptr<CURLU, void (*)(CURLU*)> owner(u, curl_url_cleanup);
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  std::unique_ptr<CURLU, void (*)(CURLU*)> owner(u, curl::lib().url_cleanup);
+  CURLUcode rc = curl::lib().url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
     if (rc == CURLUE_BAD_SCHEME || rc == CURLUE_MALFORMED_INPUT) {
       if (url.find("://") == std::string::npos) return std::unexpected(builder_error("relative URL without a base"));
     }
-    return std::unexpected(builder_error(fmt::format("invalid URL: {}", curl_url_strerror(rc))));
+    return std::unexpected(builder_error(fmt::format("invalid URL: {}", curl::lib().url_strerror(rc))));
   }
   char* scheme = nullptr;
-  if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) {
+  if (curl::lib().url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) {
     return std::unexpected(builder_error("URL has no scheme"));
   }
   std::string s = text::ascii_lower(scheme);
-  curl_free(scheme);
+  curl::lib().free(scheme);
   bool allowed = false;
   for (const auto& p : protocols) allowed = allowed || text::ascii_iequals(p, s);
   if (!allowed) return std::unexpected(builder_error(fmt::format("URL scheme is not allowed: {}", s)));
   CheckedUrl out;
   char* host = nullptr;
-  if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
-    if (host) curl_free(host);
+  if (curl::lib().url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
+    if (host) curl::lib().free(host);
     return std::unexpected(builder_error("URL has no host"));
   }
   out.host = host;
-  curl_free(host);
+  curl::lib().free(host);
   char* port = nullptr;
-  if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+  if (curl::lib().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
     out.port = std::strtol(port, nullptr, 10);
-    curl_free(port);
+    curl::lib().free(port);
   }
   char* full = nullptr;
-  if (curl_url_get(u, CURLUPART_URL, &full, 0) != CURLUE_OK || !full) {
+  if (curl::lib().url_get(u, CURLUPART_URL, &full, 0) != CURLUE_OK || !full) {
     return std::unexpected(builder_error("invalid URL"));
   }
   out.url = full;
-  curl_free(full);
+  curl::lib().free(full);
   return out;
 }
 
@@ -324,7 +319,7 @@ HttpResult<std::string> pin_entry(const CheckedUrl& url, const std::vector<std::
 bool is_token(std::string_view s) { return is_valid_header_name(s); }
 
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl::lib().slist_free_all(l); }
 };
 
 // What one transfer collects while it runs.
@@ -416,7 +411,7 @@ struct HttpClient::Impl {
   static constexpr size_t MAX_IDLE = 16;
 
   ~Impl() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (CURL* h : idle) curl::lib().easy_cleanup(h);
   }
 
   CURL* take() {
@@ -425,11 +420,11 @@ struct HttpClient::Impl {
       if (!idle.empty()) {
         CURL* h = idle.back();
         idle.pop_back();
-        curl_easy_reset(h);
+        curl::lib().easy_reset(h);
         return h;
       }
     }
-    return curl_easy_init();
+    return curl::lib().easy_init();
   }
 
   void give_back(CURL* h) {
@@ -437,7 +432,7 @@ struct HttpClient::Impl {
     if (idle.size() < MAX_IDLE) {
       idle.push_back(h);
     } else {
-      curl_easy_cleanup(h);
+      curl::lib().easy_cleanup(h);
     }
   }
 
@@ -452,7 +447,7 @@ struct HttpClient::Impl {
 };
 
 size_t system_trust_anchor_count() {
-  global_init();
+  if (!curl::load()) return 0;
   X509_STORE* st = system_store();
   size_t n = 0;
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(st);
@@ -463,7 +458,6 @@ size_t system_trust_anchor_count() {
 }
 
 Result<HttpClient> HttpClient::create(HttpClientConfig config) {
-  global_init();
   auto impl = std::make_shared<Impl>();
   for (const auto& p : config.protocols) {
     if (!text::ascii_iequals(p, "http") && !text::ascii_iequals(p, "https")) {
@@ -513,6 +507,8 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   const Impl& impl = *impl_;
   const HttpClientConfig& cfg = impl.config;
 
+  // Clients are made at start-up, but libcurl is opened by the first request.
+  if (!curl::load()) return std::unexpected(builder_error(curl::load_error()));
   // Everything that can be refused is refused before a handle is touched.
   if (!is_token(request.method)) return std::unexpected(builder_error("invalid HTTP method"));
   auto checked = check_url(request.url, cfg.protocols);
@@ -524,14 +520,14 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     auto entry = pin_entry(*checked, *request.pinned_addresses);
     if (!entry) return std::unexpected(entry.error());
     if (!entry->empty()) {
-      resolve.reset(curl_slist_append(nullptr, entry->c_str()));
+      resolve.reset(curl::lib().slist_append(nullptr, entry->c_str()));
       if (!resolve) return std::unexpected(builder_error("out of memory"));
     }
   }
 
   std::unique_ptr<curl_slist, SlistFree> list;
   auto push = [&](const std::string& line) -> bool {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl::lib().slist_append(list.get(), line.c_str());
     if (!next) return false;
     list.release();
     list.reset(next);
@@ -576,7 +572,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   // A pooled handle keeps its connections and its name cache, and libcurl reuses
   // a connection by host name: a pinned request takes a handle of its own.
-  CURL* h = pinned ? curl_easy_init() : impl_->take();
+  CURL* h = pinned ? curl::lib().easy_init() : impl_->take();
   if (!h) return std::unexpected(builder_error("cannot create a transfer handle"));
 
   HttpResponse response;
@@ -587,78 +583,78 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   t.stop = request.stop;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, impl.protocols.c_str());
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, impl.protocols.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_ctx);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
+  curl::setopt(h, CURLOPT_URL, url.c_str());
+  curl::setopt(h, CURLOPT_PROTOCOLS_STR, impl.protocols.c_str());
+  curl::setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, impl.protocols.c_str());
+  curl::setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl::setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl::setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl::setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl::setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl::setopt(h, CURLOPT_CAINFO, nullptr);
+  curl::setopt(h, CURLOPT_CAPATH, nullptr);
+  curl::setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::on_ssl_ctx);
+  curl::setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
   if (cfg.identity) {
-    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &impl.cert_blob);
-    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &impl.key_blob);
+    curl::setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+    curl::setopt(h, CURLOPT_SSLCERT_BLOB, &impl.cert_blob);
+    curl::setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+    curl::setopt(h, CURLOPT_SSLKEY_BLOB, &impl.key_blob);
   }
   if (cfg.connect_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
+    curl::setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
   }
   auto total = request.timeout.value_or(cfg.timeout);
-  if (total.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  if (total.count() > 0) curl::setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   if (pinned) {
-    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (resolve) curl::setopt(h, CURLOPT_RESOLVE, resolve.get());
+    curl::setopt(h, CURLOPT_PROXY, "");
   } else if (cfg.follow_redirects) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(cfg.max_redirects));
+    curl::setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl::setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(cfg.max_redirects));
   }
 
   if (m == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl::setopt(h, CURLOPT_NOBODY, 1L);
   } else if (sends_body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl::setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl::setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (m != "POST") curl::setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl::setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl::setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  if (list) curl::setopt(h, CURLOPT_HTTPHEADER, list.get());
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl::setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl::setopt(h, CURLOPT_HEADERDATA, &t);
+  curl::setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl::setopt(h, CURLOPT_WRITEDATA, &t);
   if (request.stop.stop_possible()) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl::setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl::setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl::setopt(h, CURLOPT_XFERINFODATA, &t);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl::lib().easy_perform(h);
 
   char* effective = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+  if (curl::lib().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     response.url_ = effective;
   } else {
     response.url_ = url;
   }
   if (rc == CURLE_OK && response.status_ == 0) {
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl::lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     response.status_ = static_cast<int>(code);
   }
   // Drop what the handle points at before it goes back to the pool.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl::setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl::setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (pinned) {
-    curl_easy_cleanup(h);
+    curl::lib().easy_cleanup(h);
   } else {
     impl_->give_back(h);
   }
@@ -666,7 +662,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   if (rc == CURLE_OK) return response;
 
-  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl::lib().easy_strerror(rc));
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
   HttpError err;
   err.detail = std::move(detail);

@@ -1,8 +1,7 @@
 #include "platform/url.h"
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
 
-#include <memory>
 #include <optional>
 
 #include "common/numbers.h"
@@ -11,46 +10,102 @@
 namespace kiru::platform {
 namespace {
 
-using CurlUrl = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// One part of the parsed URL, or nothing when libcurl has none.
-std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(u, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-  std::string out = value;
-  curl_free(value);
-  return out;
+bool is_scheme_char(char c) { return is_alpha(c) || text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+// A registered name: letters, digits, "-", ".", "_", "~" and non-ASCII bytes.
+bool is_host_name_text(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    auto b = static_cast<unsigned char>(c);
+    bool ok = b >= 0x80 || is_alpha(c) || text::is_ascii_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
 }
 
 }  // namespace
 
+// A small parser of its own: the program's URLs are parsed at every start, and
+// libcurl's parser would load libcurl and its libraries for that alone.
 Result<Url> parse_url(std::string_view text) {
   auto invalid = [text](std::string_view why) {
     return failf("invalid URL `{}`: {}", text, why);
   };
-  if (text.find("://") == std::string_view::npos) return invalid("not an absolute URL");
-  CurlUrl u(curl_url(), curl_url_cleanup);
-  if (!u) return invalid("out of memory");
-  std::string owned(text);
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      rc != CURLUE_OK) {
-    return invalid(curl_url_strerror(rc));
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return invalid("not an absolute URL");
+  std::string_view scheme = text.substr(0, sep);
+  if (scheme.empty() || !is_alpha(scheme.front())) return invalid("no scheme");
+  for (char c : scheme) {
+    if (!is_scheme_char(c)) return invalid("bad scheme");
   }
+
+  std::string_view rest = text.substr(sep + 3);
+  size_t authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  std::string_view tail = authority_end == std::string_view::npos ? "" : rest.substr(authority_end);
+  std::string_view userinfo;
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    userinfo = authority.substr(0, at + 1);
+    authority.remove_prefix(at + 1);
+  }
+
+  std::string_view host = authority;
+  std::string_view port_text;
+  bool has_port = false;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return invalid("bad IPv6 address");
+    host = authority.substr(0, close + 1);
+    std::string inner(host.substr(1, host.size() - 2));
+    unsigned char buf[16];
+    if (::inet_pton(AF_INET6, inner.c_str(), buf) != 1) return invalid("bad IPv6 address");
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return invalid("bad host");
+      has_port = true;
+      port_text = after.substr(1);
+    }
+  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    has_port = true;
+    port_text = authority.substr(colon + 1);
+    if (!is_host_name_text(host)) return invalid(host.empty() ? "no host" : "bad host");
+  } else if (!is_host_name_text(host)) {
+    return invalid(host.empty() ? "no host" : "bad host");
+  }
+
   Url url;
-  auto scheme = part(u.get(), CURLUPART_SCHEME);
-  auto host = part(u.get(), CURLUPART_HOST);
-  auto full = part(u.get(), CURLUPART_URL);
-  if (!scheme || !full) return invalid("no scheme");
-  if (!host || host->empty()) return invalid("no host");
-  url.scheme = kiru::text::ascii_lower(*scheme);
-  url.host = std::move(*host);
-  url.text = std::move(*full);
-  url.path = part(u.get(), CURLUPART_PATH).value_or("/");
-  if (auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
-    auto n = numbers::parse_u32(*port);
-    if (!n || *n > 65535) return invalid("bad port");
+  url.scheme = text::ascii_lower(scheme);
+  url.host = std::string(host);
+  if (has_port && !port_text.empty()) {
+    auto n = numbers::parse_u32(port_text);
+    if (!n || *n > 65535 || port_text.front() == '+') return invalid("bad port");
     url.port = static_cast<uint16_t>(*n);
+  } else {
+    url.port = default_port(url.scheme).value_or(0);
   }
+
+  size_t path_end = tail.find_first_of("?#");
+  std::string_view path = tail.substr(0, path_end);
+  for (char c : tail) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return invalid("bad character");
+  }
+  url.path = path.empty() ? "/" : std::string(path);
+  std::string_view after_path = path_end == std::string_view::npos ? "" : tail.substr(path_end);
+
+  url.text = url.scheme + "://";
+  url.text.append(userinfo).append(host);
+  if (has_port && !port_text.empty()) url.text.append(":").append(std::to_string(url.port));
+  url.text.append(url.path).append(after_path);
   return url;
 }
 

@@ -1,4 +1,4 @@
-// Absolute URLs taken apart (scheme, host, port, path) by libcurl's parser.
+// Absolute URLs taken apart (scheme, host, port, path).
 // Stateless; safe from any thread.
 #pragma once
 #include <cstdint>

@@ -68,6 +68,8 @@ TEST(WindowLibraries, CommandLineModesLoadNone) {
     // The trace names the program's own libraries, so an empty one proves nothing.
     ASSERT_NE(trace.find("libsqlite3"), std::string::npos) << trace;
     EXPECT_EQ(window_libraries_in(trace), std::vector<std::string>{});
+    // None of them makes a request, so libcurl and its thirty libraries stay unloaded.
+    EXPECT_EQ(trace.find("libcurl"), std::string::npos);
   }
 }
 

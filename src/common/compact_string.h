@@ -107,6 +107,27 @@ class CompactString {
   static constexpr size_t TAG = 15;
   static constexpr unsigned char HEAP_TAG = 0x80;
 
+  // Copies n <= 16 bytes with overlapping fixed-size moves: most fields are short,
+  // and a library call per field costs more than the copy.
+  static void copy_short(char* dst, const char* src, size_t n) noexcept {
+    if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, src, 8);
+      std::memcpy(&tail, src + n - 8, 8);
+      std::memcpy(dst, &head, 8);
+      std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + n - 4, &tail, 4);
+    } else if (n > 0) {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
+  }
   bool on_heap() const noexcept { return static_cast<unsigned char>(bytes_[TAG]) == HEAP_TAG; }
   const char* heap_ptr() const noexcept {
     const char* p;
@@ -135,7 +156,7 @@ inline void CompactString::assign(std::string_view text) {
   const size_t n = text.size();
   if (n <= INLINE_CAPACITY) {
     char fresh[sizeof bytes_] = {};
-    if (n > 0) std::memcpy(fresh, text.data(), n);  // before release: `text` may be ours
+    copy_short(fresh, text.data(), n);  // before release: `text` may be ours
     fresh[TAG] = static_cast<char>(INLINE_CAPACITY - n);
     release();
     std::memcpy(bytes_, fresh, sizeof bytes_);

@@ -1,6 +1,7 @@
 // Store throughput over 100,000 transactions: the upsert, the full read (beside the
 // same query through the plain SQLite C API on the store's own connection, which
-// builds nothing, so the ratio is the store's own overhead) and the fingerprint.
+// builds nothing, so the ratio is the store's own overhead), one account's rows,
+// the advanced query, the daily net-worth series and the fingerprint.
 // Runs against a scratch HOME; reports rows per second and the process's peak
 // resident memory.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "scratch_home.h"
+#include "store/accounts.h"
+#include "store/advanced_query.h"
+#include "store/networth.h"
 #include "store/rows.h"
 #include "store/transactions.h"
 
@@ -146,6 +150,51 @@ BENCHMARK(BM_GetAllCachedTransactionsCacheSweep)
     ->Args({64, 256})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The other read paths over the same store: one account's rows (a seventh), the
+// advanced query without a filter (its first ADVANCED_QUERY_LIMIT rows) and the
+// daily net-worth series over two years of balances of every account.
+void BM_GetAccountTransactions(benchmark::State& state) {
+  ensure_filled();
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto some = kiru::store::get_account_transactions("acc_3");
+    rows = some.size();
+    benchmark::DoNotOptimize(some.data());
+  }
+  report(state, static_cast<int>(rows));
+}
+BENCHMARK(BM_GetAccountTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QueryTransactionsAdvanced(benchmark::State& state) {
+  ensure_filled();
+  const kiru::json::Value no_filter = kiru::json::Value::object();
+  for (auto _ : state) {
+    auto rows = kiru::store::query_transactions_advanced(no_filter);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  report(state, static_cast<int>(kiru::store::ADVANCED_QUERY_LIMIT));
+}
+BENCHMARK(BM_QueryTransactionsAdvanced)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NetWorthTimelineDaily(benchmark::State& state) {
+  ensure_filled();
+  constexpr int ACCOUNTS = 7, DAYS = 730;
+  static const bool backfilled = [] {
+    for (int a = 0; a < ACCOUNTS; ++a) {
+      kiru::store::backfill_balance_history(fmt::format("acc_{}", a), a == 0 ? "credit" : "depository",
+                                            1000.0, DAYS);
+    }
+    return true;
+  }();
+  benchmark::DoNotOptimize(backfilled);
+  for (auto _ : state) {
+    auto points = kiru::store::get_networth_timeline_daily(0);
+    benchmark::DoNotOptimize(points.data());
+  }
+  report(state, ACCOUNTS * (DAYS + 1));
+}
+BENCHMARK(BM_NetWorthTimelineDaily)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ComputeTxFingerprint(benchmark::State& state) {
   ensure_filled();

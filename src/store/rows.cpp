@@ -83,25 +83,31 @@ Result<json::Value> JsonRow::done() {
 
 // ---- Bank rows ----
 
-Result<CachedTransaction> read_cached_transaction_row(const Row& row) {
-  CachedTransaction tx;
-  std::string* const leading[] = {&tx.id,          &tx.account_id, &tx.amount,
-                                  &tx.date,        &tx.description, &tx.category,
-                                  &tx.counterparty, &tx.tx_type,   &tx.status};
+Status read_cached_transaction_row(const Row& row, CachedTransaction& tx) {
+  // Each text goes from SQLite's buffer straight into its field.
+  CompactString* const leading[] = {&tx.id,          &tx.account_id, &tx.amount,
+                                    &tx.date,        &tx.description, &tx.category,
+                                    &tx.counterparty, &tx.tx_type,   &tx.status};
   for (int col = 0; col < 9; ++col) {
-    auto value = row.text(col);
+    auto value = row.text_view(col);
     if (!value) return fail(std::move(value.error()));
-    *leading[col] = std::move(*value);
+    leading[col]->assign(*value);
   }
   // A damaged flag must not hide the transaction: it reads as not excluded.
   auto excluded = row.i32(9);
   tx.excluded = excluded && *excluded != 0;
-  auto merchant = row.text(10);
+  auto merchant = row.text_view(10);
   if (!merchant) return fail(std::move(merchant.error()));
-  tx.merchant_override = std::move(*merchant);
-  auto source = row.text(11);
+  tx.merchant_override.assign(*merchant);
+  auto source = row.text_view(11);
   if (!source) return fail(std::move(source.error()));
-  tx.source_type = std::move(*source);
+  tx.source_type.assign(*source);
+  return ok();
+}
+
+Result<CachedTransaction> read_cached_transaction_row(const Row& row) {
+  CachedTransaction tx;
+  if (Status filled = read_cached_transaction_row(row, tx); !filled) return fail(std::move(filled.error()));
   return tx;
 }
 

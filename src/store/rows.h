@@ -33,11 +33,11 @@ std::optional<T> skip_bad_row(Result<T> row) {
   return std::nullopt;
 }
 
-// Steps a prepared and bound statement to its end, passing each row that `map`
-// (Result<T>(const Row&)) converts to `sink` (void(T&&)). A failed step is
-// logged like a bad row and ends the rows.
-template <class Map, class Sink>
-void for_each_row(Statement& stmt, Map&& map, Sink&& sink) {
+// Steps a prepared and bound statement to its end, calling `visit`
+// (void(const Row&)) on each row. A failed step is logged like a bad row and ends
+// the rows.
+template <class Visit>
+void visit_rows(Statement& stmt, Visit&& visit) {
   for (;;) {
     Result<bool> stepped = stmt.step();
     if (!stepped) {
@@ -46,9 +46,18 @@ void for_each_row(Statement& stmt, Map&& map, Sink&& sink) {
       return;
     }
     if (!*stepped) return;
-    const Row row = stmt.row();
-    if (auto value = skip_bad_row(map(row))) sink(std::move(*value));
+    visit(stmt.row());
   }
+}
+
+// Steps a prepared and bound statement to its end, passing each row that `map`
+// (Result<T>(const Row&)) converts to `sink` (void(T&&)). A failed step is
+// logged like a bad row and ends the rows.
+template <class Map, class Sink>
+void for_each_row(Statement& stmt, Map&& map, Sink&& sink) {
+  visit_rows(stmt, [&](const Row& row) {
+    if (auto value = skip_bad_row(map(row))) sink(std::move(*value));
+  });
 }
 
 // The converted rows, in the query's order; room for `expected` rows is made first.
@@ -58,6 +67,22 @@ auto collect_rows(Statement& stmt, Map&& map, size_t expected = 0) {
   std::vector<T> out;
   out.reserve(expected);
   for_each_row(stmt, map, [&out](T&& v) { out.push_back(std::move(v)); });
+  return out;
+}
+
+// The same for a `fill` (Status(const Row&, T&)) that reads each row straight into
+// a record made in place at the end of the list: no record is moved. A row that
+// fails is logged like a bad row and taken off again.
+template <class T, class Fill>
+std::vector<T> collect_rows_in_place(Statement& stmt, Fill&& fill, size_t expected = 0) {
+  std::vector<T> out;
+  out.reserve(expected);
+  visit_rows(stmt, [&](const Row& row) {
+    if (Status filled = fill(row, out.emplace_back()); !filled) {
+      out.pop_back();
+      log_skipped_row(filled.error());
+    }
+  });
   return out;
 }
 
@@ -96,6 +121,8 @@ inline constexpr std::string_view CACHED_TRANSACTION_COLUMNS =
     "t.counterparty, t.tx_type, t.status, t.excluded, t.merchant_override, t.source_type";
 // `excluded` that is not a 32-bit integer reads as false and keeps the row.
 Result<CachedTransaction> read_cached_transaction_row(const Row& row);
+// The same into `tx` (for collect_rows_in_place); after a failure `tx` is partly written.
+Status read_cached_transaction_row(const Row& row, CachedTransaction& tx);
 
 inline constexpr std::string_view CACHED_ACCOUNT_COLUMNS =
     "id, name, last_four, account_type, subtype, institution, enrollment_id, "

@@ -29,6 +29,9 @@ std::string cached_transactions_sql(std::string_view tail) {
 }
 
 Result<std::string> read_first_text(const Row& row) { return row.text(0); }
+
+constexpr auto FILL_CACHED_TRANSACTION =
+    static_cast<Status (*)(const Row&, CachedTransaction&)>(read_cached_transaction_row);
 Result<int64_t> read_first_i64(const Row& row) { return row.i64(0); }
 
 // How many rows a read will give, to make room for them first: counting walks an
@@ -109,8 +112,8 @@ std::vector<CachedTransaction> get_all_cached_transactions() {
   const std::string sql = cached_transactions_sql("ORDER BY t.date DESC");
   auto guard = lock_cache_db();
   auto stmt = must(guard.db().prepare(sql));
-  return collect_rows(stmt, read_cached_transaction_row,
-                      expected_rows(guard.db(), "SELECT COUNT(*) FROM transactions"));
+  return collect_rows_in_place<CachedTransaction>(
+      stmt, FILL_CACHED_TRANSACTION, expected_rows(guard.db(), "SELECT COUNT(*) FROM transactions"));
 }
 
 std::vector<CachedTransaction> get_account_transactions(std::string_view account_id) {
@@ -118,8 +121,8 @@ std::vector<CachedTransaction> get_account_transactions(std::string_view account
   auto guard = lock_cache_db();
   auto stmt = must(guard.db().prepare(sql));
   must(stmt.bind_text(1, account_id));
-  return collect_rows(
-      stmt, read_cached_transaction_row,
+  return collect_rows_in_place<CachedTransaction>(
+      stmt, FILL_CACHED_TRANSACTION,
       expected_rows(guard.db(), "SELECT COUNT(*) FROM transactions WHERE account_id = ?1", account_id));
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/compact_string.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -21,19 +22,20 @@ namespace kiru::store {
 // read it is the classified category ("Uncategorized" when there is none), so a
 // record written and read back changes its category. `excluded`,
 // `merchant_override` and `source_type` are read only; the upsert ignores them.
+// Fields are compact strings: whole reads hold many of these records at once.
 struct CachedTransaction {
-  std::string id;
-  std::string account_id;
-  std::string amount;  // signed decimal text, never parsed here
-  std::string date;    // "YYYY-MM-DD"
-  std::string description;
-  std::string category;
-  std::string counterparty;
-  std::string tx_type;
-  std::string status;
+  CompactString id;
+  CompactString account_id;
+  CompactString amount;  // signed decimal text, never parsed here
+  CompactString date;    // "YYYY-MM-DD"
+  CompactString description;
+  CompactString category;
+  CompactString counterparty;
+  CompactString tx_type;
+  CompactString status;
   bool excluded = false;
-  std::string merchant_override;
-  std::string source_type;
+  CompactString merchant_override;
+  CompactString source_type;
 
   bool operator==(const CachedTransaction&) const = default;
 };

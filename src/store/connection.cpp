@@ -70,6 +70,10 @@ void open_cache_db(State& state) {
   // ceilings: a small store uses only what it has.
   (void)db.exec("PRAGMA cache_size=-65536");     // KiB: 64 MiB
   (void)db.exec("PRAGMA mmap_size=268435456");  // 256 MiB
+  // Savepoints and statements inside a long transaction copy the pages they
+  // change aside; past 64 KiB that copy becomes a temporary file, written page
+  // by page for the rest of the transaction. Memory keeps it a copy.
+  (void)db.exec("PRAGMA temp_store=MEMORY");
   if (!create_schema(db)) {
     sqlite3_close_v2(conn);
     state.open_error = SCHEMA_FAILED;

@@ -140,6 +140,7 @@ Result<json::Value> commit_import_job(const std::string& job_id, const json::Val
     }
     rows.push_back(committed_row(std::move(s), account_id));
   }
+  std::vector<store::ImportStagingRow>().swap(staged);
   auto counts = store::write_import_commit(job_id, rows, skipped);
   if (!counts) return fail(std::move(counts.error()));
   return json::Value{{"committed_count", counts->committed},

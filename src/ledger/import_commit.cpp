@@ -34,7 +34,9 @@ std::unordered_set<std::string> stored_row_hashes() {
 // The texts of a mapped transaction that the two steps read.
 constexpr std::array<std::string_view, 8> MAPPED_KEYS = {
     "amount", "category", "counterparty", "date", "description", "notes", "tags", "tx_type"};
-enum MappedKey : size_t { AMOUNT, CATEGORY, COUNTERPARTY, DATE, DESCRIPTION, NOTES, TAGS, TX_TYPE };
+enum class MappedKey : size_t {
+  AMOUNT, CATEGORY, COUNTERPARTY, DATE, DESCRIPTION, NOTES, TAGS, TX_TYPE
+};
 
 // What a staged row says, read from its mapped transaction; a member that is
 // missing or not a string reads as "".
@@ -42,9 +44,11 @@ struct StagedImport {
   int64_t row_no = 0;
   std::string hash;
   std::array<std::string, MAPPED_KEYS.size()> mapped;
-  const std::string& text(MappedKey key) const { return mapped[key]; }
+  const std::string& text(MappedKey key) const { return mapped[static_cast<size_t>(key)]; }
+  std::string take(MappedKey key) { return std::move(mapped[static_cast<size_t>(key)]); }
   bool complete() const {
-    return !text(DATE).empty() && !text(AMOUNT).empty() && !text(DESCRIPTION).empty();
+    return !text(MappedKey::DATE).empty() && !text(MappedKey::AMOUNT).empty() &&
+           !text(MappedKey::DESCRIPTION).empty();
   }
 };
 
@@ -76,16 +80,16 @@ store::ImportCommitRow committed_row(StagedImport&& s, const std::string& accoun
   store::CachedTransaction& tx = row.tx;
   tx.id = "imp_" + uuid::v4();
   tx.account_id = account_id;
-  tx.amount = std::move(s.mapped[AMOUNT]);
-  tx.date = std::move(s.mapped[DATE]);
-  tx.description = std::move(s.mapped[DESCRIPTION]);
-  tx.category = std::move(s.mapped[CATEGORY]);
-  tx.counterparty = std::move(s.mapped[COUNTERPARTY]);
-  tx.tx_type = std::move(s.mapped[TX_TYPE]);
+  tx.amount = s.take(MappedKey::AMOUNT);
+  tx.date = s.take(MappedKey::DATE);
+  tx.description = s.take(MappedKey::DESCRIPTION);
+  tx.category = s.take(MappedKey::CATEGORY);
+  tx.counterparty = s.take(MappedKey::COUNTERPARTY);
+  tx.tx_type = s.take(MappedKey::TX_TYPE);
   tx.status = "posted";
   tx.source_type = "import";
-  row.notes = std::move(s.mapped[NOTES]);
-  row.tag_names = import_tag_names(s.mapped[TAGS]);
+  row.notes = s.take(MappedKey::NOTES);
+  row.tag_names = import_tag_names(s.text(MappedKey::TAGS));
   return row;
 }
 

@@ -1,10 +1,12 @@
 // A CSV import of a generated 100,000-row bank file into a store that already
 // holds 10,000 transactions: preview, mapping, validation and commit, each
 // timed on its own. Every run starts from a freshly filled store in a scratch
-// HOME; reports rows per second per step, the four steps' total and the
-// process's peak resident memory.
+// HOME; reports rows per second per step, the four steps' total in wall and in
+// CPU seconds (the wall time says little on a loaded machine) and the process's
+// peak resident memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <fstream>
@@ -62,6 +64,12 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_CsvImportFourSteps(benchmark::State& state) {
   const auto stored = stored_rows();
   const std::string path = (kiru::bench::scratch_home() / "bank.csv").string();
@@ -72,11 +80,13 @@ void BM_CsvImportFourSteps(benchmark::State& state) {
   const kiru::json::Value mapping = {{"date_col", 0}, {"description_col", 1}, {"amount_col", 2},
                                      {"transaction_type_col", 3}, {"category_col", 4}};
   double step_seconds[4] = {0, 0, 0, 0};
+  double cpu_total = 0;
   double timed_before = 0;
   for (auto _ : state) {
     kiru::bench::fresh_store();
     kiru::store::upsert_transactions(stored);
 
+    const double cpu_start = cpu_seconds();
     auto start = Clock::now();
     auto preview = kiru::ledger::preview_import(path, "bank");
     step_seconds[0] += seconds_since(start);
@@ -105,6 +115,7 @@ void BM_CsvImportFourSteps(benchmark::State& state) {
     start = Clock::now();
     auto committed = kiru::ledger::commit_import_job(job, kiru::json::Value::object());
     step_seconds[3] += seconds_since(start);
+    cpu_total += cpu_seconds() - cpu_start;
     if (!committed || (*committed)["committed_count"] != FILE_ROWS - FILE_ROWS / 10) {
       state.SkipWithError("the commit did not write every new row");
       break;
@@ -121,6 +132,7 @@ void BM_CsvImportFourSteps(benchmark::State& state) {
   }
   state.counters["four_steps_s"] =
       (step_seconds[0] + step_seconds[1] + step_seconds[2] + step_seconds[3]) / runs;
+  state.counters["four_steps_cpu_s"] = cpu_total / runs;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;

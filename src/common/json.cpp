@@ -230,6 +230,74 @@ std::string dump_with(const J& v, int indent) {
   return v.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Keeps the string members of the root object that the caller names; nests no
+// deeper than parse() allows, so that both refuse the same texts.
+class StringMembers {
+ public:
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  StringMembers(std::span<const std::string_view> names, std::span<std::string> out)
+      : names_(names), out_(out) {}
+
+  bool null() { return other(); }
+  bool boolean(bool) { return other(); }
+  bool number_integer(number_integer_t) { return other(); }
+  bool number_unsigned(number_unsigned_t) { return other(); }
+  bool number_float(number_float_t, const string_t&) { return other(); }
+  bool binary(binary_t&) { return other(); }
+  bool string(string_t& v) {
+    if (depth_ == 1 && current_ != NONE) out_[current_] = std::move(v);
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) root_is_object_ = true;
+    return enter();
+  }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) {
+    if (depth_ != 1 || !root_is_object_) return true;
+    current_ = NONE;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == k) current_ = i;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  static constexpr size_t NONE = static_cast<size_t>(-1);
+
+  // A member that is not a string replaces an earlier string of its name.
+  bool other() {
+    if (depth_ == 1 && current_ != NONE) out_[current_].clear();
+    return true;
+  }
+  bool enter() {
+    other();
+    return ++depth_ <= MAX_DEPTH;
+  }
+
+  std::span<const std::string_view> names_;
+  std::span<std::string> out_;
+  size_t depth_ = 0;
+  size_t current_ = NONE;
+  bool root_is_object_ = false;
+};
+
 const Value* member(const Value& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
@@ -321,5 +389,16 @@ bool get_bool(const Value& obj, std::string_view key, bool fallback) {
 }
 
 const Value* find(const Value& obj, std::string_view key) { return member(obj, key); }
+
+void read_string_members(std::string_view text, std::span<const std::string_view> names,
+                         std::span<std::string> out) {
+  for (std::string& s : out) s.clear();
+  StringMembers handler(names, out);
+  const bool ok = Value::sax_parse(text.data(), text.data() + text.size(), &handler,
+                                   nlohmann::json::input_format_t::json, true);
+  if (!ok) {
+    for (std::string& s : out) s.clear();
+  }
+}
 
 }  // namespace kiru::json

@@ -76,4 +76,12 @@ std::optional<bool> opt_bool(const Value& obj, std::string_view key);
 // The member when present (any type), else nullptr.
 const Value* find(const Value& obj, std::string_view key);
 
+// The string members named `names` of an object text, read without building the
+// value: out[i] is the member names[i] (of a repeated name, the later one) when
+// it is a string, else "". A text that parse() refuses and any value other than
+// an object give "" for every name: the answers of get_string on parse(text).
+// `out` holds one text per name.
+void read_string_members(std::string_view text, std::span<const std::string_view> names,
+                         std::span<std::string> out);
+
 }  // namespace kiru::json

@@ -1,6 +1,7 @@
 #include "ledger/csv_import.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "common/numbers.h"
@@ -30,26 +31,35 @@ std::unordered_set<std::string> stored_row_hashes() {
   return hashes;
 }
 
-// What a staged row says, read from its mapped transaction.
+// The texts of a mapped transaction that the two steps read.
+constexpr std::array<std::string_view, 8> MAPPED_KEYS = {
+    "amount", "category", "counterparty", "date", "description", "notes", "tags", "tx_type"};
+enum class MappedKey : size_t {
+  AMOUNT, CATEGORY, COUNTERPARTY, DATE, DESCRIPTION, NOTES, TAGS, TX_TYPE
+};
+
+// What a staged row says, read from its mapped transaction; a member that is
+// missing or not a string reads as "".
 struct StagedImport {
   int64_t row_no = 0;
   std::string hash;
-  json::Value mapped;
-  std::string text(std::string_view key) const { return json::get_string(mapped, key); }
+  std::array<std::string, MAPPED_KEYS.size()> mapped;
+  const std::string& text(MappedKey key) const { return mapped[static_cast<size_t>(key)]; }
+  std::string take(MappedKey key) { return std::move(mapped[static_cast<size_t>(key)]); }
   bool complete() const {
-    return !text("date").empty() && !text("amount").empty() && !text("description").empty();
+    return !text(MappedKey::DATE).empty() && !text(MappedKey::AMOUNT).empty() &&
+           !text(MappedKey::DESCRIPTION).empty();
   }
 };
 
-StagedImport read_staged(const json::Value& row) {
+// Takes the row's texts, so that the job's rows are not held twice.
+StagedImport read_staged(store::ImportStagingRow&& row) {
   StagedImport s;
-  s.row_no = json::get_int(row, "row_no");
-  s.hash = json::get_string(row, "normalized_hash");
-  if (const json::Value* mapped = json::find(row, "mapped"); mapped != nullptr && mapped->is_object()) {
-    s.mapped = *mapped;
-  } else {
-    s.mapped = json::Value::object();
-  }
+  s.row_no = row.row_no;
+  s.hash = std::move(row.normalized_hash);
+  json::read_string_members(row.mapped_tx_json, MAPPED_KEYS, s.mapped);
+  std::string().swap(row.raw_json);
+  std::string().swap(row.mapped_tx_json);
   return s;
 }
 
@@ -65,35 +75,35 @@ std::vector<std::string> import_tag_names(std::string_view tags) {
   return names;
 }
 
-store::ImportCommitRow committed_row(const StagedImport& s, const std::string& account_id) {
+store::ImportCommitRow committed_row(StagedImport&& s, const std::string& account_id) {
   store::ImportCommitRow row;
   store::CachedTransaction& tx = row.tx;
   tx.id = "imp_" + uuid::v4();
   tx.account_id = account_id;
-  tx.amount = s.text("amount");
-  tx.date = s.text("date");
-  tx.description = s.text("description");
-  tx.category = s.text("category");
-  tx.counterparty = s.text("counterparty");
-  tx.tx_type = s.text("tx_type");
+  tx.amount = s.take(MappedKey::AMOUNT);
+  tx.date = s.take(MappedKey::DATE);
+  tx.description = s.take(MappedKey::DESCRIPTION);
+  tx.category = s.take(MappedKey::CATEGORY);
+  tx.counterparty = s.take(MappedKey::COUNTERPARTY);
+  tx.tx_type = s.take(MappedKey::TX_TYPE);
   tx.status = "posted";
   tx.source_type = "import";
-  row.notes = s.text("notes");
-  row.tag_names = import_tag_names(s.text("tags"));
+  row.notes = s.take(MappedKey::NOTES);
+  row.tag_names = import_tag_names(s.text(MappedKey::TAGS));
   return row;
 }
 
 }  // namespace
 
 Result<json::Value> validate_import_job(const std::string& job_id) {
-  const std::vector<json::Value> staged = store::get_import_staging_rows(job_id);
+  std::vector<store::ImportStagingRow> staged = store::get_import_staging_texts(job_id);
   if (staged.empty()) return failf("No staging rows for job {}", job_id);
   const std::unordered_set<std::string> stored = stored_row_hashes();
 
   int32_t valid = 0, duplicates = 0;
   json::Value errors = json::Value::array();
-  for (const json::Value& row : staged) {
-    const StagedImport s = read_staged(row);
+  for (store::ImportStagingRow& row : staged) {
+    const StagedImport s = read_staged(std::move(row));
     if (!s.complete()) {
       errors.push_back({{"error", std::string(MISSING_FIELD_ERROR)}, {"row_no", s.row_no}});
     } else if (stored.contains(s.hash)) {
@@ -112,7 +122,7 @@ Result<json::Value> validate_import_job(const std::string& job_id) {
 
 Result<json::Value> commit_import_job(const std::string& job_id, const json::Value& options_json) {
   ImportJobLock job_lock(job_id);
-  const std::vector<json::Value> staged = store::get_import_staging_rows(job_id);
+  std::vector<store::ImportStagingRow> staged = store::get_import_staging_texts(job_id);
   if (staged.empty()) return failf("No staging rows for job {}", job_id);
 
   std::string account_id = "import";
@@ -126,14 +136,15 @@ Result<json::Value> commit_import_job(const std::string& job_id, const json::Val
   std::vector<store::ImportCommitRow> rows;
   rows.reserve(staged.size());
   int32_t skipped = 0;
-  for (const json::Value& row : staged) {
-    const StagedImport s = read_staged(row);
+  for (store::ImportStagingRow& row : staged) {
+    StagedImport s = read_staged(std::move(row));
     if (!s.complete() || (skip_duplicates && stored.contains(s.hash))) {
       ++skipped;
       continue;
     }
-    rows.push_back(committed_row(s, account_id));
+    rows.push_back(committed_row(std::move(s), account_id));
   }
+  std::vector<store::ImportStagingRow>().swap(staged);
   auto counts = store::write_import_commit(job_id, rows, skipped);
   if (!counts) return fail(std::move(counts.error()));
   return json::Value{{"committed_count", counts->committed},

@@ -94,18 +94,18 @@ std::optional<date::year_month_day> match_date_pattern(std::string_view s, std::
   return ymd;
 }
 
-// The staged row mapped, or nothing when its date cannot be read.
-std::optional<store::ImportStagingRow> map_staged_row(const json::Value& staged,
-                                                      const ImportColumns& columns) {
-  const json::Value* raw = json::find(staged, "raw");
-  const std::vector<std::string> fields =
-      collect_json_string_values(raw != nullptr && raw->is_object() ? json::find(*raw, "fields") : nullptr);
+// Maps the staged row in place; false (the row untouched) when its date cannot
+// be read.
+bool map_staged_row(store::ImportStagingRow& row, const ImportColumns& columns) {
+  const std::optional<json::Value> raw = json::parse(row.raw_json);
+  const std::vector<std::string> fields = collect_json_string_values(
+      raw && raw->is_object() ? json::find(*raw, "fields") : nullptr);
   auto column = [&fields](std::optional<size_t> index) -> std::string {
     return index && *index < fields.size() ? fields[*index] : std::string();
   };
 
   const std::optional<std::string> date = read_import_date(text::trim(column(columns.date)));
-  if (!date) return std::nullopt;
+  if (!date) return false;
 
   double amount = read_import_amount(column(columns.amount));
   const std::string tx_type = column(columns.transaction_type);
@@ -126,12 +126,10 @@ std::optional<store::ImportStagingRow> map_staged_row(const json::Value& staged,
                            {"original_description", original_description},
                            {"tags", column(columns.tags)},
                            {"tx_type", tx_type}};
-  store::ImportStagingRow row;
-  row.row_no = static_cast<int32_t>(json::get_int(staged, "row_no"));
   row.raw_json = json::dump(json::Value{{"fields", fields}});
   row.normalized_hash = hash_import_row(*date, amount, description);
   row.mapped_tx_json = json::dump(mapped);
-  return row;
+  return true;
 }
 
 }  // namespace
@@ -159,21 +157,23 @@ double read_import_amount(std::string_view text) {
 
 Result<json::Value> map_import_job(const std::string& job_id, const json::Value& mapping_json) {
   ImportJobLock job_lock(job_id);
-  const std::vector<json::Value> staged = store::get_import_staging_rows(job_id);
-  if (staged.empty()) return failf("No staging rows found for job {}", job_id);
+  std::vector<store::ImportStagingRow> rows = store::get_import_staging_texts(job_id);
+  if (rows.empty()) return failf("No staging rows found for job {}", job_id);
 
+  // Mapped in place, the dropped rows closed up, so that the job's rows are
+  // held once.
   const ImportColumns columns = read_import_columns(mapping_json);
-  std::vector<store::ImportStagingRow> rows;
-  rows.reserve(staged.size());
   int64_t errors = 0;
-  for (const json::Value& row : staged) {
-    std::optional<store::ImportStagingRow> mapped = map_staged_row(row, columns);
-    if (mapped) {
-      rows.push_back(std::move(*mapped));
-    } else {
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!map_staged_row(rows[i], columns)) {
       ++errors;
+      continue;
     }
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
   }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
   if (Status replaced = store::replace_import_staging_rows(job_id, rows); !replaced) {
     return fail(std::move(replaced.error()));
   }

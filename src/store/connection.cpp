@@ -66,10 +66,14 @@ void open_cache_db(State& state) {
   (void)db.exec("PRAGMA journal_mode=WAL");
   (void)db.exec("PRAGMA synchronous=NORMAL");
   // Reads walk the date index and fetch rows by id all over the table; the default
-  // 2 MiB cache re-reads pages from the file for every few rows. Both limits are
-  // ceilings: a small store uses only what it has.
-  (void)db.exec("PRAGMA cache_size=-65536");     // KiB: 64 MiB
-  (void)db.exec("PRAGMA mmap_size=268435456");  // 256 MiB
+  // 2 MiB cache re-reads pages from the file for every few rows. The limit is a
+  // ceiling: a small store uses only what it has. No memory map: beside a cache
+  // this size it reads no faster, and every page it maps stays resident on top.
+  (void)db.exec("PRAGMA cache_size=-65536");  // KiB: 64 MiB
+  // Savepoints and statements inside a long transaction copy the pages they
+  // change aside; past 64 KiB that copy becomes a temporary file, written page
+  // by page for the rest of the transaction. Memory keeps it a copy.
+  (void)db.exec("PRAGMA temp_store=MEMORY");
   if (!create_schema(db)) {
     sqlite3_close_v2(conn);
     state.open_error = SCHEMA_FAILED;

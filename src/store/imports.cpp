@@ -64,6 +64,18 @@ Result<CommitStatements> prepare_commit_statements(Db& db) {
                           std::move(*rollback_to)};
 }
 
+// The job's staged rows by row_no, each through `map`.
+template <class Map>
+auto read_staging_rows(std::string_view job_id, Map&& map) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM import_rows_staging WHERE job_id = ?1 ORDER BY row_no",
+      IMPORT_STAGING_COLUMNS);
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(sql));
+  must(stmt.bind_text(1, job_id));
+  return collect_rows(stmt, map);
+}
+
 }  // namespace
 
 Status create_import_job(std::string_view job_id, std::string_view source_type,
@@ -110,13 +122,11 @@ Status clear_import_staging(std::string_view job_id) {
 }
 
 std::vector<json::Value> get_import_staging_rows(std::string_view job_id) {
-  const std::string sql = fmt::format(
-      "SELECT {} FROM import_rows_staging WHERE job_id = ?1 ORDER BY row_no",
-      IMPORT_STAGING_COLUMNS);
-  auto guard = lock_cache_db();
-  auto stmt = must(guard.db().prepare(sql));
-  must(stmt.bind_text(1, job_id));
-  return collect_rows(stmt, read_import_staging_row);
+  return read_staging_rows(job_id, read_import_staging_row);
+}
+
+std::vector<ImportStagingRow> get_import_staging_texts(std::string_view job_id) {
+  return read_staging_rows(job_id, read_import_staging_texts);
 }
 
 Result<ImportCommitCounts> write_import_commit(std::string_view job_id,

@@ -54,6 +54,10 @@ Status clear_import_staging(std::string_view job_id);
 // damaged database file throws StoreError.
 std::vector<json::Value> get_import_staging_rows(std::string_view job_id);
 
+// The same rows with their four columns as stored, nothing parsed: for callers
+// that read a few members of many rows.
+std::vector<ImportStagingRow> get_import_staging_texts(std::string_view job_id);
+
 // One transaction an import commit writes, with the note and tag names kept
 // beside it (empty: none).
 struct ImportCommitRow {

@@ -293,7 +293,7 @@ Result<json::Value> read_manual_income_source_row(const Row& row) {
       .done();
 }
 
-Result<json::Value> read_import_staging_row(const Row& row) {
+Result<ImportStagingRow> read_import_staging_texts(const Row& row) {
   auto raw = row.text(1);
   if (!raw) return fail(std::move(raw.error()));
   auto mapped = row.text(3);
@@ -302,11 +302,17 @@ Result<json::Value> read_import_staging_row(const Row& row) {
   if (!row_no) return fail(std::move(row_no.error()));
   auto hash = row.text(2);
   if (!hash) return fail(std::move(hash.error()));
+  return ImportStagingRow{*row_no, std::move(*raw), std::move(*hash), std::move(*mapped)};
+}
+
+Result<json::Value> read_import_staging_row(const Row& row) {
+  auto texts = read_import_staging_texts(row);
+  if (!texts) return fail(std::move(texts.error()));
   json::Value out = json::Value::object();
-  out["row_no"] = *row_no;
-  out["raw"] = parse_or_null(*raw);
-  out["normalized_hash"] = std::move(*hash);
-  out["mapped"] = parse_or_null(*mapped);
+  out["row_no"] = texts->row_no;
+  out["raw"] = parse_or_null(texts->raw_json);
+  out["normalized_hash"] = std::move(texts->normalized_hash);
+  out["mapped"] = parse_or_null(texts->mapped_tx_json);
   return out;
 }
 

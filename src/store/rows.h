@@ -16,6 +16,7 @@
 
 #include "common/json.h"
 #include "store/db.h"
+#include "store/imports.h"
 #include "store/transactions.h"
 
 namespace kiru::store {
@@ -204,6 +205,8 @@ Result<json::Value> read_manual_income_source_row(const Row& row);
 
 inline constexpr std::string_view IMPORT_STAGING_COLUMNS =
     "row_no, raw_json, normalized_hash, mapped_tx_json";
+// The row's four columns as stored, nothing parsed.
+Result<ImportStagingRow> read_import_staging_texts(const Row& row);
 // StagedImportRow: `raw` and `mapped` parsed, null when not JSON.
 Result<json::Value> read_import_staging_row(const Row& row);
 

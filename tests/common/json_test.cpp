@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace kiru::json {
 namespace {
@@ -316,6 +317,36 @@ TEST(Json, FindAnyType) {
   ASSERT_NE(find(o, "b"), nullptr);
   EXPECT_TRUE(find(o, "b")->is_array());
   EXPECT_EQ(find(o, "c"), nullptr);
+}
+
+// The string members read without a value must answer as get_string on the
+// parsed value, for every shape of text.
+TEST(Json, StringMembersAnswerAsTheParsedValue) {
+  constexpr std::string_view NAMES[] = {"a", "b", "c"};
+  const std::string deep = nested(300, true);
+  const std::string shallow = nested(254, true);
+  const std::vector<std::string> texts = {
+      R"({"a":"x","b":"y\n\u00e9","c":"z"})",
+      R"({"a":"x","a":"later","b":1,"c":null})",
+      R"({"a":"x","a":2,"b":["s"],"c":{"a":"inner"}})",
+      R"({"b":{"a":"inner","b":["x"]},"a":"after"})",
+      R"( {"z":"other","c":"\"q\""} )",
+      R"(["a","x"])",
+      R"("a")",
+      R"({"a":"x"} trailing)",
+      R"({"a":"x",)",
+      "{\"a\":\"\xff\"}",
+      "",
+      "{\"a\":\"x\",\"b\":" + deep + "}",
+      "{\"a\":\"x\",\"b\":" + shallow + "}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    std::string out[3] = {"stale", "stale", "stale"};
+    read_string_members(text, NAMES, out);
+    const Value parsed = parse(text).value_or(Value());
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], get_string(parsed, NAMES[i])) << NAMES[i];
+  }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ http::HttpResult<http::HttpResponse> send_cloud(const CloudSession& session,
   }
   if (request.bearer) req.headers.add("Authorization", "Bearer " + *request.bearer);
   req.timeout = request.timeout;
+  req.max_body_bytes = request.max_body_bytes;
   return session.cloud_client->send(req);
 }
 
@@ -99,7 +100,8 @@ Result<json::Value> verify_oauth_tokens(CloudSession& session, relay::RelayState
                                         const std::string& access_token,
                                         const std::string& refresh_token) {
   log::info(LOG_TARGET, "[Cloud] oauth_login: verifying tokens with cloud API");
-  auto res = send_cloud(session, {"GET", "/auth/me", std::nullopt, access_token, std::nullopt});
+  auto res = send_cloud(session,
+                        {"GET", "/auth/me", std::nullopt, access_token, std::nullopt, std::nullopt});
   if (!res) return fail(res.error().message);
   if (!res->is_success()) {
     auto body = json::parse(error_body_text(*res));
@@ -128,7 +130,7 @@ bool refresh_auth_token(CloudSession& session) {
   log::info(LOG_TARGET, "[Cloud] attempting token refresh");
   auto res = send_cloud(session, {"POST", "/auth/refresh",
                                   json::Value{{"refresh_token", *session.refresh_token}},
-                                  std::nullopt, std::chrono::seconds(8)});
+                                  std::nullopt, std::chrono::seconds(8), std::nullopt});
   if (!res) {
     log::warn(LOG_TARGET, "[Cloud] token refresh request failed: {}", res.error().message);
     return false;
@@ -152,7 +154,7 @@ bool refresh_auth_token(CloudSession& session) {
   // The rotated pair is kept whatever the account request does: the old refresh
   // token may already be spent.
   auto me = send_cloud(session, {"GET", "/auth/me", std::nullopt, new_access,
-                                 std::chrono::seconds(5)});
+                                 std::chrono::seconds(5), std::nullopt});
   if (me && me->is_success()) {
     if (auto account = me->json()) session.account_info = std::move(*account);
   }

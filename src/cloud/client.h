@@ -35,6 +35,7 @@ struct CloudRequest {
   std::optional<json::Value> body;    // sent as JSON (keys in byte order)
   std::optional<std::string> bearer;  // "Authorization: Bearer …" only when set
   std::optional<std::chrono::milliseconds> timeout;  // else the client's 30 s
+  std::optional<size_t> max_body_bytes;               // else the client's cap
 };
 
 // Sends one request through the session's client. Error: the client's own

@@ -14,7 +14,7 @@ namespace {
 Result<json::Value> post_for_status(const CloudSession& session, std::string_view name,
                                     std::string path, json::Value body) {
   auto res = send_cloud(session, {"POST", std::move(path), std::move(body), std::nullopt,
-                                  std::nullopt});
+                                  std::nullopt, std::nullopt});
   if (!res) return fail(res.error().message);
   if (res->is_success()) return json::Value{{"status", "ok"}};
   std::string message = cloud_error_message(error_body_text(*res), res->status());

@@ -36,7 +36,8 @@ std::optional<std::string> reply_access_token(const json::Value& reply) {
 Result<json::Value> run_sign_in(CloudState& state, relay::RelayState& relay, SignIn s) {
   std::lock_guard lock(state.mutex);
   CloudSession& session = state.session;
-  auto res = send_cloud(session, {"POST", s.path, std::move(s.body), std::nullopt, std::nullopt});
+  auto res = send_cloud(session,
+                        {"POST", s.path, std::move(s.body), std::nullopt, std::nullopt, std::nullopt});
   if (!res) return fail(res.error().message);
   if (!res->is_success()) {
     std::string message = cloud_error_message(error_body_text(*res), res->status());
@@ -73,7 +74,8 @@ Result<json::Value> run_sign_in(CloudState& state, relay::RelayState& relay, Sig
   } else {
     account = std::move(s.fallback);
     if (s.asks_me) {
-      auto me = send_cloud(session, {"GET", "/auth/me", std::nullopt, *access, std::nullopt});
+      auto me = send_cloud(session,
+                           {"GET", "/auth/me", std::nullopt, *access, std::nullopt, std::nullopt});
       if (me && me->is_success()) {
         if (auto record = me->json()) account = std::move(*record);
       }

@@ -173,6 +173,7 @@ std::vector<Value> pull_community_profiles(const cloud::CloudSession& session, c
   request.method = "GET";
   request.path = "/intel/pull?since=" + platform::http::form_urlencode_component(since);
   request.bearer = *token;
+  request.max_body_bytes = MAX_PULL_BODY_BYTES;
   auto response = cloud::send_cloud(session, request);
   if (!response) {
     log::warn(LOG_TARGET, "[Cloud] intel pull network error: {}", response.error().describe());
@@ -180,12 +181,13 @@ std::vector<Value> pull_community_profiles(const cloud::CloudSession& session, c
   }
   if (!response->is_success()) return {};
   auto body = response->bytes();
-  if (!body) {
+  // A reply over the cap is cut off as it arrives and counts as not JSON.
+  if (!body && !body.error().too_large) {
     log::warn(LOG_TARGET, "[Cloud] intel pull network error: {}", body.error().describe());
     return {};
   }
   std::vector<Value> profiles;
-  if (body->size() <= MAX_PULL_BODY_BYTES) {
+  if (body) {
     std::optional<Value> reply = json::parse(*body);
     const Value* list = reply ? json::find(*reply, "profiles") : nullptr;
     if (list != nullptr && list->is_array()) {

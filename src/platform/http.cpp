@@ -668,6 +668,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   err.detail = std::move(detail);
   err.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   err.cancelled = t.cancelled;
+  err.too_large = t.too_large;
   err.connect = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
                 rc == CURLE_COULDNT_RESOLVE_PROXY;
   if (t.too_large) err.detail = fmt::format("response body is larger than {} bytes", t.max_body);

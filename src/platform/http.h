@@ -67,6 +67,7 @@ struct HttpError {
   bool timed_out = false;  // the time-out ran out
   bool connect = false;    // name resolution or the TCP connection failed
   bool cancelled = false;  // the request's stop token was triggered
+  bool too_large = false;  // the body passed the size cap and was cut off
 
   bool is_builder() const { return kind == Kind::Builder; }
   bool is_send() const { return kind == Kind::Send; }

@@ -76,7 +76,7 @@ class ClientTest : public CloudHome {
 TEST_F(ClientTest, RequestHelperSendsSortedJsonAndBearerOnlyWhenAsked) {
   auto res = send_cloud(session_, {"POST", "/auth/login",
                                    json::Value{{"password", "p"}, {"email", "e"}}, std::nullopt,
-                                   std::nullopt});
+                                   std::nullopt, std::nullopt});
   ASSERT_TRUE(res);
   auto sent = cloud_.requests_to("/auth/login");
   ASSERT_EQ(sent.size(), 1u);
@@ -84,11 +84,11 @@ TEST_F(ClientTest, RequestHelperSendsSortedJsonAndBearerOnlyWhenAsked) {
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(sent[0].header("Authorization"));
 
-  ASSERT_TRUE(send_cloud(session_, {"GET", "/vault/sync", std::nullopt, "tok", std::nullopt}));
+  ASSERT_TRUE(send_cloud(session_, {"GET", "/vault/sync", std::nullopt, "tok", std::nullopt, std::nullopt}));
   EXPECT_EQ(cloud_.requests().back().base, fakes::CloudRequest::Base::Api);
   EXPECT_EQ(cloud_.requests().back().request.header("Authorization"), "Bearer tok");
 
-  auto refused = send_cloud(session_, {"GET", "/elsewhere", std::nullopt, "tok", std::nullopt});
+  auto refused = send_cloud(session_, {"GET", "/elsewhere", std::nullopt, "tok", std::nullopt, std::nullopt});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is_builder());
   EXPECT_EQ(cloud_.requests().size(), 2u);

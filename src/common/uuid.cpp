@@ -7,11 +7,30 @@
 namespace kiru::uuid {
 namespace {
 
-std::string v4_bytes() {
-  std::string b = crypto::random_bytes(16);
+// 16 random bytes made a version-4 UUID.
+std::string_view mark_v4(char* b) {
   b[6] = static_cast<char>((static_cast<uint8_t>(b[6]) & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<char>((static_cast<uint8_t>(b[8]) & 0x3F) | 0x80);  // RFC 4122 variant
+  return {b, 16};
+}
+
+std::string v4_bytes() {
+  std::string b = crypto::random_bytes(16);
+  mark_v4(b.data());
   return b;
+}
+
+std::string hyphenated(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    out += HEX[b >> 4];
+    out += HEX[b & 0x0F];
+  }
+  return out;
 }
 
 bool is_hex(char c) {
@@ -20,15 +39,14 @@ bool is_hex(char c) {
 
 }  // namespace
 
-std::string v4() {
-  std::string hex = crypto::hex_encode(v4_bytes());
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < hex.size(); ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-    out += hex[i];
-  }
-  return out;
+std::string v4() { return hyphenated(v4_bytes()); }
+
+std::vector<std::string> v4_many(size_t n) {
+  std::string bytes = crypto::random_bytes(16 * n);
+  std::vector<std::string> ids;
+  ids.reserve(n);
+  for (size_t i = 0; i < n; ++i) ids.push_back(hyphenated(mark_v4(bytes.data() + 16 * i)));
+  return ids;
 }
 
 std::string v4_simple() { return crypto::hex_encode(v4_bytes()); }

@@ -78,7 +78,6 @@ std::vector<std::string> import_tag_names(std::string_view tags) {
 store::ImportCommitRow committed_row(StagedImport&& s, const std::string& account_id) {
   store::ImportCommitRow row;
   store::CachedTransaction& tx = row.tx;
-  tx.id = "imp_" + uuid::v4();
   tx.account_id = account_id;
   tx.amount = s.take(MappedKey::AMOUNT);
   tx.date = s.take(MappedKey::DATE);
@@ -145,6 +144,8 @@ Result<json::Value> commit_import_job(const std::string& job_id, const json::Val
     rows.push_back(committed_row(std::move(s), account_id));
   }
   std::vector<store::ImportStagingRow>().swap(staged);
+  std::vector<std::string> ids = uuid::v4_many(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].tx.id = "imp_" + std::move(ids[i]);
   auto counts = store::write_import_commit(job_id, rows, skipped);
   if (!counts) return fail(std::move(counts.error()));
   return json::Value{{"committed_count", counts->committed},

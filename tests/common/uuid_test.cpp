@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kiru::uuid {
 namespace {
@@ -11,8 +12,10 @@ namespace {
 bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 TEST(Uuid, V4Form) {
-  for (int i = 0; i < 200; ++i) {
-    std::string u = v4();
+  std::vector<std::string> ids = v4_many(200);
+  ASSERT_EQ(ids.size(), 200u);
+  for (int i = 0; i < 200; ++i) ids.push_back(v4());
+  for (const std::string& u : ids) {
     ASSERT_EQ(u.size(), 36u) << u;
     for (size_t j = 0; j < u.size(); ++j) {
       if (j == 8 || j == 13 || j == 18 || j == 23) {
@@ -41,7 +44,9 @@ TEST(Uuid, V4SimpleForm) {
 TEST(Uuid, Distinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) seen.insert(v4());
-  EXPECT_EQ(seen.size(), 1000u);
+  for (std::string& u : v4_many(1000)) seen.insert(std::move(u));
+  EXPECT_EQ(seen.size(), 2000u);
+  EXPECT_TRUE(v4_many(0).empty());
 }
 
 TEST(Uuid, RandomHex) {

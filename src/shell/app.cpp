@@ -100,6 +100,9 @@ Result<json::Value> event_module(std::string_view command, const json::Value& ar
 void* run_context_routine(void* arg) {
   auto* job = static_cast<std::pair<const std::function<Result<context::AppContext>()>*,
                                     Result<context::AppContext>>*>(arg);
+  // Named from inside, before the routine runs: named by its creator, it could
+  // already be running under the process's name.
+  pthread_setname_np(pthread_self(), "build-context");
   try {
     job->second = (*job->first)();
   } catch (const std::bad_alloc&) {
@@ -271,7 +274,6 @@ context::AppContext build_context_on_thread(
     log::stderr_line("unable to create thread with 8MiB stack");
     std::exit(101);
   }
-  pthread_setname_np(thread, "build-context");
   pthread_join(thread, nullptr);
   if (!job.second) {
     log::stderr_line(fmt::format("the generated application context failed during creation: {}",

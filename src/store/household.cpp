@@ -132,9 +132,7 @@ std::vector<json::Value> list_household_members(std::string_view workspace_id) {
       "SELECT {} FROM household_members WHERE workspace_id = ?1 ORDER BY invited_at",
       HOUSEHOLD_MEMBER_COLUMNS);
   auto guard = lock_cache_db();
-  auto stmt = must(guard.db().prepare(sql));
-  must(stmt.bind_text(1, workspace_id));
-  return collect_rows(stmt, read_household_member_row);
+  return collect_rows_with_key(guard.db(), sql, workspace_id, read_household_member_row);
 }
 
 std::unordered_map<std::string, std::vector<json::Value>> get_household_members_by_workspace() {

@@ -71,9 +71,7 @@ auto read_staging_rows(std::string_view job_id, Map&& map) {
       "SELECT {} FROM import_rows_staging WHERE job_id = ?1 ORDER BY row_no",
       IMPORT_STAGING_COLUMNS);
   auto guard = lock_cache_db();
-  auto stmt = must(guard.db().prepare(sql));
-  must(stmt.bind_text(1, job_id));
-  return collect_rows(stmt, map);
+  return collect_rows_with_key(guard.db(), sql, job_id, map);
 }
 
 }  // namespace

@@ -74,9 +74,7 @@ std::vector<json::Value> get_manual_account_history(std::string_view account_id)
       "SELECT {} FROM manual_account_history WHERE account_id = ?1 ORDER BY effective_date DESC",
       MANUAL_ACCOUNT_HISTORY_COLUMNS);
   auto guard = lock_cache_db();
-  auto stmt = must(guard.db().prepare(sql));
-  must(stmt.bind_text(1, account_id));
-  return collect_rows(stmt, read_manual_account_history_row);
+  return collect_rows_with_key(guard.db(), sql, account_id, read_manual_account_history_row);
 }
 
 std::unordered_map<std::string, std::vector<json::Value>> get_manual_account_history_by_account() {

@@ -71,6 +71,15 @@ auto collect_rows(Statement& stmt, Map&& map, size_t expected = 0) {
   return out;
 }
 
+// The rows of `sql`, its ?1 bound to the text `key`, each through `map`, in the
+// query's order. A statement that cannot be prepared or bound throws (`must`).
+template <class Map>
+auto collect_rows_with_key(const Db& db, std::string_view sql, std::string_view key, Map&& map) {
+  auto stmt = must(db.prepare(sql));
+  must(stmt.bind_text(1, key));
+  return collect_rows(stmt, map);
+}
+
 // The same for a `fill` (Status(const Row&, T&)) that reads each row straight into
 // a record made in place at the end of the list: no record is moved. A row that
 // fails is logged like a bad row and taken off again.

@@ -57,9 +57,7 @@ std::vector<json::Value> get_tx_splits(std::string_view tx_id) {
   const std::string sql = fmt::format(
       "SELECT {} FROM transaction_splits WHERE tx_id = ?1 ORDER BY line_no", SPLIT_COLUMNS);
   auto guard = lock_cache_db();
-  auto stmt = must(guard.db().prepare(sql));
-  must(stmt.bind_text(1, tx_id));
-  return collect_rows(stmt, read_split_row);
+  return collect_rows_with_key(guard.db(), sql, tx_id, read_split_row);
 }
 
 std::unordered_map<std::string, std::vector<json::Value>> get_all_tx_splits() {

@@ -129,9 +129,7 @@ std::vector<json::Value> get_tx_tags(std::string_view tx_id) {
       "SELECT {} FROM tags t JOIN transaction_tag_map m ON t.tag_id = m.tag_id WHERE m.tx_id = ?1",
       TRANSACTION_TAG_COLUMNS);
   auto guard = lock_cache_db();
-  auto stmt = must(guard.db().prepare(sql));
-  must(stmt.bind_text(1, tx_id));
-  return collect_rows(stmt, read_transaction_tag_row);
+  return collect_rows_with_key(guard.db(), sql, tx_id, read_transaction_tag_row);
 }
 
 Status add_tx_tags(const std::vector<std::string>& tx_ids, const std::vector<std::string>& tag_ids) {

@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "merchants/merchant_store.h"
-#include "questions/cached_transactions.h"
+#include "store/cached_transactions.h"
 #include "questions/commands.h"
 #include "scratch_home.h"
 #include "store/accounts.h"
@@ -58,7 +58,7 @@ void report(benchmark::State& state) {
 
 void BM_EnsureCached(benchmark::State& state) {
   fill_store();
-  for (auto _ : state) benchmark::DoNotOptimize(kiru::questions::ensure_cached());
+  for (auto _ : state) benchmark::DoNotOptimize(kiru::store::ensure_cached());
   report(state);
 }
 BENCHMARK(BM_EnsureCached)->Unit(benchmark::kMillisecond);

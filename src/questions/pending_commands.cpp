@@ -7,13 +7,12 @@
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/subcategory.h"
-#include "bank/dedup.h"
 #include "categorize/categorizer.h"
 #include "common/log.h"
 #include "common/numbers.h"
 #include "merchants/merchant_category.h"
 #include "merchants/merchant_store.h"
-#include "questions/cached_transactions.h"
+#include "store/cached_transactions.h"
 #include "questions/categorizer_inputs.h"
 #include "questions/commands.h"
 #include "store/accounts.h"
@@ -56,11 +55,11 @@ class MerchantMemo {
 }  // namespace
 
 json::Value categorize_pending() {
-  const std::vector<store::CachedTransaction> txs = ensure_cached();
+  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
   if (txs.empty()) return pending_result(0, 0, 0);
 
   const store::TxIntelligenceMap intel = store::get_tx_intelligence_map();
-  const auto account_types = bank::collect_account_types_by_id(store::get_cached_accounts());
+  const auto account_types = store::collect_account_types_by_id(store::get_cached_accounts());
   // A user's own category is never replaced by an automatic one.
   const std::unordered_set<std::string> overridden = store::get_category_override_tx_ids();
 

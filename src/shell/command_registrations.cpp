@@ -4,13 +4,16 @@
 // is one `r.set<"name", &fn>();` line inside its own folder (see registry.h).
 #include "shell/command_registrations.h"
 
+#include "analytics/commands.h"
 #include "bank/commands.h"
 #include "categorize/commands.h"
 #include "cloud/commands.h"
 #include "ledger/commands.h"
+#include "insights/commands.h"
 #include "llm/commands.h"
 #include "logos/commands.h"
 #include "mobile/commands.h"
+#include "planning/commands.h"
 #include "questions/commands.h"
 #include "schedules/commands.h"
 #include "shell/shell_commands.h"
@@ -34,13 +37,10 @@ void register_all_commands(commands::Registry& r) {
   llm::register_llm_commands(r);                       // 5: src/llm
   categorize::register_categorize_commands(r);         // 5: src/categorize
   logos::register_logos_commands(r);                   // 6: src/logos (merchant logos)
-  // Subsystems whose commands are not built yet:
-  // merchants::register_merchants_commands(r);        // 6: src/merchants
-  // analytics::register_analytics_commands(r);        // 7: src/analytics
-  // analysis::register_analysis_commands(r);          // 8: src/analysis
-  // insights::register_insights_commands(r);          // 9: src/insights
+  analytics::register_analytics_commands(r);           // 7: src/analytics
+  insights::register_insights_commands(r);             // 9: src/insights
   questions::register_questions_commands(r);           // 10: src/questions
-  // planning::register_planning_commands(r);          // 11: src/planning
+  planning::register_planning_commands(r);             // 11: src/planning
   ledger::register_ledger_commands(r);                 // 12: src/ledger
   cloud::register_cloud_commands(r);                   // 13: src/cloud
   mobile::register_mobile_commands(r);                 // 14: src/mobile (the relay itself: src/relay)

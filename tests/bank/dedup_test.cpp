@@ -119,20 +119,6 @@ TEST(PendingPostedDedup, UnsignedAmount) {
   EXPECT_EQ(unsigned_amount("1-2"), "1-2");
 }
 
-TEST(ListHelpers, AccountTypesById) {
-  std::vector<json::Value> accounts = {
-      {{"id", "a1"}, {"type", "credit"}},
-      {{"id", "a2"}},
-      {{"type", "depository"}},
-      {{"id", 3}, {"type", "loan"}},
-      {{"id", "a1"}, {"type", 5}},
-  };
-  auto types = collect_account_types_by_id(accounts);
-  EXPECT_EQ(types, (std::unordered_map<std::string, std::string>{{"a1", ""}, {"a2", ""}}));
-  accounts.pop_back();
-  EXPECT_EQ(collect_account_types_by_id(accounts).at("a1"), "credit");
-}
-
 TEST(ListHelpers, KeepIdsNotInSet) {
   const std::unordered_set<std::string> none;
   const std::unordered_set<std::string> seen = {"t1"};

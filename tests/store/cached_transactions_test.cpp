@@ -1,23 +1,20 @@
-// The cached-transaction loader over a scratch store, and the categoriser's
-// input records built from its list.
-#include "questions/cached_transactions.h"
+// The cached-transaction loader over a scratch store, and the account type map.
+#include "store/cached_transactions.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "common/log.h"
-#include "questions/categorizer_inputs.h"
 #include "store/intelligence.h"
 #include "support/scratch_home.h"
 
-namespace kiru::questions {
+namespace kiru::store {
 namespace {
 
-store::CachedTransaction stored(std::string id, std::string account, std::string date,
+CachedTransaction stored(std::string id, std::string account, std::string date,
                                 std::string amount, std::string status) {
-  store::CachedTransaction t;
+  CachedTransaction t;
   t.id = std::move(id);
   t.account_id = std::move(account);
   t.date = std::move(date);
@@ -27,7 +24,7 @@ store::CachedTransaction stored(std::string id, std::string account, std::string
   return t;
 }
 
-std::vector<std::string> ids_of(const std::vector<store::CachedTransaction>& txs) {
+std::vector<std::string> ids_of(const std::vector<CachedTransaction>& txs) {
   std::vector<std::string> ids;
   for (const auto& t : txs) ids.push_back(t.id);
   return ids;
@@ -36,7 +33,7 @@ std::vector<std::string> ids_of(const std::vector<store::CachedTransaction>& txs
 TEST(EnsureCached, PendingTwinsOfPostedTransactionsAreDropped) {
   struct Case {
     const char* name;
-    std::vector<store::CachedTransaction> rows;
+    std::vector<CachedTransaction> rows;
     std::vector<std::string> kept;  // sorted
     size_t dropped;
   };
@@ -79,7 +76,7 @@ TEST(EnsureCached, PendingTwinsOfPostedTransactionsAreDropped) {
   };
   for (const auto& c : cases) {
     test::ScratchHome home;
-    store::upsert_transactions(c.rows);
+    upsert_transactions(c.rows);
     log::Capture capture;
     auto kept = ids_of(ensure_cached());
     std::sort(kept.begin(), kept.end());  // rows of one date come in no set order
@@ -98,46 +95,28 @@ TEST(EnsureCached, NewestFirstWithTheIntelligenceCategory) {
   test::ScratchHome home;
   auto a = stored("a", "acc", "2024-01-05", "-1.00", "posted");
   a.category = "bank says food";
-  store::upsert_transactions({a, stored("b", "acc", "2024-03-01", "-2.00", "posted"),
+  upsert_transactions({a, stored("b", "acc", "2024-03-01", "-2.00", "posted"),
                               stored("c", "acc", "2024-02-01", "-3.00", "posted")});
-  store::save_tx_intelligence({{"b", "expense", "expense", "Groceries", ""}});
+  save_tx_intelligence({{"b", "expense", "expense", "Groceries", ""}});
   const auto txs = ensure_cached();
   ASSERT_EQ(ids_of(txs), (std::vector<std::string>{"b", "c", "a"}));
   EXPECT_EQ(txs[0].category, "Groceries");
   EXPECT_EQ(txs[2].category, "Uncategorized");
 }
 
-TEST(CategorizerInputs, OneRecordPerPositionWithStrictAmounts) {
-  std::vector<store::CachedTransaction> txs;
-  for (const char* amount : {"-12.50", "1e3", "", " 1", "$5", "+7", "nan"}) {
-    auto t = stored("t", "acc_1", "2024-01-01", amount, "posted");
-    t.counterparty = "Shop Co";
-    t.category = "Uncategorized";
-    t.tx_type = "card_payment";
-    txs.push_back(t);
-  }
-  txs[1].account_id = "acc_unknown";
-  const std::unordered_map<std::string, std::string> types = {{"acc_1", "credit"}};
-
-  const auto inputs = build_categorizer_inputs({0, 1, 2, 3, 4, 5, 6}, txs, types);
-  ASSERT_EQ(inputs.size(), 7u);
-  EXPECT_EQ(inputs[0], (categorize::CategorizerInput{"SHOP", "Shop Co", "Uncategorized",
-                                                     "card_payment", "credit", -12.5}));
-  EXPECT_EQ(inputs[1].amount, 1000.0);
-  EXPECT_EQ(inputs[1].account_type, "");
-  for (size_t i : {2, 3, 4}) EXPECT_EQ(inputs[i].amount, 0.0) << "'" << txs[i].amount << "'";
-  EXPECT_EQ(inputs[5].amount, 7.0);
-  EXPECT_TRUE(std::isnan(inputs[6].amount));
-
-  txs[2].description = "THIRD";
-  const auto picked = build_categorizer_inputs({2, 0, 2}, txs, {});
-  ASSERT_EQ(picked.size(), 3u);
-  EXPECT_EQ(picked[0].description, "THIRD");
-  EXPECT_EQ(picked[1].amount, -12.5);
-  EXPECT_EQ(picked[1].account_type, "");  // empty map
-  EXPECT_EQ(picked[2].description, "THIRD");
-  EXPECT_TRUE(build_categorizer_inputs({}, txs, types).empty());
+TEST(EnsureCached, AccountTypesById) {
+  std::vector<json::Value> accounts = {
+      {{"id", "a1"}, {"type", "credit"}},
+      {{"id", "a2"}},
+      {{"type", "depository"}},
+      {{"id", 3}, {"type", "loan"}},
+      {{"id", "a1"}, {"type", 5}},
+  };
+  auto types = collect_account_types_by_id(accounts);
+  EXPECT_EQ(types, (std::unordered_map<std::string, std::string>{{"a1", ""}, {"a2", ""}}));
+  accounts.pop_back();
+  EXPECT_EQ(collect_account_types_by_id(accounts).at("a1"), "credit");
 }
 
 }  // namespace
-}  // namespace kiru::questions
+}  // namespace kiru::store

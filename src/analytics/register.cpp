@@ -1,0 +1,10 @@
+#include "analytics/commands.h"
+#include "commands/registry.h"
+
+namespace kiru::analytics {
+
+void register_analytics_commands(commands::Registry& r) {
+  (void)r;
+}
+
+}  // namespace kiru::analytics

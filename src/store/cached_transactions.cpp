@@ -1,0 +1,84 @@
+#include "store/cached_transactions.h"
+
+#include <exception>
+
+#include "common/log.h"
+
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::cached_transactions"
+
+namespace kiru::store {
+namespace {
+
+// Each text is preceded by its length, so no two different triples share a key.
+void encode_twin_key(std::string& out, std::string_view account_id, std::string_view date,
+                     std::string_view amount) {
+  std::string_view u = unsigned_amount(amount);
+  out.clear();
+  out.reserve(account_id.size() + date.size() + u.size() + 24);
+  for (std::string_view part : {account_id, date, u}) {
+    out.append(std::to_string(part.size()));
+    out.push_back(':');
+    out.append(part);
+  }
+}
+
+}  // namespace
+
+std::string_view unsigned_amount(std::string_view amount) {
+  size_t n = amount.find_first_not_of('-');
+  return n == std::string_view::npos ? std::string_view() : amount.substr(n);
+}
+
+void PostedSet::insert(std::string_view account_id, std::string_view date, std::string_view amount) {
+  std::string key;
+  encode_twin_key(key, account_id, date, amount);
+  keys_.insert(std::move(key));
+}
+
+bool PostedSet::contains(std::string_view account_id, std::string_view date,
+                         std::string_view amount) const {
+  thread_local std::string scratch;  // lookups reuse one buffer per thread
+  encode_twin_key(scratch, account_id, date, amount);
+  return keys_.contains(scratch);
+}
+
+void collect_posted_dedup_keys(const std::vector<CachedTransaction>& txs, PostedSet& posted) {
+  collect_posted_keys_of(txs, posted);
+}
+void drop_pending_with_posted_twin(std::vector<CachedTransaction>& txs, const PostedSet& posted) {
+  drop_pending_twins_of(txs, posted);
+}
+
+std::unordered_map<std::string, std::string> collect_account_types_by_id(
+    const std::vector<json::Value>& accounts) {
+  std::unordered_map<std::string, std::string> types;
+  for (const json::Value& account : accounts) {
+    auto id = json::opt_string(account, "id");
+    if (!id) continue;
+    types[std::move(*id)] = json::get_string(account, "type");
+  }
+  return types;
+}
+
+std::vector<CachedTransaction> ensure_cached() {
+  std::vector<CachedTransaction> txs;
+  try {
+    txs = get_all_cached_transactions();
+  } catch (const std::exception& e) {
+    log::warn(LOG_TARGET, "[Teller] ensure_cached: store read failed: {}", e.what());
+    return {};
+  }
+  const size_t read = txs.size();
+  PostedSet posted;
+  collect_posted_dedup_keys(txs, posted);
+  drop_pending_with_posted_twin(txs, posted);
+  if (const size_t dropped = read - txs.size(); dropped > 0) {
+    log::info(LOG_TARGET, "[Teller] ensure_cached: dedup dropped {} pending twins", dropped);
+  }
+  return txs;
+}
+
+}  // namespace kiru::store
+
+#undef LOG_TARGET

@@ -1,0 +1,74 @@
+// The loader every analysis of the user's transactions starts from: all stored
+// transactions, newest first, without the pending ones the bank has meanwhile
+// reported as posted; with the pending/posted twin keys it uses and the account
+// type map the analyses share. Thread-safe: reads the store under its lock, keeps
+// nothing. A PostedSet is owned by its caller: concurrent lookups are safe, an
+// insert is not.
+//
+// De-duplicating one list:
+//   PostedSet posted;
+//   collect_posted_dedup_keys(list, posted);
+//   drop_pending_with_posted_twin(list, posted);
+#pragma once
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/json.h"
+#include "store/transactions.h"
+
+namespace kiru::store {
+
+// The amount text without its leading minus signs ("--7.00" -> "7.00"); nothing
+// else changes, so "12.5" and "12.50" differ and "+7.00" keeps its plus.
+std::string_view unsigned_amount(std::string_view amount);
+
+// Twin keys (account id, date, unsigned amount) of posted transactions; the three
+// texts compare byte for byte.
+class PostedSet {
+ public:
+  void insert(std::string_view account_id, std::string_view date, std::string_view amount);
+  bool contains(std::string_view account_id, std::string_view date, std::string_view amount) const;
+  size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
+
+// The two steps over any list of records with `status`, `account_id`, `date` and
+// `amount` texts: add the key of every transaction whose status is exactly
+// "posted"; remove in place every one whose status is exactly "pending" and whose
+// key is in `posted`, the others keeping their order.
+template <class Tx>
+void collect_posted_keys_of(const std::vector<Tx>& txs, PostedSet& posted) {
+  for (const Tx& tx : txs) {
+    if (tx.status == "posted") posted.insert(tx.account_id, tx.date, tx.amount);
+  }
+}
+template <class Tx>
+void drop_pending_twins_of(std::vector<Tx>& txs, const PostedSet& posted) {
+  if (posted.empty()) return;
+  std::erase_if(txs, [&posted](const Tx& tx) {
+    return tx.status == "pending" && posted.contains(tx.account_id, tx.date, tx.amount);
+  });
+}
+
+void collect_posted_dedup_keys(const std::vector<CachedTransaction>& txs, PostedSet& posted);
+void drop_pending_with_posted_twin(std::vector<CachedTransaction>& txs, const PostedSet& posted);
+
+// Account id -> account type ("" when not a string) for the objects with a text
+// `id`; a later object with the same id wins.
+std::unordered_map<std::string, std::string> collect_account_types_by_id(
+    const std::vector<json::Value>& accounts);
+
+// Every readable stored transaction with its intelligence category, newest date
+// first, minus each "pending" one with a "posted" twin (same account, date and
+// amount without leading minus signs). Logs how many twins went when any did. A
+// store read that fails gives an empty list. The caller owns the list.
+std::vector<CachedTransaction> ensure_cached();
+
+}  // namespace kiru::store

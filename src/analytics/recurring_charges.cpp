@@ -299,6 +299,12 @@ std::string next_occurrence_date(std::string_view date_text, std::string_view fr
   return plus_days(30);
 }
 
+std::optional<std::string_view> frequency_of_gap(int64_t whole_days) {
+  const Cadence* cadence = cadence_of_gap(whole_days);
+  if (cadence == nullptr) return std::nullopt;
+  return cadence->frequency;
+}
+
 std::optional<std::string_view> ach_entry_keyword(std::string_view description) {
   const std::string upper = text::ascii_upper(description);
   const std::string_view d(upper);

@@ -77,23 +77,6 @@ std::vector<PressurePoint> find_pressure_points(const std::vector<ForecastPoint>
   return out;
 }
 
-// Whole days from the earliest to the latest date text; 0 with fewer than two
-// dates or when either end does not read.
-uint32_t history_span_days(std::span<const json::Value> transactions) {
-  const auto dates = collect_transaction_dates(transactions);
-  if (dates.size() < 2) return 0;
-  std::string_view earliest = dates.front();
-  std::string_view latest = dates.front();
-  for (auto d : dates) {
-    if (d < earliest) earliest = d;
-    if (d >= latest) latest = d;
-  }
-  const auto a = time::parse_ymd(earliest);
-  const auto b = time::parse_ymd(latest);
-  if (!a || !b) return 0;
-  return numbers::saturating_u32(static_cast<double>(time::days_from_civil(*b) - time::days_from_civil(*a)));
-}
-
 std::string_view confidence_level(uint32_t span_days) {
   if (span_days < 90) return "low";
   if (span_days < 180) return "medium";
@@ -146,12 +129,14 @@ ForecastModels build_forecast_models(std::span<const json::Value> transactions,
   static const json::Value NO_ITEMS;
   const json::Value* items = json::find(report, "recurring_charges");
   models.recurring_charges = parse_recurring_charges(items != nullptr ? *items : NO_ITEMS, lookup);
+  models.transaction_count = transactions.size();
+  models.history_span_days = history_span_days(transactions);
   return models;
 }
 
-ForecastResult project_forecast(const ForecastModels& models, std::span<const json::Value> transactions,
-                                std::span<const SignedBalance> balances, std::span<const ForecastSignal> signals,
-                                uint32_t horizon_days, std::span<const DatedFlow> dated_flows) {
+ForecastResult project_forecast(const ForecastModels& models, std::span<const SignedBalance> balances,
+                                std::span<const ForecastSignal> signals, uint32_t horizon_days,
+                                std::span<const DatedFlow> dated_flows) {
   const uint32_t horizon = std::clamp<uint32_t>(horizon_days, 1, MAX_HORIZON_DAYS);
   const SpendingBaseline& baseline = models.baseline;
   const auto& rows = models.recurring_charges;
@@ -291,14 +276,13 @@ ForecastResult project_forecast(const ForecastModels& models, std::span<const js
     result.days_until_zero = numbers::saturating_u32(std::ceil(start / std::fabs(rate)));
   }
 
-  const uint32_t span = history_span_days(transactions);
   ModelMetadata& meta = result.model_metadata;
-  meta.transaction_count = transactions.size();
-  meta.history_span_days = span;
+  meta.transaction_count = models.transaction_count;
+  meta.history_span_days = models.history_span_days;
   meta.recurring_charges_detected = rows.size();
   meta.income_sources_detected = models.income_streams.size();
   meta.signal_count = signals.size();
-  meta.confidence_level = std::string(confidence_level(span));
+  meta.confidence_level = std::string(confidence_level(models.history_span_days));
   meta.last_sync = time::local_datetime_t(time::now());
   return result;
 }
@@ -308,7 +292,7 @@ ForecastResult forecast_balance(std::span<const json::Value> transactions, std::
                                 std::span<const DatedFlow> dated_flows, const analytics::IncomeTokens& income_tokens,
                                 const analysis::MerchantProfileLookup& lookup) {
   const ForecastModels models = build_forecast_models(transactions, income_tokens, lookup);
-  return project_forecast(models, transactions, balances, signals, horizon_days, dated_flows);
+  return project_forecast(models, balances, signals, horizon_days, dated_flows);
 }
 
 ForecastResult forecast_balance(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,

@@ -50,11 +50,14 @@ struct RecurringChargeRow {
   bool operator==(const RecurringChargeRow&) const = default;
 };
 
-// The three models a forecast rests on, built from one transaction list.
+// What a forecast rests on, built from one transaction list: the three models
+// and how much history there is.
 struct ForecastModels {
   SpendingBaseline baseline;
   std::vector<analysis::IncomeStream> income_streams;
   std::vector<RecurringChargeRow> recurring_charges;
+  uint64_t transaction_count = 0;
+  uint32_t history_span_days = 0;  // history_span_days() of the list
 };
 
 // The forecast over `transactions` (analysis transaction objects) from the sum of
@@ -70,16 +73,15 @@ ForecastResult forecast_balance(std::span<const json::Value> transactions, std::
                                 const analysis::MerchantProfileLookup& lookup);
 
 // The models of forecast_balance: the baseline, the income streams and the parsed
-// recurring-charge report, in that order.
+// recurring-charge report, in that order, then the history's size and span.
 ForecastModels build_forecast_models(std::span<const json::Value> transactions,
                                      const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup);
 
-// The day loop and totals of forecast_balance on models built beforehand;
-// `transactions` gives the counts and the history span of the metadata.
-ForecastResult project_forecast(const ForecastModels& models, std::span<const json::Value> transactions,
-                                std::span<const SignedBalance> balances, std::span<const ForecastSignal> signals,
-                                uint32_t horizon_days, std::span<const DatedFlow> dated_flows);
+// The day loop and totals of forecast_balance on models built beforehand.
+ForecastResult project_forecast(const ForecastModels& models, std::span<const SignedBalance> balances,
+                                std::span<const ForecastSignal> signals, uint32_t horizon_days,
+                                std::span<const DatedFlow> dated_flows);
 
 // The rows of the report's "recurring_charges" array: items with "is_active"
 // false, or without a text "merchant" or "frequency", are left out; "amount" is
@@ -108,6 +110,10 @@ std::string pressure_suggestion(std::span<const RecurringItem> events, std::stri
 // The "date" texts of the transactions that have one, in list order; they view
 // `transactions`.
 std::vector<std::string_view> collect_transaction_dates(std::span<const json::Value> transactions);
+
+// Whole days from the earliest to the latest of those texts (byte order); 0 with
+// fewer than two or when either end does not read as "%Y-%m-%d".
+uint32_t history_span_days(std::span<const json::Value> transactions);
 
 // The number of the last day of `day`'s month (28 to 31), and whether `day` is it.
 unsigned last_day_of_month(date::year_month_day day);

@@ -99,4 +99,19 @@ std::vector<std::string_view> collect_transaction_dates(std::span<const json::Va
   return out;
 }
 
+uint32_t history_span_days(std::span<const json::Value> transactions) {
+  const auto dates = collect_transaction_dates(transactions);
+  if (dates.size() < 2) return 0;
+  std::string_view earliest = dates.front();
+  std::string_view latest = dates.front();
+  for (auto d : dates) {
+    if (d < earliest) earliest = d;
+    if (d >= latest) latest = d;
+  }
+  const auto a = time::parse_ymd(earliest);
+  const auto b = time::parse_ymd(latest);
+  if (!a || !b) return 0;
+  return numbers::saturating_u32(static_cast<double>(time::days_from_civil(*b) - time::days_from_civil(*a)));
+}
+
 }  // namespace kiru::planning

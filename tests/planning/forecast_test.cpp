@@ -55,7 +55,10 @@ class ForecastEngine : public ::testing::Test {
   ForecastResult project(double start, uint32_t horizon, const std::vector<DatedFlow>& flows = {},
                          const std::vector<ForecastSignal>& signals = {}) const {
     const std::vector<SignedBalance> balances = {{"acc", start}};
-    return project_forecast(models, txs, balances, signals, horizon, flows);
+    ForecastModels with_history = models;
+    with_history.transaction_count = txs.size();
+    with_history.history_span_days = history_span_days(txs);
+    return project_forecast(with_history, balances, signals, horizon, flows);
   }
 
   test::EnvVar tz{"TZ", "UTC"};

@@ -33,12 +33,14 @@ struct SpendingItem {
   double amount = 0.0;
 };
 
+// The tests are independent; the date goes first because most of a long history
+// lies before the window.
 std::optional<SpendingItem> baseline_item(const json::Value& tx, int64_t history_start) {
-  if (analytics::tx_text(tx, "status") == "pending") return std::nullopt;
   const auto date = time::parse_ymd(analytics::tx_text(tx, "date"));
   if (!date) return std::nullopt;
   const int64_t day = time::days_from_civil(*date);
   if (day < history_start) return std::nullopt;
+  if (analytics::tx_text(tx, "status") == "pending") return std::nullopt;
   if (text::is_one_of(analytics::tx_text(tx, "category"), BASELINE_EXCLUDED_CATEGORIES)) return std::nullopt;
   const auto amount = analytics::is_spending_outflow(tx);
   if (!amount) return std::nullopt;

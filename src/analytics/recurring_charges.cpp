@@ -85,7 +85,7 @@ struct Occurrence {
   std::string date;
   std::string tx_type;
   std::string category;
-  std::string description;
+  std::string_view description;  // lower case; views the call's DescriptionMemo
   double amount = 0.0;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "analysis/analysis_record.h"
 #include "analytics/recurring_charges.h"

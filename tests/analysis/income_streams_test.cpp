@@ -128,11 +128,11 @@ TEST_F(IncomeStreams, MerchantsWithFeeOrTransferProductsAreNoIncome) {
   const auto txs = deposits_with_gaps("GLOBEX", {14, 14, 14});
   merchants::MerchantProfile profile;
   profile.display_name = "Globex";
-  profile.products["pay"] = {.classification = merchants::MerchantClassification::Income};
+  profile.products["pay"].classification = merchants::MerchantClassification::Income;
   profiles["GLOBEX"] = profile;
   EXPECT_EQ(detect(txs).size(), 1u);
   for (auto c : {merchants::MerchantClassification::Transfer, merchants::MerchantClassification::Fee}) {
-    profiles["GLOBEX"].products["other"] = {.classification = c};
+    profiles["GLOBEX"].products["other"].classification = c;
     EXPECT_TRUE(detect(txs).empty());
   }
 }

@@ -317,8 +317,9 @@ TEST_F(ForecastEngine, FromTransactionsToForecast) {
     merchants::MerchantProfile p;
     p.display_name = "Netflix";
     p.display_category = "Entertainment";
-    p.products["standard"] = {.classification = merchants::MerchantClassification::Cancellable, .is_recurring = true,
-                              .cancellable = true};
+    merchants::ProductInfo& product = p.products["standard"];
+    product.is_recurring = true;
+    product.cancellable = true;
     return p;
   };
   const std::vector<SignedBalance> balances = {{"chk", 3000.0}, {"card", -500.0}};

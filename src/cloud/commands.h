@@ -1,6 +1,9 @@
-// The cloud account commands of the page. Each takes the CloudState lock for its
-// whole exchange; see register.cpp for the names.
+// The cloud account, marketplace and developer commands of the page. Each one
+// that talks to the cloud takes the CloudState lock for its whole exchange; see
+// register.cpp for the names.
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -41,5 +44,41 @@ Result<json::Value> cloud_resend_code(std::string email, std::string purpose, Cl
 Result<json::Value> cloud_forgot_password(std::string email, CloudState& state);
 Result<json::Value> cloud_reset_password(std::string email, std::string code,
                                          std::string new_password, CloudState& state);
+
+// Marketplace relays. Each sends one request under the lock and answers the
+// reply's JSON whatever its status (a body that is not JSON: "error decoding
+// response body"). The three reads need no sign-in; `sort`, `page` and the
+// review's `skill_id` are accepted and not sent.
+Result<json::Value> marketplace_search(std::optional<std::string> query,
+                                       std::optional<std::string> category,
+                                       std::optional<std::string> sort,
+                                       std::optional<uint32_t> page, CloudState& state);
+Result<json::Value> marketplace_listing_detail(std::string listing_id, CloudState& state);
+Result<json::Value> marketplace_reviews(std::string listing_id, std::optional<std::string> sort,
+                                        CloudState& state);
+Result<json::Value> marketplace_submit_review(std::string skill_id, std::string listing_id,
+                                              uint8_t rating, std::optional<std::string> comment,
+                                              CloudState& state);
+// Fixed local answers, no I/O: {"plugins": [], "stub": true} and
+// {"installed": false, "name": id, "skill_id": id}.
+Result<json::Value> marketplace_get_installed();
+Result<json::Value> install_featured_skill(std::string skill_id);
+Result<json::Value> marketplace_purchased(CloudState& state);
+// Checkout: the reply on 2xx; else the reply's "detail" or "error" text, or the
+// whole reply as compact JSON. The price is never sent.
+Result<json::Value> marketplace_purchase(std::string listing_id, std::string skill_id,
+                                         std::optional<int64_t> price_cents, CloudState& state);
+Result<json::Value> marketplace_install(std::string skill_id, CloudState& state);
+// Always "marketplace uninstall not yet implemented"; no lock, no request.
+Result<json::Value> marketplace_uninstall(std::string skill_id);
+
+// Developer relays, all signed in: the reply on 2xx, else the reply's "detail"
+// (and for the three payout commands "error") text or the command's fallback.
+Result<json::Value> dev_delete_listing(std::string listing_id, CloudState& state);
+Result<json::Value> dev_delete_submission(std::string submission_id, CloudState& state);
+// Also fails a 2xx reply without a usable "url".
+Result<json::Value> connect_onboard(CloudState& state);
+Result<json::Value> connect_refresh(CloudState& state);
+Result<json::Value> connect_balance(CloudState& state);
 
 }  // namespace kiru::cloud

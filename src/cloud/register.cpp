@@ -41,6 +41,22 @@ void register_cloud_commands(commands::Registry& r) {
   r.set<"cloud_resend_code", &cloud_resend_code>();
   r.set<"cloud_forgot_password", &cloud_forgot_password>();
   r.set<"cloud_reset_password", &cloud_reset_password>();
+
+  r.set<"marketplace_search", &marketplace_search>();
+  r.set<"marketplace_listing_detail", &marketplace_listing_detail>();
+  r.set<"marketplace_reviews", &marketplace_reviews>();
+  r.set<"marketplace_submit_review", &marketplace_submit_review>();
+  r.set<"marketplace_get_installed", &marketplace_get_installed>();
+  r.set<"install_featured_skill", &install_featured_skill>();
+  r.set<"marketplace_purchased", &marketplace_purchased>();
+  r.set<"marketplace_purchase", &marketplace_purchase>();
+  r.set<"marketplace_install", &marketplace_install>();
+  r.set<"marketplace_uninstall", &marketplace_uninstall>();
+  r.set<"dev_delete_listing", &dev_delete_listing>();
+  r.set<"dev_delete_submission", &dev_delete_submission>();
+  r.set<"connect_onboard", &connect_onboard>();
+  r.set<"connect_refresh", &connect_refresh>();
+  r.set<"connect_balance", &connect_balance>();
 }
 
 }  // namespace kiru::cloud

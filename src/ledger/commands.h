@@ -12,6 +12,9 @@
 namespace kiru::commands {
 class Registry;
 }
+namespace kiru::cloud {
+struct CloudState;
+}
 
 namespace kiru::ledger {
 
@@ -71,6 +74,14 @@ Result<json::Value> household_member_update(const std::string& member_id,
                                             const json::Value& patch_json);
 Result<json::Value> household_member_remove(const std::string& member_id);
 
+// The household document through the cloud, signed in. Push: the service's
+// reply (null when not JSON); error "Failed to build sync payload: {}" (nothing
+// sent), "Not logged in — please sign in first.", the client's text or
+// "Household sync push failed ({status}): {body}". Pull: the merge summary of
+// merge_household_pull; errors as for the push.
+Result<json::Value> household_sync_push(cloud::CloudState& state);
+Result<json::Value> household_sync_pull(cloud::CloudState& state);
+
 // The CSV import's four steps (csv_import.h).
 Result<json::Value> transactions_import_preview(const std::string& file_path,
                                                 const std::string& source_type);
@@ -80,7 +91,7 @@ Result<json::Value> transactions_import_validate(const std::string& job_id);
 Result<json::Value> transactions_import_commit(const std::string& job_id,
                                                const json::Value& options_json);
 
-// Registers the twenty-six commands with the program's command registry.
+// Registers the twenty-eight commands with the program's command registry.
 void register_ledger_commands(commands::Registry& r);
 
 }  // namespace kiru::ledger

@@ -8,6 +8,8 @@ void register_ledger_commands(commands::Registry& r) {
   r.set<"household_member_list", &household_member_list>();
   r.set<"household_member_remove", &household_member_remove>();
   r.set<"household_member_update", &household_member_update>();
+  r.set<"household_sync_pull", &household_sync_pull>();
+  r.set<"household_sync_push", &household_sync_push>();
   r.set<"household_workspace_create", &household_workspace_create>();
   r.set<"household_workspace_delete", &household_workspace_delete>();
   r.set<"household_workspace_list", &household_workspace_list>();

@@ -10,6 +10,7 @@
 #include "cloud/commands.h"
 #include "ledger/commands.h"
 #include "insights/commands.h"
+#include "intel/commands.h"
 #include "llm/commands.h"
 #include "logos/commands.h"
 #include "mobile/commands.h"
@@ -37,6 +38,7 @@ void register_all_commands(commands::Registry& r) {
   llm::register_llm_commands(r);                       // 5: src/llm
   categorize::register_categorize_commands(r);         // 5: src/categorize
   logos::register_logos_commands(r);                   // 6: src/logos (merchant logos)
+  intel::register_intel_commands(r);                   // 6: src/intel (the exchange command of 13)
   analytics::register_analytics_commands(r);           // 7: src/analytics
   insights::register_insights_commands(r);             // 9: src/insights
   questions::register_questions_commands(r);           // 10: src/questions

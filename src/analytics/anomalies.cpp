@@ -56,28 +56,94 @@ double total_of(const CategoryTotals* totals, std::string_view category) {
   return it == totals->end() ? 0.0 : it->second;
 }
 
+// Every merchant key seen, with what the detectors need of it.
 struct MerchantHistory {
   std::string display;  // the merchant of its first record
-  std::vector<MerchantVisit> visits;
+  bool this_month = false;
+  std::vector<MerchantVisit> visits;  // kept only for merchants seen this month
 };
 
-// Everything one call works on, built from the transactions in one pass.
+// Everything one call works on. Only the latest month keeps its records whole and
+// only the months the detectors compare keep category totals.
 struct AnomalyInputs {
-  std::vector<SpendRecord> records;
   std::vector<std::string> months;  // ascending
+  std::string current;              // the latest data month
   std::map<std::string, CategoryTotals, std::less<>> month_totals;
-  std::unordered_map<std::string, MerchantHistory> history;
-  std::string current;                      // the latest data month
-  std::vector<const SpendRecord*> current_records;
+  std::vector<MerchantHistory> merchants;
+  std::vector<SpendRecord> current_records;  // in record order
+  std::vector<uint32_t> current_merchants;   // index into `merchants`, per current record
   const CategoryTotals* current_totals = nullptr;
+};
+
+// One spend record before the current month is known; views into the caller's rows.
+struct PendingSpend {
+  std::string_view date;
+  std::string_view month;
+  uint32_t name = 0;      // index into the merchant texts
+  uint32_t category = 0;  // index into the categories
+  double amount = 0.0;
+};
+
+// Merchant texts, their keys and the category names, each stored once per call.
+class SpendNames {
+ public:
+  explicit SpendNames(std::vector<MerchantHistory>& merchants) : merchants_(merchants) {}
+
+  uint32_t merchant_of(const store::CachedTransaction& tx) {
+    if (!tx.counterparty.empty()) {
+      auto [it, added] = by_counterparty_.try_emplace(tx.counterparty.view(), 0);
+      if (added) it->second = add_text(tx.counterparty.str());
+      return it->second;
+    }
+    // Bank descriptions repeat; each is cleaned once.
+    auto [it, added] = by_description_.try_emplace(tx.description.view(), 0);
+    if (added) it->second = add_text(normalize_merchant_name(tx.description));
+    return it->second;
+  }
+  uint32_t category_of(std::string category) {
+    auto [it, added] = category_index_.try_emplace(std::move(category), categories_.size());
+    if (added) categories_.push_back(it->first);
+    return it->second;
+  }
+
+  const std::string& text(uint32_t name) const { return texts_[name].first; }
+  uint32_t key_of(uint32_t name) const { return texts_[name].second; }
+  const std::string& key_text(uint32_t key) const { return keys_[key]; }
+  const std::string& category(uint32_t index) const { return categories_[index]; }
+  size_t category_count() const { return categories_.size(); }
+
+ private:
+  // A merchant text first met on the current record, whose key it may found.
+  uint32_t add_text(std::string merchant) {
+    std::string key;
+    push_ascii_lowercase(merchant, key);
+    auto [it, added] = key_index_.try_emplace(key, keys_.size());
+    if (added) {
+      keys_.push_back(std::move(key));
+      merchants_.emplace_back().display = merchant;
+    }
+    texts_.emplace_back(std::move(merchant), it->second);
+    return static_cast<uint32_t>(texts_.size() - 1);
+  }
+
+  std::vector<MerchantHistory>& merchants_;
+  std::unordered_map<std::string_view, uint32_t> by_counterparty_;
+  std::unordered_map<std::string_view, uint32_t> by_description_;
+  std::vector<std::pair<std::string, uint32_t>> texts_;  // (merchant, key)
+  std::unordered_map<std::string, uint32_t> key_index_;
+  std::vector<std::string> keys_;
+  std::unordered_map<std::string, uint32_t> category_index_;
+  std::vector<std::string> categories_;
 };
 
 AnomalyInputs collect_anomaly_inputs(std::span<const store::CachedTransaction> transactions,
                                      const store::TxIntelligenceMap& intelligence) {
   AnomalyInputs in;
+  SpendNames names(in.merchants);
+  std::vector<PendingSpend> spends;
+  spends.reserve(transactions.size());
   std::unordered_map<std::string_view, bool> seen_months;
-  // Bank descriptions repeat; each is cleaned once.
-  std::unordered_map<std::string_view, std::string> cleaned_names;
+  std::string_view last_month;
   for (const auto& tx : transactions) {
     if (tx.excluded) continue;
     const double amount = numbers::parse_decimal(tx.amount).value_or(0.0);
@@ -85,40 +151,70 @@ AnomalyInputs collect_anomaly_inputs(std::span<const store::CachedTransaction> t
     const std::string_view date = tx.date;
     if (date.size() < 7) continue;
     const std::string_view month = date.substr(0, 7);
-    if (seen_months.try_emplace(month, true).second) in.months.emplace_back(month);
+    if (month != last_month) {
+      if (seen_months.try_emplace(month, true).second) in.months.emplace_back(month);
+      last_month = month;
+    }
     std::string category = tx_intel_category(intelligence, tx.id.str());
     if (is_non_spending(category)) continue;
     const double size = std::fabs(amount);
     if (size < 0.01) continue;
-
-    SpendRecord record;
-    if (!tx.counterparty.empty()) {
-      record.merchant = tx.counterparty.str();
-    } else {
-      auto [it, added] = cleaned_names.try_emplace(tx.description.view());
-      if (added) it->second = normalize_merchant_name(tx.description);
-      record.merchant = it->second;
-    }
-    push_ascii_lowercase(record.merchant, record.merchant_key);
-    record.date = std::string(date);
-    record.month = std::string(month);
-    record.category = std::move(category);
-    record.amount = size;
-
-    in.month_totals[record.month][record.category] += size;
-    MerchantHistory& merchant = in.history[record.merchant_key];
-    if (merchant.visits.empty()) merchant.display = record.merchant;
-    merchant.visits.push_back({record.month, size, record.date});
-    in.records.push_back(std::move(record));
+    const uint32_t name = names.merchant_of(tx);
+    spends.push_back({date, month, name, names.category_of(std::move(category)), size});
   }
   std::sort(in.months.begin(), in.months.end());
   if (in.months.empty()) return in;
   in.current = in.months.back();
-  for (const auto& record : in.records) {
-    if (record.month == in.current) in.current_records.push_back(&record);
+
+  // Category totals of the months compared: this one and up to six before it.
+  std::vector<std::string> compared = previous_months(in.months, in.current, 6);
+  compared.insert(compared.begin(), in.current);
+  const size_t category_count = names.category_count();
+  std::vector<double> totals(compared.size() * category_count, 0.0);
+  std::vector<bool> present(totals.size(), false);
+  std::string_view cached_month;
+  size_t cached_row = compared.size();
+  for (const PendingSpend& spend : spends) {
+    if (spend.month != cached_month) {
+      cached_month = spend.month;
+      cached_row = std::find(compared.begin(), compared.end(), spend.month) - compared.begin();
+    }
+    if (cached_row == compared.size()) continue;
+    const size_t cell = cached_row * category_count + spend.category;
+    totals[cell] += spend.amount;
+    present[cell] = true;
+  }
+  for (size_t row = 0; row < compared.size(); ++row) {
+    CategoryTotals month_totals;
+    for (size_t c = 0; c < category_count; ++c) {
+      if (present[row * category_count + c]) {
+        month_totals.emplace(names.category(static_cast<uint32_t>(c)), totals[row * category_count + c]);
+      }
+    }
+    if (!month_totals.empty()) in.month_totals.emplace(compared[row], std::move(month_totals));
   }
   if (auto it = in.month_totals.find(in.current); it != in.month_totals.end()) {
     in.current_totals = &it->second;
+  }
+
+  // The current records whole; the visits of the merchants among them.
+  for (const PendingSpend& spend : spends) {
+    if (spend.month != in.current) continue;
+    const uint32_t key = names.key_of(spend.name);
+    in.merchants[key].this_month = true;
+    in.current_merchants.push_back(key);
+    in.current_records.push_back({.date = std::string(spend.date),
+                                  .month = std::string(spend.month),
+                                  .merchant_key = names.key_text(key),
+                                  .merchant = names.text(spend.name),
+                                  .category = names.category(spend.category),
+                                  .amount = spend.amount});
+  }
+  for (const PendingSpend& spend : spends) {
+    MerchantHistory& merchant = in.merchants[names.key_of(spend.name)];
+    if (merchant.this_month) {
+      merchant.visits.push_back({std::string(spend.month), spend.amount, std::string(spend.date)});
+    }
   }
   return in;
 }
@@ -173,7 +269,7 @@ void detect_month_spikes(const AnomalyInputs& in, std::vector<Anomaly>& out) {
     if (average < 20.0) continue;
     const double ratio = total / average;
     if (ratio < 1.8) continue;
-    const auto top = top_merchants_in_category(in.records, in.current, category, 2);
+    const auto top = top_merchants_in_category(in.current_records, in.current, category, 2);
     std::string suffix;
     if (!top.empty()) suffix = fmt::format(" \u2014 {}", fmt::join(top, ", "));
     out.push_back({
@@ -191,11 +287,12 @@ void detect_month_spikes(const AnomalyInputs& in, std::vector<Anomaly>& out) {
 
 void detect_dormant_returns(const AnomalyInputs& in, std::vector<Anomaly>& out) {
   const auto current_month = parse_year_month(in.current);
-  std::unordered_map<std::string_view, bool> visited;
+  std::vector<bool> visited(in.merchants.size(), false);
   // Only merchants seen this month can be back; visited in record order.
-  for (const SpendRecord* record : in.current_records) {
-    if (!visited.try_emplace(record->merchant_key, true).second) continue;
-    const MerchantHistory& merchant = in.history.at(record->merchant_key);
+  for (const uint32_t key : in.current_merchants) {
+    if (visited[key]) continue;
+    visited[key] = true;
+    const MerchantHistory& merchant = in.merchants[key];
     const auto& visits = merchant.visits;
     const auto now = visits_in_month(visits, in.current);
     const auto earlier = visits_not_in_month(visits, in.current);
@@ -224,21 +321,26 @@ void detect_dormant_returns(const AnomalyInputs& in, std::vector<Anomaly>& out) 
   }
 }
 
-// The current record with the largest amount, the later one on equal amounts.
-const SpendRecord* largest_current_record(const AnomalyInputs& in) {
-  const SpendRecord* best = nullptr;
-  for (const SpendRecord* record : in.current_records) {
-    if (best == nullptr || record->amount >= best->amount) best = record;
+// The index of the current record with the largest amount, the later one on
+// equal amounts; the record count when there is none.
+size_t largest_current_record(const AnomalyInputs& in) {
+  size_t best = in.current_records.size();
+  for (size_t i = 0; i < in.current_records.size(); ++i) {
+    if (best == in.current_records.size() ||
+        in.current_records[i].amount >= in.current_records[best].amount) {
+      best = i;
+    }
   }
   return best;
 }
 
 void detect_first_time_large(const AnomalyInputs& in, std::vector<Anomaly>& out) {
-  const SpendRecord* largest = largest_current_record(in);
-  if (largest == nullptr || largest->amount < 150.0) return;
-  if (!visits_not_in_month(in.history.at(largest->merchant_key).visits, in.current).empty()) {
-    return;
-  }
+  const size_t index = largest_current_record(in);
+  if (index == in.current_records.size()) return;
+  const SpendRecord* largest = &in.current_records[index];
+  if (largest->amount < 150.0) return;
+  const auto& visits = in.merchants[in.current_merchants[index]].visits;
+  if (!visits_not_in_month(visits, in.current).empty()) return;
   out.push_back({
       .title = fmt::format("First charge: {}", largest->merchant),
       .detail = fmt::format(
@@ -260,10 +362,10 @@ struct DayCluster {
 void detect_same_day_clusters(const AnomalyInputs& in, std::vector<Anomaly>& out) {
   std::map<std::pair<std::string_view, std::string_view>, size_t> index;
   std::vector<DayCluster> clusters;
-  for (const SpendRecord* record : in.current_records) {
-    auto [it, added] = index.try_emplace({record->date, record->merchant_key}, clusters.size());
-    if (added) clusters.push_back({record->merchant, record->date, {}});
-    clusters[it->second].amounts.push_back(record->amount);
+  for (const SpendRecord& record : in.current_records) {
+    auto [it, added] = index.try_emplace({record.date, record.merchant_key}, clusters.size());
+    if (added) clusters.push_back({record.merchant, record.date, {}});
+    clusters[it->second].amounts.push_back(record.amount);
   }
   for (const auto& cluster : clusters) {
     const size_t count = cluster.amounts.size();
@@ -292,11 +394,11 @@ void fill_top_visits(const AnomalyInputs& in, std::vector<Anomaly>& out) {
   };
   std::unordered_map<std::string_view, size_t> index;
   std::vector<Visits> groups;
-  for (const SpendRecord* record : in.current_records) {
-    auto [it, added] = index.try_emplace(record->merchant_key, groups.size());
-    if (added) groups.push_back({record->merchant});
+  for (const SpendRecord& record : in.current_records) {
+    auto [it, added] = index.try_emplace(record.merchant_key, groups.size());
+    if (added) groups.push_back({record.merchant});
     ++groups[it->second].count;
-    groups[it->second].sum += record->amount;
+    groups[it->second].sum += record.amount;
   }
   const Visits* most = nullptr;
   for (const auto& group : groups) {
@@ -316,8 +418,10 @@ void fill_top_visits(const AnomalyInputs& in, std::vector<Anomaly>& out) {
 }
 
 void fill_biggest_charge(const AnomalyInputs& in, std::vector<Anomaly>& out) {
-  const SpendRecord* largest = largest_current_record(in);
-  if (largest == nullptr || largest->amount < 50.0) return;
+  const size_t index = largest_current_record(in);
+  if (index == in.current_records.size()) return;
+  const SpendRecord* largest = &in.current_records[index];
+  if (largest->amount < 50.0) return;
   out.push_back({
       .title = fmt::format("Biggest charge: {}", largest->merchant),
       .detail = fmt::format("${} at {} on {} \u2014 largest single transaction this month ({}).",
@@ -337,7 +441,7 @@ void fill_top_category(const AnomalyInputs& in, std::vector<Anomaly>& out) {
   }
   if (top == nullptr || top->second < 100.0) return;
   const auto& [category, total] = *top;
-  const auto leaders = top_merchants_in_category(in.records, in.current, category, 1);
+  const auto leaders = top_merchants_in_category(in.current_records, in.current, category, 1);
   std::string detail =
       !leaders.empty() && !leaders.front().empty()
           ? fmt::format("{} hit ${} this month, led by {} \u2014 your largest category.", category,

@@ -175,6 +175,30 @@ void BM_NetworthSnapshot1200Months(benchmark::State& state) {
 }
 BENCHMARK(BM_NetworthSnapshot1200Months)->Unit(benchmark::kMillisecond);
 
+// The store reads the commands above start from, for the share of their figures
+// that is the store's own: the transaction loader, the intelligence map, and the
+// two fingerprints of the diagram's cache key.
+void BM_StoreEnsureCached(benchmark::State& state) {
+  fill_store();
+  for (auto _ : state) benchmark::DoNotOptimize(kiru::store::ensure_cached());
+}
+BENCHMARK(BM_StoreEnsureCached)->Unit(benchmark::kMillisecond);
+
+void BM_StoreIntelligenceMap(benchmark::State& state) {
+  fill_store();
+  for (auto _ : state) benchmark::DoNotOptimize(kiru::store::get_tx_intelligence_map());
+}
+BENCHMARK(BM_StoreIntelligenceMap)->Unit(benchmark::kMillisecond);
+
+void BM_StoreFingerprints(benchmark::State& state) {
+  fill_store();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kiru::store::compute_tx_fingerprint());
+    benchmark::DoNotOptimize(kiru::store::compute_intelligence_fingerprint());
+  }
+}
+BENCHMARK(BM_StoreFingerprints)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -5,6 +5,13 @@ namespace kiru::planning {
 
 void register_planning_commands(commands::Registry& r) {
   (void)r;
+  r.set<"bills_calendar_create_event", &bills_calendar_create_event>();
+  r.set<"bills_calendar_delete_event", &bills_calendar_delete_event>();
+  r.set<"bills_calendar_get", &bills_calendar_get>();
+  r.set<"bills_calendar_mark_paid", &bills_calendar_mark_paid>();
+  r.set<"bills_calendar_refresh_auto_events", &bills_calendar_refresh_auto_events>();
+  r.set<"bills_calendar_skip", &bills_calendar_skip>();
+  r.set<"bills_calendar_update_event", &bills_calendar_update_event>();
 }
 
 }  // namespace kiru::planning

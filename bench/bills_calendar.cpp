@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/time.h"
+#include "merchants/merchant_store.h"
 #include "planning/bills_calendar.h"
 #include "scratch_home.h"
 #include "store/accounts.h"
@@ -77,6 +78,10 @@ void fill_bill_store() {
   }
   kiru::store::upsert_transactions(rows);
   kiru::store::save_tx_intelligence(intel);
+  // A settled store, as the program finds it: the write-ahead log folded in.
+  (void)kiru::store::lock_cache_db().db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  // The merchant store is loaded once per process, before any refresh.
+  kiru::merchants::load_merchant_store();
 }
 
 void clear_bill_events() {
@@ -95,7 +100,7 @@ void BM_GenerateRecurringBillEventsFirstRun(benchmark::State& state) {
   }
   state.counters["entries"] = static_cast<double>(written);
 }
-BENCHMARK(BM_GenerateRecurringBillEventsFirstRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateRecurringBillEventsFirstRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_GenerateRecurringBillEventsRepeat(benchmark::State& state) {
   fill_bill_store();
@@ -104,7 +109,7 @@ void BM_GenerateRecurringBillEventsRepeat(benchmark::State& state) {
   for (auto _ : state) written = kiru::planning::generate_recurring_bill_events().value_or(0);
   state.counters["entries"] = static_cast<double>(written);
 }
-BENCHMARK(BM_GenerateRecurringBillEventsRepeat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateRecurringBillEventsRepeat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_BillsCalendarGetOneMonth(benchmark::State& state) {
   kiru::bench::fresh_store();

@@ -69,6 +69,11 @@ bool admitted_by_profile(const merchants::MerchantProfile& profile, std::string_
   return !category_in(category, DISCRETIONARY_CATEGORIES);
 }
 
+struct DescriptionHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct BillGroup {
   std::string merchant_key;
   std::optional<int64_t> frequency;
@@ -240,8 +245,7 @@ std::string title_case(std::string_view input) {
 std::vector<json::Value> detect_recurring_bills_in(
     std::span<const store::CachedTransaction> transactions,
     const std::unordered_map<std::string, std::string>& account_types,
-    const store::TxIntelligenceMap& intelligence, const BillProfileLookup& lookup,
-    date::sys_days today) {
+    const BillProfileLookup& lookup, date::sys_days today) {
   std::vector<json::Value> candidates;
   if (transactions.empty()) return candidates;
   const date::sys_days window_start = today - date::days(BILL_WINDOW_DAYS);
@@ -254,6 +258,13 @@ std::vector<json::Value> detect_recurring_bills_in(
     return it->second;
   };
   std::unordered_map<std::string, BillGroup> groups;
+  // Cleaning and the keyword test depend on the description alone, and a
+  // merchant's descriptions repeat: each distinct one is worked out once.
+  struct DescriptionFacts {
+    std::string merchant_key;
+    bool bill_keyword = false;
+  };
+  std::unordered_map<std::string, DescriptionFacts, DescriptionHash, std::equal_to<>> descriptions;
   static const analytics::IncomeTokens NO_TOKENS;
   json::Value flow = json::Value::object();
 
@@ -263,12 +274,22 @@ std::vector<json::Value> detect_recurring_bills_in(
     if (!parsed) continue;
     const date::sys_days day(*parsed);
     if (day < window_start) continue;
-    std::string key = analytics::normalize_merchant_name(tx.description.view());
-    if (key.empty()) continue;
-    std::string category = analytics::category_and_subcategory_for_tx(intelligence, tx.id.str()).first;
+    auto facts = descriptions.find(tx.description.view());
+    if (facts == descriptions.end()) {
+      facts = descriptions
+                  .emplace(tx.description.str(),
+                           DescriptionFacts{analytics::normalize_merchant_name(tx.description.view()),
+                                            has_bill_keyword(tx.description.view())})
+                  .first;
+    }
+    if (facts->second.merchant_key.empty()) continue;
+    std::string key = facts->second.merchant_key;
+    // The loader joins each transaction's intelligence category ("Uncategorized"
+    // when it has none), the category the intelligence map would give.
+    std::string category = tx.category.empty() ? std::string("Uncategorized") : tx.category.str();
 
     const bool bill_category = category_in(category, BILL_CATEGORIES);
-    if (!bill_category && !has_bill_keyword(tx.description.view())) {
+    if (!bill_category && !facts->second.bill_keyword) {
       const auto& profile = profile_of(key);
       if (!profile || !admitted_by_profile(*profile, category)) continue;
     }
@@ -314,8 +335,7 @@ std::vector<json::Value> detect_recurring_bills(const BillProfileLookup& lookup)
   if (transactions.empty()) return {};
   const date::sys_days today(time::today());
   const auto account_types = store::collect_account_types_by_id(store::get_cached_accounts());
-  const store::TxIntelligenceMap intelligence = store::get_tx_intelligence_map();
-  return detect_recurring_bills_in(transactions, account_types, intelligence, lookup, today);
+  return detect_recurring_bills_in(transactions, account_types, lookup, today);
 }
 
 std::vector<json::Value> detect_recurring_bills() {

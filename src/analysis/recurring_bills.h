@@ -20,7 +20,6 @@
 
 #include "common/json.h"
 #include "merchants/profile.h"
-#include "store/intelligence.h"
 #include "store/transactions.h"
 
 namespace kiru::analysis {
@@ -61,18 +60,18 @@ std::string title_case(std::string_view text);
 using BillProfileLookup =
     std::function<std::optional<merchants::MerchantProfile>(std::string_view merchant_key)>;
 
-// The candidates among `transactions` (newest first, as ensure_cached gives
-// them) as of `today`: objects with "confidence", "expected_amount" (null when not
-// finite), "frequency_days", "last_date", "merchant_key" and "title", at most one
-// per merchant key, in no fixed order. `account_types` maps account id to type;
-// `lookup` is asked at most once per merchant key.
+// The candidates among `transactions` (newest first, with their intelligence
+// categories, as ensure_cached gives them) as of `today`: objects with
+// "confidence", "expected_amount" (null when not finite), "frequency_days",
+// "last_date", "merchant_key" and "title", at most one per merchant key, in no
+// fixed order. `account_types` maps account id to type; `lookup` is asked at most
+// once per merchant key.
 std::vector<json::Value> detect_recurring_bills_in(
     std::span<const store::CachedTransaction> transactions,
     const std::unordered_map<std::string, std::string>& account_types,
-    const store::TxIntelligenceMap& intelligence, const BillProfileLookup& lookup,
-    date::sys_days today);
+    const BillProfileLookup& lookup, date::sys_days today);
 
-// The candidates of the stored transactions, accounts and intelligence as of the
+// The candidates of the stored transactions and accounts as of the
 // clock's local today, with `lookup` for profiles. Never fails: an empty or
 // unreadable store gives an empty list.
 std::vector<json::Value> detect_recurring_bills(const BillProfileLookup& lookup);

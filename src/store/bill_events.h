@@ -23,8 +23,8 @@ Status upsert_bill_event(const json::Value& event);
 // Writes the event as upsert_bill_event does unless a row, whatever its status,
 // already has its merchant key and due date. Test and write are made under one
 // hold of the lock, so of two racing inserts for one merchant and day exactly one
-// writes. A test that fails counts as no such row. True when
-// written, false when such a row exists. Error: "Failed to upsert bill event: {}".
+// writes. A test that fails counts as no such row. True when written, false when
+// such a row exists. Error: "Failed to upsert bill event: {}".
 Result<bool> insert_bill_event_if_new_day(const json::Value& event);
 
 // Writes an automatic event only when no row has its event_id, or that row still

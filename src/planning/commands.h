@@ -1,5 +1,8 @@
 // The page's commands of this folder. See register.cpp for the names.
 #pragma once
+#include <cstdint>
+#include <string>
+
 #include "common/json.h"
 #include "common/result.h"
 
@@ -20,5 +23,22 @@ Result<json::Value> budget_rollover_preview(const std::string& from_month,
                                             const std::string& to_month);
 Result<json::Value> budget_rollover_apply(const std::string& from_month,
                                           const std::string& to_month);
+// Bills calendar (bills_calendar.h holds the rules): each answers its routine's
+// object or error text unchanged.
+Result<json::Value> bills_calendar_create_event(const std::string& merchant_key,
+                                                const std::string& title, double expected_amount,
+                                                const std::string& due_date,
+                                                int64_t frequency_days, double confidence);
+Result<json::Value> bills_calendar_update_event(const std::string& event_id,
+                                                const std::string& title, double expected_amount,
+                                                const std::string& due_date);
+Result<json::Value> bills_calendar_delete_event(const std::string& event_id);
+Result<json::Value> bills_calendar_get(const std::string& range_start,
+                                       const std::string& range_end);
+Result<json::Value> bills_calendar_skip(const std::string& event_id);
+Result<json::Value> bills_calendar_mark_paid(const std::string& event_id,
+                                             const std::string& paid_tx_id);
+// {"generated_count", "ok": true}.
+Result<json::Value> bills_calendar_refresh_auto_events();
 
 }  // namespace kiru::planning

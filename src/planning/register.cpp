@@ -9,6 +9,13 @@ void register_planning_commands(commands::Registry& r) {
   r.set<"budget_month_set", &budget_month_set>();
   r.set<"budget_rollover_apply", &budget_rollover_apply>();
   r.set<"budget_rollover_preview", &budget_rollover_preview>();
+  r.set<"bills_calendar_create_event", &bills_calendar_create_event>();
+  r.set<"bills_calendar_delete_event", &bills_calendar_delete_event>();
+  r.set<"bills_calendar_get", &bills_calendar_get>();
+  r.set<"bills_calendar_mark_paid", &bills_calendar_mark_paid>();
+  r.set<"bills_calendar_refresh_auto_events", &bills_calendar_refresh_auto_events>();
+  r.set<"bills_calendar_skip", &bills_calendar_skip>();
+  r.set<"bills_calendar_update_event", &bills_calendar_update_event>();
 }
 
 }  // namespace kiru::planning

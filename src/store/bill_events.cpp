@@ -23,33 +23,81 @@ Status set_status(std::string_view event_id, std::string_view status, std::strin
                       error);
 }
 
+constexpr std::string_view UPSERT_BILL_EVENT_SQL =
+    "INSERT INTO bill_calendar_events (event_id, merchant_key, title, "
+    "expected_amount, due_date, confidence, source, status) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "ON CONFLICT(event_id) DO UPDATE SET merchant_key = excluded.merchant_key, "
+    "title = excluded.title, expected_amount = excluded.expected_amount, "
+    "due_date = excluded.due_date, confidence = excluded.confidence, "
+    "source = excluded.source, status = excluded.status";
+
+// The event's eight columns as the store reads them from any object.
+struct BillEventColumns {
+  std::string event_id;
+  std::string merchant_key;
+  std::string title;
+  double expected_amount;
+  std::string due_date;
+  double confidence;
+  std::string source;
+  std::string status;
+
+  explicit BillEventColumns(const json::Value& event)
+      : event_id(json::get_string(event, "event_id")),
+        merchant_key(json::get_string(event, "merchant_key")),
+        title(json::get_string(event, "title")),
+        expected_amount(json::get_number(event, "expected_amount", 0.0)),
+        due_date(json::get_string(event, "due_date")),
+        confidence(json::get_number(event, "confidence", 0.0)),
+        source(json::get_string(event, "source", "recurring_detect")),
+        status(json::get_string(event, "status", "upcoming")) {}
+};
+
+// An update in place keeps the row id, which the de-duplication relies on to keep
+// the event stored first.
+Status write_bill_event(Db& db, const BillEventColumns& c, std::string_view sql) {
+  return with_context(exec_bound(db, sql, c.event_id, c.merchant_key, c.title, c.expected_amount,
+                                 c.due_date, c.confidence, c.source, c.status),
+                      "Failed to upsert bill event");
+}
+
+bool has_event_on_day(Db& db, std::string_view merchant_key, std::string_view due_date) {
+  const auto count = query_scalar(
+      db, "SELECT COUNT(*) FROM bill_calendar_events WHERE merchant_key = ?1 AND due_date = ?2",
+      [](const Row& row) { return row.i64(0); }, merchant_key, due_date);
+  return count && *count > 0;
+}
+
 }  // namespace
 
 Status upsert_bill_event(const json::Value& event) {
-  const std::string event_id = json::get_string(event, "event_id");
-  const std::string merchant_key = json::get_string(event, "merchant_key");
-  const std::string title = json::get_string(event, "title");
-  const double expected_amount = json::get_number(event, "expected_amount", 0.0);
-  const std::string due_date = json::get_string(event, "due_date");
-  const double confidence = json::get_number(event, "confidence", 0.0);
-  const std::string source = json::get_string(event, "source", "recurring_detect");
-  const std::string status = json::get_string(event, "status", "upcoming");
-
+  const BillEventColumns columns(event);
   auto guard = lock_cache_db();
-  // An update in place keeps the row id, which the de-duplication relies on to
-  // keep the event stored first.
-  return with_context(
-      exec_bound(guard.db(),
-                 "INSERT INTO bill_calendar_events (event_id, merchant_key, title, "
-                 "expected_amount, due_date, confidence, source, status) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-                 "ON CONFLICT(event_id) DO UPDATE SET merchant_key = excluded.merchant_key, "
-                 "title = excluded.title, expected_amount = excluded.expected_amount, "
-                 "due_date = excluded.due_date, confidence = excluded.confidence, "
-                 "source = excluded.source, status = excluded.status",
-                 event_id, merchant_key, title, expected_amount, due_date, confidence, source,
-                 status),
-      "Failed to upsert bill event");
+  return write_bill_event(guard.db(), columns, UPSERT_BILL_EVENT_SQL);
+}
+
+Result<bool> insert_bill_event_if_new_day(const json::Value& event) {
+  const BillEventColumns columns(event);
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  if (has_event_on_day(db, columns.merchant_key, columns.due_date)) return false;
+  if (Status written = write_bill_event(db, columns, UPSERT_BILL_EVENT_SQL); !written) {
+    return fail(written.error());
+  }
+  return true;
+}
+
+Result<bool> upsert_auto_bill_event(const json::Value& event) {
+  const BillEventColumns columns(event);
+  const std::string sql = fmt::format(
+      "{} WHERE bill_calendar_events.source = 'recurring_detect' AND "
+      "bill_calendar_events.status = 'upcoming'",
+      UPSERT_BILL_EVENT_SQL);
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  if (Status written = write_bill_event(db, columns, sql); !written) return fail(written.error());
+  return db.changes() > 0;
 }
 
 std::optional<json::Value> get_bill_event(std::string_view event_id) {
@@ -75,13 +123,7 @@ std::vector<json::Value> get_bill_events_in_range(std::string_view start, std::s
 
 bool bill_event_exists(std::string_view merchant_key, std::string_view due_date) {
   auto guard = lock_cache_db();
-  auto stmt = guard.db().prepare(
-      "SELECT COUNT(*) FROM bill_calendar_events WHERE merchant_key = ?1 AND due_date = ?2");
-  if (!stmt || !stmt->bind_all(merchant_key, due_date)) return false;
-  auto stepped = stmt->step();
-  if (!stepped || !*stepped) return false;
-  auto count = stmt->row().i64(0);
-  return count && *count > 0;
+  return has_event_on_day(guard.db(), merchant_key, due_date);
 }
 
 Status mark_bill_event_paid(std::string_view event_id) {

@@ -20,6 +20,19 @@ namespace kiru::store {
 // bill event: {}".
 Status upsert_bill_event(const json::Value& event);
 
+// Writes the event as upsert_bill_event does unless a row, whatever its status,
+// already has its merchant key and due date. Test and write are made under one
+// hold of the lock, so of two racing inserts for one merchant and day exactly one
+// writes. A test that fails counts as no such row. True when written, false when
+// such a row exists. Error: "Failed to upsert bill event: {}".
+Result<bool> insert_bill_event_if_new_day(const json::Value& event);
+
+// Writes an automatic event only when no row has its event_id, or that row still
+// has source "recurring_detect" and status "upcoming" (one statement, so a
+// payment, skip or edit made meanwhile is never overwritten). True when a row was
+// written. Error: "Failed to upsert bill event: {}".
+Result<bool> upsert_auto_bill_event(const json::Value& event);
+
 // The BillEvent, or nothing when there is none or anything fails.
 std::optional<json::Value> get_bill_event(std::string_view event_id);
 

@@ -41,6 +41,8 @@ void register_cloud_commands(commands::Registry& r) {
   r.set<"cloud_resend_code", &cloud_resend_code>();
   r.set<"cloud_forgot_password", &cloud_forgot_password>();
   r.set<"cloud_reset_password", &cloud_reset_password>();
+  r.set<"cloud_oauth_start", &cloud_oauth_start>();
+  r.set<"cloud_oauth_login", &cloud_oauth_login>();
 }
 
 }  // namespace kiru::cloud

@@ -130,11 +130,7 @@ void handle_teller_callback_request(loopback::Connection& conn, const CallbackSh
     (void)conn.write_all(ANSWER_403);
     return;
   }
-  std::string_view line = std::string_view(request).substr(0, request.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  auto words = text::split_whitespace(line);
-  std::string_view method = words.empty() ? std::string_view() : words[0];
-  std::string_view target = words.size() < 2 ? std::string_view("/") : words[1];
+  const auto [method, target] = loopback::request_line(request);
 
   if (method == "GET") {
     if (target.starts_with("/teller/callback")) {

@@ -11,6 +11,7 @@
 
 namespace kiru::commands {
 class Registry;
+class AppHandle;
 }
 namespace kiru::relay {
 struct RelayState;
@@ -80,5 +81,15 @@ Result<json::Value> dev_delete_submission(std::string submission_id, CloudState&
 Result<json::Value> connect_onboard(CloudState& state);
 Result<json::Value> connect_refresh(CloudState& state);
 Result<json::Value> connect_balance(CloudState& state);
+
+// Browser sign-in: starts the attempt (state, callback server, browser, the
+// waiting task) and answers {"status":"connecting"}; the outcome reaches the page
+// as the event "cloud_oauth_complete". Error: "Failed to start callback server: …".
+Result<json::Value> cloud_oauth_start(std::string provider, CloudState& state,
+                                      const commands::AppHandle& app);
+// Verifies tokens the page hands over directly: the verification's value, or its
+// message as the error.
+Result<json::Value> cloud_oauth_login(std::string access_token, std::string refresh_token,
+                                      CloudState& state);
 
 }  // namespace kiru::cloud

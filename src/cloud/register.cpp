@@ -57,6 +57,8 @@ void register_cloud_commands(commands::Registry& r) {
   r.set<"connect_onboard", &connect_onboard>();
   r.set<"connect_refresh", &connect_refresh>();
   r.set<"connect_balance", &connect_balance>();
+  r.set<"cloud_oauth_start", &cloud_oauth_start>();
+  r.set<"cloud_oauth_login", &cloud_oauth_login>();
 }
 
 }  // namespace kiru::cloud

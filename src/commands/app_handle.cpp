@@ -15,6 +15,7 @@ struct AppHandle::Core {
   std::shared_ptr<relay::RelayState> relay;
   std::vector<EventSink> sinks;
   Opener opener = platform::spawn_system_opener;
+  FocusHook focus;
 };
 
 namespace {
@@ -59,6 +60,21 @@ std::shared_ptr<cloud::CloudState> AppHandle::cloud_state_ref() const {
 std::shared_ptr<relay::RelayState> AppHandle::relay_state_ref() const {
   std::lock_guard lock(core_->mutex);
   return core_->relay;
+}
+
+void AppHandle::set_focus_hook(FocusHook hook) const {
+  std::lock_guard lock(core_->mutex);
+  core_->focus = std::move(hook);
+}
+
+Status AppHandle::focus_window(std::string_view label) const {
+  FocusHook hook;
+  {
+    std::lock_guard lock(core_->mutex);
+    hook = core_->focus;
+  }
+  if (!hook) return fail("no window");
+  return hook(label);
 }
 
 void AppHandle::add_event_sink(EventSink sink) const {

@@ -29,6 +29,10 @@ using EventSink = std::function<void(std::string_view event, const json::Value& 
 // the program is started (not when it ends), or the failure text.
 using Opener = std::function<Status(const std::vector<std::string>& argv)>;
 
+// Brings the window with this label to the front with the input focus, or says
+// why not ("no window" when there is none).
+using FocusHook = std::function<Status(std::string_view label)>;
+
 class AppHandle {
  public:
   // A new application with no managed state, no event sink and the system opener.
@@ -56,6 +60,12 @@ class AppHandle {
   // The opener that `open_external` hands its argv to; tests replace it.
   void set_opener(Opener opener) const;
   Opener opener() const;
+
+  // The window system's focus request; front doors without windows set none.
+  void set_focus_hook(FocusHook hook) const;
+  // Asks the window `label` for the focus. Error: "no window" when there is no
+  // such window (or no window system), else the window system's text.
+  Status focus_window(std::string_view label) const;
 
  private:
   struct Core;

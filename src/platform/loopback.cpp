@@ -312,18 +312,39 @@ std::vector<std::string> request_header_values(std::string_view request, std::st
   return values;
 }
 
-bool is_own_loopback_request(std::string_view request, uint16_t port) {
+bool is_loopback_request_from(std::string_view request, uint16_t port,
+                              std::span<const std::string_view> origins) {
   const std::string local = "localhost:" + std::to_string(port);
   const std::string numeric = "127.0.0.1:" + std::to_string(port);
   auto hosts = request_header_values(request, "host");
   if (hosts.size() != 1) return false;
   std::string host = text::ascii_lower(hosts.front());
   if (host != local && host != numeric) return false;
-  auto origins = request_header_values(request, "origin");
-  if (origins.empty()) return true;
-  if (origins.size() != 1) return false;
-  std::string origin = text::ascii_lower(origins.front());
-  return origin == "http://" + local || origin == "http://" + numeric;
+  auto given = request_header_values(request, "origin");
+  if (given.empty()) return true;
+  if (given.size() != 1) return false;
+  std::string origin = text::ascii_lower(given.front());
+  for (std::string_view allowed : origins) {
+    if (origin == text::ascii_lower(allowed)) return true;
+  }
+  return false;
+}
+
+bool is_own_loopback_request(std::string_view request, uint16_t port) {
+  const std::string local = "http://localhost:" + std::to_string(port);
+  const std::string numeric = "http://127.0.0.1:" + std::to_string(port);
+  const std::string_view own[] = {local, numeric};
+  return is_loopback_request_from(request, port, own);
+}
+
+RequestLine request_line(std::string_view request) {
+  std::string_view line = request.substr(0, request.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  auto words = text::split_whitespace(line);
+  RequestLine out;
+  if (!words.empty()) out.method = words[0];
+  if (words.size() >= 2) out.target = words[1];
+  return out;
 }
 
 }  // namespace kiru::platform::loopback

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -121,5 +122,17 @@ std::vector<std::string> request_header_values(std::string_view request, std::st
 // "localhost:{port}" or "127.0.0.1:{port}", and no Origin or exactly one, of
 // "http://" followed by one of those.
 bool is_own_loopback_request(std::string_view request, uint16_t port);
+// The same Host rule, with an Origin, when there is one, among `origins`.
+bool is_loopback_request_from(std::string_view request, uint16_t port,
+                              std::span<const std::string_view> origins);
+
+// The method and target of a request's first line (up to its first line feed, a
+// carriage return before it dropped), split at runs of blanks: an empty method
+// when the line is blank, the target "/" when it has none. Views into `request`.
+struct RequestLine {
+  std::string_view method;
+  std::string_view target = "/";
+};
+RequestLine request_line(std::string_view request);
 
 }  // namespace kiru::platform::loopback

@@ -174,11 +174,17 @@ Result<int> App::run_window(
       log::info(LOG_TARGET, "not opening {}: {}", uri, opened.error());
     }
   };
-  options.on_start = [this, on_start = std::move(on_start)](
+  options.on_start = [this, on_start = std::move(on_start), window_label = spec.label](
                          const std::shared_ptr<webview::WindowHost>& host) {
     std::weak_ptr<webview::WindowHost> weak = host;
     app_.add_event_sink([weak](std::string_view event, const json::Value& payload) {
       if (auto h = weak.lock()) h->emit(event, payload);
+    });
+    app_.set_focus_hook([weak, window_label](std::string_view wanted) -> Status {
+      auto h = weak.lock();
+      if (!h || wanted != window_label) return fail("no window");
+      h->present();
+      return {};
     });
     if (setup_) setup_(app_);
     if (on_start) on_start(host);

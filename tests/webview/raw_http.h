@@ -42,6 +42,8 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  // Ends the sending side: the peer reads the end of the request.
+  void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
 
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {

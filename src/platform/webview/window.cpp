@@ -124,6 +124,8 @@ class ModuleHost final : public WindowHost {
 
   void navigate(std::string uri) override { table_.navigate(host_, uri.data(), uri.size()); }
 
+  void present() override { table_.present(host_); }
+
  private:
   const KiruWindowModule& table_;
   KiruWindowHost* host_;

@@ -48,6 +48,8 @@ class WindowHost : public Host {
   virtual void evaluate(std::string body, std::function<void(Result<std::string>)> done) = 0;
   // Loads `uri` in the view as the host's own navigation, whatever its origin.
   virtual void navigate(std::string uri) = 0;
+  // Brings the window to the front with the input focus.
+  virtual void present() = 0;
 };
 
 struct WindowOptions {

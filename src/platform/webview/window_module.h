@@ -5,7 +5,7 @@
 //
 // Threads: the config's callbacks run on the window's thread (the one that called
 // `run`). The table's host functions (emit, request_exit, evaluate, navigate,
-// reply, retain, release) may be called from any thread.
+// reply, retain, release, present) may be called from any thread.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 // Bumped whenever any struct or signature below changes.
-#define KIRU_WINDOW_ABI_VERSION 2u
+#define KIRU_WINDOW_ABI_VERSION 3u
 // The one symbol the module exports, of type KiruWindowEntry.
 #define KIRU_WINDOW_ENTRY "kiru_window_entry"
 
@@ -85,6 +85,9 @@ typedef struct KiruWindowModule {
   void (*reply)(KiruWindowReply* reply, int ok, const char* text, size_t size);
   void (*retain)(KiruWindowHost* host);
   void (*release)(KiruWindowHost* host);
+  // Brings the window to the front with the input focus (soon, on its thread;
+  // nothing when it is closed by then).
+  void (*present)(KiruWindowHost* host);
 } KiruWindowModule;
 
 // The module's table when it speaks `abi_version`; null otherwise.

@@ -101,6 +101,12 @@ class GtkHost final : public std::enable_shared_from_this<GtkHost> {
     });
   }
 
+  void present() {
+    post_to_main([self = shared_from_this()] {
+      if (self->window_) gtk_window_present(GTK_WINDOW(self->window_));
+    });
+  }
+
   void quit(int code) {
     if (!exit_code_) exit_code_ = code;
     if (running_) {
@@ -387,13 +393,15 @@ void reply(KiruWindowReply* pending, int ok, const char* text, size_t size) {
 
 void retain(KiruWindowHost* h) { ++h->refs; }
 
+void present(KiruWindowHost* h) { h->host->present(); }
+
 void release(KiruWindowHost* h) {
   if (--h->refs == 0) delete h;
 }
 
 constexpr KiruWindowModule MODULE = {
     KIRU_WINDOW_ABI_VERSION, &run, &emit, &request_exit, &evaluate, &navigate, &reply, &retain,
-    &release,
+    &release, &present,
 };
 
 }  // namespace

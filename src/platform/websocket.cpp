@@ -203,6 +203,7 @@ Result<std::unique_ptr<Connection>> Connection::connect(const ConnectOptions& op
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl_handle, host.c_str());
+    SSL_set_hostflags(ssl_handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     SSL_set1_host(ssl_handle, host.c_str());
   }
   auto wait_step = [&](const std::shared_ptr<Completion>& c, std::string_view step) -> Status {

@@ -57,6 +57,7 @@ struct FakeRelay::Impl {
   net::io_context ioc;  // first: destroyed last, with the connections its handlers hold
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor acceptor{ioc};
+  uint16_t port = 0;
   std::thread thread;
 
   mutable std::mutex m;
@@ -266,6 +267,7 @@ FakeRelay::FakeRelay(FakeRelayOptions options) : impl_(std::make_unique<Impl>())
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(at);
   impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->accept();
   impl_->thread = std::thread([this] { impl_->ioc.run(); });
 }
@@ -283,7 +285,7 @@ FakeRelay::~FakeRelay() {
   impl_->thread.join();
 }
 
-uint16_t FakeRelay::port() const { return impl_->acceptor.local_endpoint().port(); }
+uint16_t FakeRelay::port() const { return impl_->port; }
 
 std::string FakeRelay::url() const { return "wss://127.0.0.1:" + std::to_string(port()) + "/desktop/relay"; }
 

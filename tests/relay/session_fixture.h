@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -76,8 +77,11 @@ class RelaySessionTest : public test::ScratchHomeTest {
     });
   }
   void start_session(std::string token = "tok") {
+    session_ended_ = false;
+    session_result_.reset();
     thread_ = std::jthread([this, token, d = dispatcher(), s = settings_](std::stop_token st) {
       session_result_ = run_relay_session(fake_.url(), token, "dev-1", "Kiru Desktop", rates_, d, s, st);
+      session_ended_ = true;
     });
   }
   void stop() {
@@ -147,7 +151,8 @@ class RelaySessionTest : public test::ScratchHomeTest {
   }();
   std::shared_ptr<DispatchRecord> record_ = std::make_shared<DispatchRecord>();
   ClientRateTable rates_;
-  std::optional<Status> session_result_;
+  std::optional<Status> session_result_;  // read once the thread is joined
+  std::atomic<bool> session_ended_{false};
   std::jthread thread_;  // last: stopped before everything it uses goes
 };
 

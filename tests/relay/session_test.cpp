@@ -195,17 +195,14 @@ TEST_F(RelaySession, RepliesForSlowFailingAndQueuedCommands) {
   EXPECT_EQ(sent[2], R"({"data":"first","error":null,"req_id":"r3"})");
   EXPECT_EQ(sent[3], R"({"data":"second","error":null,"req_id":"r4"})");
 
-  // "second" was dispatched only after "first" was answered.
-  auto frames = fake_.frames();
-  auto first_reply = std::find_if(frames.begin(), frames.end(), [](const RelayFrame& f) {
-    return text::contains(f.payload, R"("req_id":"r3")");
-  });
-  ASSERT_NE(first_reply, frames.end());
+  // "second" was dispatched only once "first" (200 ms) had its answer.
+  std::optional<std::chrono::steady_clock::time_point> first_at, second_at;
   for (const auto& call : calls()) {
-    if (call.cmd == "second") {
-      EXPECT_GE(call.at, first_reply->at);
-    }
+    if (call.cmd == "first") first_at = call.at;
+    if (call.cmd == "second") second_at = call.at;
   }
+  ASSERT_TRUE(first_at && second_at);
+  EXPECT_GE(*second_at - *first_at, 200ms);
 
   std::string preview = "\"";
   for (int i = 0; i < 199; ++i) preview += "\u00e9";
@@ -254,9 +251,12 @@ TEST_F(RelaySession, KeepAliveAndOrderlyEnds) {
   };
   ASSERT_TRUE(fake_.wait_frames([&](const auto& frames) { return pings(frames).size() >= 3; }, 10s));
   auto ours = pings(fake_.frames());
-  EXPECT_GE(ours[0].at - hello_at, 150ms) << "the timer's first firing is consumed";
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ours[i].payload, "");
-  EXPECT_GE(ours[2].at - ours[1].at, 150ms);
+  // On a period's schedule from the hello (the first firing is consumed); a
+  // late one may be followed at once by the next.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_GE(ours[i].at - hello_at, 200ms * static_cast<int>(i + 1) - 50ms) << i;
+    EXPECT_EQ(ours[i].payload, "");
+  }
   std::vector<std::string> pongs;
   for (const auto& f : fake_.frames()) {
     if (f.kind == RelayFrame::Kind::Pong) pongs.push_back(f.payload);
@@ -293,11 +293,10 @@ TEST_F(RelaySession, BadInputEndsTheSessionWithAReadError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    session_result_.reset();
     connect_session();
     size_t hellos = fake_.texts().size();
     c.send(fake_);
-    for (int i = 0; i < 500 && !session_result_; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !session_ended_; ++i) std::this_thread::sleep_for(10ms);
     stop();
     ASSERT_TRUE(session_result_.has_value());
     ASSERT_FALSE(session_result_->has_value()) << "a read error, not an orderly end";

@@ -24,6 +24,7 @@
 #include "common/text.h"
 #include "platform/curl_api.h"
 #include "platform/http_identity.h"
+#include "platform/tls_trust.h"
 
 namespace kiru::platform::http {
 
@@ -445,6 +446,23 @@ struct HttpClient::Impl {
     return CURLE_OK;
   }
 };
+
+}  // namespace kiru::platform::http
+
+namespace kiru::platform::tls {
+
+Status use_trust_anchors(ssl_ctx_st* ctx) {
+  if (!curl::load()) return fail(curl::load_error());
+  auto trust = http::make_trust_store();
+  if (!trust) return std::unexpected(trust.error());
+  X509_STORE* store = *trust ? trust->get() : http::system_store();
+  SSL_CTX_set1_cert_store(ctx, store);  // takes its own reference
+  return ok();
+}
+
+}  // namespace kiru::platform::tls
+
+namespace kiru::platform::http {
 
 size_t system_trust_anchor_count() {
   if (!curl::load()) return 0;

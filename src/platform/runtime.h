@@ -93,6 +93,8 @@ class OneShot {
   std::optional<T> recv_for(std::chrono::milliseconds timeout);
   // Waits without limit (until stop is requested, then nullopt).
   std::optional<T> recv(std::stop_token st = {});
+  // Waits up to `timeout`, or until stop is requested (then nullopt).
+  std::optional<T> recv_for(std::chrono::milliseconds timeout, std::stop_token st);
   bool has_value() const;
   // Closes the channel without a value: waiters wake with nullopt and later sends
   // are refused. A value already sent stays receivable.

@@ -82,6 +82,15 @@ std::optional<T> OneShot<T>::recv(std::stop_token st) {
 }
 
 template <class T>
+std::optional<T> OneShot<T>::recv_for(std::chrono::milliseconds timeout, std::stop_token st) {
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, st, timeout, [&] { return value_.has_value() || closed_; });
+  std::optional<T> out = std::move(value_);
+  value_.reset();
+  return out;
+}
+
+template <class T>
 bool OneShot<T>::has_value() const {
   std::lock_guard lock(m_);
   return value_.has_value();

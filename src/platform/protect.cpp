@@ -16,6 +16,7 @@
 
 #include "common/crypto.h"
 #include "common/files.h"
+#include "common/process_state.h"
 #include "common/text.h"
 
 namespace kiru::platform {
@@ -253,6 +254,9 @@ void set_identity(std::optional<uint32_t> uid, std::optional<std::string> machin
   g_uid_override = uid;
   g_machine_override = std::move(machine_id);
 }
+
+const bool IDENTITY_STATE_REGISTERED =
+    process_state::add([] { set_identity(std::nullopt, std::nullopt); });
 }  // namespace testing
 
 }  // namespace kiru::platform

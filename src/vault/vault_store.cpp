@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/process_state.h"
 #include "common/text.h"
 #include "common/time.h"
 
@@ -356,6 +357,8 @@ void reset() {
   std::lock_guard lock(g_mutex);
   g_state = State{};
 }
+
+const bool VAULT_STATE_REGISTERED = process_state::add(&reset);
 
 void run_locked(const std::function<void()>& fn) {
   Locked locked;

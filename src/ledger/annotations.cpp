@@ -14,7 +14,7 @@ namespace kiru::ledger {
 Result<json::Value> override_transaction_category(const json::Value& tx_ids_json,
                                                   const std::string& category,
                                                   const std::string& subcategory) {
-  const std::vector<std::string> ids = collect_json_strings(tx_ids_json);
+  const std::vector<std::string> ids = json::string_elements(tx_ids_json);
   // The rows and their ledger entries go in together: a category without its
   // entry would be overwritten by the next bank sync.
   if (Status written = store::override_tx_category_recorded(ids, category, subcategory, LOCAL_ACTOR);
@@ -42,7 +42,7 @@ Result<json::Value> override_transaction_category(const json::Value& tx_ids_json
 }
 
 Result<json::Value> toggle_transaction_exclusion(const json::Value& tx_ids_json, bool excluded) {
-  const std::vector<std::string> ids = collect_json_strings(tx_ids_json);
+  const std::vector<std::string> ids = json::string_elements(tx_ids_json);
   if (Status set = store::set_transactions_excluded(ids, excluded); !set) return fail(set.error());
   const json::Value payload{{"excluded", excluded}};
   for (const std::string& id : ids) record_transaction_edit(id, op::EXCLUDE_TOGGLE, payload);

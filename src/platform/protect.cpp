@@ -41,11 +41,11 @@ std::optional<std::string> g_machine_override;
 
 std::string read_machine_id() {
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::ifstream in(path);
-    if (!in) continue;
-    std::string id;
-    std::getline(in, id);
-    id = std::string(text::trim(id));
+    auto text = files::read_file(path);
+    if (!text) continue;
+    std::string_view first_line = *text;
+    first_line = first_line.substr(0, first_line.find('\n'));
+    std::string id(text::trim(first_line));
     if (!id.empty()) return id;
   }
   return {};

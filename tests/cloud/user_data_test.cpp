@@ -196,8 +196,8 @@ TEST_F(Wipe, RemovesTheListedDataAndKeepsTheRest) {
 TEST_F(Wipe, VaultFailureStillEmptiesTablesAndFiles) {
   fill();
   // A vault that cannot be saved: its folder is a file.
-  write_bytes(root_ / "blocked", "x");
-  vault::vault_set_file_path(root_ / "blocked" / "vault.enc");
+  write_bytes(root() / "blocked", "x");
+  vault::vault_set_file_path(root() / "blocked" / "vault.enc");
   log::Capture capture;
   UserWipeReport report = wipe_local_user_data();
   ASSERT_EQ(report.failures.size(), 1u);
@@ -208,12 +208,12 @@ TEST_F(Wipe, VaultFailureStillEmptiesTablesAndFiles) {
 }
 
 TEST_F(Wipe, LinksAreRemovedAsLinksNeverFollowed) {
-  fs::path outside = root_ / "outside";
+  fs::path outside = root() / "outside";
   fs::create_directories(outside);
   write_bytes(outside / "keep", "x");
-  write_bytes(root_ / "target.json", "x");
+  write_bytes(root() / "target.json", "x");
   fs::create_directory_symlink(outside, file("cache"));
-  fs::create_symlink(root_ / "target.json", file("schedules.json"));
+  fs::create_symlink(root() / "target.json", file("schedules.json"));
   fs::create_directories(file("audit"));
   fs::create_directory_symlink(outside, file("audit") / "link");
 
@@ -222,7 +222,7 @@ TEST_F(Wipe, LinksAreRemovedAsLinksNeverFollowed) {
   EXPECT_FALSE(exists("schedules.json"));
   EXPECT_FALSE(exists("audit"));
   EXPECT_TRUE(fs::exists(outside / "keep"));
-  EXPECT_TRUE(fs::exists(root_ / "target.json"));
+  EXPECT_TRUE(fs::exists(root() / "target.json"));
 }
 
 TEST_F(Wipe, UnremovableNamesAreReportedAndTheWipeGoesOn) {

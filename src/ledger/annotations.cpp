@@ -1,6 +1,6 @@
 #include "ledger/annotations.h"
 
-#include <unordered_map>
+#include <optional>
 
 #include "categorize/rule_learning.h"
 #include "common/text.h"
@@ -22,17 +22,11 @@ Result<json::Value> override_transaction_category(const json::Value& tx_ids_json
     return fail(written.error());
   }
 
-  if (!ids.empty()) {
-    const std::vector<store::CachedTransaction> stored = store::get_all_cached_transactions();
-    std::unordered_map<std::string_view, const store::CachedTransaction*> first_by_id;
-    first_by_id.reserve(stored.size());
-    for (const store::CachedTransaction& tx : stored) first_by_id.try_emplace(tx.id, &tx);
-    for (const std::string& id : ids) {
-      auto found = first_by_id.find(id);
-      if (found == first_by_id.end()) continue;
-      categorize::auto_learn_category_rule(found->second->description, found->second->counterparty,
-                                           category, subcategory);
-    }
+  // Each id is one keyed read: an edit of a few rows never reads the whole ledger.
+  for (const std::string& id : ids) {
+    std::optional<store::CachedTransaction> tx = store::get_cached_transaction(id);
+    if (!tx) continue;
+    categorize::auto_learn_category_rule(tx->description, tx->counterparty, category, subcategory);
   }
 
   return json::Value{{"ok", true},

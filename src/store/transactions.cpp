@@ -114,6 +114,17 @@ std::vector<CachedTransaction> get_all_cached_transactions() {
       stmt, FILL_CACHED_TRANSACTION, expected_rows(guard.db(), "SELECT COUNT(*) FROM transactions"));
 }
 
+std::optional<CachedTransaction> get_cached_transaction(std::string_view id) {
+  const std::string sql = cached_transactions_sql("WHERE t.id = ?1");
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(sql));
+  must(stmt.bind_text(1, id));
+  std::vector<CachedTransaction> rows =
+      collect_rows_in_place<CachedTransaction>(stmt, FILL_CACHED_TRANSACTION, 1);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
 std::vector<CachedTransaction> get_account_transactions(std::string_view account_id) {
   const std::string sql = cached_transactions_sql("WHERE t.account_id = ?1 ORDER BY t.date DESC");
   auto guard = lock_cache_db();

@@ -192,6 +192,7 @@ function(kiru_test name)
   target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_BINARY_DIR}/generated)
   # Tests may run the program itself (kiru invoke), so it is always built first.
   add_dependencies(kiru_${name}_tests kiru)
+  # Labelled with the folder: `ctest -L cloud` runs one program's tests.
   gtest_discover_tests(kiru_${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TZ=UTC")
+    PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${name})
 endfunction()

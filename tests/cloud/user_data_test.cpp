@@ -1,12 +1,15 @@
 // The user marker, the user-switch check and the wipe of local user data.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/user_data.h"
 #include "cloud_fixture.h"
 #include "common/log.h"
+#include "relay/recording_body.h"
 #include "relay/relay_state.h"
 #include "store/connection.h"
 #include "store/wipe.h"
@@ -128,6 +131,39 @@ TEST_F(UserSwitch, SwitchStopsThePreviousUsersRelayAndPhoneAccess) {
   EXPECT_FALSE(session.mobile_enabled);
   EXPECT_TRUE(capture.contains("[MobileRelay] relay task stopped"));
   EXPECT_FALSE(exists("relay_token.json"));
+}
+
+// The phone-access commands read the relay under its lock while a sign-in may
+// switch users on another task; the switch's stop must take that lock too (run
+// under the thread checker, scripts/test --sanitize=thread, a stop without it is
+// reported as a race).
+TEST_F(UserSwitch, StopDuringASwitchHoldsTheRelayLock) {
+  relay::testing::RecordingBody recorder;
+  relay::RelayState relay;
+  relay.body = recorder.body();
+  for (int round = 0; round < 3; ++round) {
+    write_bytes(file(".last_user_id"), round % 2 == 0 ? "u1" : "u2");
+    {
+      std::lock_guard lock(relay.mutex);
+      relay::start_relay_task(relay.task, "token", relay.body);
+    }
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+      while (!done.load()) {
+        std::lock_guard lock(relay.mutex);
+        (void)relay::relay_running(relay);
+      }
+    });
+    CloudSession session;
+    session.mobile_enabled = true;
+    EXPECT_TRUE(isolate_user(session, relay, account(round % 2 == 0 ? "u2" : "u1")));
+    done = true;
+    reader.join();
+    std::lock_guard lock(relay.mutex);
+    EXPECT_FALSE(relay.task.has_value());
+    EXPECT_FALSE(session.mobile_enabled);
+  }
+  EXPECT_TRUE(recorder.wait_stops(3));
 }
 
 // ---- the wipe --------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "analytics/flow.h"
@@ -84,7 +85,7 @@ struct Occurrence {
   std::string date;
   std::string tx_type;
   std::string category;
-  std::string description;
+  std::string_view description;  // lower case; views the call's DescriptionMemo
   double amount = 0.0;
 };
 
@@ -94,8 +95,33 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                      [text](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
+// What the selection reads of one description: its lower-case text, and its
+// merchant key unless its phrases rule it out (then the key is empty).
+struct DescriptionFacts {
+  std::string lowered;
+  std::string key;
+};
+
+DescriptionFacts description_facts(std::string_view raw_description) {
+  DescriptionFacts facts{text::ascii_lower(raw_description), {}};
+  if (contains_any(facts.lowered, INCOME_TAX_PHRASES)) return facts;
+  if (contains_any(facts.lowered, PAYMENT_CONFIRMATION_PHRASES) &&
+      !contains_any(facts.lowered, BILL_PAYEE_KEYWORDS)) {
+    return facts;
+  }
+  facts.key = normalize_merchant_name(raw_description);
+  return facts;
+}
+
+struct DescriptionHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+// Descriptions repeat across a history; each distinct one is worked out once per call.
+using DescriptionMemo = std::unordered_map<std::string, DescriptionFacts, DescriptionHash, std::equal_to<>>;
+
 // Rules 1-8 of the selection; nullopt drops the transaction.
-std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const json::Value& tx) {
+std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const json::Value& tx, DescriptionMemo& memo) {
   if (tx_text(tx, "status") == "pending") return std::nullopt;
   const auto amount = is_spending_outflow(tx);
   if (!amount) return std::nullopt;
@@ -106,16 +132,12 @@ std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const jso
   std::string tx_type = text::ascii_lower(tx_text(tx, "tx_type"));
   if (text::is_one_of(tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
   const auto raw_description = tx_text(tx, "description");
-  std::string description = text::ascii_lower(raw_description);
-  if (contains_any(description, INCOME_TAX_PHRASES)) return std::nullopt;
-  if (contains_any(description, PAYMENT_CONFIRMATION_PHRASES) &&
-      !contains_any(description, BILL_PAYEE_KEYWORDS)) {
-    return std::nullopt;
-  }
-  std::string key = normalize_merchant_name(raw_description);
-  if (key.empty()) return std::nullopt;
-  return std::pair{std::move(key), Occurrence{std::string(date), std::move(tx_type), std::string(category),
-                                              std::move(description), *amount}};
+  auto known = memo.find(raw_description);
+  if (known == memo.end()) known = memo.emplace(std::string(raw_description), description_facts(raw_description)).first;
+  const DescriptionFacts& facts = known->second;
+  if (facts.key.empty()) return std::nullopt;
+  return std::pair{facts.key, Occurrence{std::string(date), std::move(tx_type), std::string(category),
+                                         facts.lowered, *amount}};
 }
 
 // A profile counts only when its display name and the key share a long enough
@@ -253,8 +275,9 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
 json::Value detect_recurring_charges(std::span<const json::Value> transactions,
                                      const RecurringProfileLookup& lookup) {
   FirstSeenGroups<Occurrence> groups;
+  DescriptionMemo memo;
   for (const auto& tx : transactions) {
-    auto occurrence = recurring_occurrence(tx);
+    auto occurrence = recurring_occurrence(tx, memo);
     if (occurrence) groups.group(occurrence->first).push_back(std::move(occurrence->second));
   }
 
@@ -297,6 +320,12 @@ std::string next_occurrence_date(std::string_view date_text, std::string_view fr
     return time::format_ymd(next);
   }
   return plus_days(30);
+}
+
+std::optional<std::string_view> frequency_of_gap(int64_t whole_days) {
+  const Cadence* cadence = cadence_of_gap(whole_days);
+  if (cadence == nullptr) return std::nullopt;
+  return cadence->frequency;
 }
 
 std::optional<std::string_view> ach_entry_keyword(std::string_view description) {

@@ -5,6 +5,7 @@
 // the lookup the caller passes, and the local date of the process clock. Safe from
 // any thread as long as the lookup is.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -43,6 +44,11 @@ json::Value detect_recurring_charges(std::span<const json::Value> transactions,
 // "quarterly" +91, "semiannual" +183, "annual" the same day next year (29 February
 // gives the 28th), anything else +30. The empty text when `date` does not read.
 std::string next_occurrence_date(std::string_view date, std::string_view frequency);
+
+// The cadence label of an average gap between occurrences in whole days (bounds
+// included): 5-9 "weekly", 12-18 "biweekly", 25-45 "monthly", 80-100 "quarterly",
+// 170-200 "semiannual", 350-380 "annual"; none for any other gap.
+std::optional<std::string_view> frequency_of_gap(int64_t whole_days);
 
 // The ACH entry keyword of `description`: the first keyword the word after "DES:"
 // begins with, else the first keyword that directly follows "DES" (no colon). None

@@ -4,7 +4,11 @@
 namespace kiru::planning {
 
 void register_planning_commands(commands::Registry& r) {
-  (void)r;
+  r.set<"budget_month_close", &budget_month_close>();
+  r.set<"budget_month_get", &budget_month_get>();
+  r.set<"budget_month_set", &budget_month_set>();
+  r.set<"budget_rollover_apply", &budget_rollover_apply>();
+  r.set<"budget_rollover_preview", &budget_rollover_preview>();
 }
 
 }  // namespace kiru::planning

@@ -69,6 +69,17 @@ json::Value read_month_categories(Db& db, std::string_view month) {
 
 Result<std::string> read_month_key(const Row& row) { return row.text(0); }
 
+constexpr std::string_view CLOSE_MONTH_SQL =
+    "UPDATE budget_months SET closed = 1, closed_at = datetime('now') WHERE month = ?1";
+constexpr std::string_view SET_ROLLOVER_IN_SQL =
+    "UPDATE budget_months SET rollover_in = ?1 WHERE month = ?2";
+constexpr std::string_view SET_ROLLOVER_OUT_SQL =
+    "UPDATE budget_months SET rollover_out = ?1 WHERE month = ?2";
+
+Status set_month_column(Db& db, std::string_view sql, std::string_view month, double amount) {
+  return with_context(exec_bound(db, sql, amount, month), "Failed to set month rollover");
+}
+
 }  // namespace
 
 Status save_budget_month(std::string_view month, double income_planned, double expense_planned,
@@ -114,11 +125,7 @@ std::optional<json::Value> get_budget_month(std::string_view month) {
 
 Status close_budget_month(std::string_view month) {
   auto guard = lock_cache_db();
-  return with_context(
-      exec_bound(guard.db(),
-                 "UPDATE budget_months SET closed = 1, closed_at = datetime('now') WHERE month = ?1",
-                 month),
-      "Failed to close budget month");
+  return with_context(exec_bound(guard.db(), CLOSE_MONTH_SQL, month), "Failed to close budget month");
 }
 
 Status set_budget_month_rollover(std::string_view month, double rollover_in, double rollover_out) {
@@ -139,6 +146,49 @@ Status set_budget_category_rollover(std::string_view month, std::string_view cat
                  "WHERE month = ?2 AND category = ?3",
                  rollover_amount, month, category),
       "Failed to set rollover amount");
+}
+
+Status record_budget_month_close(std::string_view month,
+                                 const std::vector<BudgetCategoryClose>& categories, double total,
+                                 std::string_view target_month) {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  return in_transaction(db, "Failed to commit budget month close", [&]() -> Status {
+    auto stmt = db.prepare(
+        "UPDATE budget_categories SET spent = ?1, rollover_amount = ?2 "
+        "WHERE month = ?3 AND category = ?4");
+    if (!stmt) return failf("Failed to set rollover amount: {}", stmt.error());
+    for (const BudgetCategoryClose& c : categories) {
+      Status status = stmt->bind_all(c.spent, c.rollover_amount, month, c.category);
+      if (status) status = stmt->run();
+      if (!status) return failf("Failed to set rollover amount: {}", status.error());
+    }
+    Status closed = with_context(exec_bound(db, CLOSE_MONTH_SQL, month), "Failed to close budget month");
+    if (!closed) return closed;
+    if (Status out = set_month_column(db, SET_ROLLOVER_OUT_SQL, month, total); !out) return out;
+    if (target_month.empty()) return ok();
+    return set_month_column(db, SET_ROLLOVER_IN_SQL, target_month, total);
+  });
+}
+
+Status record_budget_rollover(std::string_view from_month, std::string_view to_month,
+                              const std::vector<BudgetCategoryCarry>& carries, double total) {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  return in_transaction(db, "Failed to commit budget rollover", [&]() -> Status {
+    auto stmt = db.prepare(
+        "UPDATE budget_categories SET rollover_amount = ?1 WHERE month = ?2 AND category = ?3");
+    if (!stmt) return failf("Failed to set rollover amount: {}", stmt.error());
+    for (const BudgetCategoryCarry& c : carries) {
+      for (std::string_view month : {from_month, to_month}) {
+        Status status = stmt->bind_all(c.rollover_amount, month, c.category);
+        if (status) status = stmt->run();
+        if (!status) return failf("Failed to set rollover amount: {}", status.error());
+      }
+    }
+    if (Status out = set_month_column(db, SET_ROLLOVER_OUT_SQL, from_month, total); !out) return out;
+    return set_month_column(db, SET_ROLLOVER_IN_SQL, to_month, total);
+  });
 }
 
 std::vector<std::string> list_budget_months() {

@@ -41,6 +41,41 @@ Status set_budget_month_rollover(std::string_view month, double rollover_in, dou
 Status set_budget_category_rollover(std::string_view month, std::string_view category,
                                     double rollover_amount);
 
+// One category's figures as a close records them.
+struct BudgetCategoryClose {
+  std::string category;
+  double spent = 0;
+  double rollover_amount = 0;
+};
+
+// Records a close in one transaction: each listed category's spent and
+// rollover_amount, the close mark and stamp (as close_budget_month), the month's
+// rollover_out = `total` and, when `target_month` is not empty, that month's
+// rollover_in = `total`; the other rollover column of each month keeps its value.
+// Months and categories without a row change nothing. On any error nothing is
+// written: "Failed to begin transaction: {}", "Failed to set rollover amount: {}",
+// "Failed to close budget month: {}", "Failed to set month rollover: {}" or
+// "Failed to commit budget month close: {}".
+Status record_budget_month_close(std::string_view month,
+                                 const std::vector<BudgetCategoryClose>& categories, double total,
+                                 std::string_view target_month);
+
+// One category's carry as a rollover records it.
+struct BudgetCategoryCarry {
+  std::string category;
+  double rollover_amount = 0;
+};
+
+// Records a rollover in one transaction: each carry as rollover_amount of the
+// category of that name in `from_month` and then in `to_month`, `from_month`'s
+// rollover_out = `total` and `to_month`'s rollover_in = `total`; the other
+// rollover column of each month keeps its value. Months and categories without a
+// row change nothing. On any error nothing is written: "Failed to begin
+// transaction: {}", "Failed to set rollover amount: {}", "Failed to set month
+// rollover: {}" or "Failed to commit budget rollover: {}".
+Status record_budget_rollover(std::string_view from_month, std::string_view to_month,
+                              const std::vector<BudgetCategoryCarry>& carries, double total);
+
 // Every month key in text order. A damaged database file throws StoreError.
 std::vector<std::string> list_budget_months();
 

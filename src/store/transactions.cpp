@@ -135,6 +135,16 @@ std::vector<CachedTransaction> get_account_transactions(std::string_view account
       expected_rows(guard.db(), "SELECT COUNT(*) FROM transactions WHERE account_id = ?1", account_id));
 }
 
+std::vector<CachedTransaction> get_transactions_dated_between(std::string_view first,
+                                                              std::string_view end) {
+  const std::string sql =
+      cached_transactions_sql("WHERE t.date >= ?1 AND t.date < ?2 ORDER BY t.date DESC");
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(sql));
+  must(stmt.bind_all(first, end));
+  return collect_rows_in_place<CachedTransaction>(stmt, FILL_CACHED_TRANSACTION);
+}
+
 std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id) {
   auto guard = lock_cache_db();
   auto stmt = must(guard.db().prepare("SELECT id FROM transactions WHERE account_id = ?1"));

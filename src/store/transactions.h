@@ -61,6 +61,10 @@ std::vector<CachedTransaction> get_all_cached_transactions();
 // The transaction with `id` (a keyed read of one row), or nullopt when there is none.
 std::optional<CachedTransaction> get_cached_transaction(std::string_view id);
 std::vector<CachedTransaction> get_account_transactions(std::string_view account_id);
+// The transactions whose date text d has `first` <= d < `end` (byte order, over
+// the date index), newest first.
+std::vector<CachedTransaction> get_transactions_dated_between(std::string_view first,
+                                                              std::string_view end);
 // The ids of one account's stored transactions.
 std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id);
 

@@ -134,6 +134,17 @@ TEST_F(TransactionsTest, AccountReadersSeeOnlyThatAccountNewestFirst) {
   EXPECT_EQ(all.back().id, "a1");
 }
 
+TEST_F(TransactionsTest, DateRangeReaderComparesTheDateTextsByByte) {
+  upsert_transactions({tx("feb", "A", "1", "2024-02-29"), tx("bare", "A", "1", "2024-03"),
+                       tx("dash", "A", "1", "2024-03-"), tx("first", "A", "1", "2024-03-01"),
+                       tx("last", "B", "1", "2024-03-31"), tx("odd", "A", "1", "2024-03-9x"),
+                       tx("long", "A", "1", "2024-030"), tx("apr", "A", "1", "2024-04-01")});
+  std::vector<std::string> ids;
+  for (const auto& row : get_transactions_dated_between("2024-03-", "2024-03.")) ids.push_back(row.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"odd", "last", "first", "dash"}));
+  EXPECT_TRUE(get_transactions_dated_between("2024-04-", "2024-03-").empty());
+}
+
 // The setters stop at the first failure; the ids before it stay changed.
 TEST_F(TransactionsTest, MarkSettersStopAtTheFirstFailure) {
   struct Case {

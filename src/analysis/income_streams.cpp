@@ -1,0 +1,162 @@
+#include "analysis/income_streams.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "analytics/name_cleaning.h"
+#include "analytics/orderings.h"
+#include "analytics/recurring_charges.h"
+#include "analytics/report_helpers.h"
+#include "analytics/tx_members.h"
+#include "common/numbers.h"
+#include "common/time.h"
+#include "merchants/merchant_store.h"
+
+namespace kiru::analysis {
+
+namespace {
+
+constexpr double MIN_INCOME_DEPOSIT = 100.0;
+
+struct IncomeDeposit {
+  double amount = 0.0;
+  std::string date;
+};
+
+// Whether a depositor's profile marks it as moving the user's own money or
+// charging fees rather than paying income. Each name is looked up once per call.
+class NonIncomeMerchants {
+ public:
+  explicit NonIncomeMerchants(const MerchantProfileLookup& lookup) : lookup_(lookup) {}
+
+  bool contains(const std::string& name) {
+    auto it = known_.find(name);
+    if (it == known_.end()) it = known_.emplace(name, look_up(name)).first;
+    return it->second;
+  }
+
+ private:
+  bool look_up(const std::string& name) const {
+    if (!lookup_) return false;
+    const auto profile = lookup_(name);
+    if (!profile) return false;
+    return std::any_of(profile->products.begin(), profile->products.end(), [](const auto& product) {
+      const auto c = product.second.classification;
+      return c == merchants::MerchantClassification::Fee || c == merchants::MerchantClassification::Transfer;
+    });
+  }
+
+  const MerchantProfileLookup& lookup_;
+  std::unordered_map<std::string, bool> known_;
+};
+
+// Name, date and whole cents: one deposit however often the bank lists it.
+std::string deposit_key(const std::string& name, std::string_view date, double amount) {
+  const int64_t cents = numbers::saturating_i64(std::round(amount * 100.0));
+  std::string key = name;
+  key.push_back('\0');
+  key.append(date);
+  key.push_back('\0');
+  key.append(std::to_string(cents));
+  return key;
+}
+
+std::optional<uint32_t> most_common_day(const std::vector<IncomeDeposit>& deposits) {
+  std::array<uint32_t, 32> counts{};
+  for (const auto& d : deposits) {
+    if (const auto day = time::parse_ymd(d.date)) ++counts[static_cast<unsigned>(day->day())];
+  }
+  uint32_t best = 0;
+  for (uint32_t day = 1; day < counts.size(); ++day) {
+    if (counts[day] > counts[best]) best = day;
+  }
+  if (best == 0) return std::nullopt;
+  return best;
+}
+
+std::optional<IncomeStream> evaluate_income_group(const std::string& name, std::vector<IncomeDeposit>& deposits) {
+  if (deposits.size() < 2) return std::nullopt;
+  analytics::sort_charges_by_date(deposits);
+
+  double gap_sum = 0.0;
+  size_t gap_count = 0;
+  for (size_t i = 1; i < deposits.size(); ++i) {
+    const auto a = time::parse_ymd(deposits[i - 1].date);
+    const auto b = time::parse_ymd(deposits[i].date);
+    if (!a || !b) continue;
+    const int64_t days = time::days_from_civil(*b) - time::days_from_civil(*a);
+    if (days < 1) continue;
+    gap_sum += static_cast<double>(days);
+    ++gap_count;
+  }
+  if (gap_count == 0) return std::nullopt;
+  const auto average_gap = static_cast<int64_t>(std::trunc(gap_sum / static_cast<double>(gap_count)));
+  const auto frequency = analytics::frequency_of_gap(average_gap);
+  if (!frequency) return std::nullopt;
+
+  std::vector<double> amounts;
+  amounts.reserve(deposits.size());
+  double sum = 0.0;
+  for (const auto& d : deposits) {
+    amounts.push_back(d.amount);
+    sum += d.amount;
+  }
+  std::sort(amounts.begin(), amounts.end());
+  const double mean = sum / static_cast<double>(amounts.size());
+  double widest = 0.0;
+  for (double a : amounts) {
+    const double deviation = std::fabs((a - mean) / mean);
+    if (deviation > widest) widest = deviation;  // a NaN deviation is passed over
+  }
+
+  IncomeStream stream;
+  stream.name = name;
+  stream.frequency = std::string(*frequency);
+  stream.amount = amounts[amounts.size() / 2];
+  stream.last_date = deposits.back().date;
+  stream.next_date = analytics::next_occurrence_date(stream.last_date, stream.frequency);
+  if (stream.frequency == "monthly") stream.typical_day = most_common_day(deposits);
+  stream.confidence = widest < 0.1 ? 0.95f : widest < 0.2 ? 0.8f : 0.6f;
+  return stream;
+}
+
+}  // namespace
+
+std::vector<IncomeStream> detect_income_streams(std::span<const json::Value> transactions,
+                                                const analytics::IncomeTokens& income_tokens) {
+  return detect_income_streams(transactions, income_tokens, merchants::lookup_merchant);
+}
+
+std::vector<IncomeStream> detect_income_streams(std::span<const json::Value> transactions,
+                                                const analytics::IncomeTokens& income_tokens,
+                                                const MerchantProfileLookup& lookup) {
+  NonIncomeMerchants non_income(lookup);
+  std::unordered_set<std::string> seen;
+  analytics::FirstSeenGroups<IncomeDeposit> groups;
+  for (const auto& tx : transactions) {
+    const auto amount = analytics::is_income_inflow(tx, income_tokens);
+    if (!amount || *amount < MIN_INCOME_DEPOSIT) continue;
+    const std::string_view date = analytics::tx_text(tx, "date");
+    if (!time::parse_ymd(date)) continue;
+    std::string name = analytics::normalize_merchant_name(analytics::tx_text(tx, "description"));
+    if (name.empty() || non_income.contains(name)) continue;
+    if (!seen.insert(deposit_key(name, date, *amount)).second) continue;
+    groups.group(name).push_back({*amount, std::string(date)});
+  }
+
+  std::vector<IncomeStream> streams;
+  for (auto& [name, deposits] : groups.groups()) {
+    if (auto stream = evaluate_income_group(name, deposits)) streams.push_back(std::move(*stream));
+  }
+  std::stable_sort(streams.begin(), streams.end(), [](const IncomeStream& a, const IncomeStream& b) {
+    if (a.amount != b.amount) return a.amount > b.amount;
+    return a.name < b.name;
+  });
+  return streams;
+}
+
+}  // namespace kiru::analysis

@@ -1,0 +1,29 @@
+// The everyday-spending model of the balance forecast: expected spending per day,
+// its spread, its trend and multipliers by weekday and calendar month, learned
+// from the last 180 days of spending with single extraordinary days damped. A
+// pure function of its argument and today's local date; safe from any thread.
+#pragma once
+#include <array>
+#include <span>
+
+#include "common/json.h"
+
+namespace kiru::planning {
+
+struct SpendingBaseline {
+  double daily_rate = 0.0;     // currency units per day
+  double daily_std_dev = 0.0;  // spread of the capped day totals around daily_rate
+  std::array<double, 7> weekday_factors = {1, 1, 1, 1, 1, 1, 1};                  // Monday first
+  std::array<double, 12> month_factors = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};  // January first
+  double daily_trend = 0.0;  // change of daily spending per day
+
+  bool operator==(const SpendingBaseline&) const = default;
+};
+
+// The baseline of `transactions` (analysis transaction objects): spending
+// outflows that are not pending, dated from 180 days before today on, outside
+// the income, transfer, investment, loan and tax categories. Never fails; with
+// nothing selected the neutral baseline (zeros, every factor 1.0).
+SpendingBaseline compute_spending_baseline(std::span<const json::Value> transactions);
+
+}  // namespace kiru::planning

@@ -49,7 +49,7 @@ int move_aside(const std::filesystem::path& from, const std::string& stem, int f
   std::filesystem::path target = stem;
   for (int n = first_n;; ++n) {
     const int err = rename_no_replace(from, target);
-    if (err != EEXIST) {
+    if (err != EEXIST || first_n <= 0) {
       if (err == 0) moved_to = target;
       return err;
     }

@@ -49,10 +49,10 @@ int write_file_errno(const std::filesystem::path& path, std::string_view data, m
                      bool follow_last_link = true);
 
 // Moves the file at `from` out of the way to `stem`, or when that name is taken to
-// "stem-N" for N = first_n, first_n + 1, ...: never over an existing file, also when
-// another process picks a name at the same time (the rename itself refuses to
-// replace). 0 with the new name in `moved_to`, or the errno of the rename (ENOENT
-// when `from` is gone).
+// "stem-N" for N = first_n, first_n + 1, ... (with first_n <= 0, only to `stem`:
+// EEXIST when it is taken): never over an existing file, also when another process
+// picks a name at the same time (the rename itself refuses to replace). 0 with the
+// new name in `moved_to`, or the errno of the rename (ENOENT when `from` is gone).
 int move_aside(const std::filesystem::path& from, const std::string& stem, int first_n,
                std::filesystem::path& moved_to);
 

@@ -222,7 +222,8 @@ bool MerchantStore::keep_unreadable_file_locked(const fs::path& path) {
   std::string stamp = time::local_datetime_t(time::now());
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
   fs::path kept;
-  const int err = files::move_aside(path, path.string() + ".bad-" + stamp, 2, kept);
+  // One name only: when it is taken, saving stops rather than pick another.
+  const int err = files::move_aside(path, path.string() + ".bad-" + stamp, 0, kept);
   if (err == 0) {
     log::warn(TARGET, "[MerchantIntel] Unreadable vault file kept as {}", kept.string());
   } else if (err != ENOENT) {

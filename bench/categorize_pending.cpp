@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "merchants/merchant_store.h"
 #include "store/cached_transactions.h"
-#include "questions/commands.h"
+#include "categorize/commands.h"
 #include "scratch_home.h"
 #include "store/accounts.h"
 #include "store/intelligence.h"
@@ -70,7 +70,7 @@ void BM_CategorizePendingLocal(benchmark::State& state) {
     state.PauseTiming();
     (void)kiru::store::clear_auto_tx_intelligence();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(kiru::questions::categorize_pending());
+    benchmark::DoNotOptimize(kiru::categorize::categorize_pending());
   }
   report(state);
 }

@@ -27,14 +27,95 @@ function(kiru_apply_flags target)
   endif()
 endfunction()
 
+# Layering. Every library has a level (kiru_levels in src/CMakeLists.txt) and may use
+# only libraries on lower levels; a DEPS entry on the same or a higher level stops the
+# configure step with a message naming both. Each library, test program and benchmark
+# sees the headers of its own folder and of what its DEPS carry, through an include root
+# of its own (build/include_roots/TARGET, one link per folder it may use), so an include
+# of any other folder does not compile; a check beside it names the undeclared DEPS.
+
+# kiru_levels(LEVEL name... LEVEL name...) records each library's level.
+function(kiru_levels)
+  set(level "")
+  set(all "")
+  foreach(item ${ARGN})
+    if(item MATCHES "^[0-9]+$")
+      set(level ${item})
+    else()
+      set_property(GLOBAL PROPERTY KIRU_LEVEL_${item} ${level})
+      list(APPEND all ${item})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KIRU_LIBRARIES ${all})
+endfunction()
+
+# The libraries `names` carry: themselves, their DEPS, those DEPS' DEPS, and common.
+function(kiru_closure out)
+  set(todo ${ARGN} common)
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo name)
+    if(name IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${name})
+    get_property(deps GLOBAL PROPERTY KIRU_DEPS_${name})
+    list(APPEND todo ${deps})
+  endwhile()
+  list(SORT seen)
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Gives `target` an include root holding the src/ folders in `folders`.
+function(kiru_include_root target folders)
+  set(root ${PROJECT_BINARY_DIR}/include_roots/${target})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  foreach(folder ${folders})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PRIVATE ${root})
+endfunction()
+
+# Checks before `target` compiles that its sources under `dir` include headers of no
+# kiru folder outside `folders`; the failure names the DEPS that are missing.
+function(kiru_layering_check target dir folders)
+  get_property(known GLOBAL PROPERTY KIRU_LIBRARIES)
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cpp)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_layering.stamp)
+  string(REPLACE ";" "," allowed_arg "${folders}")
+  string(REPLACE ";" "," known_arg "${known}")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DTARGET=${target} -DDIR=${dir} -DALLOWED=${allowed_arg}
+      -DKNOWN=${known_arg} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake
+    DEPENDS ${checked} ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake
+    COMMENT "Checking the includes of ${target}" VERBATIM)
+  add_custom_target(${target}_layering DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_layering)
+endfunction()
+
 # kiru_library(NAME [DEPS kiru-lib...] [LIBS target...]) builds src/NAME/*.cpp into the
 # static library kiru_NAME. DEPS are the kiru libraries (short names) this folder may
-# use; they must lie below it. The library carries them, so a program or test links
-# only what it names and what those carry: a call into a folder that is not declared
-# leaves an undefined symbol and fails to link. LIBS are the third-party targets it
-# uses directly.
+# use, all on lower levels; the library carries them, so whoever links it links them
+# too. LIBS are the third-party targets it uses directly.
 function(kiru_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  get_property(level GLOBAL PROPERTY KIRU_LEVEL_${name})
+  if(level STREQUAL "")
+    message(FATAL_ERROR "kiru_${name} has no level: add it to kiru_levels in src/CMakeLists.txt")
+  endif()
+  foreach(dep ${ARG_DEPS})
+    get_property(dep_level GLOBAL PROPERTY KIRU_LEVEL_${dep})
+    if(dep_level STREQUAL "")
+      message(FATAL_ERROR "kiru_${name} declares DEPS ${dep}, but there is no library kiru_${dep}")
+    endif()
+    if(NOT dep_level LESS level)
+      message(FATAL_ERROR "kiru_${name} (level ${level}) may not use kiru_${dep} (level "
+        "${dep_level}): a library uses only libraries on lower levels (kiru_levels in "
+        "src/CMakeLists.txt); move the shared code down, or drop ${dep} from its DEPS")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KIRU_DEPS_${name} ${ARG_DEPS})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/kiru_${name}_empty.cpp)
@@ -43,7 +124,9 @@ function(kiru_library name)
   endif()
   add_library(kiru_${name} STATIC ${sources})
   kiru_batch(kiru_${name})
-  target_include_directories(kiru_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  kiru_closure(folders ${name})
+  kiru_include_root(kiru_${name} "${folders}")
+  kiru_layering_check(kiru_${name} ${CMAKE_CURRENT_SOURCE_DIR} "${folders}")
   target_link_libraries(kiru_${name} PUBLIC kiru_common)
   target_precompile_headers(kiru_${name} REUSE_FROM kiru_common)
   foreach(dep ${ARG_DEPS})
@@ -80,18 +163,27 @@ function(kiru_test_flags target)
   kiru_batch(${target})
 endfunction()
 
-# kiru_test(NAME DEPS sub...) builds tests/NAME/*.cpp into kiru_NAME_tests and registers
-# every test with CTest. DEPS are the kiru libraries the tests call (short names); tests
-# see every header but link only these and what they carry.
+# kiru_test(NAME [DEPS sub...] [LIBS target...]) builds tests/NAME/*.cpp into
+# kiru_NAME_tests and registers every test with CTest. The program links the library
+# kiru_NAME (when there is one), the DEPS named here, what those carry and the test
+# environment (tests/support); it sees the headers of exactly these.
 function(kiru_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
+  set(deps ${ARG_DEPS})
+  if(TARGET kiru_${name})
+    list(PREPEND deps ${name})
+  endif()
+  list(REMOVE_DUPLICATES deps)
   add_executable(kiru_${name}_tests ${sources})
-  target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  foreach(dep ${ARG_DEPS})
+  kiru_closure(folders ${deps})
+  kiru_include_root(kiru_${name}_tests "${folders}")
+  kiru_layering_check(kiru_${name}_tests ${CMAKE_CURRENT_SOURCE_DIR} "${folders}")
+  target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  foreach(dep ${deps})
     target_link_libraries(kiru_${name}_tests PRIVATE kiru_${dep})
   endforeach()
   target_link_libraries(kiru_${name}_tests PRIVATE ${ARG_LIBS} kiru_test_support GTest::gtest_main
@@ -100,6 +192,7 @@ function(kiru_test name)
   target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_BINARY_DIR}/generated)
   # Tests may run the program itself (kiru invoke), so it is always built first.
   add_dependencies(kiru_${name}_tests kiru)
+  # Labelled with the folder: `ctest -L cloud` runs one program's tests.
   gtest_discover_tests(kiru_${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TZ=UTC")
+    PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${name})
 endfunction()

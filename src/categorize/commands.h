@@ -1,6 +1,7 @@
-// The page's five category-rule commands: list, create, update, delete and the
-// preview of what one rule catches among the cached transactions. Thin over the
-// rules engine; its error texts come back unchanged. Thread-safe.
+// The page's category-rule commands (list, create, update, delete and the preview
+// of what one rule catches among the cached transactions), thin over the rules
+// engine with its error texts unchanged, and the classification of the cached
+// transactions that still need a category. Thread-safe.
 #pragma once
 #include <optional>
 #include <string>
@@ -33,7 +34,19 @@ Result<json::Value> category_rules_delete(const std::string& id);
 // stored match_count. Error: "Rule not found: {id}".
 Result<json::Value> category_rules_test(const std::string& id);
 
-// Registers the five commands with the program's command registry.
+// Merchant pass over every cached transaction, then one categoriser run over
+// those with no known merchant and no category other than "Uncategorized";
+// stores every new or changed row in one call. Transactions whose category the
+// user overrode are left alone. {"classified", "llm_count", "seed_overrides"}.
+// Nothing is held while the categoriser runs.
+json::Value categorize_pending();
+Result<json::Value> teller_categorize_pending();
+
+// Deletes every intelligence row without a manual override:
+// {"deleted", "preserved_overrides"}, or the store's error text.
+Result<json::Value> teller_invalidate_auto_categories();
+
+// Registers the categoriser's commands with the program's command registry.
 void register_categorize_commands(commands::Registry& r);
 
 }  // namespace kiru::categorize

@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/process_state.h"
 #include "common/result.h"
 #include "common/text.h"
 #include "platform/data_dir.h"
@@ -184,6 +185,8 @@ void reset_payee_cache_for_tests() {
   PAYEE_CACHE.map.reset();
   PAYEE_CACHE.stamp = {};
 }
+
+const bool PAYEE_CACHE_STATE_REGISTERED = process_state::add(&reset_payee_cache_for_tests);
 
 }  // namespace kiru::categorize
 

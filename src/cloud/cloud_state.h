@@ -39,9 +39,6 @@ struct CloudSession {
 struct CloudState {
   std::mutex mutex;
   CloudSession session;  // guarded by mutex
-  // The process's relay controller, for the sign-in commands: a user switch they
-  // detect must stop the previous user's relay. Set once at registration.
-  std::weak_ptr<relay::RelayState> relay;
 };
 
 // The 30-second client, else the default client, else none.

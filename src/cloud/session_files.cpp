@@ -97,11 +97,9 @@ Result<MobileConfig> parse_mobile_config(std::string_view text) {
 }
 
 std::optional<std::string> read_file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = files::read_file(path);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<std::string> unprotect_file_text(std::string_view file_text) {

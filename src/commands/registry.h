@@ -12,8 +12,8 @@
 // int64_t, uint8 -> uint8_t, uint32 -> uint32_t, int32 -> int32_t, boolean -> bool,
 // text list -> std::vector<std::string>, JSON -> json::Value; an optional argument
 // is std::optional of that type (by value or const reference). The handler returns
-// Result<json::Value> or Result<json::Ordered>: the value resolves the call, the
-// error text rejects it unchanged.
+// Result<Reply> (or a Result of json::Value or json::Ordered, which a Reply is made
+// from): the value resolves the call, the error text rejects it unchanged.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -32,6 +32,19 @@
 #include "common/result.h"
 
 namespace kiru::commands {
+
+// What a handler resolves its call with: the value written as compact JSON, made
+// from either kind of JSON value (a typed record keeps its declared member order).
+class Reply {
+ public:
+  Reply(const json::Value& value) : text_(json::dump(value)) {}    // NOLINT: implicit on purpose
+  Reply(const json::Ordered& value) : text_(json::dump(value)) {}  // NOLINT: implicit on purpose
+
+  std::string take_text() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
 
 // What a raw handler receives: the entry, the application, and the converted
 // named arguments in table order (monostate for optional ones not given).
@@ -140,7 +153,8 @@ constexpr bool params_fit(std::index_sequence<I...>) {
 
 template <class R>
 constexpr bool result_fits() {
-  return std::is_same_v<R, Result<json::Value>> || std::is_same_v<R, Result<json::Ordered>>;
+  return std::is_same_v<R, Result<Reply>> || std::is_same_v<R, Result<json::Value>> ||
+         std::is_same_v<R, Result<json::Ordered>>;
 }
 
 template <class T>
@@ -169,9 +183,9 @@ decltype(auto) provide(Invocation& inv) {
 
 template <size_t X, auto Fn, size_t... I>
 Result<std::string> call_typed(Invocation& inv, std::index_sequence<I...>) {
-  auto result = Fn(provide<X, I>(inv)...);
+  Result<Reply> result = Fn(provide<X, I>(inv)...);
   if (!result) return fail(std::move(result.error()));
-  return json::dump(*result);
+  return std::move(*result).take_text();
 }
 
 template <size_t X, auto Fn>
@@ -195,7 +209,7 @@ class Registry {
     constexpr size_t index = found < 0 ? 0 : static_cast<size_t>(found);
     using Traits = registry_detail::FnTraits<decltype(Fn)>;
     static_assert(registry_detail::result_fits<typename Traits::result>(),
-                  "set<>: a handler returns Result<json::Value> or Result<json::Ordered>");
+                  "set<>: a handler returns Result<Reply> (or of json::Value or json::Ordered)");
     static_assert(Traits::arity == registry_detail::param_count<index>(),
                   "set<>: the handler's parameter count does not match the table entry");
     static_assert(registry_detail::params_fit<index, typename Traits::params>(

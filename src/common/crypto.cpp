@@ -12,6 +12,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "common/text.h"
 #include "common/openssl_ptr.h"
 
 namespace kiru::crypto {
@@ -34,13 +35,6 @@ unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s
 }
 
 using CipherCtx = ossl::CipherCtxPtr;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -81,7 +75,7 @@ std::string hex_encode(std::string_view in) {
 
 Result<std::string> hex_decode(std::string_view hex) {
   for (size_t i = 0; i < hex.size(); ++i) {
-    if (hex_value(hex[i]) < 0) {
+    if (text::hex_value(hex[i]) < 0) {
       return failf("Invalid character '{}' at position {}", hex[i], i);
     }
   }
@@ -89,7 +83,7 @@ Result<std::string> hex_decode(std::string_view hex) {
   std::string out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    out += static_cast<char>(hex_value(hex[i]) * 16 + hex_value(hex[i + 1]));
+    out += static_cast<char>(text::hex_value(hex[i]) * 16 + text::hex_value(hex[i + 1]));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <system_error>
 
@@ -27,9 +28,38 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-std::string os_error(int err) {
-  return fmt::format("{} (os error {})", std::system_category().message(err), err);
+namespace {
+
+// Renames without replacing an existing file: 0 or the errno (EEXIST when taken).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: check, then rename.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(to, ec).type() != std::filesystem::file_type::not_found) {
+    return EEXIST;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
+
+}  // namespace
+
+int move_aside(const std::filesystem::path& from, const std::string& stem, int first_n,
+               std::filesystem::path& moved_to) {
+  std::filesystem::path target = stem;
+  for (int n = first_n;; ++n) {
+    const int err = rename_no_replace(from, target);
+    if (err != EEXIST || first_n <= 0) {
+      if (err == 0) moved_to = target;
+      return err;
+    }
+    target = fmt::format("{}-{}", stem, n);
+  }
+}
+
+std::string os_message(int err) { return std::system_category().message(err); }
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", os_message(err), err); }
 
 namespace {
 

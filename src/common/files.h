@@ -14,6 +14,8 @@ namespace kiru::files {
 
 // "Permission denied (os error 13)".
 std::string os_error(int err);
+// The operating system's own text alone: "Permission denied".
+std::string os_message(int err);
 
 // The whole content of the file at `path`, or os_error of the failing step.
 Result<std::string> read_file(const std::filesystem::path& path);
@@ -45,6 +47,14 @@ int write_all(int fd, std::string_view data);
 // component is refused (ELOOP) instead of followed.
 int write_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode,
                      bool follow_last_link = true);
+
+// Moves the file at `from` out of the way to `stem`, or when that name is taken to
+// "stem-N" for N = first_n, first_n + 1, ... (with first_n <= 0, only to `stem`:
+// EEXIST when it is taken): never over an existing file, also when another process
+// picks a name at the same time (the rename itself refuses to replace). 0 with the
+// new name in `moved_to`, or the errno of the rename (ENOENT when `from` is gone).
+int move_aside(const std::filesystem::path& from, const std::string& stem, int first_n,
+               std::filesystem::path& moved_to);
 
 // `path` made absolute against the working directory, every symbolic link of the
 // part that exists followed (the last component too, even when its target does not

@@ -390,6 +390,21 @@ bool get_bool(const Value& obj, std::string_view key, bool fallback) {
 
 const Value* find(const Value& obj, std::string_view key) { return member(obj, key); }
 
+std::vector<std::string> string_elements(const Value& array) {
+  std::vector<std::string> out;
+  if (!array.is_array()) return out;
+  out.reserve(array.size());
+  for (const Value& element : array) {
+    if (element.is_string()) out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::string> string_elements(const Value& obj, std::string_view key) {
+  const Value* list = member(obj, key);
+  return list ? string_elements(*list) : std::vector<std::string>();
+}
+
 void read_string_members(std::string_view text, std::span<const std::string_view> names,
                          std::span<std::string> out) {
   for (std::string& s : out) s.clear();

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +76,11 @@ bool get_bool(const Value& obj, std::string_view key, bool fallback = false);
 std::optional<bool> opt_bool(const Value& obj, std::string_view key);
 // The member when present (any type), else nullptr.
 const Value* find(const Value& obj, std::string_view key);
+// The string elements of an array, in order; other elements are skipped, and a value
+// that is not an array gives none.
+std::vector<std::string> string_elements(const Value& array);
+// The same for the member `key` of `obj`.
+std::vector<std::string> string_elements(const Value& obj, std::string_view key);
 
 // The string members named `names` of an object text, read without building the
 // value: out[i] is the member names[i] (of a repeated name, the later one) when

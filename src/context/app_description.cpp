@@ -1,8 +1,12 @@
 #include "context/app_description.h"
 
 #include "kiru_build_settings.h"
+#include "kiru_version.h"
 
 namespace kiru::context {
+
+std::string_view program_version() { return VERSION; }
+
 namespace {
 
 constexpr std::string_view PRODUCT_NAME = "Kiru";

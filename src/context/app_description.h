@@ -70,10 +70,13 @@ struct PackageIdentity {
   std::string_view short_name;
 };
 
+// The program's version, as CMake's project(VERSION) sets it (kiru::VERSION).
+std::string_view program_version();
+
 // The texts parsed while the description and identity are built. Tests change one
 // to see a failed parse.
 struct DescriptionTexts {
-  std::string_view version = "1.3.0";
+  std::string_view version = program_version();
   std::string_view dev_url = "http://localhost:4200/";
 };
 

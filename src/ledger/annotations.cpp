@@ -1,6 +1,6 @@
 #include "ledger/annotations.h"
 
-#include <unordered_map>
+#include <optional>
 
 #include "categorize/rule_learning.h"
 #include "common/text.h"
@@ -14,7 +14,7 @@ namespace kiru::ledger {
 Result<json::Value> override_transaction_category(const json::Value& tx_ids_json,
                                                   const std::string& category,
                                                   const std::string& subcategory) {
-  const std::vector<std::string> ids = collect_json_strings(tx_ids_json);
+  const std::vector<std::string> ids = json::string_elements(tx_ids_json);
   // The rows and their ledger entries go in together: a category without its
   // entry would be overwritten by the next bank sync.
   if (Status written = store::override_tx_category_recorded(ids, category, subcategory, LOCAL_ACTOR);
@@ -22,17 +22,11 @@ Result<json::Value> override_transaction_category(const json::Value& tx_ids_json
     return fail(written.error());
   }
 
-  if (!ids.empty()) {
-    const std::vector<store::CachedTransaction> stored = store::get_all_cached_transactions();
-    std::unordered_map<std::string_view, const store::CachedTransaction*> first_by_id;
-    first_by_id.reserve(stored.size());
-    for (const store::CachedTransaction& tx : stored) first_by_id.try_emplace(tx.id, &tx);
-    for (const std::string& id : ids) {
-      auto found = first_by_id.find(id);
-      if (found == first_by_id.end()) continue;
-      categorize::auto_learn_category_rule(found->second->description, found->second->counterparty,
-                                           category, subcategory);
-    }
+  // Each id is one keyed read: an edit of a few rows never reads the whole ledger.
+  for (const std::string& id : ids) {
+    std::optional<store::CachedTransaction> tx = store::get_cached_transaction(id);
+    if (!tx) continue;
+    categorize::auto_learn_category_rule(tx->description, tx->counterparty, category, subcategory);
   }
 
   return json::Value{{"ok", true},
@@ -42,7 +36,7 @@ Result<json::Value> override_transaction_category(const json::Value& tx_ids_json
 }
 
 Result<json::Value> toggle_transaction_exclusion(const json::Value& tx_ids_json, bool excluded) {
-  const std::vector<std::string> ids = collect_json_strings(tx_ids_json);
+  const std::vector<std::string> ids = json::string_elements(tx_ids_json);
   if (Status set = store::set_transactions_excluded(ids, excluded); !set) return fail(set.error());
   const json::Value payload{{"excluded", excluded}};
   for (const std::string& id : ids) record_transaction_edit(id, op::EXCLUDE_TOGGLE, payload);

@@ -22,7 +22,7 @@ const json::Value& member_or_null(const json::Value& obj, std::string_view key) 
 // The targets, fixed before any change: the id list, else the filter's matches.
 std::vector<std::string> bulk_targets(const json::Value& request) {
   const json::Value& tx_ids = member_or_null(request, "tx_ids");
-  if (tx_ids.is_array()) return collect_json_strings(tx_ids);
+  if (tx_ids.is_array()) return json::string_elements(tx_ids);
   std::vector<std::string> ids;
   for (const json::Value& row : store::query_transactions_advanced(member_or_null(request, "filter"))) {
     if (auto id = json::opt_string(row, "id")) ids.push_back(std::move(*id));
@@ -41,10 +41,10 @@ std::vector<std::string> apply_operations(const json::Value& ops,
     note("category_override",
          store::override_tx_category(targets, *category, json::get_string(ops, "subcategory")));
   }
-  if (auto tags = collect_json_strings(member_or_null(ops, "tags_add")); !tags.empty()) {
+  if (auto tags = json::string_elements(member_or_null(ops, "tags_add")); !tags.empty()) {
     note("tags_add", store::add_tx_tags(targets, tags));
   }
-  if (auto tags = collect_json_strings(member_or_null(ops, "tags_remove")); !tags.empty()) {
+  if (auto tags = json::string_elements(member_or_null(ops, "tags_remove")); !tags.empty()) {
     note("tags_remove", store::remove_tx_tags(targets, tags));
   }
   if (auto excluded = json::opt_bool(ops, "excluded")) {

@@ -29,16 +29,6 @@ T read_or(std::string_view what, Read&& read, T fallback) {
 
 }  // namespace
 
-std::vector<std::string> collect_json_strings(const json::Value& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  out.reserve(value.size());
-  for (const json::Value& element : value) {
-    if (element.is_string()) out.push_back(element.get<std::string>());
-  }
-  return out;
-}
-
 void record_transaction_edit(std::string_view tx_id, std::string_view op_type,
                              const json::Value& payload) {
   try {

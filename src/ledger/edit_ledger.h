@@ -28,10 +28,6 @@ inline constexpr std::string_view BILL_PAID = "bill_paid";
 // Every entry is made by the user of this machine.
 inline constexpr std::string_view LOCAL_ACTOR = "local_user";
 
-// The string elements of a JSON array in order, repeats and empty texts
-// included; other elements are skipped. Anything but an array gives none.
-std::vector<std::string> collect_json_strings(const json::Value& value);
-
 // Appends one entry (a new v4 id, actor "local_user") after the change it
 // records. The outcome is discarded: a lost entry is neither logged nor
 // reported, and the change stays.

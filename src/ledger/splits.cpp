@@ -14,10 +14,9 @@ namespace kiru::ledger {
 namespace {
 
 std::optional<std::string> stored_amount_of(const std::string& tx_id) {
-  for (store::CachedTransaction& tx : store::get_all_cached_transactions()) {
-    if (tx.id == tx_id) return std::move(tx.amount);
-  }
-  return std::nullopt;
+  std::optional<store::CachedTransaction> tx = store::get_cached_transaction(tx_id);
+  if (!tx) return std::nullopt;
+  return std::move(tx->amount);
 }
 
 // The validated lines, or the first fault found.

@@ -6,7 +6,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "merchants/logo_reply.h"
+#include "logos/logo_reply.h"
 #include "platform/endpoints.h"
 
 #define LOG_TARGET "kiru::logos::logo_fetch"
@@ -33,11 +33,11 @@ std::optional<std::string> choose_logo(const json::Value& logos) {
   for (std::string_view wanted : WANTED_TYPES) {
     for (const json::Value& entry : logos) {
       if (json::opt_string(entry, "type") != wanted) continue;
-      if (auto src = merchants::logo_formats(entry)) return src;
+      if (auto src = logo_formats(entry)) return src;
     }
   }
   for (const json::Value& entry : logos) {
-    if (auto src = merchants::logo_formats(entry)) return src;
+    if (auto src = logo_formats(entry)) return src;
   }
   return std::nullopt;
 }

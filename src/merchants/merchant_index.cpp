@@ -11,17 +11,6 @@ namespace {
 
 using json::Value;
 
-// The string elements of an array member, in order; anything else reads as empty.
-std::vector<std::string> texts(const Value& entry, std::string_view key) {
-  std::vector<std::string> out;
-  const Value* list = json::find(entry, key);
-  if (list == nullptr || !list->is_array()) return out;
-  for (const Value& e : *list) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 bool is_model_source(std::string_view source) { return source == "llm" || source == "agent"; }
 
 MerchantClassification entry_classification(bool essential, std::string_view merchant_type, bool cancellable) {
@@ -54,9 +43,9 @@ std::optional<MerchantProfile> read_compact_entry(const Value& entry) {
   const bool cancellable = json::get_bool(entry, "c", !p.is_essential);
   p.source = json::get_string(entry, "s", "seed");
   p.updated_at = json::get_string(entry, "u");
-  p.aliases = texts(entry, "al");
-  p.abbreviations = texts(entry, "ab");
-  p.prefix_patterns = texts(entry, "pp");
+  p.aliases = json::string_elements(entry, "al");
+  p.abbreviations = json::string_elements(entry, "ab");
+  p.prefix_patterns = json::string_elements(entry, "pp");
   if (auto bf = json::opt_string(entry, "bf")) p.billing_frequency = billing_frequency_from_text(*bf);
   p.amount_variability = json::opt_string(entry, "av");
   p.typical_amount_min = json::opt_number(entry, "amin");

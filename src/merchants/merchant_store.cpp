@@ -54,15 +54,6 @@ Result<std::vector<Value>> parse_entries(std::string_view text) {
   return entries;
 }
 
-// Renames without replacing an existing file: 0 or the errno.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  std::error_code ec;
-  if (fs::exists(to, ec)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // A cleaned name of the entry's "n" that `known` holds.
 template <class Known>
 bool names_known(const Value& entry, const Known& known) {
@@ -230,15 +221,15 @@ bool MerchantStore::keep_unreadable_file_locked(const fs::path& path) {
   if (!keep_unreadable_) return true;
   std::string stamp = time::local_datetime_t(time::now());
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
-  fs::path kept = path;
-  kept += ".bad-" + stamp;
-  const int err = rename_no_replace(path, kept);
+  fs::path kept;
+  // One name only: when it is taken, saving stops rather than pick another.
+  const int err = files::move_aside(path, path.string() + ".bad-" + stamp, 0, kept);
   if (err == 0) {
     log::warn(TARGET, "[MerchantIntel] Unreadable vault file kept as {}", kept.string());
   } else if (err != ENOENT) {
     saving_disabled_ = true;
     log::error(TARGET, "[MerchantIntel] SAVE FAILED — could not keep the unreadable vault file as {}: {}",
-               kept.string(), files::os_error(err));
+               path.string() + ".bad-" + stamp, files::os_error(err));
     return false;
   }
   keep_unreadable_ = false;

@@ -11,16 +11,6 @@ namespace {
 
 using json::Value;
 
-std::vector<std::string> string_list(const Value& obj, std::string_view key) {
-  std::vector<std::string> out;
-  const Value* list = json::find(obj, key);
-  if (list == nullptr || !list->is_array()) return out;
-  for (const Value& e : *list) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 std::optional<double> positive_number(const Value& obj, std::string_view key) {
   auto n = json::opt_number(obj, key);
   if (n && *n > 0) return n;
@@ -58,9 +48,9 @@ MerchantProfile profile_from_llm_item(std::string_view merchant_name, const Valu
   p.functional_group = json::get_string(item, "functional_group");
   p.domain = json::get_string(item, "domain");
   p.display_name = json::get_string(item, "display_name", merchant_name);
-  p.aliases = string_list(item, "aliases");
-  p.abbreviations = string_list(item, "abbreviations");
-  p.prefix_patterns = string_list(item, "prefix_patterns");
+  p.aliases = json::string_elements(item, "aliases");
+  p.abbreviations = json::string_elements(item, "abbreviations");
+  p.prefix_patterns = json::string_elements(item, "prefix_patterns");
   if (auto bf = json::opt_string(item, "billing_frequency")) p.billing_frequency = billing_frequency_from_text(*bf);
   p.amount_variability = json::opt_string(item, "amount_variability");
   p.typical_amount_min = positive_number(item, "typical_amount_min");

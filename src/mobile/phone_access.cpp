@@ -43,7 +43,7 @@ Result<json::Value> mobile_access_get_status(cloud::CloudState& cloud, relay::Re
   std::lock_guard relay_lock(relay.mutex);
   return json::Value{{"authenticated", cloud::cloud_is_authenticated(cloud.session)},
                      {"enabled", cloud.session.mobile_enabled},
-                     {"relay_running", relay.task.has_value()}};
+                     {"relay_running", relay::relay_running(relay)}};
 }
 
 Result<json::Value> mobile_access_set_enabled(bool enabled, cloud::CloudState& cloud,
@@ -61,7 +61,7 @@ Result<json::Value> mobile_access_set_enabled(bool enabled, cloud::CloudState& c
   } else {
     relay::stop_relay_task(relay.task);
   }
-  return json::Value{{"enabled", enabled}, {"ok", true}, {"relay_running", relay.task.has_value()}};
+  return json::Value{{"enabled", enabled}, {"ok", true}, {"relay_running", relay::relay_running(relay)}};
 }
 
 Result<json::Value> mobile_relay_diagnostics(cloud::CloudState& cloud, relay::RelayState& relay) {
@@ -76,7 +76,7 @@ Result<json::Value> mobile_relay_diagnostics(cloud::CloudState& cloud, relay::Re
                      {"has_auth_token", cloud::cloud_is_authenticated(cloud.session)},
                      {"has_device_id", phone_file_exists(relay::device_id_path())},
                      {"mobile_enabled", cloud.session.mobile_enabled},
-                     {"relay_running", relay.task.has_value()},
+                     {"relay_running", relay::relay_running(relay)},
                      {"relay_token_file_exists", phone_file_exists(relay::relay_token_path())}};
 }
 

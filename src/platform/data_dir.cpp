@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "common/process_state.h"
 
 namespace kiru::platform {
 namespace {
@@ -47,5 +48,7 @@ void reset_user_data_dir_for_tests() {
   std::lock_guard lock(g_mutex);
   g_dir.reset();
 }
+
+const bool DATA_DIR_STATE_REGISTERED = process_state::add(&reset_user_data_dir_for_tests);
 
 }  // namespace kiru::platform

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/files.h"
 #include "common/text.h"
 
 namespace kiru::platform::loopback {
@@ -22,8 +23,6 @@ namespace kiru::platform::loopback {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string sys_error(int err) { return std::strerror(err); }
 
 // Milliseconds left until `deadline`, rounded up, at least 0.
 int remaining_ms(Clock::time_point deadline) {
@@ -83,7 +82,7 @@ Result<size_t> Connection::read_some(std::string& out, size_t max) {
   if (max == 0) return size_t{0};
   int ready = wait_fd(fd_, POLLIN, deadline_);
   if (ready == 0) return fail("read deadline passed");
-  if (ready < 0) return fail(sys_error(errno));
+  if (ready < 0) return fail(files::os_message(errno));
   size_t old = out.size();
   out.resize(old + max);
   for (;;) {
@@ -93,12 +92,12 @@ Result<size_t> Connection::read_some(std::string& out, size_t max) {
       int again = wait_fd(fd_, POLLIN, deadline_);
       if (again > 0) continue;
       out.resize(old);
-      return fail(again == 0 ? "read deadline passed" : sys_error(errno));
+      return fail(again == 0 ? "read deadline passed" : files::os_message(errno));
     }
     if (n < 0) {
       int err = errno;
       out.resize(old);
-      return fail(sys_error(err));
+      return fail(files::os_message(err));
     }
     out.resize(old + static_cast<size_t>(n));
     return static_cast<size_t>(n);
@@ -113,10 +112,10 @@ Status Connection::write_all(std::string_view bytes) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       int ready = wait_fd(fd_, POLLOUT, deadline_);
       if (ready == 0) return fail("write deadline passed");
-      if (ready < 0) return fail(sys_error(errno));
+      if (ready < 0) return fail(files::os_message(errno));
       continue;
     }
-    if (n < 0) return fail(sys_error(errno));
+    if (n < 0) return fail(files::os_message(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return ok();
@@ -124,7 +123,7 @@ Status Connection::write_all(std::string_view bytes) {
 
 Status Connection::shutdown_send() {
   if (fd_ < 0) return fail("connection closed");
-  if (::shutdown(fd_, SHUT_WR) != 0) return fail(sys_error(errno));
+  if (::shutdown(fd_, SHUT_WR) != 0) return fail(files::os_message(errno));
   return ok();
 }
 
@@ -169,10 +168,10 @@ Result<Server> Server::bind(uint16_t first_port, uint16_t last_port) {
     s.state_->listen_fd = fd;
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(sys_error(errno));
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(files::os_message(errno));
     s.state_->port = ntohs(addr.sin_port);
     s.state_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s.state_->wake_fd < 0) return fail(sys_error(errno));
+    if (s.state_->wake_fd < 0) return fail(files::os_message(errno));
     return s;
   }
   return failf("no free port in {}-{}", first_port, last_port);
@@ -198,7 +197,7 @@ void Server::serve(ServeOptions options, Handler handler, EndCallback on_end) {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) {
         reason = EndReason::AcceptError;
-        error = sys_error(errno);
+        error = files::os_message(errno);
         break;
       }
       if (r == 0) continue;
@@ -213,7 +212,7 @@ void Server::serve(ServeOptions options, Handler handler, EndCallback on_end) {
         int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) continue;
         reason = EndReason::AcceptError;
-        error = sys_error(err);
+        error = files::os_message(err);
         break;
       }
       auto deadline = Clock::now() + options.read_deadline;

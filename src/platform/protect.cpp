@@ -16,6 +16,7 @@
 
 #include "common/crypto.h"
 #include "common/files.h"
+#include "common/process_state.h"
 #include "common/text.h"
 
 namespace kiru::platform {
@@ -40,11 +41,11 @@ std::optional<std::string> g_machine_override;
 
 std::string read_machine_id() {
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    std::ifstream in(path);
-    if (!in) continue;
-    std::string id;
-    std::getline(in, id);
-    id = std::string(text::trim(id));
+    auto text = files::read_file(path);
+    if (!text) continue;
+    std::string_view first_line = *text;
+    first_line = first_line.substr(0, first_line.find('\n'));
+    std::string id(text::trim(first_line));
     if (!id.empty()) return id;
   }
   return {};
@@ -253,6 +254,9 @@ void set_identity(std::optional<uint32_t> uid, std::optional<std::string> machin
   g_uid_override = uid;
   g_machine_override = std::move(machine_id);
 }
+
+const bool IDENTITY_STATE_REGISTERED =
+    process_state::add([] { set_identity(std::nullopt, std::nullopt); });
 }  // namespace testing
 
 }  // namespace kiru::platform

@@ -69,13 +69,15 @@ constexpr std::array PLACEHOLDERS{
 
 std::span<const PlaceholderCommand> placeholder_commands() { return PLACEHOLDERS; }
 
-Result<std::string> answer_placeholder(commands::Invocation& invocation) {
+Result<commands::Reply> answer_placeholder(std::string_view name) {
   for (const PlaceholderCommand& c : PLACEHOLDERS) {
-    if (c.name != invocation.spec.name) continue;
+    if (c.name != name) continue;
     if (c.fails) return fail(std::string(c.text));
-    return std::string(c.text);
+    auto value = json::parse(c.text);
+    if (!value) return failf("{}: its answer is not JSON", name);
+    return commands::Reply(*value);
   }
-  return commands::not_built_yet(invocation);
+  return failf("{} is not built yet", name);
 }
 
 }  // namespace kiru::schedules

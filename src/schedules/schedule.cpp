@@ -245,11 +245,9 @@ Value opt_value(const std::optional<std::string>& s) {
 
 // ---- files --------------------------------------------------------------------
 
-std::string os_message(int err) { return std::system_category().message(err); }
-
 Result<std::string> read_whole(const fs::path& path) {
   std::string data;
-  if (const int err = files::read_file_errno(path, data); err != 0) return fail(os_message(err));
+  if (const int err = files::read_file_errno(path, data); err != 0) return fail(files::os_message(err));
   return data;
 }
 
@@ -266,13 +264,11 @@ std::string utc_stamp() {
 
 // Moves a file that does not read out of the way, to a name not yet taken.
 Status keep_aside(const fs::path& path) {
-  const std::string base = path.filename().string() + ".bad-" + utc_stamp();
-  fs::path target = path.parent_path() / base;
-  std::error_code ec;
-  for (int n = 2; fs::symlink_status(target, ec).type() != fs::file_type::not_found; ++n) {
-    target = path.parent_path() / fmt::format("{}-{}", base, n);
+  const fs::path stem = path.parent_path() / (path.filename().string() + ".bad-" + utc_stamp());
+  fs::path target;
+  if (const int err = files::move_aside(path, stem.string(), 2, target); err != 0) {
+    return fail(files::os_message(err));
   }
-  if (::rename(path.c_str(), target.c_str()) != 0) return fail(os_message(errno));
   return ok();
 }
 
@@ -377,7 +373,7 @@ Status write_schedules_file(const fs::path& path, const std::vector<Schedule>& l
   }
 
   if (int err = files::replace_file_errno(path, serialize_schedules(list)); err != 0) {
-    return fail(os_message(err));
+    return fail(files::os_message(err));
   }
   // Make the rename itself durable; a failure here does not undo the save.
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();

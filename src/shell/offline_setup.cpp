@@ -15,7 +15,6 @@ void run_offline_setup(const commands::AppHandle& app) {
   auto relay = std::make_shared<relay::RelayState>();
   auto cloud = std::make_shared<cloud::CloudState>();
   cloud->session = cloud::restore_cloud_state();
-  cloud->relay = relay;
   app.manage(std::move(cloud));
   app.manage(std::move(relay));
 }

@@ -67,8 +67,6 @@ json::Value read_month_categories(Db& db, std::string_view month) {
   return categories;
 }
 
-Result<std::string> read_month_key(const Row& row) { return row.text(0); }
-
 constexpr std::string_view CLOSE_MONTH_SQL =
     "UPDATE budget_months SET closed = 1, closed_at = datetime('now') WHERE month = ?1";
 constexpr std::string_view SET_ROLLOVER_IN_SQL =
@@ -194,7 +192,7 @@ Status record_budget_rollover(std::string_view from_month, std::string_view to_m
 std::vector<std::string> list_budget_months() {
   auto guard = lock_cache_db();
   auto stmt = must(guard.db().prepare("SELECT month FROM budget_months ORDER BY month"));
-  return collect_rows(stmt, read_month_key);
+  return collect_rows(stmt, first_text);
 }
 
 }  // namespace kiru::store

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/process_state.h"
 #include "platform/data_dir.h"
 #include "store/schema.h"
 
@@ -125,6 +126,10 @@ void reset_cache_db_for_tests() {
   std::lock_guard lock(g_init_mutex);
   g_state.reset();
 }
+
+// Closing the connection is also what another process needs to open the database.
+const bool CACHE_DB_STATE_REGISTERED =
+    process_state::add(&reset_cache_db_for_tests, &reset_cache_db_for_tests);
 
 }  // namespace kiru::store
 

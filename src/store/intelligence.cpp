@@ -48,8 +48,6 @@ Result<TxIntelligence> read_intelligence_row(const Row& row) {
   return record;
 }
 
-Result<int64_t> first_i64(const Row& row) { return row.i64(0); }
-Result<std::string> first_text(const Row& row) { return row.text(0); }
 
 }  // namespace
 

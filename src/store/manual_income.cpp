@@ -6,23 +6,7 @@
 #include "store/sql_helpers.h"
 
 namespace kiru::store {
-namespace {
 
-// The first column of the one-row query, or nothing on any failure.
-template <class T>
-std::optional<T> query_single(Db& db, std::string_view sql, Result<T> (Row::*read)(int) const) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::nullopt;
-  auto stepped = stmt->step();
-  if (!stepped || !*stepped) return std::nullopt;
-  auto value = (stmt->row().*read)(0);
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
-Result<std::string> read_token(const Row& row) { return row.text(0); }
-
-}  // namespace
 
 Status upsert_manual_income_source(const json::Value& source) {
   const std::string source_id = json::get_string(source, "source_id");
@@ -77,7 +61,7 @@ std::unordered_set<std::string> get_income_tokens() {
   auto stmt = must(guard.db().prepare(
       "SELECT normalized_token FROM manual_income_sources WHERE normalized_token != ''"));
   std::unordered_set<std::string> tokens;
-  for_each_row(stmt, read_token, [&tokens](std::string&& t) { tokens.insert(std::move(t)); });
+  for_each_row(stmt, first_text, [&tokens](std::string&& t) { tokens.insert(std::move(t)); });
   return tokens;
 }
 
@@ -87,10 +71,10 @@ std::string compute_income_sources_fingerprint() {
     auto guard = lock_cache_db();
     Db& db = guard.db();
     const int64_t count =
-        query_single(db, "SELECT COUNT(*) FROM manual_income_sources", &Row::i64).value_or(0);
+        query_scalar(db, "SELECT COUNT(*) FROM manual_income_sources", first_i64).value_or(0);
     const std::string latest =
-        query_single(db, "SELECT COALESCE(MAX(updated_at), '') FROM manual_income_sources",
-                     &Row::text)
+        query_scalar(db, "SELECT COALESCE(MAX(updated_at), '') FROM manual_income_sources",
+                     first_text)
             .value_or("");
     text = fmt::format("mi|{}|{}", count, latest);
   }

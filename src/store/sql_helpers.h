@@ -3,7 +3,9 @@
 // committed. Not thread-safe:
 // use only on the connection of a live store guard (connection.h).
 #pragma once
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -37,6 +39,10 @@ std::optional<T> query_scalar(Db& db, std::string_view sql, Read read, const Arg
   if (!value) return std::nullopt;
   return std::move(*value);
 }
+
+// Readers of a row's first column, for query_scalar, for_each_row and collect_rows.
+inline Result<std::string> first_text(const Row& row) { return row.text(0); }
+inline Result<int64_t> first_i64(const Row& row) { return row.i64(0); }
 
 // `status`, or its error prefixed: "{what}: {error}".
 inline Status with_context(Status status, std::string_view what) {

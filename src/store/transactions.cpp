@@ -28,17 +28,15 @@ std::string cached_transactions_sql(std::string_view tail) {
       CACHED_TRANSACTION_COLUMNS, tail);
 }
 
-Result<std::string> read_first_text(const Row& row) { return row.text(0); }
 
 constexpr auto FILL_CACHED_TRANSACTION =
     static_cast<Status (*)(const Row&, CachedTransaction&)>(read_cached_transaction_row);
-Result<int64_t> read_first_i64(const Row& row) { return row.i64(0); }
 
 // How many rows a read will give, to make room for them first: counting walks an
 // index, cheaper than growing a vector of large records. 0 when unknown.
 template <class... Args>
 size_t expected_rows(Db& db, std::string_view count_sql, const Args&... args) {
-  const int64_t n = query_scalar(db, count_sql, read_first_i64, args...).value_or(0);
+  const int64_t n = query_scalar(db, count_sql, first_i64, args...).value_or(0);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -116,6 +114,17 @@ std::vector<CachedTransaction> get_all_cached_transactions() {
       stmt, FILL_CACHED_TRANSACTION, expected_rows(guard.db(), "SELECT COUNT(*) FROM transactions"));
 }
 
+std::optional<CachedTransaction> get_cached_transaction(std::string_view id) {
+  const std::string sql = cached_transactions_sql("WHERE t.id = ?1");
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(sql));
+  must(stmt.bind_text(1, id));
+  std::vector<CachedTransaction> rows =
+      collect_rows_in_place<CachedTransaction>(stmt, FILL_CACHED_TRANSACTION, 1);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
 std::vector<CachedTransaction> get_account_transactions(std::string_view account_id) {
   const std::string sql = cached_transactions_sql("WHERE t.account_id = ?1 ORDER BY t.date DESC");
   auto guard = lock_cache_db();
@@ -141,7 +150,7 @@ std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id) 
   auto stmt = must(guard.db().prepare("SELECT id FROM transactions WHERE account_id = ?1"));
   must(stmt.bind_text(1, account_id));
   std::unordered_set<std::string> ids;
-  for_each_row(stmt, read_first_text, [&ids](std::string&& id) { ids.insert(std::move(id)); });
+  for_each_row(stmt, first_text, [&ids](std::string&& id) { ids.insert(std::move(id)); });
   return ids;
 }
 
@@ -151,18 +160,18 @@ std::string compute_tx_fingerprint() {
     auto guard = lock_cache_db();
     Db& db = guard.db();
     const int64_t count =
-        query_scalar(db, "SELECT COUNT(*) FROM transactions", read_first_i64).value_or(0);
+        query_scalar(db, "SELECT COUNT(*) FROM transactions", first_i64).value_or(0);
     const std::string latest =
-        query_scalar(db, "SELECT COALESCE(MAX(date), '') FROM transactions", read_first_text)
+        query_scalar(db, "SELECT COALESCE(MAX(date), '') FROM transactions", first_text)
             .value_or("");
     const std::string amounts =
         query_scalar(db,
                      "SELECT COALESCE(GROUP_CONCAT(amount, ','), '') FROM "
                      "(SELECT amount FROM transactions ORDER BY id LIMIT 500)",
-                     read_first_text)
+                     first_text)
             .value_or("");
     auto stmt = must(db.prepare("SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 10"));
-    const std::vector<std::string> newest = collect_rows(stmt, read_first_text);
+    const std::vector<std::string> newest = collect_rows(stmt, first_text);
     std::string ids;
     for (size_t i = 0; i < newest.size(); ++i) {
       if (i > 0) ids += ',';

@@ -7,6 +7,7 @@
 // database file throws StoreError (db.h); unreadable rows are skipped with a
 // warning.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -57,6 +58,8 @@ Status set_merchant_override(const std::vector<std::string>& ids, std::string_vi
 // All transactions / one account's transactions, newest date first (rows of one
 // date in no defined order).
 std::vector<CachedTransaction> get_all_cached_transactions();
+// The transaction with `id` (a keyed read of one row), or nullopt when there is none.
+std::optional<CachedTransaction> get_cached_transaction(std::string_view id);
 std::vector<CachedTransaction> get_account_transactions(std::string_view account_id);
 // The transactions whose date text d has `first` <= d < `end` (byte order, over
 // the date index), newest first.

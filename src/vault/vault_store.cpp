@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/process_state.h"
 #include "common/text.h"
 #include "common/time.h"
 
@@ -231,11 +232,10 @@ Status keep_unreadable_aside() {
   auto now = std::chrono::floor<std::chrono::seconds>(time::now());
   std::string stem =
       fmt::format("{}.unreadable-{}", from.string(), date::format("%Y%m%dT%H%M%SZ", now));
-  fs::path to = stem;
-  for (int n = 1; file_exists(to); ++n) to = fmt::format("{}-{}", stem, n);
-  if (::rename(from.c_str(), to.c_str()) != 0) {
+  fs::path to;
+  if (const int err = files::move_aside(from, stem, 1, to); err != 0) {
     return failf("vault write failed: could not move unreadable {} aside: {}", from.string(),
-                 files::os_error(errno));
+                 files::os_error(err));
   }
   s.unreadable.reset();
   log::stderr_line(fmt::format("vault: unreadable vault file kept as {}", to.string()));
@@ -356,6 +356,8 @@ void reset() {
   std::lock_guard lock(g_mutex);
   g_state = State{};
 }
+
+const bool VAULT_STATE_REGISTERED = process_state::add(&reset);
 
 void run_locked(const std::function<void()>& fn) {
   Locked locked;

@@ -1,12 +1,15 @@
 // The user marker, the user-switch check and the wipe of local user data.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/user_data.h"
 #include "cloud_fixture.h"
 #include "common/log.h"
+#include "relay/recording_body.h"
 #include "relay/relay_state.h"
 #include "store/connection.h"
 #include "store/wipe.h"
@@ -130,6 +133,39 @@ TEST_F(UserSwitch, SwitchStopsThePreviousUsersRelayAndPhoneAccess) {
   EXPECT_FALSE(exists("relay_token.json"));
 }
 
+// The phone-access commands read the relay under its lock while a sign-in may
+// switch users on another task; the switch's stop must take that lock too (run
+// under the thread checker, scripts/test --sanitize=thread, a stop without it is
+// reported as a race).
+TEST_F(UserSwitch, StopDuringASwitchHoldsTheRelayLock) {
+  relay::testing::RecordingBody recorder;
+  relay::RelayState relay;
+  relay.body = recorder.body();
+  for (int round = 0; round < 3; ++round) {
+    write_bytes(file(".last_user_id"), round % 2 == 0 ? "u1" : "u2");
+    {
+      std::lock_guard lock(relay.mutex);
+      relay::start_relay_task(relay.task, "token", relay.body);
+    }
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+      while (!done.load()) {
+        std::lock_guard lock(relay.mutex);
+        (void)relay::relay_running(relay);
+      }
+    });
+    CloudSession session;
+    session.mobile_enabled = true;
+    EXPECT_TRUE(isolate_user(session, relay, account(round % 2 == 0 ? "u2" : "u1")));
+    done = true;
+    reader.join();
+    std::lock_guard lock(relay.mutex);
+    EXPECT_FALSE(relay.task.has_value());
+    EXPECT_FALSE(session.mobile_enabled);
+  }
+  EXPECT_TRUE(recorder.wait_stops(3));
+}
+
 // ---- the wipe --------------------------------------------------------------
 
 const std::vector<std::string> WIPED_FILES = {
@@ -196,8 +232,8 @@ TEST_F(Wipe, RemovesTheListedDataAndKeepsTheRest) {
 TEST_F(Wipe, VaultFailureStillEmptiesTablesAndFiles) {
   fill();
   // A vault that cannot be saved: its folder is a file.
-  write_bytes(root_ / "blocked", "x");
-  vault::vault_set_file_path(root_ / "blocked" / "vault.enc");
+  write_bytes(root() / "blocked", "x");
+  vault::vault_set_file_path(root() / "blocked" / "vault.enc");
   log::Capture capture;
   UserWipeReport report = wipe_local_user_data();
   ASSERT_EQ(report.failures.size(), 1u);
@@ -208,12 +244,12 @@ TEST_F(Wipe, VaultFailureStillEmptiesTablesAndFiles) {
 }
 
 TEST_F(Wipe, LinksAreRemovedAsLinksNeverFollowed) {
-  fs::path outside = root_ / "outside";
+  fs::path outside = root() / "outside";
   fs::create_directories(outside);
   write_bytes(outside / "keep", "x");
-  write_bytes(root_ / "target.json", "x");
+  write_bytes(root() / "target.json", "x");
   fs::create_directory_symlink(outside, file("cache"));
-  fs::create_symlink(root_ / "target.json", file("schedules.json"));
+  fs::create_symlink(root() / "target.json", file("schedules.json"));
   fs::create_directories(file("audit"));
   fs::create_directory_symlink(outside, file("audit") / "link");
 
@@ -222,7 +258,7 @@ TEST_F(Wipe, LinksAreRemovedAsLinksNeverFollowed) {
   EXPECT_FALSE(exists("schedules.json"));
   EXPECT_FALSE(exists("audit"));
   EXPECT_TRUE(fs::exists(outside / "keep"));
-  EXPECT_TRUE(fs::exists(root_ / "target.json"));
+  EXPECT_TRUE(fs::exists(root() / "target.json"));
 }
 
 TEST_F(Wipe, UnremovableNamesAreReportedAndTheWipeGoesOn) {

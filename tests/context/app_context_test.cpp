@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kiru_version.h"
 #include "shell/app.h"
 
 namespace kiru::context {
@@ -24,7 +25,7 @@ class AppContextTest : public ::testing::Test {
 TEST_F(AppContextTest, DescribesTheOneMainWindow) {
   const AppDescription& d = context_.description;
   EXPECT_EQ(d.product_name, "Kiru");
-  EXPECT_EQ(d.version, "1.3.0");
+  EXPECT_EQ(d.version, kiru::VERSION);
   EXPECT_FALSE(d.identifier.empty());
   ASSERT_EQ(d.windows.size(), 1u);
   const WindowSpec& w = d.windows[0];

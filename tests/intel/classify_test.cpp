@@ -64,10 +64,10 @@ FakeResponse answer_all(const RecordedRequest& r) {
   return anthropic_reply(json::dump(reply));
 }
 
-class Classify : public testenv::TempHome {
+class Classify : public testenv::VaultHome {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    VaultHome::SetUp();
     std::filesystem::create_directories(data_dir());
     testenv::write_bytes(data_dir() / "llm_config.json",
                          R"({"tiers":{"balanced":{"provider":"anthropic","model":"claude-test"}}})");

@@ -78,10 +78,10 @@ TEST(CompactProfileEntries, CarryWhatAPullMayChangeForTheKeysHeld) {
                                                     "mt":"other","pp":["GYM "],"s":"agent"})"));
 }
 
-class Exchange : public merchants::testing::StoreTest {
+class Exchange : public merchants::testing::MerchantStoreTest {
  public:  // the case table's checks reach in through a reference
   void SetUp() override {
-    StoreTest::SetUp();
+    MerchantStoreTest::SetUp();
     session_.auth_token = "access-1";
     session_.cloud_client = cloud::build_cloud_client();
     ASSERT_TRUE(session_.cloud_client);

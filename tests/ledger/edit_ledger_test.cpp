@@ -28,7 +28,7 @@ TEST(CollectJsonStrings, TakesTheStringElementsOfAnArrayOnly) {
       {nullptr, {}},
       {7, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(collect_json_strings(c.input), c.expected) << c.input;
+  for (const Case& c : cases) EXPECT_EQ(json::string_elements(c.input), c.expected) << c.input;
 }
 
 TEST_F(LedgerTest, ALostEntryLeavesTheChangeAndIsNotLogged) {

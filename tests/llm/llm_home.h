@@ -10,7 +10,7 @@
 
 namespace kiru::llm {
 
-class LlmHome : public testenv::TempHome {
+class LlmHome : public testenv::VaultHome {
  protected:
   void put_key(const std::string& entry, const std::string& value) {
     auto st = vault::vault_entry_set(entry, value);

@@ -53,6 +53,8 @@ TEST(MatchMerchant, StepsInOrder) {
       {"SQ *STARBUCKS 123", MatchMethod::PrefixPattern, "STARBUCKS", 0.95},
       {"SQ *BAKERY", MatchMethod::PrefixPattern, "SQUARE", 0.95},
       {"SQ *", MatchMethod::PrefixPattern, "SQUARE", 0.95},
+      // A pattern counts only at the start: inside the name it is a near miss.
+      {"BLUE SQ *STARBUCKS", MatchMethod::PrefixDrop, "BLUE", 0.9},
       // Trailing words dropped: two words on the first cut, one on the second.
       {"BLUE BOTTLE COFFEE OAKLAND", MatchMethod::PrefixDrop, "BLUE BOTTLE COFFEE", 0.9},
       {"BLUE RIVER CAFE", MatchMethod::PrefixDrop, "BLUE", 0.9},

@@ -62,7 +62,7 @@ TEST(AdjustCategoryByDescription, Table) {
   }
 }
 
-using CategorizeByMerchant = testing::StoreTest;
+using CategorizeByMerchant = testing::MerchantStoreTest;
 
 TEST_F(CategorizeByMerchant, MapsThenAdjusts) {
   auto store = open(R"([{"n":["CHASE CARD"],"dc":"Financial","mt":"bank"},{"n":["NETFLIX"],"dc":"Entertainment"}])");

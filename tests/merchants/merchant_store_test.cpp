@@ -20,9 +20,9 @@ using json::Value;
 namespace fs = std::filesystem;
 using testing::FileSizeLimit;
 using testing::SEED;
-using testing::StoreTest;
+using testing::MerchantStoreTest;
 
-using StoreFile = StoreTest;
+using StoreFile = MerchantStoreTest;
 
 MerchantProfile named(std::string name, std::string category = "Uncategorized") {
   MerchantProfile p;
@@ -153,7 +153,7 @@ TEST_F(StoreFile, FailedSaveKeepsTheOldFileWhole) {
 
 // ---- several processes on one file -------------------------------------------------
 
-using SharedFile = StoreTest;
+using SharedFile = MerchantStoreTest;
 
 // A merchant key of its own for process `p`, item `k`, as cleaning leaves it.
 std::string process_key(int p, int k) {
@@ -205,7 +205,7 @@ TEST_F(SharedFile, LongLivedStoreSeesAnotherProcessesMerchant) {
 
 // ---- append ----------------------------------------------------------------------
 
-using Append = StoreTest;
+using Append = MerchantStoreTest;
 
 TEST_F(Append, EmptyMapChangesNothing) {
   auto store = open();
@@ -280,7 +280,7 @@ TEST_F(Append, DuplicateKeyLeavesTwoEntriesAndTheLaterDecidesAfterRestart) {
 
 // ---- lookup ----------------------------------------------------------------------
 
-using Lookup = StoreTest;
+using Lookup = MerchantStoreTest;
 
 TEST_F(Lookup, MissIsCachedUntilAnAppend) {
   auto store = open();

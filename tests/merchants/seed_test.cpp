@@ -17,7 +17,7 @@ namespace {
 using json::Value;
 namespace fs = std::filesystem;
 using testing::FileSizeLimit;
-using testing::StoreTest;
+using testing::MerchantStoreTest;
 
 TEST(EmbeddedSeed, DecodesToUsableEntries) {
   auto text = decode_embedded_seed();
@@ -40,7 +40,7 @@ TEST(EmbeddedSeed, DamagedBlockIsAnErrorValue) {
   EXPECT_FALSE(decode_seed_block({}).has_value());
 }
 
-using SeedUpgrade = StoreTest;
+using SeedUpgrade = MerchantStoreTest;
 
 TEST_F(SeedUpgrade, VersionFileDecidesWhetherToMerge) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {

@@ -49,16 +49,16 @@ class FileSizeLimit {
   sighandler_t old_handler_{};
 };
 
-class StoreTest : public testenv::TempHome {
+class MerchantStoreTest : public testenv::VaultHome {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    VaultHome::SetUp();
     fs::create_directories(data_dir());
     time::set_fixed_now(fixed_instant());
   }
   void TearDown() override {
     time::set_clock({});
-    TempHome::TearDown();
+    VaultHome::TearDown();
   }
 
   std::unique_ptr<MerchantStore> open(std::string seed = std::string(SEED),

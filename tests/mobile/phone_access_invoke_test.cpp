@@ -42,8 +42,10 @@ TEST_F(PhoneAccessInvoke, SignedInOnWritesTheTokenFileAndOffRemovesIt) {
   ASSERT_TRUE(files::replace_file(
       data_dir() / "auth.json",
       R"({"auth_token":"tok","refresh_token":"r","account_info":{"email":"a@x","id":"u1"}})"));
+  // The program's relay task only waits for its stop until a session body is
+  // wired in, so no relay is reported as running.
   EXPECT_EQ(answer("mobile_access_set_enabled", {{"enabled", true}}),
-            R"({"enabled":true,"ok":true,"relay_running":true})");
+            R"({"enabled":true,"ok":true,"relay_running":false})");
   EXPECT_TRUE(token_file());
   EXPECT_EQ(answer("mobile_relay_diagnostics"),
             R"({"debug_log_lines":0,"has_auth_token":true,"has_device_id":false,)"

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "common/time.h"
-#include "questions/merchant_key.h"
-#include "questions/sorts.h"
+#include "analytics/merchant_key.h"
 #include "support/env.h"
 
 namespace kiru::questions {
@@ -61,21 +60,6 @@ TEST(CategoryMatches, Table) {
   for (const auto& c : cases) EXPECT_EQ(category_matches(c.category, c.asked), c.match) << c.category << " / " << c.asked;
 }
 
-TEST(AnswerSorts, LabelsDescendingAndMerchantTotals) {
-  std::vector<LabelValue> days{{"2026-02-28", 1}, {"2026-03-10", 2}, {"2026-03-02", 3}, {"2026-03", 4}, {"2026-03-02", 5}};
-  sort_pairs_by_label_desc(days);
-  std::vector<double> values;
-  for (const auto& d : days) values.push_back(d.second);
-  EXPECT_EQ(values, (std::vector<double>{2, 3, 5, 4, 1}));
-
-  std::vector<MerchantTotal> merchants{{"M1", 20.0, 3}, {"M2", 20.0, 9}, {"M3", 45.5, 1}, {"M4", std::nan(""), 2},
-                                       {"M5", -1.0, 1}};
-  sort_merchant_totals_desc(merchants);
-  std::vector<std::string> names;
-  for (const auto& m : merchants) names.push_back(m.merchant);
-  EXPECT_EQ(names, (std::vector<std::string>{"M3", "M1", "M2", "M4", "M5"}));
-}
-
 TEST(NormalizeMerchantKey, Table) {
   struct Case {
     const char* description;
@@ -91,7 +75,7 @@ TEST(NormalizeMerchantKey, Table) {
       {"*** -- !!", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_merchant_key(c.description), c.key) << c.description;
+  for (const auto& c : cases) EXPECT_EQ(analytics::normalize_merchant_key(c.description), c.key) << c.description;
 }
 
 }  // namespace

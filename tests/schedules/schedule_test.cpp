@@ -16,6 +16,7 @@
 
 #include "common/time.h"
 #include "platform/data_dir.h"
+#include "support/scratch_home.h"
 
 namespace kiru::schedules {
 namespace {
@@ -518,24 +519,12 @@ TEST_F(SchedulesFile, FailedSaveReportsTheSystemMessageAndLeavesNoTemporaryFile)
 }
 
 TEST(SchedulesFilePath, LiesInTheUserDataDirectory) {
-  std::string tmpl = (fs::temp_directory_path() / "kiru-home-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  ::setenv("HOME", tmpl.c_str(), 1);
-  ::unsetenv("USERPROFILE");
-  platform::reset_user_data_dir_for_tests();
-
-  EXPECT_EQ(schedules_file_path(), fs::path(tmpl) / ".kiru" / "schedules.json");
+  test::ScratchHome scratch;
+  EXPECT_EQ(schedules_file_path(), scratch.data_dir() / "schedules.json");
   EXPECT_TRUE(write_schedules_file(schedules_file_path(), {bare_schedule()}).has_value());
   auto back = read_schedules_file(schedules_file_path());
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(back->size(), 1u);
-
-  ::setenv("HOME", saved_home.c_str(), 1);
-  platform::reset_user_data_dir_for_tests();
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class SchedulesHome : public ::testing::Test {
 
  private:
   test::EnvVar tz_{"TZ", "UTC"};
-  shell::testing::TempHome home_;
+  shell::testing::ShellHome home_;
 };
 
 }  // namespace kiru::schedules::testing

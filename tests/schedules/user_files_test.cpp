@@ -26,7 +26,7 @@ class UserFiles : public ::testing::Test {
   fs::path data_dir() const { return home() / ".kiru"; }
   fs::path key_dir() const { return home() / "xdg" / "kiru"; }
 
-  shell::testing::TempHome home_;
+  shell::testing::ShellHome home_;
   test::EnvVar xdg_{"XDG_DATA_HOME", (home_.path() / "xdg").string()};
 };
 

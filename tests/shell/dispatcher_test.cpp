@@ -70,7 +70,7 @@ class DispatchCaseTest : public ::testing::TestWithParam<testing::DispatchCase> 
 
 TEST_P(DispatchCaseTest, AnswersAsSpecified) {
   const testing::DispatchCase& c = GetParam();
-  testing::TempHome home;
+  testing::ShellHome home;
   std::vector<std::unique_ptr<test::EnvVar>> env;
   for (const auto& [name, value] : c.env) {
     env.push_back(std::make_unique<test::EnvVar>(name, value));

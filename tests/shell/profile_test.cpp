@@ -33,13 +33,13 @@ void write_file(const std::filesystem::path& p, std::string_view data) {
 }
 
 TEST(Profile, FreshHomeAnswersTheDefaults) {
-  testing::TempHome home;
+  testing::ShellHome home;
   EXPECT_EQ(json::dump(get_user_profile()), DEFAULTS);
   EXPECT_EQ(get_user_profile().size(), 9u);
 }
 
 TEST(Profile, SaveThenGetRoundTripsWithoutMergingDefaults) {
-  testing::TempHome home;
+  testing::ShellHome home;
   auto saved = save_user_profile(json::Value{{"name", "Ada"}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(json::dump(*saved), R"({"status":"saved"})");
@@ -55,14 +55,14 @@ TEST(Profile, SaveThenGetRoundTripsWithoutMergingDefaults) {
 }
 
 TEST(Profile, FileIsTwoSpacePrettyJsonWithoutFinalLineFeed) {
-  testing::TempHome home;
+  testing::ShellHome home;
   ASSERT_TRUE(save_user_profile(json::Value{{"name", "Ada"}, {"avoid", {"a", "b"}}}));
   EXPECT_EQ(read_file(home.data_dir() / "user_profile.json"),
             "{\n  \"avoid\": [\n    \"a\",\n    \"b\"\n  ],\n  \"name\": \"Ada\"\n}");
 }
 
 TEST(Profile, AnyJsonValueIsStoredAndReturned) {
-  testing::TempHome home;
+  testing::ShellHome home;
   ASSERT_TRUE(save_user_profile(nullptr));
   EXPECT_EQ(read_file(home.data_dir() / "user_profile.json"), "null");
   EXPECT_TRUE(get_user_profile().is_null());
@@ -71,7 +71,7 @@ TEST(Profile, AnyJsonValueIsStoredAndReturned) {
 }
 
 TEST(Profile, UnusableFilesReadAsTheDefaults) {
-  testing::TempHome home;
+  testing::ShellHome home;
   for (std::string_view content : {std::string_view("not json {"), std::string_view(""),
                                    std::string_view("{\"name\": \"\xff\"}")}) {
     write_file(home.data_dir() / "user_profile.json", content);
@@ -80,7 +80,7 @@ TEST(Profile, UnusableFilesReadAsTheDefaults) {
 }
 
 TEST(Profile, AFileNestedPastTheLimitReadsAsTheDefaults) {
-  testing::TempHome home;
+  testing::ShellHome home;
   for (size_t depth : {255u, 256u, 257u, 100'000u}) {
     std::string content = "{\"work_hours\":" + std::string(depth - 1, '[') + "1" +
                           std::string(depth - 1, ']') + "}";
@@ -95,14 +95,14 @@ TEST(Profile, AFileNestedPastTheLimitReadsAsTheDefaults) {
 }
 
 TEST(Profile, SaveCreatesTheDataDirectory) {
-  testing::TempHome home;
+  testing::ShellHome home;
   std::filesystem::remove_all(home.data_dir());
   ASSERT_TRUE(save_user_profile(json::Value{{"name", "x"}}));
   EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "user_profile.json"));
 }
 
 TEST(Profile, SaveReplacesTheFileRatherThanRewritingIt) {
-  testing::TempHome home;
+  testing::ShellHome home;
   ASSERT_TRUE(save_user_profile(json::Value{{"name", "old"}}));
   auto path = home.data_dir() / "user_profile.json";
   std::ifstream old_reader(path, std::ios::binary);  // opened before the save
@@ -117,7 +117,7 @@ TEST(Profile, SaveReplacesTheFileRatherThanRewritingIt) {
 }
 
 TEST(Profile, AnInterruptedSaveKeepsTheOldProfile) {
-  testing::TempHome home;
+  testing::ShellHome home;
   ASSERT_TRUE(save_user_profile(json::Value{{"name", "kept"}}));
   // Make the write fail midway: files may not grow beyond 64 bytes.
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -141,7 +141,7 @@ TEST(Profile, AnInterruptedSaveKeepsTheOldProfile) {
 }
 
 TEST(Profile, SaveFailureAnswersTheSystemErrorText) {
-  testing::TempHome home;
+  testing::ShellHome home;
   // A folder where the file should be: the rename cannot replace it.
   std::filesystem::create_directories(home.data_dir() / "user_profile.json" / "inside");
   auto saved = save_user_profile(json::Value{{"name", "x"}});

@@ -20,7 +20,7 @@ namespace kiru::shell::testing {
 using namespace commands;
 
 // The scratch HOME (tests/support) of a shell test; path() is HOME.
-class TempHome : public test::ScratchHome {
+class ShellHome : public test::ScratchHome {
  public:
   std::filesystem::path path() const { return home(); }
 };

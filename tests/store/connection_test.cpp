@@ -11,6 +11,7 @@
 #include "store/cached_results.h"
 #include "store/schema.h"
 #include "store_fixture.h"
+#include "support/env.h"
 
 namespace kiru::store::testing {
 namespace {
@@ -198,7 +199,7 @@ TEST_F(StoreOpenTest, UnopenableDataDirectoryFailsEveryOperationWithoutRetry) {
   // HOME is a plain file, so the data directory cannot exist.
   const std::filesystem::path file_home = home() / "not-a-dir";
   std::ofstream(file_home) << "x";
-  ::setenv("HOME", file_home.c_str(), 1);
+  test::EnvVar home_is_a_file("HOME", file_home.string());
   platform::reset_user_data_dir_for_tests();
   reset_cache_db_for_tests();
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "store/connection.h"
+#include "common/process_state.h"
 #include "support/process_state.h"
 
 namespace kiru::test {
@@ -32,7 +32,7 @@ EnvChanges ScratchHome::env() const {
 
 RunResult ScratchHome::invoke(const std::string& command, const json::Value& args,
                               const EnvChanges& extra) const {
-  store::reset_cache_db_for_tests();
+  process_state::release_all();
   EnvChanges changes = env();
   for (const auto& [name, value] : extra) changes[name] = value;
   return run_kiru({"invoke", command, json::dump(args)}, changes);

@@ -46,10 +46,10 @@ TEST(ValidateFieldPath, ChecksEmptinessLengthInBytesThenControls) {
   }
 }
 
-class VaultCommands : public testenv::TempHome {
+class VaultCommands : public testenv::VaultHome {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    VaultHome::SetUp();
     vault_set_file_path(vault_file());
   }
 };

@@ -11,11 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class VaultInvoke : public testenv::TempHome {
+class VaultInvoke : public testenv::VaultHome {
  protected:
   void SetUp() override {
     if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
-    TempHome::SetUp();
+    VaultHome::SetUp();
   }
 };
 

@@ -34,7 +34,7 @@ const std::string& legacy_key() {
   return key;
 }
 
-class Migration : public testenv::TempHome {
+class Migration : public testenv::VaultHome {
  public:  // the failure table arranges files through a reference
   fs::path legacy_file() const { return data_dir() / "vault.json"; }
   fs::path passphrase_file() const { return data_dir() / ".vault_passphrase"; }

@@ -13,7 +13,7 @@ namespace {
 
 using testenv::mode_of;
 
-class Protect : public testenv::TempHome {};
+class Protect : public testenv::VaultHome {};
 
 TEST_F(Protect, RoundTripsAnyBytes) {
   const std::vector<std::string> inputs = {

@@ -35,7 +35,7 @@ inline unsigned mode_of(const fs::path& p) {
 }
 
 // The scratch HOME of every vault test, with the vault's own files.
-class TempHome : public test::ScratchHomeTest {
+class VaultHome : public test::ScratchHomeTest {
  protected:
   fs::path vault_file() const { return data_dir() / "vault.enc"; }
   fs::path backup_file() const { return data_dir() / "vault.enc.bak"; }

@@ -40,10 +40,10 @@ const std::vector<std::string> BOTH_FAILED = {
     "vault: decryption failed, attempting backup recovery",
     "vault: backup recovery also failed, starting with empty vault"};
 
-class VaultStore : public testenv::TempHome {
+class VaultStore : public testenv::VaultHome {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    VaultHome::SetUp();
     vault_set_file_path(vault_file());
   }
   static std::optional<std::string> get(std::string_view key) {

@@ -80,7 +80,7 @@ class AppTest : public ::testing::Test {
     });
   }
 
-  testing::TempHome home_;
+  testing::ShellHome home_;
   App app_;
   FakeHost host_;
   EventLog log_;

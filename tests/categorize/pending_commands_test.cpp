@@ -10,7 +10,7 @@
 #include "store/transactions.h"
 #include "support/scratch_home.h"
 
-namespace kiru::questions {
+namespace kiru::categorize {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,4 +116,4 @@ TEST_F(PendingCommands, InvalidateWithoutOverridesDeletesEverything) {
 }
 
 }  // namespace
-}  // namespace kiru::questions
+}  // namespace kiru::categorize

@@ -13,16 +13,16 @@
 #include "merchants/merchant_category.h"
 #include "merchants/merchant_store.h"
 #include "store/cached_transactions.h"
-#include "questions/categorizer_inputs.h"
-#include "questions/commands.h"
+#include "categorize/categorizer_inputs.h"
+#include "categorize/commands.h"
 #include "store/accounts.h"
 #include "store/edit_ledger.h"
 #include "store/intelligence.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru::questions::pending_commands"
+#define LOG_TARGET "kiru::categorize::pending_commands"
 
-namespace kiru::questions {
+namespace kiru::categorize {
 namespace {
 
 // The row that stores `category` for `tx`, with its subcategory and flow kind.
@@ -74,7 +74,7 @@ json::Value categorize_pending() {
     const std::optional<merchants::MerchantProfile> none;
     const auto& profile = name.empty() ? none : memo.profile(name);
     if (!profile) {
-      if (row == intel.end() || row->second.category == categorize::UNCATEGORIZED) pending.push_back(i);
+      if (row == intel.end() || row->second.category == UNCATEGORIZED) pending.push_back(i);
       continue;
     }
     const double amount = numbers::parse_f64(tx.amount).value_or(0.0);
@@ -93,9 +93,9 @@ json::Value categorize_pending() {
 
   if (!pending.empty()) {
     const auto results =
-        categorize::categorize_transactions(build_categorizer_inputs(pending, txs, account_types));
+        categorize_transactions(build_categorizer_inputs(pending, txs, account_types));
     for (size_t k = 0; k < pending.size(); ++k) {
-      if (results[k] == categorize::UNCATEGORIZED) continue;
+      if (results[k] == UNCATEGORIZED) continue;
       rows.push_back(pending_intel_row(txs[pending[k]], results[k]));
     }
   }
@@ -117,6 +117,6 @@ Result<json::Value> teller_invalidate_auto_categories() {
                      {"preserved_overrides", cleared->preserved_overrides}};
 }
 
-}  // namespace kiru::questions
+}  // namespace kiru::categorize
 
 #undef LOG_TARGET

@@ -6,11 +6,11 @@
 
 #include "common/json.h"
 
-namespace kiru::merchants {
+namespace kiru::logos {
 
 // The "src" of the chosen format of `entry`: a PNG before any other format, then the
 // smallest whose larger side is at least 64 pixels; formats whose larger side is 1
 // to 31 pixels are never chosen. nullopt when no format qualifies.
 std::optional<std::string> logo_formats(const json::Value& entry);
 
-}  // namespace kiru::merchants
+}  // namespace kiru::logos

@@ -1,11 +1,11 @@
 // The categoriser's input records built from a list of stored transactions.
-#include "questions/categorizer_inputs.h"
+#include "categorize/categorizer_inputs.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace kiru::questions {
+namespace kiru::categorize {
 namespace {
 
 store::CachedTransaction stored(std::string id, std::string account, std::string date,
@@ -34,7 +34,7 @@ TEST(CategorizerInputs, OneRecordPerPositionWithStrictAmounts) {
 
   const auto inputs = build_categorizer_inputs({0, 1, 2, 3, 4, 5, 6}, txs, types);
   ASSERT_EQ(inputs.size(), 7u);
-  EXPECT_EQ(inputs[0], (categorize::CategorizerInput{"SHOP", "Shop Co", "Uncategorized",
+  EXPECT_EQ(inputs[0], (CategorizerInput{"SHOP", "Shop Co", "Uncategorized",
                                                      "card_payment", "credit", -12.5}));
   EXPECT_EQ(inputs[1].amount, 1000.0);
   EXPECT_EQ(inputs[1].account_type, "");
@@ -53,4 +53,4 @@ TEST(CategorizerInputs, OneRecordPerPositionWithStrictAmounts) {
 }
 
 }  // namespace
-}  // namespace kiru::questions
+}  // namespace kiru::categorize

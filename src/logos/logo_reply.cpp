@@ -1,9 +1,9 @@
-#include "merchants/logo_reply.h"
+#include "logos/logo_reply.h"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace kiru::merchants {
+namespace kiru::logos {
 namespace {
 
 constexpr uint64_t TOO_SMALL_BELOW = 32;
@@ -48,4 +48,4 @@ std::optional<std::string> logo_formats(const json::Value& entry) {
   return *best->src;
 }
 
-}  // namespace kiru::merchants
+}  // namespace kiru::logos

@@ -1,8 +1,8 @@
-#include "merchants/logo_reply.h"
+#include "logos/logo_reply.h"
 
 #include <gtest/gtest.h>
 
-namespace kiru::merchants {
+namespace kiru::logos {
 namespace {
 
 struct LogoCase {
@@ -52,4 +52,4 @@ TEST(LogoFormats, PicksTheFormatToDownload) {
 }
 
 }  // namespace
-}  // namespace kiru::merchants
+}  // namespace kiru::logos

@@ -1,4 +1,4 @@
-#include "questions/sorts.h"
+#include "analytics/orderings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-namespace kiru::questions {
+namespace kiru::analytics {
 namespace {
 
 std::vector<std::string> labels_after_sort(std::vector<TotalPair> pairs) {
-  sort_totals_desc(pairs);
+  sort_pairs_by_total_desc(pairs);
   std::vector<std::string> labels;
   for (const auto& p : pairs) labels.push_back(p.first);
   return labels;
 }
 
-TEST(SortTotalsDesc, LargestFirstEqualTotalsInListOrder) {
+TEST(SortPairsByTotalDesc, LargestFirstEqualTotalsInListOrder) {
   using Labels = std::vector<std::string>;
   constexpr double INF = std::numeric_limits<double>::infinity();
   EXPECT_EQ(labels_after_sort({{"A", 5}, {"B", 10}, {"C", 5}}), (Labels{"B", "A", "C"}));
@@ -39,5 +39,20 @@ TEST(SortTotalsDesc, LargestFirstEqualTotalsInListOrder) {
   EXPECT_EQ(labels.back(), "27");
 }
 
+TEST(LabelAndMerchantOrderings, LabelsDescendingAndMerchantTotals) {
+  std::vector<LabelValue> days{{"2026-02-28", 1}, {"2026-03-10", 2}, {"2026-03-02", 3}, {"2026-03", 4}, {"2026-03-02", 5}};
+  sort_pairs_by_label_desc(days);
+  std::vector<double> values;
+  for (const auto& d : days) values.push_back(d.second);
+  EXPECT_EQ(values, (std::vector<double>{2, 3, 5, 4, 1}));
+
+  std::vector<MerchantTotal> merchants{{"M1", 20.0, 3}, {"M2", 20.0, 9}, {"M3", 45.5, 1}, {"M4", std::nan(""), 2},
+                                       {"M5", -1.0, 1}};
+  sort_merchant_totals_desc(merchants);
+  std::vector<std::string> names;
+  for (const auto& m : merchants) names.push_back(m.merchant);
+  EXPECT_EQ(names, (std::vector<std::string>{"M3", "M1", "M2", "M4", "M5"}));
+}
+
 }  // namespace
-}  // namespace kiru::questions
+}  // namespace kiru::analytics

@@ -1,13 +1,13 @@
-#include "questions/categorizer_inputs.h"
+#include "categorize/categorizer_inputs.h"
 
 #include "common/numbers.h"
 
-namespace kiru::questions {
+namespace kiru::categorize {
 
-std::vector<categorize::CategorizerInput> build_categorizer_inputs(
+std::vector<CategorizerInput> build_categorizer_inputs(
     const std::vector<size_t>& positions, const std::vector<store::CachedTransaction>& txs,
     const std::unordered_map<std::string, std::string>& account_types) {
-  std::vector<categorize::CategorizerInput> inputs;
+  std::vector<CategorizerInput> inputs;
   inputs.reserve(positions.size());
   for (size_t position : positions) {
     const store::CachedTransaction& tx = txs[position];
@@ -24,4 +24,4 @@ std::vector<categorize::CategorizerInput> build_categorizer_inputs(
   return inputs;
 }
 
-}  // namespace kiru::questions
+}  // namespace kiru::categorize

@@ -49,6 +49,13 @@ void idle_relay_loop(std::string /*token*/, std::stop_token stop) {
   cv.wait(lock, stop, [] { return false; });
 }
 
+bool relay_running(const RelayState& state) {
+  if (!state.task || state.task->finished->load()) return false;
+  using IdleBody = void (*)(std::string, std::stop_token);
+  const IdleBody* target = state.body.target<IdleBody>();
+  return !(target && *target == &idle_relay_loop);
+}
+
 std::filesystem::path relay_token_path() { return platform::user_data_dir() / "relay_token.json"; }
 
 void start_relay_task(std::optional<RelayTaskHandle>& slot, std::string token,
@@ -57,17 +64,18 @@ void start_relay_task(std::optional<RelayTaskHandle>& slot, std::string token,
   log::info(LOG_TARGET, "[MobileRelay] starting relay task");
   write_relay_token_file(token);
   RelayTaskHandle& handle = slot.emplace();
-  handle.thread = std::jthread(
-      [body, token = std::move(token), stop = handle.stop.get_token()]() mutable {
-        run_relay_body(body, std::move(token), std::move(stop));
-      });
+  handle.thread = std::jthread([body, token = std::move(token), stop = handle.stop.get_token(),
+                                finished = handle.finished]() mutable {
+    run_relay_body(body, std::move(token), std::move(stop));
+    finished->store(true);
+  });
 }
 
 bool stop_relay_task(std::optional<RelayTaskHandle>& slot) {
   std::optional<RelayTaskHandle> taken = std::exchange(slot, std::nullopt);
   if (taken) {
     taken->stop.request_stop();
-    if (taken->thread.joinable()) taken->thread.detach();
+    if (taken->thread.joinable()) taken->thread.join();
     log::info(LOG_TARGET, "[MobileRelay] relay task stopped");
   }
   std::error_code ec;

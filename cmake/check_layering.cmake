@@ -1,0 +1,30 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when a source under DIR includes a header of a kiru folder that TARGET may not
+# use. Arguments (comma-separated lists): TARGET, DIR, ALLOWED (the folders it may use),
+# KNOWN (every kiru library), STAMP (touched when all is well).
+string(REPLACE "," ";" allowed "${ALLOWED}")
+string(REPLACE "," ";" known "${KNOWN}")
+file(GLOB_RECURSE files ${DIR}/*.h ${DIR}/*.cpp)
+set(problems "")
+set(missing "")
+foreach(f ${files})
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"(([a-z_]+)/[^\"]*)\".*" "\\1" header "${line}")
+    string(REGEX REPLACE "/.*" "" folder "${header}")
+    if(folder IN_LIST known AND NOT folder IN_LIST allowed)
+      file(RELATIVE_PATH rel ${CMAKE_CURRENT_LIST_DIR}/.. ${f})
+      string(APPEND problems "\n  ${rel} includes \"${header}\"")
+      list(APPEND missing ${folder})
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  list(REMOVE_DUPLICATES missing)
+  string(REPLACE ";" " " missing "${missing}")
+  string(REPLACE ";" " " allowed "${allowed}")
+  message(FATAL_ERROR "${TARGET} does not declare DEPS ${missing} (it may use: ${allowed}):"
+    "${problems}\nDeclare the dependency in its folder's CMakeLists.txt if it lies below, "
+    "or move the code.")
+endif()
+file(TOUCH ${STAMP})

@@ -1,4 +1,4 @@
-// A fake Anthropic endpoint for the categoriser: the fake HTTPS server trusted,
+// A fake Anthropic endpoint for the model-backed features: the fake HTTPS server trusted,
 // KIRU_ANTHROPIC_API_URL pointing at it, and the model settings (balanced tier on
 // "anthropic" with a key in the vault) written into the current HOME on demand.
 #pragma once
@@ -15,7 +15,7 @@
 #include "support/env.h"
 #include "vault/vault_store.h"
 
-namespace kiru::categorize::testing {
+namespace kiru::fakes {
 
 class FakeModelProvider {
  public:
@@ -31,7 +31,7 @@ class FakeModelProvider {
   // Every request gets `text` as the model's reply.
   void reply(const std::string& text) {
     json::Value body = {{"content", json::Value::array({{{"type", "text"}, {"text", text}}})}};
-    server_.on("POST", "/v1/messages", fakes::FakeResponse::json(200, json::dump(body)));
+    server_.on("POST", "/v1/messages", FakeResponse::json(200, json::dump(body)));
   }
   // The prompt of each request, in order.
   std::vector<std::string> prompts() const {
@@ -47,9 +47,9 @@ class FakeModelProvider {
   size_t request_count() const { return server_.request_count(); }
 
  private:
-  fakes::TrustTestCa trust_;
-  fakes::FakeHttpsServer server_;
+  TrustTestCa trust_;
+  FakeHttpsServer server_;
   test::EnvVar url_{"KIRU_ANTHROPIC_API_URL", server_.base_url()};
 };
 
-}  // namespace kiru::categorize::testing
+}  // namespace kiru::fakes

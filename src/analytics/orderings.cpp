@@ -68,4 +68,14 @@ void sort_pairs_by_total_desc(std::vector<TotalPair>& pairs) {
   stable_sort_by_key_desc(pairs, [](const TotalPair& pair) { return pair.second; });
 }
 
+void sort_pairs_by_label_desc(std::vector<LabelValue>& pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(), [](const LabelValue& a, const LabelValue& b) {
+    return std::string_view(a.first) > std::string_view(b.first);
+  });
+}
+
+void sort_merchant_totals_desc(std::vector<MerchantTotal>& totals) {
+  stable_sort_by_key_desc(totals, [](const MerchantTotal& t) { return t.total; });
+}
+
 }  // namespace kiru::analytics

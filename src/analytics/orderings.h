@@ -7,6 +7,7 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,5 +83,20 @@ void sort_charges_by_date(std::vector<Charge>& charges) {
 using TotalPair = std::pair<std::string, double>;
 // By total, largest first; the label is not compared.
 void sort_pairs_by_total_desc(std::vector<TotalPair>& pairs);
+
+// (label, value): in practice a "YYYY-MM-DD" date with the day's figure.
+using LabelValue = std::pair<std::string, double>;
+// By label in descending byte order (a text before its own prefixes), so dates come
+// newest first. The value is not compared.
+void sort_pairs_by_label_desc(std::vector<LabelValue>& pairs);
+
+// A merchant's summed amount and number of charges.
+struct MerchantTotal {
+  std::string merchant;
+  double total = 0.0;
+  int64_t count = 0;
+};
+// By total, largest first; neither the merchant nor the count breaks a tie.
+void sort_merchant_totals_desc(std::vector<MerchantTotal>& totals);
 
 }  // namespace kiru::analytics

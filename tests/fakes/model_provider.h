@@ -19,19 +19,24 @@ namespace kiru::fakes {
 
 class FakeModelProvider {
  public:
-  // Settings and key for the balanced tier; call inside a scratch HOME.
-  void configure() {
+  // Settings and key for the balanced tier; call inside a scratch HOME. Only the
+  // provider "anthropic" reaches this fake.
+  void configure(const std::string& provider = "anthropic") {
     const auto dir = platform::user_data_dir();
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "llm_config.json", std::ios::binary)
-        << R"({"tiers":{"balanced":{"provider":"anthropic","model":"test-model"}}})";
-    auto st = vault::vault_entry_set("llm.anthropic_api_key", "sk-ant-test");
+        << R"({"tiers":{"balanced":{"provider":")" << provider << R"(","model":"test-model"}}})";
+    auto st = vault::vault_entry_set("llm." + provider + "_api_key", "sk-ant-test");
     ASSERT_TRUE(st.has_value()) << st.error();
   }
   // Every request gets `text` as the model's reply.
   void reply(const std::string& text) {
     json::Value body = {{"content", json::Value::array({{{"type", "text"}, {"text", text}}})}};
     server_.on("POST", "/v1/messages", FakeResponse::json(200, json::dump(body)));
+  }
+  // Every request gets an error answer with this status and body.
+  void reply_error(int status, const std::string& body) {
+    server_.on("POST", "/v1/messages", FakeResponse::json(status, body));
   }
   // The prompt of each request, in order.
   std::vector<std::string> prompts() const {

@@ -90,6 +90,7 @@ using LabelValue = std::pair<std::string, double>;
 // newest first. The value is not compared.
 void sort_pairs_by_label_desc(std::vector<LabelValue>& pairs);
 
+// A merchant's summed amount and number of charges.
 struct MerchantTotal {
   std::string merchant;
   double total = 0.0;

@@ -11,4 +11,8 @@ namespace kiru::insights {
 
 void register_insights_commands(commands::Registry& r);
 
+// ---- Insights (commands.cpp): the value or error text of generate_insights
+// (generate.h) unchanged.
+Result<json::Value> teller_get_insights();
+
 }  // namespace kiru::insights

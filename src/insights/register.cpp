@@ -4,7 +4,7 @@
 namespace kiru::insights {
 
 void register_insights_commands(commands::Registry& r) {
-  (void)r;
+  r.set<"teller_get_insights", &teller_get_insights>();
 }
 
 }  // namespace kiru::insights

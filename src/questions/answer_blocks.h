@@ -1,16 +1,9 @@
-// Month windows and the loose category test of the question answers and the
-// insights digest. The month keys read the process clock once per call and take
-// the date in the local zone; everything else is pure. Safe from any thread.
+// The loose category test of the question answers (their month keys are in
+// analytics/month_keys.h). Pure; safe from any thread.
 #pragma once
-#include <string>
 #include <string_view>
 
 namespace kiru::questions {
-
-// "YYYY-MM" of today's local date.
-std::string current_month_key();
-// "YYYY-MM" of the calendar month before today's local month.
-std::string previous_month_key();
 
 // Whether a transaction's `category` answers to the `asked` one: after full Unicode
 // lower-casing, equal or either containing the other. An empty `category` never

@@ -7,8 +7,8 @@
 #include "categorize/rules.h"
 #include "categorize_fixture.h"
 #include "common/log.h"
+#include "fakes/model_provider.h"
 #include "merchants/merchant_store.h"
-#include "model_provider.h"
 
 namespace kiru::categorize::testing {
 namespace {
@@ -41,7 +41,7 @@ class Categorizer : public CategorizeTest {
     json::Value actions = {{{"field", field}, {"value", value}}};
     ASSERT_TRUE(insert_category_rule(json::dump(conditions), json::dump(actions), "default", "manual"));
   }
-  FakeModelProvider model_;
+  fakes::FakeModelProvider model_;
 };
 
 TEST_F(Categorizer, LeftoversAreNumberedInKeyOrderInOneGoldenPrompt) {

@@ -2,8 +2,8 @@
 // `kiru invoke`, over a store written here into a scratch HOME and a fake model.
 #include <gtest/gtest.h>
 
-#include "categorize/model_provider.h"
 #include "common/json.h"
+#include "fakes/model_provider.h"
 #include "store/edit_ledger.h"
 #include "store/intelligence.h"
 #include "store/accounts.h"
@@ -38,7 +38,7 @@ class PendingCommands : public test::ScratchHomeTest {
   test::RunResult run(const std::string& command) {
     return invoke(command, json::Value::object(), {{"KIRU_LOG", "info"}});
   }
-  categorize::testing::FakeModelProvider model_;
+  fakes::FakeModelProvider model_;
 };
 
 TEST_F(PendingCommands, NothingCachedAnswersZerosSilently) {

@@ -1,4 +1,4 @@
-// A fake Anthropic endpoint for the categoriser: the fake HTTPS server trusted,
+// A fake Anthropic endpoint for the model-backed features: the fake HTTPS server trusted,
 // KIRU_ANTHROPIC_API_URL pointing at it, and the model settings (balanced tier on
 // "anthropic" with a key in the vault) written into the current HOME on demand.
 #pragma once
@@ -15,23 +15,28 @@
 #include "support/env.h"
 #include "vault/vault_store.h"
 
-namespace kiru::categorize::testing {
+namespace kiru::fakes {
 
 class FakeModelProvider {
  public:
-  // Settings and key for the balanced tier; call inside a scratch HOME.
-  void configure() {
+  // Settings and key for the balanced tier; call inside a scratch HOME. Only the
+  // provider "anthropic" reaches this fake.
+  void configure(const std::string& provider = "anthropic") {
     const auto dir = platform::user_data_dir();
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "llm_config.json", std::ios::binary)
-        << R"({"tiers":{"balanced":{"provider":"anthropic","model":"test-model"}}})";
-    auto st = vault::vault_entry_set("llm.anthropic_api_key", "sk-ant-test");
+        << R"({"tiers":{"balanced":{"provider":")" << provider << R"(","model":"test-model"}}})";
+    auto st = vault::vault_entry_set("llm." + provider + "_api_key", "sk-ant-test");
     ASSERT_TRUE(st.has_value()) << st.error();
   }
   // Every request gets `text` as the model's reply.
   void reply(const std::string& text) {
     json::Value body = {{"content", json::Value::array({{{"type", "text"}, {"text", text}}})}};
-    server_.on("POST", "/v1/messages", fakes::FakeResponse::json(200, json::dump(body)));
+    server_.on("POST", "/v1/messages", FakeResponse::json(200, json::dump(body)));
+  }
+  // Every request gets an error answer with this status and body.
+  void reply_error(int status, const std::string& body) {
+    server_.on("POST", "/v1/messages", FakeResponse::json(status, body));
   }
   // The prompt of each request, in order.
   std::vector<std::string> prompts() const {
@@ -47,9 +52,9 @@ class FakeModelProvider {
   size_t request_count() const { return server_.request_count(); }
 
  private:
-  fakes::TrustTestCa trust_;
-  fakes::FakeHttpsServer server_;
+  TrustTestCa trust_;
+  FakeHttpsServer server_;
   test::EnvVar url_{"KIRU_ANTHROPIC_API_URL", server_.base_url()};
 };
 
-}  // namespace kiru::categorize::testing
+}  // namespace kiru::fakes

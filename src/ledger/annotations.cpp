@@ -27,12 +27,16 @@ Result<json::Value> override_transaction_category(const json::Value& tx_ids_json
     std::unordered_map<std::string_view, const store::CachedTransaction*> first_by_id;
     first_by_id.reserve(stored.size());
     for (const store::CachedTransaction& tx : stored) first_by_id.try_emplace(tx.id, &tx);
+    std::vector<categorize::CorrectedTransaction> corrected;
+    corrected.reserve(ids.size());
     for (const std::string& id : ids) {
       auto found = first_by_id.find(id);
       if (found == first_by_id.end()) continue;
-      categorize::auto_learn_category_rule(found->second->description, found->second->counterparty,
-                                           category, subcategory);
+      corrected.push_back({found->second->description, found->second->counterparty});
     }
+    // Learned once per distinct payee: with "select all", per id it was a whole
+    // store scan each.
+    categorize::auto_learn_category_rules(corrected, category, subcategory);
   }
 
   return json::Value{{"ok", true},

@@ -1,0 +1,20 @@
+// How a store operation over many rows writes them. Used by the operations that
+// take a list of ids (category override, tag links, exclusion, merchant
+// override, ledger entries).
+#pragma once
+
+namespace kiru::store {
+
+enum class RowWrites {
+  // Each row commits on its own; the first row that fails ends the operation,
+  // and the rows before it stay.
+  each_on_its_own,
+  // All rows in one transaction, so that a crash leaves all of them or none. A
+  // row that fails is undone alone and the others are still written; the first
+  // failure is returned. Nothing stays when the write lock cannot be taken
+  // ("Failed to begin transaction: {}"), when SQLite ends the transaction itself
+  // (a full disk), or when the commit fails.
+  all_in_one,
+};
+
+}  // namespace kiru::store

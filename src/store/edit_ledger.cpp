@@ -44,7 +44,8 @@ Status append_tx_edits(const std::vector<std::string>& tx_ids, std::string_view 
   auto guard = lock_cache_db();
   auto stmt = guard.db().prepare(TX_EDIT_INSERT_SQL);
   if (!stmt) return failf("Failed to prepare edit insert: {}", stmt.error());
-  return write_rows(guard.db(), RowWrites::all_in_one, tx_ids.size(), "Failed to commit edits",
+  return write_rows(guard.db(), RowWrites::all_in_one_each_alone, tx_ids.size(),
+                    "Failed to commit edits",
                     [&](size_t i) -> Status {
                       Status status = stmt->bind_all(entry_ids[i], tx_ids[i], op_type, *payload_json, actor_id);
                       if (status) status = stmt->run();

@@ -33,7 +33,7 @@ Status append_tx_edit(std::string_view id, std::string_view tx_id, std::string_v
 
 // Appends one row per id in `tx_ids` (repeats included), each with a fresh v4
 // id, the same op type, payload and actor, all in one transaction
-// (RowWrites::all_in_one): a row that fails is left out alone. Errors: "Failed
+// (RowWrites::all_in_one_each_alone): a row that fails is left out alone. Errors: "Failed
 // to serialize edit payload: {}", "Failed to prepare edit insert: {}", the first
 // "Failed to insert edit: {}", and those of row_writes.h ("Failed to commit
 // edits: {}").

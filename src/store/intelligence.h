@@ -36,8 +36,8 @@ void save_tx_intelligence(const std::vector<TxIntelligence>& records);
 // subtype ("" for a transaction without a row). Errors: "Failed to prepare
 // category override: {}" (nothing written) or "Failed to override category: {}"
 // at the first failing id (earlier ids stay changed; with RowWrites::all_in_one
-// the later ones are written too, and "Failed to commit category override: {}"
-// may come). Records nothing in the edit ledger; that is the caller's part.
+// all in one transaction, and "Failed to commit category override: {}" may
+// come). Records nothing in the edit ledger; that is the caller's part.
 Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
                             std::string_view subcategory,
                             RowWrites writes = RowWrites::each_on_its_own);

@@ -86,7 +86,7 @@ Status in_transaction(Db& db, std::string_view commit_error, Body&& body) {
 
 // Runs `write_row(i)` (Status) for i in [0, count) on a held connection, as
 // `writes` says (row_writes.h). The rows' own errors come back unchanged; with
-// all_in_one also "Failed to begin transaction: {}" and "{commit_error}: {}".
+// all_in_one modes also "Failed to begin transaction: {}" and "{commit_error}: {}".
 template <class WriteRow>
 Status write_rows(Db& db, RowWrites writes, size_t count, std::string_view commit_error,
                   WriteRow&& write_row) {
@@ -108,6 +108,7 @@ Status write_rows(Db& db, RowWrites writes, size_t count, std::string_view commi
     // SQLite undid that statement only, unless it ended the whole transaction.
     if (first_failure) first_failure = std::move(written);
     if (!txn.still_open()) return first_failure;
+    if (writes == RowWrites::all_in_one) break;
   }
   if (Status committed = with_context(txn.commit(), commit_error); !committed) return committed;
   return first_failure;

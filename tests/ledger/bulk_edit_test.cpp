@@ -1,5 +1,6 @@
 // The bulk edit's writes: each operation is one store transaction over all its
-// targets, in which a failing target fails alone.
+// targets; a failing target is undone alone and ends its operation, the targets
+// before it keeping the change.
 #include "ledger/bulk_edit.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ class BulkEditTest : public LedgerTest {
   }
 };
 
-TEST_F(BulkEditTest, AFailingTargetFailsAloneAndTheOthersAreWritten) {
+TEST_F(BulkEditTest, AFailingTargetEndsItsOperationAndTheEarlierOnesStay) {
   // One refusal per operation, each on another target, one of them a middle one.
   exec("CREATE TRIGGER refuse_category BEFORE INSERT ON transaction_intelligence WHEN new.tx_id = 'a' "
        "BEGIN SELECT RAISE(ABORT, 'no category'); END");
@@ -53,7 +54,7 @@ TEST_F(BulkEditTest, AFailingTargetFailsAloneAndTheOthersAreWritten) {
                                {"category_override: Failed to override category: no category",
                                 "tags_add: Failed to add tag: no tag", "excluded: Failed to set excluded: no exclusion"}},
                               {"ok", false}}));
-  EXPECT_EQ(state(), (BulkStrings{"a - 1 Air 2", "b Travel 1 Air 1", "c Travel 0 Air 2", "d Travel 1 Air 2"}));
+  EXPECT_EQ(state(), (BulkStrings{"a - 1 Air 2", "b - 1 Air 1", "c - 0 Air 0", "d - 0 Air 0"}));
   EXPECT_EQ(entries().size(), 4u);
 }
 

@@ -46,7 +46,8 @@ std::string record_text(const AuthState& r) {
   o["account_info"] = r.account_info
                          ? json::parse_ordered(json::dump(*r.account_info)).value_or(nullptr)
                          : json::Ordered(nullptr);
-  return json::dump_pretty(o);
+  // The account info is the cloud's answer, so its layout is bounded too.
+  return json::dump_pretty_bounded(o);
 }
 
 std::string record_text(const RelayConfig& r) {

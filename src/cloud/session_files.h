@@ -27,7 +27,8 @@ struct MobileConfig {
   bool enabled = false;
 };
 
-// The pretty JSON of each record, keys in declared order, nulls written.
+// The pretty JSON of each record, keys in declared order, nulls written (the
+// auth record compact when pretty would be far larger, see dump_pretty_bounded).
 std::string record_text(const AuthState& r);
 std::string record_text(const RelayConfig& r);
 std::string record_text(const MobileConfig& r);

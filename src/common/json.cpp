@@ -327,10 +327,45 @@ Result<Value> parse_no_duplicates(std::string_view text, const DuplicateRule& co
   return parse_with<Value>(text, true, &counts);
 }
 
+namespace {
+
+constexpr size_t PRETTY_SLACK = 4096;
+
+// The bytes dump_pretty adds to the compact text of `v` at `depth`: per member
+// or element a line feed and its indent (and a blank after a key's colon), and
+// before a non-empty container's closing bracket a line feed and the container's
+// indent. Stops adding once `limit` is passed.
+template <class J>
+size_t pretty_extra(const J& v, size_t depth, size_t limit) {
+  if (!v.is_structured() || v.empty()) return 0;
+  const size_t per_item = 1 + 2 * (depth + 1) + (v.is_object() ? 1 : 0);
+  size_t extra = 1 + 2 * depth;
+  for (const auto& item : v) {
+    extra += per_item + pretty_extra(item, depth + 1, limit);
+    if (extra > limit) break;
+  }
+  return extra;
+}
+
+template <class J>
+std::string dump_bounded_with(const J& v) {
+  // Most values are small: within the slack alone, the bound holds whatever the
+  // compact size, and the pretty text is built once.
+  if (pretty_extra(v, 0, PRETTY_SLACK) <= PRETTY_SLACK) return dump_with(v, 2);
+  std::string compact = dump_with(v, -1);
+  const size_t allowed = 3 * compact.size() + PRETTY_SLACK;
+  if (pretty_extra(v, 0, allowed) <= allowed) return dump_with(v, 2);
+  return compact;
+}
+
+}  // namespace
+
 std::string dump(const Value& v) { return dump_with(v, -1); }
 std::string dump(const Ordered& v) { return dump_with(v, -1); }
 std::string dump_pretty(const Value& v) { return dump_with(v, 2); }
 std::string dump_pretty(const Ordered& v) { return dump_with(v, 2); }
+std::string dump_pretty_bounded(const Value& v) { return dump_bounded_with(v); }
+std::string dump_pretty_bounded(const Ordered& v) { return dump_bounded_with(v); }
 
 std::string get_string(const Value& obj, std::string_view key, std::string_view fallback) {
   const Value* m = member(obj, key);

@@ -58,6 +58,12 @@ std::string dump(const Ordered& v);
 // Two-space indented text, "key": value, no final line feed.
 std::string dump_pretty(const Value& v);
 std::string dump_pretty(const Ordered& v);
+// For files written from outside input: the dump_pretty text while it stays
+// within 4 times the compact text plus 4 KiB, else the compact text (which reads
+// back as the same value). Indentation grows with depth, so a small, deeply
+// nested value would otherwise become a file thousands of times its size.
+std::string dump_pretty_bounded(const Value& v);
+std::string dump_pretty_bounded(const Ordered& v);
 
 // Typed member reads: the member counts only when present with the expected JSON
 // type; otherwise the fallback is returned. `obj` need not be an object.

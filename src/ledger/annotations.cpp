@@ -1,6 +1,8 @@
 #include "ledger/annotations.h"
 
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "categorize/rule_learning.h"
 #include "common/text.h"
@@ -10,6 +12,12 @@
 #include "store/transactions.h"
 
 namespace kiru::ledger {
+namespace {
+
+// Up to this many ids are read one by one; more are read in one pass.
+constexpr size_t KEYED_READ_LIMIT = 256;
+
+}  // namespace
 
 Result<json::Value> override_transaction_category(const json::Value& tx_ids_json,
                                                   const std::string& category,
@@ -22,11 +30,30 @@ Result<json::Value> override_transaction_category(const json::Value& tx_ids_json
     return fail(written.error());
   }
 
-  // Each id is one keyed read: an edit of a few rows never reads the whole ledger.
-  for (const std::string& id : ids) {
-    std::optional<store::CachedTransaction> tx = store::get_cached_transaction(id);
-    if (!tx) continue;
-    categorize::auto_learn_category_rule(tx->description, tx->counterparty, category, subcategory);
+  if (!ids.empty()) {
+    std::vector<categorize::CorrectedTransaction> corrected;
+    corrected.reserve(ids.size());
+    if (ids.size() <= KEYED_READ_LIMIT) {
+      // A few ids: one keyed read each, so a small edit never reads the whole ledger.
+      for (const std::string& id : ids) {
+        if (auto tx = store::get_cached_transaction(id)) {
+          corrected.push_back({tx->description, tx->counterparty});
+        }
+      }
+    } else {
+      const std::vector<store::CachedTransaction> stored = store::get_all_cached_transactions();
+      std::unordered_map<std::string_view, const store::CachedTransaction*> first_by_id;
+      first_by_id.reserve(stored.size());
+      for (const store::CachedTransaction& tx : stored) first_by_id.try_emplace(tx.id, &tx);
+      for (const std::string& id : ids) {
+        auto found = first_by_id.find(id);
+        if (found == first_by_id.end()) continue;
+        corrected.push_back({found->second->description, found->second->counterparty});
+      }
+    }
+    // Learned once per distinct payee: with "select all", per id it was a whole
+    // store scan each.
+    categorize::auto_learn_category_rules(corrected, category, subcategory);
   }
 
   return json::Value{{"ok", true},

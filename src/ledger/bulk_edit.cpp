@@ -30,28 +30,31 @@ std::vector<std::string> bulk_targets(const json::Value& request) {
   return ids;
 }
 
-// Runs each operation the request carries; a failure adds "{label}: {error}".
+// Runs each operation the request carries, each in one store transaction, so
+// that a crash leaves an operation wholly applied or not at all; a target that
+// fails is left out alone. A failure adds "{label}: {error}".
 std::vector<std::string> apply_operations(const json::Value& ops,
                                           const std::vector<std::string>& targets) {
+  constexpr store::RowWrites WRITES = store::RowWrites::all_in_one;
   std::vector<std::string> errors;
   auto note = [&errors](std::string_view label, const Status& status) {
     if (!status) errors.push_back(fmt::format("{}: {}", label, status.error()));
   };
   if (auto category = json::opt_string(ops, "category")) {
     note("category_override",
-         store::override_tx_category(targets, *category, json::get_string(ops, "subcategory")));
+         store::override_tx_category(targets, *category, json::get_string(ops, "subcategory"), WRITES));
   }
   if (auto tags = json::string_elements(member_or_null(ops, "tags_add")); !tags.empty()) {
-    note("tags_add", store::add_tx_tags(targets, tags));
+    note("tags_add", store::add_tx_tags(targets, tags, WRITES));
   }
   if (auto tags = json::string_elements(member_or_null(ops, "tags_remove")); !tags.empty()) {
-    note("tags_remove", store::remove_tx_tags(targets, tags));
+    note("tags_remove", store::remove_tx_tags(targets, tags, WRITES));
   }
   if (auto excluded = json::opt_bool(ops, "excluded")) {
-    note("excluded", store::set_transactions_excluded(targets, *excluded));
+    note("excluded", store::set_transactions_excluded(targets, *excluded, WRITES));
   }
   if (auto merchant = json::opt_string(ops, "merchant_override")) {
-    note("merchant_override", store::set_merchant_override(targets, *merchant));
+    note("merchant_override", store::set_merchant_override(targets, *merchant, WRITES));
   }
   return errors;
 }
@@ -65,7 +68,7 @@ Result<json::Value> bulk_edit_transactions(const json::Value& apply_json) {
 
   const std::vector<std::string> errors = apply_operations(ops, targets);
   // Every target is recorded, whatever the operations did.
-  for (const std::string& id : targets) record_transaction_edit(id, op::BULK_EDIT, ops);
+  record_transaction_edits(targets, op::BULK_EDIT, ops);
 
   json::Value result{{"ok", errors.empty()}, {"affected", targets.size()}};
   if (!errors.empty()) result["errors"] = errors;

@@ -38,8 +38,10 @@ json::Value detect_import_columns(const std::vector<std::string>& headers,
 // {"detected_columns", "headers", "job_id", "row_count", "sample_rows"}.
 // The file is opened without blocking and read once, as UTF-8 when valid, else
 // as ISO-8859-1. Errors: "Failed to read file: {}" ("not a regular file", "file
-// is larger than 64 MiB" or the system's text), "CSV file is empty", and the
-// store's texts; a failed staging leaves the job with no rows.
+// is larger than 64 MiB", "too many columns (N)" for a header of more than 1,000
+// fields, or the system's text), "CSV file is empty", and the store's texts; the
+// job and its rows are written in one store transaction, so a failed staging
+// leaves no job.
 Result<json::Value> preview_import(const std::string& file_path, const std::string& source_type);
 
 // ---- Mapping ----

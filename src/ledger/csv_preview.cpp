@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t SAMPLE_ROWS = 10;
 constexpr std::string_view MISSING_FILE_NAME = "unknown.csv";
+// Every staged row carries the header, so a wide one multiplies the store's
+// size by the row count; no bank export comes near this.
+constexpr size_t MAX_HEADER_COLUMNS = 1000;
 
 // The file's lines: split at line feeds, a carriage return before one dropped,
 // no extra empty line after a final line break.
@@ -163,13 +166,10 @@ Result<json::Value> preview_import(const std::string& file_path, const std::stri
   if (lines.empty()) return fail("CSV file is empty");
   const char delimiter = choose_csv_delimiter(lines[0]);
   const std::vector<std::string> headers = parse_csv_line(lines[0], delimiter);
-  json::Value detected = detect_import_columns(headers, source_type);
-
-  const std::string job_id = uuid::v4();
-  if (Status created = store::create_import_job(job_id, source_type, import_file_name(file_path));
-      !created) {
-    return fail(std::move(created.error()));
+  if (headers.size() > MAX_HEADER_COLUMNS) {
+    return failf("Failed to read file: too many columns ({})", headers.size());
   }
+  json::Value detected = detect_import_columns(headers, source_type);
 
   // Every row carries the same headers; write their JSON once.
   const std::string headers_json = json::dump(json::Value(headers));
@@ -187,7 +187,12 @@ Result<json::Value> preview_import(const std::string& file_path, const std::stri
                                headers_json);
     rows.push_back(std::move(row));
   }
-  if (Status staged = store::replace_import_staging_rows(job_id, rows); !staged) {
+  // The job and its rows go in together: a job left without its rows would wait
+  // for a mapping that finds nothing.
+  const std::string job_id = uuid::v4();
+  if (Status staged = store::create_import_job_with_rows(job_id, source_type,
+                                                         import_file_name(file_path), rows);
+      !staged) {
     return fail(std::move(staged.error()));
   }
   return json::Value{{"detected_columns", std::move(detected)},

@@ -38,6 +38,15 @@ void record_transaction_edit(std::string_view tx_id, std::string_view op_type,
   }
 }
 
+void record_transaction_edits(const std::vector<std::string>& tx_ids, std::string_view op_type,
+                              const json::Value& payload) {
+  try {
+    (void)store::append_tx_edits(tx_ids, op_type, payload, LOCAL_ACTOR);
+  } catch (const std::exception&) {
+    // As above: the changes stay.
+  }
+}
+
 json::Value transaction_edit_state(const std::string& tx_id) {
   const std::string note =
       read_or("note", [&] { return store::get_tx_note(tx_id).value_or(""); }, std::string());

@@ -34,6 +34,11 @@ inline constexpr std::string_view LOCAL_ACTOR = "local_user";
 void record_transaction_edit(std::string_view tx_id, std::string_view op_type,
                              const json::Value& payload);
 
+// One entry per id (repeats included), as record_transaction_edit, all in one
+// store transaction.
+void record_transaction_edits(const std::vector<std::string>& tx_ids, std::string_view op_type,
+                              const json::Value& payload);
+
 // {"note", "splits", "tags", "tx_id"} of one transaction: its note ("" when
 // none), the linked tags that exist and the split lines by line number. The id
 // is not looked up. A read the store cannot run gives its empty part and a

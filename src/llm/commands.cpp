@@ -109,7 +109,7 @@ Result<json::Value> save_llm_config(const json::Value& config) {
   json::Value stored = config;
   stored["provider_keys"] = std::move(saved);
   drop_api_key_members(stored);
-  if (auto st = write_llm_config_file(json::dump_pretty(stored)); !st) {
+  if (auto st = write_llm_config_file(json::dump_pretty_bounded(stored)); !st) {
     return fail(std::move(st.error()));
   }
   return json::Value{{"status", "saved"}};

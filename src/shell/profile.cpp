@@ -56,7 +56,7 @@ Result<json::Value> save_user_profile(const json::Value& profile) {
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(os_error(ec.value()));
   files::StoreLock lock(PROFILE_MUTEX, path);
-  if (auto written = replace_file(path, json::dump_pretty(profile)); !written) {
+  if (auto written = replace_file(path, json::dump_pretty_bounded(profile)); !written) {
     return fail(std::move(written.error()));
   }
   return json::Value{{"status", "saved"}};

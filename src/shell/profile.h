@@ -17,8 +17,9 @@ json::Value default_user_profile();
 // not UTF-8 or not JSON. Never fails.
 json::Value get_user_profile();
 
-// Writes `profile` two-space pretty-printed, without a final line feed, through a
-// temporary file in the same folder and a rename. Returns {"status": "saved"},
+// Writes `profile` two-space pretty-printed (compact when that would be far larger
+// than the value, see json::dump_pretty_bounded), without a final line feed,
+// through a temporary file in the same folder and a rename. Returns {"status": "saved"},
 // or the operating system's error text; a failed save leaves the old file whole.
 Result<json::Value> save_user_profile(const json::Value& profile);
 

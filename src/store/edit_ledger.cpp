@@ -2,26 +2,56 @@
 
 #include <exception>
 
+#include "common/uuid.h"
 #include "store/connection.h"
+#include "store/sql_helpers.h"
 
 namespace kiru::store {
+namespace {
 
-Status append_tx_edit(std::string_view id, std::string_view tx_id, std::string_view op_type,
-                      const json::Value& payload, std::string_view actor_id) {
-  std::string payload_json;
+Result<std::string> payload_text(const json::Value& payload) {
   try {
-    payload_json = json::dump(payload);
+    return json::dump(payload);
   } catch (const std::exception& e) {
     return failf("Failed to serialize edit payload: {}", e.what());
   }
+}
+
+}  // namespace
+
+Status append_tx_edit(std::string_view id, std::string_view tx_id, std::string_view op_type,
+                      const json::Value& payload, std::string_view actor_id) {
+  auto payload_json = payload_text(payload);
+  if (!payload_json) return fail(std::move(payload_json.error()));
 
   auto guard = lock_cache_db();
   auto stmt = guard.db().prepare(TX_EDIT_INSERT_SQL);
   Status status = stmt ? ok() : Status(fail(stmt.error()));
-  if (status) status = stmt->bind_all(id, tx_id, op_type, payload_json, actor_id);
+  if (status) status = stmt->bind_all(id, tx_id, op_type, *payload_json, actor_id);
   if (status) status = stmt->run();
   if (!status) return failf("Failed to insert edit: {}", status.error());
   return ok();
+}
+
+Status append_tx_edits(const std::vector<std::string>& tx_ids, std::string_view op_type,
+                       const json::Value& payload, std::string_view actor_id) {
+  auto payload_json = payload_text(payload);
+  if (!payload_json) return fail(std::move(payload_json.error()));
+  std::vector<std::string> entry_ids;
+  entry_ids.reserve(tx_ids.size());
+  for (size_t i = 0; i < tx_ids.size(); ++i) entry_ids.push_back(uuid::v4());
+
+  auto guard = lock_cache_db();
+  auto stmt = guard.db().prepare(TX_EDIT_INSERT_SQL);
+  if (!stmt) return failf("Failed to prepare edit insert: {}", stmt.error());
+  return write_rows(guard.db(), RowWrites::all_in_one_each_alone, tx_ids.size(),
+                    "Failed to commit edits",
+                    [&](size_t i) -> Status {
+                      Status status = stmt->bind_all(entry_ids[i], tx_ids[i], op_type, *payload_json, actor_id);
+                      if (status) status = stmt->run();
+                      if (!status) return failf("Failed to insert edit: {}", status.error());
+                      return ok();
+                    });
 }
 
 std::unordered_set<std::string> get_category_override_tx_ids() {

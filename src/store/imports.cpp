@@ -28,6 +28,16 @@ Status insert_staging_rows_on(Db& db, std::string_view job_id,
   return ok();
 }
 
+Status create_job_on(Db& db, std::string_view job_id, std::string_view source_type,
+                     std::string_view file_name) {
+  return with_context(
+      exec_bound(db,
+                 "INSERT INTO import_jobs (job_id, source_type, status, file_name, started_at) "
+                 "VALUES (?1, ?2, 'uploaded', ?3, datetime('now'))",
+                 job_id, source_type, file_name),
+      "Failed to create import job");
+}
+
 Status set_job_status_on(Db& db, std::string_view job_id, std::string_view status,
                          const std::optional<std::string>& stats_json) {
   Status updated =
@@ -79,12 +89,19 @@ auto read_staging_rows(std::string_view job_id, Map&& map) {
 Status create_import_job(std::string_view job_id, std::string_view source_type,
                          std::string_view file_name) {
   auto guard = lock_cache_db();
-  return with_context(
-      exec_bound(guard.db(),
-                 "INSERT INTO import_jobs (job_id, source_type, status, file_name, started_at) "
-                 "VALUES (?1, ?2, 'uploaded', ?3, datetime('now'))",
-                 job_id, source_type, file_name),
-      "Failed to create import job");
+  return create_job_on(guard.db(), job_id, source_type, file_name);
+}
+
+Status create_import_job_with_rows(std::string_view job_id, std::string_view source_type,
+                                   std::string_view file_name,
+                                   const std::vector<ImportStagingRow>& rows) {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  return in_transaction(db, "Failed to commit staging", [&]() -> Status {
+    Status created = create_job_on(db, job_id, source_type, file_name);
+    if (!created) return created;
+    return insert_staging_rows_on(db, job_id, rows);
+  });
 }
 
 Status set_import_job_status(std::string_view job_id, std::string_view status,

@@ -39,6 +39,14 @@ Status set_import_job_status(std::string_view job_id, std::string_view status,
 Status insert_import_staging_rows(std::string_view job_id,
                                   const std::vector<ImportStagingRow>& rows);
 
+// A new job (as create_import_job) and its staged rows, in one transaction: on
+// any error neither is written. Errors: "Failed to begin transaction: {}",
+// "Failed to create import job: {}", "Failed to prepare staging insert: {}",
+// "Failed to insert staging row: {}", "Failed to commit staging: {}".
+Status create_import_job_with_rows(std::string_view job_id, std::string_view source_type,
+                                   std::string_view file_name,
+                                   const std::vector<ImportStagingRow>& rows);
+
 // Deletes the job's staged rows and stages `rows` in their place, all in one
 // transaction: on any error nothing changes. Errors: "Failed to begin
 // transaction: {}", "Failed to cleanup staging: {}", "Failed to prepare staging

@@ -65,16 +65,17 @@ void save_tx_intelligence(const std::vector<TxIntelligence>& records) {
 }
 
 Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
-                            std::string_view subcategory) {
+                            std::string_view subcategory, RowWrites writes) {
   auto guard = lock_cache_db();
   auto stmt = guard.db().prepare(OVERRIDE_SQL);
   if (!stmt) return failf("Failed to prepare category override: {}", stmt.error());
-  for (const std::string& id : tx_ids) {
-    Status status = stmt->bind_all(id, category, subcategory);
-    if (status) status = stmt->run();
-    if (!status) return failf("Failed to override category: {}", status.error());
-  }
-  return ok();
+  return write_rows(guard.db(), writes, tx_ids.size(), "Failed to commit category override",
+                    [&](size_t i) -> Status {
+                      Status status = stmt->bind_all(tx_ids[i], category, subcategory);
+                      if (status) status = stmt->run();
+                      if (!status) return failf("Failed to override category: {}", status.error());
+                      return ok();
+                    });
 }
 
 Status override_tx_category_recorded(const std::vector<std::string>& tx_ids,

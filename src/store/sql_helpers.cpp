@@ -16,6 +16,12 @@ Status DeferredTransaction::begin() {
   return status;
 }
 
+Status DeferredTransaction::begin_immediate() {
+  Status status = db_.exec("BEGIN IMMEDIATE");
+  open_ = static_cast<bool>(status);
+  return status;
+}
+
 Status DeferredTransaction::commit() {
   Status status = db_.exec("COMMIT");
   if (status) open_ = false;

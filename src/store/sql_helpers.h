@@ -3,6 +3,7 @@
 // committed. Not thread-safe:
 // use only on the connection of a live store guard (connection.h).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "common/result.h"
 #include "store/db.h"
+#include "store/row_writes.h"
 
 namespace kiru::store {
 
@@ -62,6 +64,9 @@ class DeferredTransaction {
 
   // Errors carry SQLite's message.
   Status begin();
+  // BEGIN IMMEDIATE: takes the write lock at once, so that a database another
+  // process is writing fails here, once, rather than at each write.
+  Status begin_immediate();
   Status commit();
   // False once SQLite has rolled the transaction back by itself (some errors,
   // such as a full disk, end the whole transaction, not only the statement).
@@ -83,6 +88,36 @@ Status in_transaction(Db& db, std::string_view commit_error, Body&& body) {
   }
   if (Status done = body(); !done) return done;
   return with_context(txn.commit(), commit_error);
+}
+
+// Runs `write_row(i)` (Status) for i in [0, count) on a held connection, as
+// `writes` says (row_writes.h). The rows' own errors come back unchanged; with
+// all_in_one modes also "Failed to begin transaction: {}" and "{commit_error}: {}".
+template <class WriteRow>
+Status write_rows(Db& db, RowWrites writes, size_t count, std::string_view commit_error,
+                  WriteRow&& write_row) {
+  if (writes == RowWrites::each_on_its_own) {
+    for (size_t i = 0; i < count; ++i) {
+      if (Status written = write_row(i); !written) return written;
+    }
+    return ok();
+  }
+  if (count == 0) return ok();
+  DeferredTransaction txn(db);
+  if (Status begun = txn.begin_immediate(); !begun) {
+    return failf("Failed to begin transaction: {}", begun.error());
+  }
+  Status first_failure = ok();
+  for (size_t i = 0; i < count; ++i) {
+    Status written = write_row(i);
+    if (written) continue;
+    // SQLite undid that statement only, unless it ended the whole transaction.
+    if (first_failure) first_failure = std::move(written);
+    if (!txn.still_open()) return first_failure;
+    if (writes == RowWrites::all_in_one) break;
+  }
+  if (Status committed = with_context(txn.commit(), commit_error); !committed) return committed;
+  return first_failure;
 }
 
 }  // namespace kiru::store

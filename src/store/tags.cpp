@@ -13,21 +13,21 @@ constexpr std::string_view LINK_INSERT_SQL =
     "INSERT OR IGNORE INTO transaction_tag_map (tx_id, tag_id, created_at) "
     "VALUES (?1, ?2, datetime('now'))";
 
-// Runs `sql` (?1 tx id, ?2 tag id) for every pair, committing each on its own.
+// Runs `sql` (?1 tx id, ?2 tag id) for every pair, each pair a row as `writes` says.
 Status for_each_pair(const std::vector<std::string>& tx_ids,
                      const std::vector<std::string>& tag_ids, std::string_view sql,
-                     std::string_view prepare_error, std::string_view pair_error) {
+                     std::string_view prepare_error, std::string_view pair_error,
+                     RowWrites writes) {
   auto guard = lock_cache_db();
   auto stmt = guard.db().prepare(sql);
   if (!stmt) return failf("{}: {}", prepare_error, stmt.error());
-  for (const std::string& tx_id : tx_ids) {
-    for (const std::string& tag_id : tag_ids) {
-      Status status = stmt->bind_all(tx_id, tag_id);
-      if (status) status = stmt->run();
-      if (!status) return failf("{}: {}", pair_error, status.error());
-    }
-  }
-  return ok();
+  return write_rows(guard.db(), writes, tx_ids.size() * tag_ids.size(), "Failed to commit tag links",
+                    [&](size_t i) -> Status {
+                      Status status = stmt->bind_all(tx_ids[i / tag_ids.size()], tag_ids[i % tag_ids.size()]);
+                      if (status) status = stmt->run();
+                      if (!status) return failf("{}: {}", pair_error, status.error());
+                      return ok();
+                    });
 }
 
 constexpr std::string_view FIND_FOLDED_SQL =
@@ -132,16 +132,17 @@ std::vector<json::Value> get_tx_tags(std::string_view tx_id) {
   return collect_rows_with_key(guard.db(), sql, tx_id, read_transaction_tag_row);
 }
 
-Status add_tx_tags(const std::vector<std::string>& tx_ids, const std::vector<std::string>& tag_ids) {
+Status add_tx_tags(const std::vector<std::string>& tx_ids, const std::vector<std::string>& tag_ids,
+                   RowWrites writes) {
   return for_each_pair(tx_ids, tag_ids, LINK_INSERT_SQL, "Failed to prepare tag map insert",
-                       "Failed to add tag");
+                       "Failed to add tag", writes);
 }
 
 Status remove_tx_tags(const std::vector<std::string>& tx_ids,
-                      const std::vector<std::string>& tag_ids) {
+                      const std::vector<std::string>& tag_ids, RowWrites writes) {
   return for_each_pair(tx_ids, tag_ids,
                        "DELETE FROM transaction_tag_map WHERE tx_id = ?1 AND tag_id = ?2",
-                       "Failed to prepare tag map delete", "Failed to remove tag");
+                       "Failed to prepare tag map delete", "Failed to remove tag", writes);
 }
 
 Result<std::string> ImportTagLinker::tag_id(std::string_view name) {

@@ -43,16 +43,16 @@ size_t expected_rows(Db& db, std::string_view count_sql, const Args&... args) {
 // The shared loop of the two mark setters.
 Status set_column_for_ids(const std::vector<std::string>& ids, std::string_view sql,
                           std::string_view prepare_error, std::string_view step_error,
-                          const auto& value) {
+                          std::string_view commit_error, RowWrites writes, const auto& value) {
   auto guard = lock_cache_db();
   auto stmt = guard.db().prepare(sql);
   if (!stmt) return failf("{}: {}", prepare_error, stmt.error());
-  for (const std::string& id : ids) {
-    Status status = stmt->bind_all(value, id);
+  return write_rows(guard.db(), writes, ids.size(), commit_error, [&](size_t i) -> Status {
+    Status status = stmt->bind_all(value, ids[i]);
     if (status) status = stmt->run();
     if (!status) return failf("{}: {}", step_error, status.error());
-  }
-  return ok();
+    return ok();
+  });
 }
 
 }  // namespace
@@ -94,16 +94,20 @@ void upsert_transactions(const std::vector<CachedTransaction>& rows) {
   }
 }
 
-Status set_transactions_excluded(const std::vector<std::string>& ids, bool excluded) {
+Status set_transactions_excluded(const std::vector<std::string>& ids, bool excluded,
+                                 RowWrites writes) {
   return set_column_for_ids(ids, "UPDATE transactions SET excluded = ?1 WHERE id = ?2",
                             "Failed to prepare exclude update", "Failed to set excluded",
+                            "Failed to commit exclude update", writes,
                             excluded ? int64_t{1} : int64_t{0});
 }
 
-Status set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant) {
+Status set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant,
+                             RowWrites writes) {
   return set_column_for_ids(ids, "UPDATE transactions SET merchant_override = ?1 WHERE id = ?2",
                             "Failed to prepare merchant override",
-                            "Failed to set merchant override", merchant);
+                            "Failed to set merchant override", "Failed to commit merchant override",
+                            writes, merchant);
 }
 
 std::vector<CachedTransaction> get_all_cached_transactions() {

@@ -1,8 +1,12 @@
 // `kiru serve` as a user starts it: the bridge's checks on the real program.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "browser/serve_process.h"
 #include "webview/raw_http.h"
@@ -80,6 +84,54 @@ TEST(KiruServe, ThePageMayEndTheProcess) {
                             "Authorization: Bearer " + serve.token()},
                            R"({"name":"plugin:process|exit","args":{"code":7}})"));
   EXPECT_EQ(serve.process().wait_exit(std::chrono::seconds(60)), 7) << serve.process().output();
+}
+
+TEST(KiruServe, AFloodOfHalfOpenConnectionsDoesNotLockThePageOut) {
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ready());
+  // A low descriptor limit for the program; the flood alone holds more than it.
+  constexpr rlim_t PROGRAM_FILES = 256;
+  constexpr int FLOOD = 600;
+  const rlimit lowered{PROGRAM_FILES, PROGRAM_FILES};
+  ASSERT_EQ(::prlimit(serve.process().pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur < 2 * FLOOD) {
+    own.rlim_cur = std::min<rlim_t>(own.rlim_max, 4 * FLOOD);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  }
+
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port());
+  const std::string call = http_request("POST", "/__kiru/invoke", {host, "Authorization: Bearer " + serve.token()},
+                                        R"({"name":"get_user_profile"})");
+  // The page's call, answered within a few seconds.
+  const auto page_call = [&] {
+    RawConnection c(serve.port());
+    if (!c.ok() || !c.send(call)) return 0;
+    c.read_to_end(std::chrono::seconds(5));
+    return parse_response(c.data()).status;
+  };
+  // Connections that send part of a head and then nothing.
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  const auto add_flood = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto c = std::make_unique<RawConnection>(serve.port());
+      if (c->ok()) (void)c->send("GET / HTTP/1.1\r\n");
+      flood.push_back(std::move(c));
+    }
+  };
+
+  add_flood(FLOOD);
+  EXPECT_EQ(page_call(), 200);
+  add_flood(FLOOD / 2);
+  EXPECT_EQ(page_call(), 200);
+
+  // The newest half-open head is given up after its deadline, not kept a minute.
+  const auto start = std::chrono::steady_clock::now();
+  flood.back()->read_to_end(std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  flood.clear();
+  EXPECT_EQ(page_call(), 200);
 }
 
 TEST(KiruServe, BadArgumentsAreAUsageError) {

@@ -1,6 +1,7 @@
 #include "categorize/rule_learning.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "categorize/rules.h"
 #include "categorize_fixture.h"
@@ -140,6 +141,118 @@ TEST_F(RuleLearning, ABlankCounterpartyIsAKey) {
   const auto rules = learned();
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].conditions_json, R"([{"field":"counterparty","op":"contains","value":"   "}])");
+}
+
+// One correction of many ids, against a store where each key meets a different
+// case: created, resembling a rule just created, counted from the description,
+// a wildcard or non-ASCII key (counted by SQLite), two rows short, matched in
+// both texts of one row (counted once), another category, a disabled rule.
+class ManyIdLearning : public RuleLearning {
+ protected:
+  void SetUp() override {
+    RuleLearning::SetUp();
+    store_similar(3, "CARD", "Blue Bottle", "Food", "bb");
+    store_similar(3, "POS DEBIT COFFEE-HOUSE", "", "Food", "pos");
+    store_similar(3, "CARD", "shop-1", "Food", "shop");
+    store_similar(2, "CARD", "Caf\u00e9 \u00d1", "Food", "cafe");
+    store_similar(2, "CARD", "Tea", "Food", "tea");
+    store_similar(2, "CORNER SHOP", "Corner", "Food", "corner");
+    store_similar(3, "CARD", "Zed", "Travel", "zed");
+    store_similar(3, "ACME INC", "", "Food", "acme");
+  }
+
+  // The texts the override passes, in id order, repeats included.
+  static std::vector<CorrectedTransaction> subjects() {
+    return {{"CARD", "Blue Bottle"},     {"CARD", "Blue Bottle"}, {"CARD", "Tea"},
+            {"CARD", "Tea"},             {"CARD", "Tea"},         {"POS DEBIT 1234 COFFEE-HOUSE #55", ""},
+            {"CARD", "BLUE BOTTLE COFFEE"}, {"CARD", "shop_1"},   {"CARD", "Caf\u00e9 \u00d1"},
+            {"CORNER SHOP", "Corner"},   {"CARD", "Zed"},         {"ACME INC 42", ""},
+            {"x", "Old Diner"}};
+  }
+
+  // Every rule as "source stage conditions actions enabled", in list order.
+  static std::vector<std::string> outcome() {
+    std::vector<std::string> out;
+    for (const CategoryRule& rule : list_category_rules()) {
+      out.push_back(fmt::format("{} {} {} {} {}", rule.source, rule.stage, rule.conditions_json,
+                                rule.actions_json, rule.enabled));
+    }
+    return out;
+  }
+
+  // No rule but a disabled learned one.
+  static void reset_rules() {
+    exec("DELETE FROM category_rules");
+    exec(R"(INSERT INTO category_rules (id, stage, conditions_json, actions_json, enabled, source) )"
+         R"(VALUES ('old', 'default', '[{"field":"counterparty","op":"contains","value":"Diner"}]', '[]', 0, )"
+         R"('auto_learned'))");
+  }
+};
+
+TEST_F(ManyIdLearning, OneCallLeavesTheRulesOfOneCallPerId) {
+  reset_rules();
+  log::Capture per_id_log;
+  for (const CorrectedTransaction& one : subjects()) {
+    auto_learn_category_rule(one.description, one.counterparty, "Food", "Cafe");
+  }
+  const std::vector<std::string> per_id = outcome();
+  const size_t per_id_lines = per_id_log.lines().size();
+
+  reset_rules();
+  log::Capture batch_log;
+  auto_learn_category_rules(subjects(), "Food", "Cafe");
+  EXPECT_EQ(outcome(), per_id);
+  EXPECT_EQ(batch_log.lines().size(), per_id_lines);
+
+  // And what that is: four rules created, one per key, the disabled one rewritten.
+  const std::string actions = R"([{"field":"category","value":"Food"},{"field":"subcategory","value":"Cafe"}])";
+  const auto rule = [&](std::string_view value) {
+    return fmt::format(R"(auto_learned default [{{"field":"counterparty","op":"contains","value":"{}"}}] {} true)",
+                       value, actions);
+  };
+  EXPECT_EQ(outcome(), (std::vector<std::string>{rule("Diner"), rule("Blue Bottle"), rule("pos debit coffee"),
+                                                 rule("shop_1"), rule("acme inc")}));
+  std::vector<std::string> messages;
+  for (const auto& line : batch_log.lines()) messages.push_back(line.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "[Rules] Auto-learned rule: 'Blue Bottle' \u2192 Food",
+                          "[Rules] Auto-learned rule: 'pos debit coffee' \u2192 Food",
+                          "[Rules] Auto-learned rule: 'shop_1' \u2192 Food",
+                          "[Rules] Auto-learned rule: 'acme inc' \u2192 Food"}));
+}
+
+TEST_F(ManyIdLearning, ThousandsOfIdsReadTheStoreAndTheRulesOnce) {
+  reset_rules();
+  std::vector<CorrectedTransaction> many;
+  for (int i = 0; i < 1000; ++i) {
+    for (const CorrectedTransaction& one : subjects()) many.push_back(one);
+  }
+  int scans = 0;
+  int listings = 0;
+  struct Counts {
+    int* scans;
+    int* listings;
+  } counts{&scans, &listings};
+  auto trace = [](unsigned, void* context, void* stmt, void*) -> int {
+    auto* c = static_cast<Counts*>(context);
+    const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    *c->scans += sql.find("FROM transactions t JOIN transaction_intelligence") != std::string_view::npos;
+    *c->listings += sql.find("FROM category_rules") != std::string_view::npos;
+    return 0;
+  };
+  {
+    auto guard = store::lock_cache_db();
+    sqlite3_trace_v2(guard.db().handle(), SQLITE_TRACE_STMT, trace, &counts);
+  }
+  auto_learn_category_rules(many, "Food", "Cafe");
+  {
+    auto guard = store::lock_cache_db();
+    sqlite3_trace_v2(guard.db().handle(), 0, nullptr, nullptr);
+  }
+  // One pass for the plain keys, one statement each for "shop_1" and "Café Ñ".
+  EXPECT_EQ(scans, 3);
+  EXPECT_EQ(listings, 1);
+  EXPECT_EQ(learned().size(), 5u);
 }
 
 TEST(LettersToSpaces, KeepsAsciiLettersOnly) {

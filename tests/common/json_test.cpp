@@ -63,6 +63,34 @@ TEST(Json, PrettyLayout) {
   EXPECT_EQ(dump_pretty(Value("s")), "\"s\"");
 }
 
+// `count` zeros inside `depth` arrays, or objects under the key "k".
+Value nested_zeros(size_t depth, size_t count, bool objects = false) {
+  Value v = Value::array();
+  for (size_t i = 0; i < count; ++i) v.push_back(0);
+  for (size_t i = 1; i < depth; ++i) v = objects ? Value{{"k", std::move(v)}} : Value::array({std::move(v)});
+  return v;
+}
+
+TEST(Json, BoundedPrettyIsCompactExactlyWhenPrettyWouldPassTheBound) {
+  std::vector<Value> values = {Value::object(), Value::array(), Value("s"), Value(1.5),
+                               parse(R"({"a":[],"b":{},"c":[1,{"d":[null]}]})").value()};
+  // Depths on both sides of the bound, for arrays and objects.
+  for (size_t depth = 1; depth <= 120; depth += 7) {
+    values.push_back(nested_zeros(depth, 200));
+    values.push_back(nested_zeros(depth, 200, true));
+  }
+  values.push_back(nested_zeros(250, 45'000));
+  size_t compact_cases = 0;
+  for (const Value& v : values) {
+    const std::string pretty = dump_pretty(v), compact = dump(v);
+    const bool within = pretty.size() <= 4 * compact.size() + 4096;
+    compact_cases += !within;
+    EXPECT_EQ(dump_pretty_bounded(v), within ? pretty : compact) << compact.substr(0, 60);
+    EXPECT_EQ(dump_pretty_bounded(parse_ordered(compact).value()), within ? pretty : compact);
+  }
+  EXPECT_GT(compact_cases, 5u);  // the table reaches past the bound
+}
+
 TEST(Json, StringEscapes) {
   std::string s = "q\" b\\ /\b\f\n\r\t\x01\x1f\x7f é";
   EXPECT_EQ(dump(Value(s)), "\"q\\\" b\\\\ /\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"");

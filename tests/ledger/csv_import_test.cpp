@@ -204,6 +204,32 @@ TEST_F(CsvImportTest, PreviewStagesRowsAndSamples) {
             "{}");
 }
 
+TEST_F(CsvImportTest, AHeaderPastAThousandColumnsIsRefusedBeforeAnyJob) {
+  const auto header = [](size_t columns) {
+    std::string line = "date";
+    for (size_t i = 1; i < columns; ++i) line += fmt::format(",c{}", i);
+    return line + "\n2024-01-01,1\n";
+  };
+  auto refused = preview_import(csv(header(1001)).string(), "bank");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to read file: too many columns (1001)");
+  EXPECT_EQ(first("SELECT COUNT(*) FROM import_jobs"), "0");
+
+  auto widest = preview_import(csv(header(1000)).string(), "bank");
+  ASSERT_TRUE(widest) << widest.error();
+  EXPECT_EQ((*widest)["headers"].size(), 1000u);
+}
+
+TEST_F(CsvImportTest, AFailedStagingLeavesNoJob) {
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON import_rows_staging WHEN new.row_no = 2 "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto answer = preview_import(csv("date,amount\n2024-01-01,1\n2024-01-02,2\n").string(), "bank");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Failed to insert staging row: refused");
+  EXPECT_EQ(first("SELECT COUNT(*) FROM import_jobs"), "0");
+  EXPECT_EQ(first("SELECT COUNT(*) FROM import_rows_staging"), "0");
+}
+
 TEST_F(CsvImportTest, MappingRules) {
   const std::string job = preview(
       "date,amount,description,type,cat,cp,notes,tags,orig\n"

@@ -122,6 +122,16 @@ TEST_F(Settings, SaveStoresNewKeysInTheVaultAndOnlyMasksInTheFile) {
   EXPECT_EQ(read_config(), expected_file);
 }
 
+TEST_F(Settings, ADeeplyNestedMemberIsStoredNearTheSizeItWasSent) {
+  json::Value deep = json::Value::array();
+  for (int i = 0; i < 40'000; ++i) deep.push_back(0);
+  for (int i = 1; i < 250; ++i) deep = json::Value::array({std::move(deep)});
+  const json::Value config = {{"provider_keys", json::Value::object()}, {"theme", deep}};
+  save(config);
+  EXPECT_LE(read_config().size(), 4 * json::dump(config).size() + 4096);
+  EXPECT_EQ(load(), config);
+}
+
 TEST_F(Settings, LoadShowsVaultMasksFirstAndNeverAClearFileKey) {
   put_key("llm.openai_api_key", "sk-vault-key-123456");
   put_key("llm.ollama_api_key", "ollama-key-vault-1");

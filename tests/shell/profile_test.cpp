@@ -61,6 +61,19 @@ TEST(Profile, FileIsTwoSpacePrettyJsonWithoutFinalLineFeed) {
             "{\n  \"avoid\": [\n    \"a\",\n    \"b\"\n  ],\n  \"name\": \"Ada\"\n}");
 }
 
+TEST(Profile, ADeeplyNestedProfileIsStoredNearTheSizeItWasSent) {
+  testing::TempHome home;
+  // 45,000 zeros inside 250 arrays: about 100 KB sent, about 25 MB indented.
+  json::Value deep = json::Value::array();
+  for (int i = 0; i < 45'000; ++i) deep.push_back(0);
+  for (int i = 1; i < 250; ++i) deep = json::Value::array({std::move(deep)});
+  const std::string sent = json::dump(deep);
+  ASSERT_TRUE(save_user_profile(deep));
+  const std::string stored = read_file(home.data_dir() / "user_profile.json");
+  EXPECT_LE(stored.size(), 4 * sent.size() + 4096);
+  EXPECT_EQ(get_user_profile(), deep);
+}
+
 TEST(Profile, AnyJsonValueIsStoredAndReturned) {
   testing::ShellHome home;
   ASSERT_TRUE(save_user_profile(nullptr));

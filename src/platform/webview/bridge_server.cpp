@@ -4,10 +4,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -36,8 +41,13 @@ constexpr std::string_view EVENTS_PATH = "/__kiru/events";
 constexpr std::string_view RESERVED_PREFIX = "/__kiru/";
 constexpr size_t MAX_BODY = 32u << 20;
 constexpr size_t MAX_QUEUED_FRAMES = 4096;
+// A request head arrives at once from the page; one that does not is someone
+// holding a descriptor.
+constexpr auto HEAD_TIMEOUT = 10s;
 constexpr auto READ_TIMEOUT = 60s;
 constexpr auto HEARTBEAT = 20s;
+constexpr size_t MAX_CONNECTIONS = 128;
+constexpr auto ACCEPT_PAUSE = 100ms;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -55,12 +65,35 @@ std::optional<std::string_view> query_value(std::string_view query, std::string_
   return std::nullopt;
 }
 
+// Open connections allowed: 128, or a quarter of the descriptors the process may
+// open when that is less, so the rest of the program keeps some.
+size_t connection_cap() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return MAX_CONNECTIONS;
+  return std::clamp<size_t>(static_cast<size_t>(files.rlim_cur / 4), 8, MAX_CONNECTIONS);
+}
+
+// Accept failures that last until descriptors or memory are freed; retrying at
+// once would spin.
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory;
+}
+
 }  // namespace
 
 class Session;
 
 struct BridgeServer::Impl {
-  // Declared first so it is destroyed last: pending handlers own the sessions.
+  // Server thread only. Declared before the context: a session leaving with the
+  // context's pending handlers still counts itself out.
+  size_t connections = 0;  // sessions whose socket is open
+  size_t max_connections = MAX_CONNECTIONS;
+  // Sessions waiting for a request head, oldest first: the ones given up when
+  // the cap is reached, since the page's own send theirs at once.
+  std::list<Session*> awaiting_head;
+
+  // Declared before the rest so it is destroyed after it: pending handlers own the sessions.
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::optional<net::signal_set> signals;
@@ -78,6 +111,7 @@ struct BridgeServer::Impl {
   std::vector<std::weak_ptr<Session>> subscribers;
   std::unordered_map<uint64_t, std::shared_ptr<Session>> waiting;
   uint64_t next_call = 1;
+  std::optional<net::steady_timer> accept_pause;
 
   std::mutex exit_mutex;
   std::condition_variable exit_cv;
@@ -86,6 +120,8 @@ struct BridgeServer::Impl {
   std::thread thread;
 
   void accept();
+  // Closes the session that has waited longest for a head; false when none waits.
+  bool drop_oldest_idle();
   void broadcast(const std::shared_ptr<const std::string>& frame);
   void finish_call(uint64_t id, bool ok, std::string text);
   void exit(int code) {
@@ -102,13 +138,22 @@ struct BridgeServer::Impl {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(BridgeServer::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)), heartbeat_(stream_.get_executor()) {}
+      : server_(server), stream_(std::move(socket)), heartbeat_(stream_.get_executor()) {
+    ++server_.connections;
+  }
+  ~Session() {
+    stop_awaiting_head();
+    if (!closed_) --server_.connections;
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void read() {
     parser_.emplace();
     parser_->body_limit(MAX_BODY);
     parser_->header_limit(16 * 1024);
-    stream_.expires_after(READ_TIMEOUT);
+    await_head();
+    stream_.expires_after(HEAD_TIMEOUT);
     // The head first: a request that fails Host, Origin or token is refused before
     // any of its body is read.
     http::async_read_header(stream_, buffer_, *parser_,
@@ -152,6 +197,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec) {
+    stop_awaiting_head();
     if (read_failed(ec)) return;
     const Request& head = parser_->get();
     version_ = head.version();
@@ -159,6 +205,7 @@ class Session : public std::enable_shared_from_this<Session> {
       keep_alive_ = false;
       return send(std::move(*refusal));
     }
+    stream_.expires_after(READ_TIMEOUT);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->on_read(ec);
@@ -362,13 +409,31 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    --server_.connections;
+    stop_awaiting_head();
     heartbeat_.cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
   }
 
+  void await_head() {
+    if (awaiting_head_) return;
+    server_.awaiting_head.push_back(this);
+    head_entry_ = std::prev(server_.awaiting_head.end());
+    awaiting_head_ = true;
+  }
+  void stop_awaiting_head() {
+    if (!awaiting_head_) return;
+    server_.awaiting_head.erase(head_entry_);
+    awaiting_head_ = false;
+  }
+
+  friend struct BridgeServer::Impl;
+
   BridgeServer::Impl& server_;
+  std::list<Session*>::iterator head_entry_;
+  bool awaiting_head_ = false;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -384,9 +449,31 @@ class Session : public std::enable_shared_from_this<Session> {
 void BridgeServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) std::make_shared<Session>(*this, std::move(socket))->read();
+    if (out_of_resources(ec)) {
+      // The connection stays queued in the kernel; free a descriptor and come back.
+      drop_oldest_idle();
+      accept_pause->expires_after(ACCEPT_PAUSE);
+      accept_pause->async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) accept();
+      });
+      return;
+    }
+    if (!ec) {
+      if (connections < max_connections || drop_oldest_idle()) {
+        std::make_shared<Session>(*this, std::move(socket))->read();
+      } else {
+        beast::error_code ignored;
+        socket.close(ignored);  // every open connection is busy with a checked request
+      }
+    }
     accept();
   });
+}
+
+bool BridgeServer::Impl::drop_oldest_idle() {
+  if (awaiting_head.empty()) return false;
+  awaiting_head.front()->close();
+  return true;
 }
 
 void BridgeServer::Impl::broadcast(const std::shared_ptr<const std::string>& frame) {
@@ -417,6 +504,8 @@ Result<std::shared_ptr<BridgeServer>> BridgeServer::start(const BridgeOptions& o
   impl->handler = std::move(handler);
   impl->caller = Caller{options.window, options.window, std::nullopt};
   impl->token = crypto::hex_encode(crypto::random_bytes(32));
+  impl->max_connections = connection_cap();
+  impl->accept_pause.emplace(impl->ioc);
 
   beast::error_code ec;
   tcp::endpoint endpoint(net::ip::address_v4::loopback(), options.port);
@@ -450,6 +539,7 @@ BridgeServer::~BridgeServer() {
   beast::error_code ec;
   impl_->acceptor.close(ec);
   if (impl_->signals) impl_->signals->cancel(ec);
+  impl_->accept_pause->cancel();
   impl_->host = nullptr;
 }
 

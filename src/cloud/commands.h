@@ -90,6 +90,6 @@ Result<json::Value> cloud_oauth_start(std::string provider, CloudState& state,
 // Verifies tokens the page hands over directly: the verification's value, or its
 // message as the error.
 Result<json::Value> cloud_oauth_login(std::string access_token, std::string refresh_token,
-                                      CloudState& state);
+                                      CloudState& state, relay::RelayState& relay);
 
 }  // namespace kiru::cloud

@@ -29,15 +29,6 @@ uint32_t secure_u32() {
   return v;
 }
 
-// Verification under the lock, with the relay registered beside the session (a
-// user switch it detects stops the previous user's relay).
-Result<json::Value> verify_locked(CloudState& state, const std::string& access_token,
-                                  const std::string& refresh_token) {
-  std::shared_ptr<relay::RelayState> relay = state.relay.lock();
-  relay::RelayState none;
-  return verify_oauth_tokens(state.session, relay ? *relay : none, access_token, refresh_token);
-}
-
 }  // namespace
 
 std::string make_oauth_state(const RandomU32& next) {
@@ -51,6 +42,7 @@ std::string make_oauth_state(const RandomU32& next) {
 }
 
 void complete_oauth_login(const commands::AppHandle& app, std::shared_ptr<CloudState> state,
+                          std::shared_ptr<relay::RelayState> relay,
                           OAuthCallbackReceiver receiver, std::chrono::milliseconds wait) {
   std::optional<OAuthCallbackResult> received = receiver->recv_for(wait);
   if (!received) {
@@ -66,7 +58,8 @@ void complete_oauth_login(const commands::AppHandle& app, std::shared_ptr<CloudS
   }
   const auto& tokens = std::get<OAuthTokens>(*received);
   std::unique_lock lock(state->mutex);
-  auto verified = verify_locked(*state, tokens.access_token, tokens.refresh_token);
+  auto verified = verify_oauth_tokens(state->session, *relay, tokens.access_token,
+                                      tokens.refresh_token);
   if (!verified) {
     // Other cloud work waits until the page has heard of the failure.
     (void)app.emit_to_frontend(OAUTH_COMPLETE_EVENT,
@@ -83,6 +76,10 @@ Result<json::Value> start_oauth_attempt(std::string_view provider, CloudState& s
                                         const commands::AppHandle& app,
                                         const OAuthAttemptOptions& options) {
   log::info(LOG_TARGET, "[Cloud] cloud_oauth_start: provider={}", provider);
+  // The waiting task outlives the command: it holds the application's own states.
+  std::shared_ptr<CloudState> cloud = app.cloud_state_ref();
+  std::shared_ptr<relay::RelayState> relay = app.relay_state_ref();
+  if (cloud.get() != &state || !relay) return fail("the application's cloud state is not registered");
   std::string oauth_state = make_oauth_state();
   {
     std::lock_guard lock(state.mutex);
@@ -97,11 +94,9 @@ Result<json::Value> start_oauth_attempt(std::string_view provider, CloudState& s
                   platform::http::percent_encode_path_segment(provider), server->port, oauth_state);
   if (commands::Opener opener = app.opener()) (void)opener({"xdg-open", address});
 
-  std::shared_ptr<CloudState> ref = app.cloud_state_ref();
-  if (ref.get() != &state) ref = std::shared_ptr<CloudState>(std::shared_ptr<CloudState>(), &state);
-  std::jthread([app, ref = std::move(ref), receiver = std::move(server->receiver),
-                wait = options.wait]() mutable {
-    complete_oauth_login(app, std::move(ref), std::move(receiver), wait);
+  std::jthread([app, cloud = std::move(cloud), relay = std::move(relay),
+                receiver = std::move(server->receiver), wait = options.wait]() mutable {
+    complete_oauth_login(app, std::move(cloud), std::move(relay), std::move(receiver), wait);
   }).detach();
   return json::Value{{"status", "connecting"}};
 }
@@ -112,10 +107,10 @@ Result<json::Value> cloud_oauth_start(std::string provider, CloudState& state,
 }
 
 Result<json::Value> cloud_oauth_login(std::string access_token, std::string refresh_token,
-                                      CloudState& state) {
+                                      CloudState& state, relay::RelayState& relay) {
   log::info(LOG_TARGET, "[Cloud] cloud_oauth_login called");
   std::lock_guard lock(state.mutex);
-  return verify_locked(state, access_token, refresh_token);
+  return verify_oauth_tokens(state.session, relay, access_token, refresh_token);
 }
 
 }  // namespace kiru::cloud

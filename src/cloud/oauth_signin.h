@@ -12,6 +12,10 @@
 #include "common/json.h"
 #include "common/result.h"
 
+namespace kiru::relay {
+struct RelayState;
+}
+
 namespace kiru::cloud {
 
 struct CloudState;
@@ -29,14 +33,17 @@ struct OAuthAttemptOptions {
   std::chrono::milliseconds wait{std::chrono::seconds(120)};
 };
 
-// cloud_oauth_start with its ports and times as given.
+// cloud_oauth_start with its ports and times as given. The waiting task holds the
+// application's own references to the session and the relay.
 Result<json::Value> start_oauth_attempt(std::string_view provider, CloudState& state,
                                         const commands::AppHandle& app,
                                         const OAuthAttemptOptions& options);
 
-// Waits up to `wait` for the callback, verifies tokens under the CloudState lock,
-// focuses the window "main" on success and emits "cloud_oauth_complete" once.
+// Waits up to `wait` for the callback, verifies tokens under the CloudState lock
+// (a user switch it detects stops `relay`), focuses the window "main" on success
+// and emits "cloud_oauth_complete" once.
 void complete_oauth_login(const commands::AppHandle& app, std::shared_ptr<CloudState> state,
+                          std::shared_ptr<relay::RelayState> relay,
                           OAuthCallbackReceiver receiver, std::chrono::milliseconds wait);
 
 }  // namespace kiru::cloud

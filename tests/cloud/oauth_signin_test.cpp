@@ -97,7 +97,6 @@ class OAuthAttempt : public CloudHome {
     state_ = std::make_shared<CloudState>();
     state_->session.cloud_client = build_cloud_client();
     ASSERT_TRUE(state_->session.cloud_client);
-    state_->relay = relay_;
     host_.app.manage(state_);
     host_.app.manage(relay_);
     cloud_.add_account({"o@x", "pw", {{"id", "u1"}}, "A", "R"});
@@ -230,11 +229,11 @@ TEST_F(OAuthAttempt, NoUsableCallbackEndsAsATimeOut) {
 }
 
 TEST_F(OAuthAttempt, TokenLoginAnswersWhatTheEventCarries) {
-  auto ok = cloud_oauth_login("A", "R", *state_);
+  auto ok = cloud_oauth_login("A", "R", *state_, *relay_);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(json::dump(*ok), R"({"account":{"id":"u1"},"status":"ok"})");
   cloud_.script("GET", "/auth/me", FakeResponse::json(401, R"({"detail":"bad"})"));
-  EXPECT_EQ(cloud_oauth_login("A", "R", *state_).error(), "bad");
+  EXPECT_EQ(cloud_oauth_login("A", "R", *state_, *relay_).error(), "bad");
 }
 
 // The fixed range 17343-17352 (CTest resource lock).

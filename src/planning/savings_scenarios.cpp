@@ -49,7 +49,7 @@ const json::Value& key_array(const json::Value& item, std::string_view key) {
   return it != item.end() && it->is_array() ? *it : empty;
 }
 
-json::Value suggestion(double impact, std::string detail, std::string label, json::Value scenario,
+json::Value savings_suggestion(double impact, std::string detail, std::string label, json::Value scenario,
                        std::string_view source) {
   return json::Value{{"annual_impact", impact},
                      {"detail", std::move(detail)},
@@ -115,7 +115,7 @@ json::Value assemble_savings_report(const SavingsSources& sources, const analysi
     const double saving = key_money(g, "potential_savings");
     json::Value scenario = forward_scenario("CancelSubscription");
     scenario["merchant"] = key_copy(services[0], "merchant");
-    found.push_back(suggestion(
+    found.push_back(savings_suggestion(
         saving, fmt::format("{} overlapping services — save ${}/yr", services.size(), numbers::format_fixed(saving, 0)),
         fmt::format("Drop duplicate {} service", key_text(g, "functional_group").value_or("")), std::move(scenario),
         "duplicate_services"));
@@ -125,7 +125,7 @@ json::Value assemble_savings_report(const SavingsSources& sources, const analysi
     if (!(annual >= 200.0)) continue;
     json::Value scenario = forward_scenario("InvestInstead");
     scenario["merchant"] = key_copy(d, "merchant");
-    found.push_back(suggestion(annual,
+    found.push_back(savings_suggestion(annual,
                                fmt::format("{}/mo — ${}/yr if invested", key_text(d, "monthly_total").value_or("$0"),
                                            numbers::format_fixed(annual * 1.05, 0)),
                                fmt::format("Invest your {} habit", key_text(d, "merchant").value_or("")),
@@ -138,7 +138,7 @@ json::Value assemble_savings_report(const SavingsSources& sources, const analysi
     json::Value scenario = forward_scenario("ReduceSpending");
     scenario["category"] = c["category"];
     scenario["amount"] = 30.0;
-    found.push_back(suggestion(saving,
+    found.push_back(savings_suggestion(saving,
                                fmt::format("Currently {}/mo — save ${}/yr", key_text(c, "monthly_amount").value_or("$0"),
                                            numbers::format_fixed(saving, 0)),
                                fmt::format("Cut {} by 30%", key_text(c, "category").value_or("")),
@@ -155,7 +155,7 @@ json::Value assemble_savings_report(const SavingsSources& sources, const analysi
     if (!(annual >= 50.0)) continue;
     json::Value scenario = forward_scenario("CancelSubscription");
     scenario["merchant"] = merchant;
-    found.push_back(suggestion(annual,
+    found.push_back(savings_suggestion(annual,
                                fmt::format("{} {} — save ${}/yr", key_text(s, "amount").value_or("$0"),
                                            key_text(s, "frequency").value_or("monthly"), numbers::format_fixed(annual, 0)),
                                fmt::format("Cancel {}", key_text(s, "display_name").value_or(merchant)),

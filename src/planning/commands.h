@@ -2,6 +2,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -40,5 +43,16 @@ Result<json::Value> bills_calendar_mark_paid(const std::string& event_id,
                                              const std::string& paid_tx_id);
 // {"generated_count", "ok": true}.
 Result<json::Value> bills_calendar_refresh_auto_events();
+
+// ---- Simulator (simulator_commands.cpp): each reads the cached transactions and
+// asks the bank for fresh balances first (simulator_inputs.h).
+Result<json::Value> simulator_forecast(const std::optional<uint32_t>& horizon_days,
+                                       const std::optional<std::vector<std::string>>& account_ids);
+Result<json::Value> simulator_forecast_at(const std::string& date);
+Result<json::Value> simulator_decide(double amount, const std::optional<std::string>& date,
+                                     const std::optional<std::string>& description,
+                                     const std::optional<std::string>& recurring);
+Result<json::Value> simulator_scenarios();
+Result<json::Value> simulator_what_if(const json::Value& scenario);
 
 }  // namespace kiru::planning

@@ -16,6 +16,12 @@ void register_planning_commands(commands::Registry& r) {
   r.set<"bills_calendar_refresh_auto_events", &bills_calendar_refresh_auto_events>();
   r.set<"bills_calendar_skip", &bills_calendar_skip>();
   r.set<"bills_calendar_update_event", &bills_calendar_update_event>();
+
+  r.set<"simulator_decide", &simulator_decide>();
+  r.set<"simulator_forecast", &simulator_forecast>();
+  r.set<"simulator_forecast_at", &simulator_forecast_at>();
+  r.set<"simulator_scenarios", &simulator_scenarios>();
+  r.set<"simulator_what_if", &simulator_what_if>();
 }
 
 }  // namespace kiru::planning

@@ -1,0 +1,71 @@
+#include <algorithm>
+
+#include "common/time.h"
+#include "planning/commands.h"
+#include "planning/forecast.h"
+#include "planning/purchase_decision.h"
+#include "planning/savings_scenarios.h"
+#include "planning/simulator_inputs.h"
+#include "planning/what_if.h"
+
+namespace kiru::planning {
+
+Result<json::Value> simulator_forecast(const std::optional<uint32_t>& horizon_days,
+                                       const std::optional<std::vector<std::string>>& account_ids) {
+  const uint32_t horizon = std::clamp<uint32_t>(horizon_days.value_or(90), 1, 365);
+  auto in = load_simulator_inputs(account_ids);
+  if (!in) return fail(in.error());
+  ForecastResult result = forecast_balance(in->transactions, in->balances, {}, horizon, {}, in->income_tokens);
+  if (result.timeline.empty()) {
+    return fail("Forecast produced no results — insufficient transaction history.");
+  }
+  return to_json(result);
+}
+
+Result<json::Value> simulator_forecast_at(const std::string& date) {
+  auto day = time::parse_ymd(date);
+  if (!day) return failf("Invalid date: {}", ymd_parse_failure(date).value_or(""));
+  const int64_t ahead = time::days_from_civil(*day) - time::days_from_civil(time::today());
+  if (ahead < 1) return fail("Date must be in the future");
+  auto in = load_simulator_inputs(std::nullopt);
+  if (!in) return fail(in.error());
+  // The engine stops at 365 days; a later date gets that last day, with its date.
+  const auto horizon = static_cast<uint32_t>(std::min<int64_t>(ahead, 365));
+  ForecastResult result = forecast_balance(in->transactions, in->balances, {}, horizon, {}, in->income_tokens);
+  if (result.timeline.empty()) return fail("Could not generate forecast");
+  const ForecastPoint& last = result.timeline.back();
+  json::Value events = json::Value::array();
+  for (const auto& e : last.recurring_events) events.push_back(to_json(e));
+  json::Value out = to_json(last);
+  return json::Value{{"date", last.date},
+                     {"predicted_balance", out["predicted_balance"]},
+                     {"upper_bound", out["upper_bound"]},
+                     {"lower_bound", out["lower_bound"]},
+                     {"events", std::move(events)},
+                     {"confidence", result.model_metadata.confidence_level}};
+}
+
+Result<json::Value> simulator_decide(double amount, const std::optional<std::string>& date,
+                                     const std::optional<std::string>& description,
+                                     const std::optional<std::string>& recurring) {
+  auto in = load_simulator_inputs(std::nullopt);
+  if (!in) return fail(in.error());
+  auto decision = decide_purchase(in->transactions, in->balances, PurchaseRequest{amount, date, description, recurring},
+                                  in->income_tokens);
+  if (!decision) return fail(decision.error());
+  return to_json(*decision);
+}
+
+Result<json::Value> simulator_what_if(const json::Value& scenario) {
+  auto parsed = read_what_if_scenario(scenario);
+  if (!parsed) return fail(parsed.error());
+  auto in = load_simulator_inputs(std::nullopt);
+  if (!in) return fail(in.error());
+  auto result = run_what_if(in->transactions, in->balances, *parsed, in->income_tokens);
+  if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+Result<json::Value> simulator_scenarios() { return suggest_savings_scenarios(); }
+
+}  // namespace kiru::planning

@@ -1,0 +1,172 @@
+// The simulator commands through `kiru invoke`, with HOME in a temporary folder,
+// the store seeded through its API and balances from the fake bank.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bank/bank_fixture.h"
+#include "bank/records.h"
+#include "common/base64.h"
+#include "common/time.h"
+#include "platform/protect.h"
+#include "store/transactions.h"
+#include "support/env.h"
+#include "support/run_kiru.h"
+#include "vault/vault_store.h"
+
+namespace kiru::planning {
+namespace {
+
+using bank::testing::FakeTeller;
+using fakes::FakeResponse;
+using fakes::TestPki;
+
+class SimulatorInvoke : public test::ScratchHomeTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
+    ScratchHomeTest::SetUp();
+    const auto& pki = TestPki::shared();
+    ASSERT_TRUE(vault::vault_entry_set(bank::KEY_CERT_PEM, base64::encode(pki.client.cert_pem)));
+    ASSERT_TRUE(vault::vault_entry_set(bank::KEY_KEY_PEM,
+                                       base64::encode(*platform::dpapi_protect(pki.client.key_pem))));
+    ASSERT_TRUE(bank::save_enrollments({enrollment()}));
+    for (auto [id, available] : {std::pair{"chk", "1200.50"}, {"sav", "300.00"}, {"card", "500.00"}}) {
+      teller_.server().on("GET", std::string("/accounts/") + id + "/balances",
+                          FakeResponse::json(200, json::dump(json::Value{{"available", available}})));
+    }
+  }
+  test::EnvChanges invoke_env() const override {
+    return {{"KIRU_TELLER_API_URL", teller_.server().base_url()},
+            {"KIRU_CA_FILE", TestPki::shared().ca_file()},
+            {"TZ", "UTC"}};
+  }
+
+  static json::Value enrollment() {
+    auto account = [](std::string id, std::string type) {
+      bank::TellerAccount a;
+      a.id = std::move(id);
+      a.type = std::move(type);
+      return a;
+    };
+    return json::Value{{"enrollment_id", "enr"},
+                       {"institution_name", "Test Bank"},
+                       {"access_token_encrypted", base64::encode(*platform::dpapi_protect("token"))},
+                       {"accounts", bank::accounts_to_json({account("chk", "depository"), account("sav", "depository"),
+                                                            account("card", "credit")})}};
+  }
+  static void seed_transactions() {
+    store::CachedTransaction tx;
+    tx.id = "t1";
+    tx.account_id = "chk";
+    tx.amount = "-12.00";
+    tx.date = "2024-01-10";
+    tx.description = "CORNER CAFE";
+    tx.tx_type = "card_payment";
+    tx.status = "posted";
+    store::upsert_transactions({tx});
+  }
+  static std::string last_line(const test::RunResult& r) {
+    std::string err = r.err;
+    if (err.ends_with('\n')) err.pop_back();
+    size_t nl = err.rfind('\n');
+    return nl == std::string::npos ? err : err.substr(nl + 1);
+  }
+  static std::string utc_day(int64_t offset) {
+    test::EnvVar tz("TZ", "UTC");
+    return time::format_ymd(time::civil_from_days(time::days_from_civil(time::today()) + offset));
+  }
+
+  FakeTeller teller_;
+};
+
+TEST_F(SimulatorInvoke, NothingCachedAnswersBeforeAnyBankRequest) {
+  const std::vector<std::pair<std::string, json::Value>> calls = {
+      {"simulator_forecast", json::Value::object()},
+      {"simulator_forecast_at", {{"date", utc_day(5)}}},
+      {"simulator_scenarios", json::Value::object()},
+      {"simulator_decide", {{"amount", 10}}},
+      {"simulator_what_if", {{"scenario", {{"direction", "Backward"}, {"scenario_type", "AddExpense"}}}}},
+  };
+  for (const auto& [command, args] : calls) {
+    auto r = invoke(command, args);
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(last_line(r), "No cached transactions. Connect a bank account first.") << command;
+  }
+  EXPECT_TRUE(teller_.server().requests().empty());
+}
+
+TEST_F(SimulatorInvoke, ForecastHorizonAndBalances) {
+  seed_transactions();
+  struct Case {
+    json::Value args;
+    size_t points;
+    double starting;
+  };
+  const std::vector<Case> cases = {
+      {json::Value::object(), 90, 1000.5},
+      {{{"horizon_days", 0}}, 1, 1000.5},
+      {{{"horizon_days", 1000}}, 365, 1000.5},
+      {{{"account_ids", json::Value::array({"chk"})}}, 90, 1200.5},
+      {{{"account_ids", json::Value::array()}}, 90, 0.0},
+      {{{"account_ids", json::Value::array({"chk", "card"})}}, 90, 700.5},
+  };
+  for (const auto& c : cases) {
+    json::Value f = resolved("simulator_forecast", c.args);
+    ASSERT_TRUE(f.is_object()) << c.args.dump() << f.dump();
+    EXPECT_EQ(f["timeline"].size(), c.points) << c.args.dump();
+    EXPECT_DOUBLE_EQ(f["starting_balance"].get<double>(), c.starting) << c.args.dump();
+  }
+  auto bad = invoke("simulator_forecast", {{"horizon_days", -1}});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_TRUE(last_line(bad).starts_with("invalid args `horizon_days` for command `simulator_forecast`: "))
+      << last_line(bad);
+}
+
+TEST_F(SimulatorInvoke, ForecastAtOneDate) {
+  seed_transactions();
+  json::Value tomorrow = resolved("simulator_forecast_at", {{"date", utc_day(1)}});
+  EXPECT_EQ(tomorrow["date"], utc_day(1));
+  EXPECT_TRUE(tomorrow["confidence"].is_string());
+  EXPECT_TRUE(tomorrow["events"].is_array());
+  json::Value far = resolved("simulator_forecast_at", {{"date", utc_day(730)}});
+  EXPECT_EQ(far["date"], utc_day(365));
+
+  struct Refusal {
+    std::string date;
+    std::string starts;
+  };
+  for (const auto& c : std::vector<Refusal>{{utc_day(0), "Date must be in the future"},
+                                            {utc_day(-3), "Date must be in the future"},
+                                            {"2025-02-30", "Invalid date: "},
+                                            {"tomorrow", "Invalid date: "}}) {
+    auto r = invoke("simulator_forecast_at", {{"date", c.date}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(last_line(r).starts_with(c.starts)) << c.date << ": " << last_line(r);
+  }
+}
+
+TEST_F(SimulatorInvoke, DecideWhatIfAndScenariosAnswer) {
+  seed_transactions();
+  json::Value d = resolved("simulator_decide", {{"amount", 100}, {"date", utc_day(2)}, {"description", "Chair"}});
+  EXPECT_EQ(d["current_balance"], 1000.5);
+  EXPECT_EQ(d["forecast_with"].size(), 90u);
+  auto bad_date = invoke("simulator_decide", {{"amount", 100}, {"date", "2024-13-01"}});
+  EXPECT_TRUE(last_line(bad_date).starts_with("Invalid date '2024-13-01': ")) << last_line(bad_date);
+
+  json::Value w = resolved("simulator_what_if",
+                           {{"scenario", {{"direction", "Backward"}, {"scenario_type", "CancelSubscription"},
+                                          {"merchant", "CORNER CAFE"}, {"start_date", "2024-01-01"}}}});
+  EXPECT_EQ(w["direction"], "Backward");
+  EXPECT_DOUBLE_EQ(w["difference"].get<double>(), 12.0);
+  auto invalid = invoke("simulator_what_if", {{"scenario", json::Value::array({"Forward"})}});
+  EXPECT_TRUE(last_line(invalid).starts_with("Invalid scenario: ")) << last_line(invalid);
+
+  json::Value s = resolved("simulator_scenarios");
+  EXPECT_TRUE(s["suggested_scenarios"].is_array());
+  EXPECT_EQ(s.size(), 6u);
+}
+
+}  // namespace
+}  // namespace kiru::planning

@@ -91,7 +91,34 @@ Result<json::Value> transactions_import_validate(const std::string& job_id);
 Result<json::Value> transactions_import_commit(const std::string& job_id,
                                                const json::Value& options_json);
 
-// Registers the twenty-eight commands with the program's command registry.
+// The CSV export (csv_export.h): build_csv_export's answer unchanged.
+Result<json::Value> transactions_export_csv(const json::Value& scope_json);
+
+// Manual accounts and their dated value history, and income sources kept by
+// hand. A missing or empty id gets a new v4 id; store errors come back with the
+// store's own text, a list read that fails too.
+// {"ok": true, "account_id"}. Errors: "Account name is required", "Account kind
+// is required (e.g. asset_cash, liability_credit)", with nothing stored.
+Result<json::Value> manual_accounts_upsert(const json::Value& account_json);
+// {"ok": true, "account_id"}, also for an unknown id; the history goes too.
+Result<json::Value> manual_accounts_delete(const std::string& account_id);
+// {"ok": true, "id", "account_id", "value", "effective_date"}; the value becomes
+// the account's current one. Error: "Invalid date format '{}' — expected
+// YYYY-MM-DD" unless the date is a real YYYY-MM-DD day.
+Result<json::Value> manual_accounts_history_add(const std::string& account_id, double value,
+                                                const std::string& effective_date);
+// {"ok": true, "accounts": [{"account", "history"}...]} by name, history newest
+// first.
+Result<json::Value> manual_accounts_list();
+// {"ok": true, "sources": [...]} by name in byte order.
+Result<json::Value> manual_income_list();
+// {"ok": true, "source_id"}; a value that is not an object stores all defaults.
+Result<json::Value> manual_income_upsert(const json::Value& source_json);
+Result<json::Value> manual_income_delete(const std::string& source_id);
+// {"ok": true, "removed"}: how many rows went.
+Result<json::Value> manual_income_clear_all();
+
+// Registers the thirty-seven commands with the program's command registry.
 void register_ledger_commands(commands::Registry& r);
 
 }  // namespace kiru::ledger

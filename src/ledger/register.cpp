@@ -14,6 +14,15 @@ void register_ledger_commands(commands::Registry& r) {
   r.set<"household_workspace_delete", &household_workspace_delete>();
   r.set<"household_workspace_list", &household_workspace_list>();
   r.set<"household_workspace_update", &household_workspace_update>();
+  r.set<"manual_accounts_delete", &manual_accounts_delete>();
+  r.set<"manual_accounts_history_add", &manual_accounts_history_add>();
+  r.set<"manual_accounts_list", &manual_accounts_list>();
+  r.set<"manual_accounts_upsert", &manual_accounts_upsert>();
+  r.set<"manual_income_clear_all", &manual_income_clear_all>();
+  r.set<"manual_income_delete", &manual_income_delete>();
+  r.set<"manual_income_list", &manual_income_list>();
+  r.set<"manual_income_upsert", &manual_income_upsert>();
+  r.set<"transactions_export_csv", &transactions_export_csv>();
   r.set<"tags_create", &tags_create>();
   r.set<"tags_delete", &tags_delete>();
   r.set<"tags_list", &tags_list>();

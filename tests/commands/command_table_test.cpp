@@ -23,7 +23,7 @@ TEST(CommandTable, CountsMatchTheTable) {
   }
   EXPECT_EQ(none, 47);
   EXPECT_EQ(cloud, 36);
-  EXPECT_EQ(relay, 7);
+  EXPECT_EQ(relay, 8);
   EXPECT_EQ(app, 8);
   EXPECT_EQ(sync, 3);
   std::map<int, int> expected = {{1, 4},   {2, 4},   {4, 11},  {5, 10}, {6, 1},

@@ -62,7 +62,7 @@ TEST(Profile, FileIsTwoSpacePrettyJsonWithoutFinalLineFeed) {
 }
 
 TEST(Profile, ADeeplyNestedProfileIsStoredNearTheSizeItWasSent) {
-  testing::TempHome home;
+  testing::ShellHome home;
   // 45,000 zeros inside 250 arrays: about 100 KB sent, about 25 MB indented.
   json::Value deep = json::Value::array();
   for (int i = 0; i < 45'000; ++i) deep.push_back(0);

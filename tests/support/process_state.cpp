@@ -16,6 +16,7 @@ void reset_process_state() {
   categorize::reset_payee_cache_for_tests();
   platform::reset_user_data_dir_for_tests();
   platform::testing::set_identity(std::nullopt, std::nullopt);
+  platform::testing::forget_key_source();
 }
 
 }  // namespace kiru::test

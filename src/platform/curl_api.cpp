@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "platform/dl_symbol.h"
 
 #define LOG_TARGET "kiru::platform::curl_api"
 
@@ -22,13 +23,7 @@ struct Loaded {
 
 template <class Fn>
 bool bind(void* handle, Fn& fn, const char* name, std::string& error) {
-  void* symbol = ::dlsym(handle, name);
-  if (!symbol) {
-    error = fmt::format("{} has no {}", LIBCURL_SONAME, name);
-    return false;
-  }
-  fn = reinterpret_cast<Fn>(symbol);
-  return true;
+  return bind_symbol(handle, fn, name, LIBCURL_SONAME, error);
 }
 
 const Loaded& loaded() {

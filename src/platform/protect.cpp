@@ -16,8 +16,12 @@
 
 #include "common/crypto.h"
 #include "common/files.h"
+#include "common/log.h"
 #include "common/process_state.h"
 #include "common/text.h"
+#include "platform/protect_keyring.h"
+
+#define LOG_TARGET "kiru::platform::protect"
 
 namespace kiru::platform {
 namespace {
@@ -179,7 +183,7 @@ Result<std::string> create_key(const fs::path& dir, const fs::path& path) {
   return key;
 }
 
-Result<std::string> user_key() {
+Result<std::string> file_key() {
   auto dir = key_dir();
   if (!dir) return fail_os(ENOENT);
   if (auto st = ensure_key_dir(*dir); !st) return fail(st.error());
@@ -188,6 +192,179 @@ Result<std::string> user_key() {
   if (!existing) return fail(existing.error());
   if (*existing) return std::move(**existing);
   return create_key(*dir, path);
+}
+
+// ---- where the key is held ----------------------------------------------
+
+enum class KeySource { file, keyring };
+
+std::mutex g_source_mu;
+std::optional<KeySource> g_source;  // decided once per process
+std::string g_keyring_key;          // the key, once the keyring holds it
+bool g_fail_read_back = false;
+
+void decide(KeySource source, std::string_view why, bool quiet = false) {
+  g_source = source;
+  if (quiet) {
+    log::debug(LOG_TARGET, "[Protect] Key held in the {}", why);
+  } else {
+    log::info(LOG_TARGET, "[Protect] Key held in the {}", why);
+  }
+}
+
+// The key file's path, existing or not.
+std::optional<fs::path> key_file_path() {
+  auto dir = key_dir();
+  if (!dir) return std::nullopt;
+  return *dir / KEY_FILE;
+}
+
+// The key file's key, without creating one; nullopt when there is no file.
+Result<std::optional<std::string>> existing_file_key() {
+  auto path = key_file_path();
+  if (!path) return std::optional<std::string>{};
+  return read_key(*path);
+}
+
+// Writes the moved key file over, then unlinks it.
+Status erase_key_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail_os(errno);
+  int err = files::write_all(fd, std::string(KEY_LEN, '\0'));
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err == 0 && ::unlink(path.c_str()) != 0) err = errno;
+  if (err != 0) return fail_os(err);
+  return ok();
+}
+
+std::string keyring_error(keyring::State state) {
+  switch (state) {
+    case keyring::State::locked:
+      return "The login keyring is locked (0x8009000B)";
+    case keyring::State::timed_out:
+      return "The login keyring did not answer in time (0x800705B4)";
+    case keyring::State::unavailable:
+      return "No login keyring is available (0x80090016)";
+    default:
+      return "The login keyring could not be used (0x80090020)";
+  }
+}
+
+// Stores `key` in the keyring and reads it back: found only when the copy matches.
+keyring::State keep_in_keyring(const std::string& key, std::string& why) {
+  auto stored = keyring::store_key(key);
+  if (stored.state != keyring::State::found) {
+    why = stored.detail.empty() ? keyring_error(stored.state) : stored.detail;
+    return stored.state;
+  }
+  auto back = keyring::find_key();
+  if (back.state == keyring::State::found && g_fail_read_back) back.key[0] ^= 0x01;
+  bool same = back.state == keyring::State::found && crypto::constant_time_equals(back.key, key);
+  crypto::secure_wipe(back.key);
+  if (same) return keyring::State::found;
+  why = "the key read back differs";
+  return keyring::State::failed;
+}
+
+// A key file left beside the keyring's key by a move that stopped before unlinking.
+void finish_interrupted_move(const std::string& key) {
+  auto path = key_file_path();
+  if (!path) return;
+  auto existing = read_key(*path);
+  if (!existing || !*existing) return;
+  if (crypto::constant_time_equals(**existing, key)) {
+    if (auto st = erase_key_file(*path); !st) {
+      log::warn(LOG_TARGET, "[Protect] The moved key file could not be removed: {}", st.error());
+    }
+  } else {
+    log::warn(LOG_TARGET, "[Protect] A key file other than the keyring's key is kept at {}",
+              path->string());
+  }
+  crypto::secure_wipe(**existing);
+}
+
+Result<std::string> user_key() {
+  std::lock_guard lock(g_source_mu);
+  if (g_source == KeySource::keyring) return std::string(g_keyring_key);
+  if (g_source == KeySource::file) return file_key();
+
+  const char* mode = std::getenv("KIRU_PROTECT_KEY_STORE");
+  std::string_view want = mode ? mode : "";
+  if (want == "file") {
+    decide(KeySource::file, "key file (KIRU_PROTECT_KEY_STORE=file)");
+    return file_key();
+  }
+  if (!want.empty() && want != "keyring") {
+    return fail("KIRU_PROTECT_KEY_STORE must be file or keyring (0x80070057)");
+  }
+  bool forced = want == "keyring";
+
+  auto found = keyring::find_key();
+  switch (found.state) {
+    case keyring::State::found:
+      g_keyring_key = std::move(found.key);
+      decide(KeySource::keyring, "login keyring");
+      finish_interrupted_move(g_keyring_key);
+      return std::string(g_keyring_key);
+    case keyring::State::unavailable:
+      if (forced) return fail(keyring_error(found.state));
+      // A run with no session bus at all (a server, a test) has nothing to be told.
+      decide(KeySource::file, "key file (no Secret Service)", found.detail == keyring::NO_BUS);
+      return file_key();
+    case keyring::State::absent:
+      break;
+    default:
+      // Never a new key here: it would orphan every blob made under the held one.
+      if (!found.detail.empty()) log::warn(LOG_TARGET, "[Protect] {}", found.detail);
+      return fail(keyring_error(found.state));
+  }
+
+  auto existing = existing_file_key();
+  if (!existing) return fail(existing.error());
+  std::string why;
+  if (*existing) {
+    std::string key = std::move(**existing);
+    if (keep_in_keyring(key, why) == keyring::State::found) {
+      if (auto st = erase_key_file(*key_file_path()); !st) {
+        log::warn(LOG_TARGET, "[Protect] The moved key file could not be removed: {}", st.error());
+      }
+      g_keyring_key = key;
+      decide(KeySource::keyring, "login keyring (moved from the key file)");
+      return key;
+    }
+    log::warn(LOG_TARGET, "[Protect] The key could not be moved into the login keyring ({}); "
+              "the key file is kept", why);
+    if (forced) {
+      crypto::secure_wipe(key);
+      return fail(keyring_error(keyring::State::failed));
+    }
+    decide(KeySource::file, "key file (the move into the keyring failed)");
+    return key;
+  }
+
+  std::string key;
+  try {
+    key = crypto::random_bytes(KEY_LEN);
+  } catch (const std::exception&) {
+    return fail_os(EIO);
+  }
+  auto kept = keep_in_keyring(key, why);
+  if (kept == keyring::State::found) {
+    g_keyring_key = key;
+    decide(KeySource::keyring, "login keyring");
+    return key;
+  }
+  crypto::secure_wipe(key);
+  log::warn(LOG_TARGET, "[Protect] The login keyring did not keep a new key ({})", why);
+  if (kept == keyring::State::locked || kept == keyring::State::timed_out) {
+    return fail(keyring_error(kept));
+  }
+  if (forced) return fail(keyring_error(keyring::State::failed));
+  // A key the keyring may still hold after a failed read-back orphans nothing: no
+  // blob was made under it.
+  decide(KeySource::file, "key file (the keyring did not keep a new key)");
+  return file_key();
 }
 
 std::string too_large() {
@@ -249,14 +426,30 @@ Result<std::string> user_secret(std::string_view purpose) {
 }
 
 namespace testing {
+void forget_key_source() {
+  std::lock_guard lock(g_source_mu);
+  g_source.reset();
+  crypto::secure_wipe(g_keyring_key);
+  g_keyring_key.clear();
+}
+
+void fail_keyring_read_back(bool on) {
+  std::lock_guard lock(g_source_mu);
+  g_fail_read_back = on;
+}
+
 void set_identity(std::optional<uint32_t> uid, std::optional<std::string> machine_id) {
   std::lock_guard lock(g_identity_mu);
   g_uid_override = uid;
   g_machine_override = std::move(machine_id);
 }
 
-const bool IDENTITY_STATE_REGISTERED =
-    process_state::add([] { set_identity(std::nullopt, std::nullopt); });
+const bool IDENTITY_STATE_REGISTERED = process_state::add([] {
+  set_identity(std::nullopt, std::nullopt);
+  forget_key_source();
+});
 }  // namespace testing
 
 }  // namespace kiru::platform
+
+#undef LOG_TARGET

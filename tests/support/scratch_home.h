@@ -1,7 +1,7 @@
-// A scratch HOME in a temporary folder: HOME points into it, USERPROFILE and
-// XDG_DATA_HOME are unset (so the data directory and the protection key both
-// land inside it), and every process-wide state is reset when it starts and when
-// it ends. The variables are restored and the folder removed afterwards.
+// A scratch HOME in a temporary folder: HOME points into it, USERPROFILE,
+// XDG_DATA_HOME, the session bus and KIRU_PROTECT_KEY_STORE are unset (so the data
+// directory and the protection key file both land inside it), and every
+// process-wide state is reset when it starts and when it ends. The variables are restored and the folder removed afterwards.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -53,6 +53,9 @@ class ScratchHome {
   EnvVar home_{"HOME", std::nullopt};
   EnvVar profile_{"USERPROFILE", std::nullopt};
   EnvVar xdg_{"XDG_DATA_HOME", std::nullopt};
+  // Keeps tests out of the desktop's login keyring: the key lands in the key file.
+  EnvVar bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  EnvVar key_store_{"KIRU_PROTECT_KEY_STORE", std::nullopt};
 };
 
 // A test fixture with a ScratchHome for each test.

@@ -143,7 +143,9 @@ TEST(KiruServe, BadArgumentsAreAUsageError) {
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess p(argv, home_env(home.path()));
     EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)), 2) << args.back();
-    EXPECT_NE(p.output().find("usage: kiru"), std::string::npos) << p.output();
+    // The program may have ended before the reader thread took all of its output.
+    EXPECT_TRUE(p.wait_for_output(std::regex("usage: kiru"), std::chrono::seconds(10)))
+        << p.output();
   }
 }
 

@@ -16,6 +16,10 @@ void register_planning_commands(commands::Registry& r) {
   r.set<"bills_calendar_refresh_auto_events", &bills_calendar_refresh_auto_events>();
   r.set<"bills_calendar_skip", &bills_calendar_skip>();
   r.set<"bills_calendar_update_event", &bills_calendar_update_event>();
+  r.set<"notification_rules_get", &notification_rules_get>();
+  r.set<"notification_rules_set", &notification_rules_set>();
+  r.set<"notifications_check", &notifications_check>();
+  r.set<"notifications_test", &notifications_test>();
 }
 
 }  // namespace kiru::planning

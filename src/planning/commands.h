@@ -10,6 +10,7 @@
 #include "common/result.h"
 
 namespace kiru::commands {
+class AppHandle;
 class Registry;
 }
 
@@ -43,6 +44,13 @@ Result<json::Value> bills_calendar_mark_paid(const std::string& event_id,
                                              const std::string& paid_tx_id);
 // {"generated_count", "ok": true}.
 Result<json::Value> bills_calendar_refresh_auto_events();
+// ---- Notifications (notification_commands.cpp; notifications.h holds the
+// rules and check_notifications, which the hourly timer calls too).
+Result<json::Value> notification_rules_get();
+Result<json::Value> notification_rules_set(const json::Value& rules_json);
+Result<json::Value> notifications_check(const commands::AppHandle& app);
+Result<json::Value> notifications_test(const std::string& rule_type,
+                                       const commands::AppHandle& app);
 
 // ---- Simulator (simulator_commands.cpp): each reads the cached transactions and
 // asks the bank for fresh balances first (simulator_inputs.h).

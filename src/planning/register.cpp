@@ -22,6 +22,10 @@ void register_planning_commands(commands::Registry& r) {
   r.set<"simulator_forecast_at", &simulator_forecast_at>();
   r.set<"simulator_scenarios", &simulator_scenarios>();
   r.set<"simulator_what_if", &simulator_what_if>();
+  r.set<"notification_rules_get", &notification_rules_get>();
+  r.set<"notification_rules_set", &notification_rules_set>();
+  r.set<"notifications_check", &notifications_check>();
+  r.set<"notifications_test", &notifications_test>();
 }
 
 }  // namespace kiru::planning

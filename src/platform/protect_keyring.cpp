@@ -254,7 +254,10 @@ Outcome find_key() {
       a.value_unref(value);
       if (key && key->size() == 32) {
         out.state = State::found;
-        out.key = std::move(*key);
+        // Copied and wiped: g++ 12 misreads a move out of the expected value as
+        // reading past its end (-Warray-bounds).
+        out.key.assign(key->data(), key->size());
+        crypto::secure_wipe(*key);
       } else {
         if (key) crypto::secure_wipe(*key);
         out.detail = "the keyring holds a damaged key";

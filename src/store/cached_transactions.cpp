@@ -70,8 +70,20 @@ std::vector<CachedTransaction> ensure_cached() {
     return {};
   }
   const size_t read = txs.size();
+  // Only the keys of posted rows that some pending row shares can drop anything,
+  // and pending rows are few: their keys are gathered first and each posted row
+  // only looked up, instead of every posted key being stored.
+  PostedSet pending;
+  for (const CachedTransaction& tx : txs) {
+    if (tx.status == "pending") pending.insert(tx.account_id, tx.date, tx.amount);
+  }
+  if (pending.empty()) return txs;
   PostedSet posted;
-  collect_posted_dedup_keys(txs, posted);
+  for (const CachedTransaction& tx : txs) {
+    if (tx.status == "posted" && pending.contains(tx.account_id, tx.date, tx.amount)) {
+      posted.insert(tx.account_id, tx.date, tx.amount);
+    }
+  }
   drop_pending_with_posted_twin(txs, posted);
   if (const size_t dropped = read - txs.size(); dropped > 0) {
     log::info(LOG_TARGET, "[Teller] ensure_cached: dedup dropped {} pending twins", dropped);

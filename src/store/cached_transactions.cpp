@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "common/log.h"
+#include "store/connection.h"
+#include "store/rows.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::store::cached_transactions"
@@ -89,6 +91,32 @@ std::vector<CachedTransaction> ensure_cached() {
     log::info(LOG_TARGET, "[Teller] ensure_cached: dedup dropped {} pending twins", dropped);
   }
   return txs;
+}
+
+bool has_cached_transactions() {
+  try {
+    auto guard = lock_cache_db();
+    auto stmt = must(guard.db().prepare(fmt::format(
+        "SELECT {} FROM transactions t LEFT JOIN transaction_intelligence i ON i.tx_id = t.id",
+        CACHED_TRANSACTION_COLUMNS)));
+    // The first row that reads answers; the rows before it are skipped as the
+    // whole read skips them.
+    bool found = false;
+    CachedTransaction tx;
+    for (;;) {
+      Result<bool> stepped = stmt.step();
+      if (!stepped || !*stepped) break;
+      if (read_cached_transaction_row(stmt.row(), tx)) {
+        found = true;
+        break;
+      }
+    }
+    stmt.reset();
+    return found;
+  } catch (const std::exception& e) {
+    log::warn(LOG_TARGET, "[Teller] ensure_cached: store read failed: {}", e.what());
+    return false;
+  }
 }
 
 }  // namespace kiru::store

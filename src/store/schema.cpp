@@ -20,11 +20,8 @@ constexpr std::string_view EXCLUDED_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_txn_excluded ON transactions(excluded)";
 
 // Indexes added to files that already hold the table, created like the one above.
-// The history index runs newest first with equal dates in rowid order, the order
-// the whole-history read had from sorting the table, so it reads in index order.
-// The intelligence one answers the fingerprint's MAX(classified_at) without a scan.
+// This one answers the intelligence fingerprint's MAX(classified_at) without a scan.
 constexpr std::string_view LATER_INDEXES[] = {
-    "CREATE INDEX IF NOT EXISTS idx_mah_date ON manual_account_history(effective_date DESC)",
     "CREATE INDEX IF NOT EXISTS idx_txint_classified ON transaction_intelligence(classified_at)",
 };
 

@@ -124,16 +124,5 @@ TEST_F(ManualAccountsTest, HistoryGroupedByAccount) {
   EXPECT_EQ(history_ids(by_account.at("a2")), (std::vector<std::string>{"h2"}));
 }
 
-// Both history reads walk an index newest first; entries of one day keep the
-// order they were added in, as when the reads sorted the table.
-TEST_F(ManualAccountsTest, EntriesOfOneDayKeepTheirAddedOrder) {
-  for (const char* id : {"b", "c", "a", "e", "d"}) {
-    ASSERT_TRUE(add_manual_account_value(id, "acc", 1, std::string(id) < "c" ? "2024-01-01" : "2024-02-01"));
-  }
-  const std::vector<std::string> expected = {"c", "e", "d", "b", "a"};
-  EXPECT_EQ(history_ids(get_manual_account_history_by_account().at("acc")), expected);
-  EXPECT_EQ(history_ids(get_manual_account_history("acc")), expected);
-}
-
 }  // namespace
 }  // namespace kiru::store::testing

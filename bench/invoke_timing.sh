@@ -3,6 +3,8 @@
 # the path a user takes, `kiru invoke`, on the stores the benchmark programs
 # build (kept with KIRU_BENCH_KEEP_HOME). Prints the load, then for each command
 # the wall and CPU (user + system) seconds of every run and their medians.
+# simulator_what_if is not here: it asks the bank for balances, which needs the
+# bank's client certificate (the tests use the fake bank).
 #
 #   bench/invoke_timing.sh            # RUNS=5 by default; BUILD_DIR=build
 set -euo pipefail
@@ -59,8 +61,6 @@ time_command "cashflow_sankey_get miss" "$analytics" ":" cashflow_sankey_get \
 time_command "cashflow_sankey_get hit" "$analytics" \
   "'$KIRU' invoke cashflow_sankey_get '{\"period_key\":\"2025-06\",\"options_json\":{}}' >/dev/null 2>&1" \
   cashflow_sankey_get '{"period_key":"2025-06","options_json":{}}'
-time_command "simulator_what_if forward" "$analytics" ":" simulator_what_if \
-  '{"scenario":{"direction":"Forward","scenario_type":"ReduceSpending","amount":30}}'
 time_command "bills_calendar_refresh_auto_events first run" "$bills" \
   "sqlite3 '$bills/.kiru/teller_cache.db' 'DELETE FROM bill_calendar_events'" \
   bills_calendar_refresh_auto_events '{}'

@@ -1,8 +1,11 @@
 // A scratch HOME for benchmarks that touch the store: made before the runs,
-// emptied between them on request, removed at the end.
+// emptied between them on request, removed at the end. With KIRU_BENCH_KEEP_HOME
+// set it is kept and its path printed, so `kiru invoke` can be timed on the same
+// store (HOME=that path).
 #pragma once
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <cstdio>
 
 #include <filesystem>
 #include <string>
@@ -42,6 +45,10 @@ inline int run_in_scratch_home(int argc, char** argv, std::string_view name) {
   benchmark::Shutdown();
 
   store::reset_cache_db_for_tests();
+  if (const char* keep = ::getenv("KIRU_BENCH_KEEP_HOME"); keep != nullptr && *keep != '\0') {
+    std::fprintf(stderr, "scratch HOME kept: %s\n", scratch_home().c_str());
+    return 0;
+  }
   std::error_code ec;
   std::filesystem::remove_all(scratch_home(), ec);
   return 0;

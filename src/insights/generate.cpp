@@ -78,8 +78,9 @@ std::string insights_cache_key() {
 }
 
 Result<json::Value> generate_insights() {
-  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
-  if (txs.empty()) return fail("No transaction data available. Sync your bank accounts first.");
+  // A hit needs only to know there are transactions; they are read on a miss.
+  constexpr const char* NO_DATA = "No transaction data available. Sync your bank accounts first.";
+  if (!store::has_cached_transactions()) return fail(NO_DATA);
 
   const std::string key = insights_cache_key();
   if (auto cached = store::get_cached_insights(key)) {
@@ -88,6 +89,8 @@ Result<json::Value> generate_insights() {
   }
   log::info(LOG_TARGET, "[Insights] Cache miss \u2014 generating fresh insights via LLM");
 
+  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
+  if (txs.empty()) return fail(NO_DATA);
   const std::string request = build_insights_request(build_insights_digest(txs));
   const auto config = llm::resolve_power_llm_config();
   if (!config.has_value())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
@@ -143,6 +144,23 @@ json::Value forecast_points_json(const std::vector<ForecastPoint>& timeline) {
   return out;
 }
 
+// What the forward scenario lacks to change the history: the errors of
+// what_if_changed_history, found before any work.
+Status changed_history_inputs(const WhatIfScenario& s) {
+  switch (s.scenario_type) {
+    case ScenarioType::CancelSubscription:
+      if (!s.merchant) return fail("CancelSubscription requires a merchant");
+      return ok();
+    case ScenarioType::InvestInstead:
+      if (!s.merchant) return fail("InvestInstead requires a merchant");
+      return ok();
+    case ScenarioType::CancelCategory:
+      if (!s.category) return fail("CancelCategory requires a category");
+      return ok();
+    default: return ok();
+  }
+}
+
 }  // namespace
 
 Result<std::vector<json::Value>> what_if_changed_history(std::span<const json::Value> txs, const WhatIfScenario& s) {
@@ -162,14 +180,11 @@ Result<std::vector<json::Value>> what_if_changed_history(std::span<const json::V
   };
   auto two_decimals = [](double v) { return numbers::format_fixed(v + 0.0, 2); };
 
+  if (Status inputs = changed_history_inputs(s); !inputs) return fail(inputs.error());
   std::vector<json::Value> out;
   switch (s.scenario_type) {
     case ScenarioType::CancelSubscription:
     case ScenarioType::InvestInstead: {
-      if (!s.merchant) {
-        return fail(s.scenario_type == ScenarioType::InvestInstead ? "InvestInstead requires a merchant"
-                                                                   : "CancelSubscription requires a merchant");
-      }
       const std::string wanted = analytics::normalize_merchant_name(*s.merchant);
       for (const auto& tx : txs) {
         if (tx_merchant(tx) != wanted) out.push_back(tx);
@@ -177,7 +192,6 @@ Result<std::vector<json::Value>> what_if_changed_history(std::span<const json::V
       return out;
     }
     case ScenarioType::CancelCategory: {
-      if (!s.category) return fail("CancelCategory requires a category");
       for (const auto& tx : txs) {
         if (tx_category(tx) != *s.category) out.push_back(tx);
       }
@@ -395,10 +409,22 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
     return replay_what_if_backward(transactions, balances, scenario);
   }
   const uint32_t horizon = scenario.horizon_days.value_or(90);
-  auto changed = what_if_changed_history(transactions, scenario);
-  if (!changed) return fail(changed.error());
-  ForecastResult base = forecast_balance(transactions, balances, {}, horizon, {}, income_tokens, lookup);
-  ForecastResult alt = forecast_balance(*changed, balances, {}, horizon, {}, income_tokens, lookup);
+  if (Status inputs = changed_history_inputs(scenario); !inputs) return fail(inputs.error());
+  // The two forecasts share nothing: the baseline runs on a second thread while
+  // this one builds the changed history and its forecast.
+  std::future<ForecastResult> base_run = std::async(std::launch::async, [&] {
+    return forecast_balance(transactions, balances, {}, horizon, {}, income_tokens, lookup);
+  });
+  ForecastResult alt;
+  {
+    auto changed = what_if_changed_history(transactions, scenario);
+    if (!changed) {
+      base_run.wait();
+      return fail(changed.error());
+    }
+    alt = forecast_balance(*changed, balances, {}, horizon, {}, income_tokens, lookup);
+  }
+  ForecastResult base = base_run.get();
 
   WhatIfResult r;
   r.scenario = scenario;

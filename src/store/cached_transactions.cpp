@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "common/log.h"
+#include "store/connection.h"
+#include "store/rows.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::store::cached_transactions"
@@ -70,13 +72,51 @@ std::vector<CachedTransaction> ensure_cached() {
     return {};
   }
   const size_t read = txs.size();
+  // Only the keys of posted rows that some pending row shares can drop anything,
+  // and pending rows are few: their keys are gathered first and each posted row
+  // only looked up, instead of every posted key being stored.
+  PostedSet pending;
+  for (const CachedTransaction& tx : txs) {
+    if (tx.status == "pending") pending.insert(tx.account_id, tx.date, tx.amount);
+  }
+  if (pending.empty()) return txs;
   PostedSet posted;
-  collect_posted_dedup_keys(txs, posted);
+  for (const CachedTransaction& tx : txs) {
+    if (tx.status == "posted" && pending.contains(tx.account_id, tx.date, tx.amount)) {
+      posted.insert(tx.account_id, tx.date, tx.amount);
+    }
+  }
   drop_pending_with_posted_twin(txs, posted);
   if (const size_t dropped = read - txs.size(); dropped > 0) {
     log::info(LOG_TARGET, "[Teller] ensure_cached: dedup dropped {} pending twins", dropped);
   }
   return txs;
+}
+
+bool has_cached_transactions() {
+  try {
+    auto guard = lock_cache_db();
+    auto stmt = must(guard.db().prepare(fmt::format(
+        "SELECT {} FROM transactions t LEFT JOIN transaction_intelligence i ON i.tx_id = t.id",
+        CACHED_TRANSACTION_COLUMNS)));
+    // The first row that reads answers; the rows before it are skipped as the
+    // whole read skips them.
+    bool found = false;
+    CachedTransaction tx;
+    for (;;) {
+      Result<bool> stepped = stmt.step();
+      if (!stepped || !*stepped) break;
+      if (read_cached_transaction_row(stmt.row(), tx)) {
+        found = true;
+        break;
+      }
+    }
+    stmt.reset();
+    return found;
+  } catch (const std::exception& e) {
+    log::warn(LOG_TARGET, "[Teller] ensure_cached: store read failed: {}", e.what());
+    return false;
+  }
 }
 
 }  // namespace kiru::store

@@ -71,4 +71,9 @@ std::unordered_map<std::string, std::string> collect_account_types_by_id(
 // store read that fails gives an empty list. The caller owns the list.
 std::vector<CachedTransaction> ensure_cached();
 
+// Whether ensure_cached() would give any transaction, without reading them all:
+// some stored row reads (twin removal never empties a list, since a pending row
+// goes only for a posted one that stays). False when the store read fails.
+bool has_cached_transactions();
+
 }  // namespace kiru::store

@@ -19,6 +19,12 @@ namespace {
 constexpr std::string_view EXCLUDED_INDEX =
     "CREATE INDEX IF NOT EXISTS idx_txn_excluded ON transactions(excluded)";
 
+// Indexes added to files that already hold the table, created like the one above.
+// This one answers the intelligence fingerprint's MAX(classified_at) without a scan.
+constexpr std::string_view LATER_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS idx_txint_classified ON transaction_intelligence(classified_at)",
+};
+
 constexpr std::string_view MIGRATIONS[] = {
     "ALTER TABLE transactions ADD COLUMN source_type TEXT NOT NULL DEFAULT 'teller'",
     "ALTER TABLE transactions ADD COLUMN import_job_id TEXT NOT NULL DEFAULT ''",
@@ -334,6 +340,7 @@ Status create_schema(Db& db) { return db.exec(SCHEMA_BATCH); }
 void migrate_schema(Db& db) {
   for (std::string_view sql : MIGRATIONS) (void)db.exec(sql);
   (void)db.exec(EXCLUDED_INDEX);
+  for (std::string_view sql : LATER_INDEXES) (void)db.exec(sql);
 }
 
 void ensure_budget_categories_layout(Db& db) {

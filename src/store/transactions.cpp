@@ -1,7 +1,10 @@
 #include "store/transactions.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 
 #include "common/crypto.h"
 #include "common/log.h"
@@ -38,6 +41,171 @@ template <class... Args>
 size_t expected_rows(Db& db, std::string_view count_sql, const Args&... args) {
   const int64_t n = query_scalar(db, count_sql, first_i64, args...).value_or(0);
   return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// The whole-table read joins the intelligence categories here, and takes its
+// order from the date index: walking that index and looking up each row in the
+// table and in the intelligence table costs three B-tree searches a row, where
+// two plain scans and a hash lookup give the same records in the same order.
+//
+// The order is the one "ORDER BY t.date DESC" gives over idx_txn_date: date
+// descending, and within a date the larger rowid first.
+constexpr int ROWID_COLUMN = 12;
+constexpr std::string_view ALL_ROWS_IN_TABLE_ORDER_SQL =
+    "SELECT t.id, t.account_id, t.amount, t.date, t.description, '' AS category, "
+    "t.counterparty, t.tx_type, t.status, t.excluded, t.merchant_override, t.source_type, "
+    "t.rowid FROM transactions t";
+
+// Each intelligence row's category by its transaction id, as the joined read
+// "COALESCE(NULLIF(i.category,''), 'Uncategorized')" gives it: "Uncategorized"
+// without a row or for an empty category; a category that is not readable text
+// makes the transaction's row unreadable.
+//
+// Both tables are read in rowid order, and intelligence rows are mostly saved in
+// the order of their transactions: each lookup tries the entry after the last
+// one found before it hashes. The hash index is built on the first miss.
+class IntelligenceCategories {
+ public:
+  void reserve(size_t n) { entries_.reserve(n); }
+  void add(std::string_view tx_id, std::string_view category) { entries_.push_back({tx_id, category, {}}); }
+  void add_unreadable(std::string_view tx_id, std::string error) {
+    entries_.push_back({tx_id, {}, std::move(error)});
+  }
+  // Not thread-safe: the first miss builds the index, and the cursor moves.
+  Status apply(CachedTransaction& tx) {
+    const Entry* entry = find(tx.id.view());
+    if (entry != nullptr && !entry->error.empty()) return fail(entry->error);
+    if (entry == nullptr || entry->category.empty()) {
+      tx.category = UNCATEGORIZED;
+    } else {
+      tx.category = entry->category;
+    }
+    return ok();
+  }
+
+ private:
+  struct Entry {
+    CompactString tx_id;
+    CompactString category;
+    std::string error;  // why the category is unreadable; empty when it reads
+  };
+  static constexpr std::string_view UNCATEGORIZED = "Uncategorized";
+  static constexpr uint32_t EMPTY = 0;
+
+  const Entry* find(std::string_view id) {
+    if (next_ < entries_.size() && entries_[next_].tx_id == id) return &entries_[next_++];
+    if (entries_.empty()) return nullptr;
+    if (slots_.empty()) build_index();
+    const uint64_t hash = std::hash<std::string_view>{}(id);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const uint64_t slot = slots_[at];
+      const uint32_t index = static_cast<uint32_t>(slot);
+      if (index == EMPTY) return nullptr;
+      if (static_cast<uint32_t>(slot >> 32) == tag && entries_[index - 1].tx_id == id) {
+        next_ = index;  // the entry after the one found
+        return &entries_[index - 1];
+      }
+    }
+  }
+  // Open addressing, at most half full: each slot holds the hash's high half and
+  // the entry's position plus one. A repeated id keeps its first entry (ids are
+  // the table's key, so none repeats).
+  void build_index() {
+    size_t capacity = 16;
+    while (capacity < entries_.size() * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const std::string_view id = entries_[i].tx_id.view();
+      const uint64_t hash = std::hash<std::string_view>{}(id);
+      size_t at = hash & mask_;
+      bool repeated = false;
+      while (static_cast<uint32_t>(slots_[at]) != EMPTY) {
+        if (entries_[static_cast<uint32_t>(slots_[at]) - 1].tx_id == id) {
+          repeated = true;
+          break;
+        }
+        at = (at + 1) & mask_;
+      }
+      if (!repeated) slots_[at] = (hash & 0xffffffff00000000ull) | static_cast<uint64_t>(i + 1);
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
+  size_t next_ = 0;
+};
+
+IntelligenceCategories read_intelligence_categories(Db& db) {
+  IntelligenceCategories categories;
+  categories.reserve(expected_rows(db, "SELECT COUNT(*) FROM transaction_intelligence"));
+  auto stmt = must(db.prepare("SELECT tx_id, category FROM transaction_intelligence"));
+  visit_rows(stmt, [&categories](const Row& row) {
+    // An id that is not readable text matches no readable transaction.
+    auto id = row.text_view(0);
+    if (!id) return;
+    auto category = row.opt_text_view(1);
+    if (!category) {
+      categories.add_unreadable(*id, std::move(category.error()));
+    } else {
+      categories.add(*id, category->value_or(std::string_view()));
+    }
+  });
+  return categories;
+}
+
+// Rowid -> position in the date order. Rowids are dense in practice (1..n, a
+// deleted row leaves a gap), so a plain table serves; otherwise a hash map.
+class RowSlots {
+ public:
+  static constexpr size_t NONE = static_cast<size_t>(-1);
+
+  explicit RowSlots(const std::vector<int64_t>& rowids) : count_(rowids.size()) {
+    int64_t low = 0;
+    int64_t high = 0;
+    for (size_t i = 0; i < rowids.size(); ++i) {
+      low = i == 0 ? rowids[i] : std::min(low, rowids[i]);
+      high = i == 0 ? rowids[i] : std::max(high, rowids[i]);
+    }
+    const bool dense = rowids.empty() ||
+                       (low >= 0 && static_cast<uint64_t>(high) <= 4 * static_cast<uint64_t>(count_) + 1024);
+    if (dense) {
+      table_.assign(rowids.empty() ? 0 : static_cast<size_t>(high) + 1, NONE);
+      for (size_t i = 0; i < rowids.size(); ++i) table_[static_cast<size_t>(rowids[i])] = i;
+    } else {
+      sparse_.reserve(rowids.size());
+      for (size_t i = 0; i < rowids.size(); ++i) sparse_.emplace(rowids[i], i);
+      use_sparse_ = true;
+    }
+  }
+  size_t size() const { return count_; }
+  size_t find(int64_t rowid) const {
+    if (use_sparse_) {
+      auto it = sparse_.find(rowid);
+      return it == sparse_.end() ? NONE : it->second;
+    }
+    if (rowid < 0 || static_cast<uint64_t>(rowid) >= table_.size()) return NONE;
+    return table_[static_cast<size_t>(rowid)];
+  }
+
+ private:
+  size_t count_;
+  bool use_sparse_ = false;
+  std::vector<size_t> table_;
+  std::unordered_map<int64_t, size_t> sparse_;
+};
+
+RowSlots read_rowids_newest_first(Db& db) {
+  std::vector<int64_t> rowids;
+  rowids.reserve(expected_rows(db, "SELECT COUNT(*) FROM transactions"));
+  // Walks idx_txn_date alone: it holds the date and the rowid.
+  auto stmt = must(db.prepare("SELECT rowid FROM transactions ORDER BY date DESC"));
+  visit_rows(stmt, [&rowids](const Row& row) {
+    if (auto id = row.i64(0)) rowids.push_back(*id);
+  });
+  return RowSlots(rowids);
 }
 
 // The shared loop of the two mark setters.
@@ -111,11 +279,41 @@ Status set_merchant_override(const std::vector<std::string>& ids, std::string_vi
 }
 
 std::vector<CachedTransaction> get_all_cached_transactions() {
-  const std::string sql = cached_transactions_sql("ORDER BY t.date DESC");
   auto guard = lock_cache_db();
-  auto stmt = must(guard.db().prepare(sql));
-  return collect_rows_in_place<CachedTransaction>(
-      stmt, FILL_CACHED_TRANSACTION, expected_rows(guard.db(), "SELECT COUNT(*) FROM transactions"));
+  Db& db = guard.db();
+  // One read transaction, so the three reads see one state of the file; it only
+  // reads, and is rolled back at the end.
+  DeferredTransaction snapshot(db);
+  (void)snapshot.begin();
+  IntelligenceCategories categories = read_intelligence_categories(db);
+  const RowSlots slots = read_rowids_newest_first(db);
+
+  std::vector<CachedTransaction> out(slots.size());
+  std::vector<char> filled(slots.size(), 0);
+  auto stmt = must(db.prepare(ALL_ROWS_IN_TABLE_ORDER_SQL));
+  visit_rows(stmt, [&](const Row& row) {
+    auto rowid = row.i64(ROWID_COLUMN);
+    if (!rowid) return;
+    const size_t slot = slots.find(*rowid);
+    if (slot == RowSlots::NONE) return;
+    CachedTransaction& tx = out[slot];
+    Status read = read_cached_transaction_row(row, tx);
+    if (read) read = categories.apply(tx);
+    if (!read) {
+      log_skipped_row(read.error());
+      return;
+    }
+    filled[slot] = 1;
+  });
+  // Rows that did not read leave their slot; the others keep their order.
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (filled[i] == 0) continue;
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
+  }
+  out.resize(kept);
+  return out;
 }
 
 std::optional<CachedTransaction> get_cached_transaction(std::string_view id) {

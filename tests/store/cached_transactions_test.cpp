@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "store/connection.h"
 #include "store/intelligence.h"
 #include "support/scratch_home.h"
 
@@ -102,6 +103,22 @@ TEST(EnsureCached, NewestFirstWithTheIntelligenceCategory) {
   ASSERT_EQ(ids_of(txs), (std::vector<std::string>{"b", "c", "a"}));
   EXPECT_EQ(txs[0].category, "Groceries");
   EXPECT_EQ(txs[2].category, "Uncategorized");
+}
+
+// The quick test agrees with the whole load on whether there is anything.
+TEST(EnsureCached, HasTransactionsExactlyWhenTheLoadGivesAny) {
+  test::ScratchHome home;
+  EXPECT_FALSE(has_cached_transactions());
+  upsert_transactions({stored("bad", "acc", "2024-01-01", "-1.00", "posted")});
+  {
+    auto guard = lock_cache_db();
+    ASSERT_TRUE(guard.db().exec("UPDATE transactions SET description = X'00'"));
+  }
+  EXPECT_TRUE(ensure_cached().empty());
+  EXPECT_FALSE(has_cached_transactions());
+  upsert_transactions({stored("p", "acc", "2024-01-02", "-1.00", "pending")});
+  EXPECT_EQ(ids_of(ensure_cached()), std::vector<std::string>{"p"});
+  EXPECT_TRUE(has_cached_transactions());
 }
 
 TEST(EnsureCached, AccountTypesById) {

@@ -67,7 +67,7 @@ TEST_F(StoreOpenTest, FreshHomeGetsEveryTableAndIndexInWalMode) {
   const std::set<std::string> expected_indexes = {
       "idx_txn_account", "idx_txn_date",    "idx_txn_excluded", "idx_txint_category",
       "idx_txedit_txid", "idx_txedit_op",   "idx_tagmap_tag",   "idx_mah_acct",
-      "idx_bill_due",    "idx_import_hash", "idx_balhist_date"};
+      "idx_bill_due",    "idx_import_hash", "idx_balhist_date", "idx_txint_classified"};
   EXPECT_EQ(schema_names("index"), expected_indexes);
 
   EXPECT_EQ(query_text("PRAGMA journal_mode"), "wal");

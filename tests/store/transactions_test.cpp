@@ -117,6 +117,57 @@ TEST_F(TransactionsTest, UnreadableTextColumnDropsOnlyThatRow) {
   EXPECT_EQ(capture.count("[ZurivoVirid] skipped row: "), 1u);
 }
 
+// The whole read scans both tables and orders by the date index itself; it must
+// give what the joined read over that index gives, row for row: ties within a
+// date, rowid gaps and far-apart rowids, intelligence rows saved in another
+// order, missing, empty or unreadable categories, and unreadable rows.
+TEST_F(TransactionsTest, WholeReadEqualsTheJoinedReadInItsOrder) {
+  for (const bool far_rowids : {false, true}) {
+    SCOPED_TRACE(far_rowids ? "far-apart rowids" : "dense rowids");
+    exec("DELETE FROM transactions");
+    exec("DELETE FROM transaction_intelligence");
+    std::vector<CachedTransaction> rows;
+    for (int i = 0; i < 300; ++i) {
+      CachedTransaction t = tx(fmt::format("t{:03}", (i * 7) % 300), i % 3 == 0 ? "card" : "chk",
+                               fmt::format("-{}.00", i % 11), fmt::format("2024-0{}-{:02}", 1 + i % 3, 1 + i % 5));
+      t.status = i % 13 == 0 ? "pending" : "posted";
+      rows.push_back(std::move(t));
+    }
+    upsert_transactions(rows);
+    exec("DELETE FROM transactions WHERE id IN ('t010', 't011', 't200')");
+    if (far_rowids) exec("UPDATE transactions SET rowid = rowid * 1000003 WHERE id < 't100'");
+    exec("UPDATE transactions SET description = X'00' WHERE id = 't050'");
+    // Saved newest id first, so the rows meet their categories out of order.
+    exec("INSERT INTO transaction_intelligence (tx_id, category) "
+         "SELECT id, CASE WHEN id LIKE '%5' THEN '' ELSE 'Cat ' || substr(id, 3) END "
+         "FROM transactions WHERE id NOT LIKE '%7' ORDER BY id DESC");
+    exec("UPDATE transaction_intelligence SET category = X'41' WHERE tx_id = 't123'");
+    exec("DELETE FROM transaction_intelligence WHERE tx_id = 't124'");
+    exec("INSERT INTO transaction_intelligence (tx_id, category) VALUES (CAST('t124' AS BLOB), 'Blob id')");
+    exec("INSERT INTO transaction_intelligence (tx_id, category) VALUES (NULL, 'No id')");
+
+    std::vector<CachedTransaction> joined;
+    {
+      auto guard = lock_cache_db();
+      auto stmt = guard.db().prepare(fmt::format(
+          "SELECT {} FROM transactions t LEFT JOIN transaction_intelligence i ON i.tx_id = t.id "
+          "ORDER BY t.date DESC",
+          CACHED_TRANSACTION_COLUMNS));
+      ASSERT_TRUE(stmt) << stmt.error();
+      joined = collect_rows_in_place<CachedTransaction>(
+          *stmt, static_cast<Status (*)(const Row&, CachedTransaction&)>(read_cached_transaction_row));
+    }
+    log::Capture capture;
+    const auto all = get_all_cached_transactions();
+    ASSERT_EQ(joined.size(), 295u);  // 297 stored, t050 and t123 unreadable
+    EXPECT_EQ(all, joined);
+    EXPECT_EQ(find(all, "t124")->category, "Uncategorized");
+    EXPECT_EQ(find(all, "t125")->category, "Uncategorized");
+    EXPECT_EQ(find(all, "t126")->category, "Cat 26");
+    EXPECT_EQ(capture.count("[ZurivoVirid] skipped row: "), 2u);
+  }
+}
+
 TEST_F(TransactionsTest, AccountReadersSeeOnlyThatAccountNewestFirst) {
   upsert_transactions({tx("a1", "A", "1", "2024-01-01"), tx("a2", "A", "1", "2024-03-01"),
                        tx("b1", "B", "1", "2024-02-01"), tx("a3", "A", "1", "2024-02-01")});

@@ -5,8 +5,10 @@
 
 #include "common/base64.h"
 #include "common/crypto.h"
+#include "common/file_lock.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/data_dir.h"
 #include "platform/protect.h"
 #include "vault/vault_store.h"
 
@@ -17,10 +19,14 @@ namespace {
 
 constexpr std::string_view BASE62_DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
-// Orders generate, store and ensure's check-and-generate.
+// Orders generate, store and ensure's check-and-generate, in this process and
+// (through a lock file beside the vault) across processes sharing the folder.
 std::mutex& sync_key_mutex() {
   static std::mutex m;
   return m;
+}
+files::StoreLock lock_sync_key() {
+  return files::StoreLock(sync_key_mutex(), platform::user_data_dir() / "vault_sync.key.lock");
 }
 
 int base62_value(char c) {
@@ -108,12 +114,12 @@ Result<std::string> parse_sync_key_text(std::string_view text) {
 }
 
 Result<std::string> generate_sync_key() {
-  std::lock_guard lock(sync_key_mutex());
+  auto lock = lock_sync_key();
   return generate_locked();
 }
 
 Status store_sync_key(std::string_view key) {
-  std::lock_guard lock(sync_key_mutex());
+  auto lock = lock_sync_key();
   return store_key_locked(key);
 }
 
@@ -144,7 +150,7 @@ Result<std::optional<std::string>> sync_key_display() {
 }
 
 Result<std::string> ensure_sync_key() {
-  std::lock_guard lock(sync_key_mutex());
+  auto lock = lock_sync_key();
   auto shown = sync_key_display();
   if (!shown) return fail(std::move(shown.error()));
   if (*shown) return std::move(**shown);

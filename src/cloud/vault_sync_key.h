@@ -2,8 +2,9 @@
 // credential bundle, kept in the local vault in protected form and shown to the
 // user as "kiru-vk-" followed by base-62 digits, the text typed on another
 // device. Thread-safe: generating, storing and the check-and-generate of
-// ensure_sync_key are serialised, so no caller returns a text that is not the
-// stored key (unless a later generate replaced it).
+// ensure_sync_key are serialised (also across processes sharing the data
+// folder), so no caller returns a text that is not the stored key (unless a
+// later generate replaced it).
 #pragma once
 #include <optional>
 #include <string>

@@ -2,6 +2,9 @@
 // commands, the status, and two desktops (two HOMEs) on one cloud account.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "cloud/vault_sync_bundle.h"
 #include "cloud/vault_sync_key.h"
 #include "cloud_invoke_fixture.h"
@@ -46,6 +49,26 @@ TEST_F(VaultSyncInvoke, KeyCommandsAndSignedOutStatus) {
   EXPECT_EQ(rejection(invoke("vault_sync_pull")), "command vault_sync_pull missing required key vault_key");
   EXPECT_EQ(rejection(invoke("vault_sync_pull", {{"vault_key", "kiru-vk-+"}})), "Invalid base62 character: '+'");
   EXPECT_TRUE(cloud_.requests_to("/vault/sync").empty());
+}
+
+TEST_F(VaultSyncInvoke, ConcurrentEnsuresAcrossProcessesAgree) {
+  std::vector<test::RunResult> runs(8);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < runs.size(); ++i) threads.emplace_back([&, i] { runs[i] = invoke("vault_ensure_key"); });
+  }
+  std::set<std::string> texts;
+  size_t generated = 0;
+  for (const auto& r : runs) {
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    texts.insert(r.out);
+    for (size_t at = r.err.find("[VaultSync] Generated new vault key"); at != std::string::npos;
+         at = r.err.find("[VaultSync] Generated new vault key", at + 1)) {
+      ++generated;
+    }
+  }
+  EXPECT_EQ(texts.size(), 1u);
+  EXPECT_EQ(generated, 1u);
 }
 
 TEST_F(VaultSyncInvoke, FreshHomeStatusAndEmptyKeyEntry) {

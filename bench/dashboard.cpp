@@ -4,6 +4,7 @@
 // cached dashboard over 100,000 stored rows in 10 accounts. The live loading
 // against a bank is in dashboard_live.cpp. Runs against a scratch HOME.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -150,6 +151,19 @@ BENCHMARK(BM_CachedDashboard)->Unit(benchmark::kMillisecond)->MeasureProcessCPUT
 
 }  // namespace
 
+// With KIRU_BENCH_STORE_DIR set: only fills that HOME with the cached
+// dashboard's store (10 accounts, 100,000 rows) for bench/dashboard_invoke.sh.
+int fill_store_only(const char* dir) {
+  ::setenv("HOME", dir, 1);
+  ::unsetenv("USERPROFILE");
+  kiru::platform::reset_user_data_dir_for_tests();
+  store::save_cached_accounts(make_account_items());
+  store::upsert_transactions(bank::to_cached_transactions(make_transactions()));
+  store::reset_cache_db_for_tests();
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (const char* dir = ::getenv("KIRU_BENCH_STORE_DIR")) return fill_store_only(dir);
   return kiru::bench::run_in_scratch_home(argc, argv, "dashboard");
 }

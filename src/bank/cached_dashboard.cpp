@@ -27,45 +27,47 @@ json::Value cached_dashboard_of(std::vector<json::Value> accounts) {
     if (auto id = json::opt_string(a, "id")) ids.push_back(std::move(*id));
   }
   const store::TxIntelligenceMap intel = store::get_tx_intelligence_map();
-  std::vector<store::CachedTransaction> txs;
+  // Kept per account (one list each, no copying into one growing list); the
+  // twins are looked for across all of them as over one list.
+  std::vector<std::vector<store::CachedTransaction>> per_account;
+  per_account.reserve(ids.size());
+  size_t total = 0;
   for (const std::string& id : ids) {
-    std::vector<store::CachedTransaction> rows = store::get_account_transactions(id);
-    if (txs.empty()) {
-      txs = std::move(rows);
-    } else {
-      txs.insert(txs.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    }
+    per_account.push_back(store::get_account_transactions(id));
+    total += per_account.back().size();
   }
   {
     store::PostedSet posted;
-    store::collect_posted_dedup_keys(txs, posted);
-    store::drop_pending_with_posted_twin(txs, posted);
+    for (const auto& txs : per_account) store::collect_posted_dedup_keys(txs, posted);
+    for (auto& txs : per_account) store::drop_pending_with_posted_twin(txs, posted);
   }
 
   std::vector<json::Value> rows;
-  rows.reserve(txs.size());
-  for (const store::CachedTransaction& tx : txs) {
-    std::string id = tx.id.str();
-    std::string category = analytics::tx_intel_category(intel, id);
-    json::Value row = json::Value::object();
-    auto& members = row.get_ref<json::Value::object_t&>();
-    members.emplace("id", std::move(id));
-    members.emplace("amount", tx.amount.str());
-    members.emplace("date", tx.date.str());
-    members.emplace("description", tx.description.str());
-    members.emplace("category", std::move(category));
-    members.emplace("status", tx.status.str());
-    members.emplace("account_id", tx.account_id.str());
-    rows.push_back(std::move(row));
+  rows.reserve(total);
+  for (const auto& txs : per_account) {
+    for (const store::CachedTransaction& tx : txs) {
+      std::string id = tx.id.str();
+      std::string category = analytics::tx_intel_category(intel, id);
+      json::Value row = json::Value::object();
+      auto& members = row.get_ref<json::Value::object_t&>();
+      members.emplace("id", std::move(id));
+      members.emplace("amount", tx.amount.str());
+      members.emplace("date", tx.date.str());
+      members.emplace("description", tx.description.str());
+      members.emplace("category", std::move(category));
+      members.emplace("status", tx.status.str());
+      members.emplace("account_id", tx.account_id.str());
+      rows.push_back(std::move(row));
+    }
   }
   sort_dashboard_transactions_by_date(rows);
   log::info(LOG_TARGET, "[Teller] cached dashboard: {} accounts, {} transactions", accounts.size(),
             rows.size());
 
   json::Value account_list = json::Value::array();
-  for (json::Value& a : accounts) account_list.push_back(std::move(a));
+  account_list.get_ref<json::Value::array_t&>() = std::move(accounts);
   json::Value row_list = json::Value::array();
-  for (json::Value& r : rows) row_list.push_back(std::move(r));
+  row_list.get_ref<json::Value::array_t&>() = std::move(rows);
   return json::Value{{"accounts", std::move(account_list)},
                      {"from_cache", true},
                      {"transactions", std::move(row_list)}};

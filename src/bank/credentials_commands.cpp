@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "bank/commands.h"
-#include "bank/enrollment_listing.h"
 #include "bank/records.h"
 #include "bank/zip_import.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "vault/enrollment_lock.h"
 #include "vault/vault_store.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -35,7 +35,7 @@ Result<json::Value> clear_teller_credentials(
   }
   {
     // A connection save in progress must not write the list back after this.
-    auto lock = lock_enrollment_list();
+    auto lock = vault::lock_enrollment_list();
     auto removed = remove(KEY_ENROLLMENTS);
     if (!removed) failures.push_back(fmt::format("{}: {}", KEY_ENROLLMENTS, removed.error()));
   }

@@ -230,11 +230,11 @@ Result<json::Value> load_live_dashboard() {
                 lists.accounts.size(), rows.size(), lists.failed.size(), perf_elapsed(start));
 
   json::Value accounts = json::Value::array();
-  for (json::Value& a : lists.accounts) accounts.push_back(std::move(a));
+  accounts.get_ref<json::Value::array_t&>() = std::move(lists.accounts);
   json::Value failed = json::Value::array();
-  for (json::Value& f : lists.failed) failed.push_back(std::move(f));
+  failed.get_ref<json::Value::array_t&>() = std::move(lists.failed);
   json::Value transactions = json::Value::array();
-  for (json::Value& row : rows) transactions.push_back(std::move(row));
+  transactions.get_ref<json::Value::array_t&>() = std::move(rows);
   return json::Value{{"accounts", std::move(accounts)},
                      {"failed_accounts", std::move(failed)},
                      {"transactions", std::move(transactions)}};

@@ -4,11 +4,6 @@
 
 namespace kiru::bank {
 
-std::unique_lock<std::mutex> lock_enrollment_list() {
-  static std::mutex m;
-  return std::unique_lock<std::mutex>(m);
-}
-
 std::vector<json::Value> enrollments_to_json(const std::vector<TellerEnrollment>& enrollments) {
   std::vector<json::Value> out;
   out.reserve(enrollments.size());

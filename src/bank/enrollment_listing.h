@@ -1,8 +1,6 @@
 // The stored bank connections (enrollments) as the page sees them, without their
-// access tokens, and the one lock that orders every change of the stored list.
-// Thread-safe.
+// access tokens. Thread-safe.
 #pragma once
-#include <mutex>
 #include <vector>
 
 #include "bank/records.h"
@@ -10,11 +8,6 @@
 #include "common/result.h"
 
 namespace kiru::bank {
-
-// Held by every load-modify-save (and removal) of "teller.enrollments", from the
-// load to the save, so two writers at once cannot drop each other's connection.
-// One lock for the whole process; never held across a cloud lock or a request.
-std::unique_lock<std::mutex> lock_enrollment_list();
 
 // One {"enrollment_id","institution_name","account_count","accounts"} object per
 // enrollment, same order; "accounts" holds the six account texts in stored order.

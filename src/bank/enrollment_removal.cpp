@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
-#include "bank/enrollment_listing.h"
 #include "bank/enrollment_save.h"
 #include "bank/records.h"
 #include "bank/vault_push.h"
+#include "vault/enrollment_lock.h"
 #include "vault/vault_store.h"
 
 namespace kiru::bank {
@@ -14,7 +14,7 @@ namespace {
 
 // Steps under the list lock; nullopt when no list is stored.
 Result<std::optional<store::PurgeReport>> purge_and_remove(const std::string& enrollment_id) {
-  auto lock = lock_enrollment_list();
+  auto lock = vault::lock_enrollment_list();
   auto stored = vault::vault_entry_get(KEY_ENROLLMENTS);
   if (!stored) return fail(std::move(stored.error()));
   if (!stored->has_value()) return std::optional<store::PurgeReport>();

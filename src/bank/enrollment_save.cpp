@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "bank/client.h"
-#include "bank/enrollment_listing.h"
 #include "bank/paging.h"
 #include "bank/records.h"
 #include "common/base64.h"
@@ -11,6 +10,7 @@
 #include "platform/protect.h"
 #include "store/db.h"
 #include "store/transactions.h"
+#include "vault/enrollment_lock.h"
 #include "vault/vault_store.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -22,7 +22,7 @@ namespace {
 // Writes `entry` into the stored list, under the list lock so that a concurrent
 // save or removal is neither lost nor undone.
 Status store_enrollment_entry(std::string_view enrollment_id, json::Value entry) {
-  auto lock = lock_enrollment_list();
+  auto lock = vault::lock_enrollment_list();
   auto stored = vault::vault_entry_get(KEY_ENROLLMENTS);
   if (!stored) return fail(std::move(stored.error()));
   json::Value list = json::Value::array();

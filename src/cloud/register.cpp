@@ -1,4 +1,6 @@
 #include "cloud/commands.h"
+#include "cloud/vault_sync_commands.h"
+#include "cloud/vault_sync_key.h"
 #include "commands/registry.h"
 
 namespace kiru::cloud {
@@ -30,6 +32,17 @@ void register_cloud_commands(commands::Registry& r) {
   r.set<"connect_balance", &connect_balance>();
   r.set<"cloud_oauth_start", &cloud_oauth_start>();
   r.set<"cloud_oauth_login", &cloud_oauth_login>();
+
+  r.set<"vault_has_key", &vault_has_key>();
+  r.set<"vault_generate_key", &vault_generate_key>();
+  r.set<"vault_ensure_key", &vault_ensure_key>();
+  r.set<"vault_get_key_display", &vault_get_key_display>();
+  r.set<"vault_sync_push", &vault_sync_push>();
+  r.set<"vault_sync_pull", &vault_sync_pull>();
+  r.set<"vault_sync_auto_pull", &vault_sync_auto_pull>();
+  r.set<"vault_sync_backfill", &vault_sync_backfill>();
+  r.set<"vault_sync_delete", &vault_sync_delete>();
+  r.set<"vault_sync_status", &vault_sync_status>();
 }
 
 }  // namespace kiru::cloud

@@ -316,6 +316,13 @@ Status vault_entry_set(std::string_view key, std::string_view value) {
   });
 }
 
+Status vault_entries_set(const std::vector<std::pair<std::string, std::string>>& entries) {
+  return with_vault([&]() -> Status {
+    for (const auto& [key, value] : entries) g_state.entries.insert_or_assign(key, value);
+    return save_file();
+  });
+}
+
 Result<bool> vault_entry_remove(std::string_view key) {
   return with_vault([&]() -> Result<bool> {
     if (g_state.entries.erase(std::string(key)) == 0) return false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -23,6 +24,10 @@ Result<std::optional<std::string>> vault_entry_get(std::string_view key);
 // "vault write failed: {}". A failed save keeps the change in memory.
 Status vault_entry_set(std::string_view key, std::string_view value);
 
+// Inserts or replaces every entry of `entries` (in order; a later one with the
+// same key wins), then saves once: other holders of the lock see all of them or
+// none. Errors as vault_entry_set; a failed save keeps the changes in memory.
+Status vault_entries_set(const std::vector<std::pair<std::string, std::string>>& entries);
 // Removes `key` and saves; true when it was present. An absent key saves nothing.
 Result<bool> vault_entry_remove(std::string_view key);
 

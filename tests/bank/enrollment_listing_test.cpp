@@ -1,5 +1,4 @@
 #include "bank/enrollment_listing.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 
 #include "bank_fixture.h"
 #include "common/base64.h"
+#include "vault/enrollment_lock.h"
 #include "vault/vault_store.h"
 
 namespace kiru::bank::testing {
@@ -83,7 +83,7 @@ TEST_F(EnrollmentListing, ListLockKeepsConcurrentAdditions) {
   std::vector<std::thread> writers;
   for (int i = 0; i < WRITERS; ++i) {
     writers.emplace_back([i, &failures] {
-      auto lock = lock_enrollment_list();
+      auto lock = vault::lock_enrollment_list();
       auto stored = vault::vault_entry_get(KEY_ENROLLMENTS);
       auto list = stored && *stored ? json::parse(**stored) : std::nullopt;
       if (!list) {

@@ -23,8 +23,13 @@ class CloudInvoke : public CloudHome {
 
   test::RunResult invoke(const std::string& command,
                         const json::Value& args = json::Value::object()) {
+    return invoke_at(home(), command, args);
+  }
+  // The same with another HOME (a second desktop on the same cloud).
+  test::RunResult invoke_at(const fs::path& home_dir, const std::string& command,
+                           const json::Value& args = json::Value::object()) {
     return test::run_kiru({"invoke", command, json::dump(args)},
-                         {{"HOME", home().string()},
+                         {{"HOME", home_dir.string()},
                           {"USERPROFILE", std::nullopt},
                           {"XDG_DATA_HOME", std::nullopt},
                           {"KIRU_LOG", "info"},

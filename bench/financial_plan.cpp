@@ -1,12 +1,25 @@
-// The financial plan's three pure steps on their own: the rule-based plan with
-// six goals and retirement figures, the normalisation of a full model reply and
-// the merge of the result over the rule-based plan.
+// The financial plan: generation without a model over a store of 100,000
+// transactions whose classified snapshot is current (snapshot test, sums, key,
+// payload, baseline), and its three pure steps on their own: the rule-based plan
+// with six goals and retirement figures, the normalisation of a full model reply
+// and the merge of the result over the rule-based plan.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "analysis/smart_analysis.h"
+#include "common/time.h"
 #include "insights/deterministic_plan.h"
 #include "insights/model_plan.h"
+#include "insights/plan_generation.h"
+#include "scratch_home.h"
+#include "store/accounts.h"
+#include "store/intelligence.h"
+#include "store/transactions.h"
 
 namespace {
 
@@ -61,6 +74,44 @@ void BM_MergePlanOverBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_MergePlanOverBaseline)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// 100,000 transactions with intelligence and one analysis run, which stores a
+// current snapshot.
+void fill_plan_store() {
+  static bool filled = false;
+  if (filled) return;
+  filled = true;
+  kiru::bench::fresh_store();
+  kiru::store::save_cached_accounts({Value{{"id", "chk"}, {"type", "depository"}, {"balance_available", "2500"}},
+                                     Value{{"id", "card"}, {"type", "credit"}, {"balance_available", "-800"}}});
+  std::vector<kiru::store::CachedTransaction> rows;
+  std::vector<kiru::store::TxIntelligence> intel;
+  const auto today = date::sys_days(kiru::time::today());
+  for (int i = 0; i < 100000; ++i) {
+    kiru::store::CachedTransaction t;
+    t.id = fmt::format("pt{}", i);
+    t.account_id = "chk";
+    t.amount = fmt::format("{:.2f}", -(1.0 + (i * 37) % 20000 / 100.0));
+    t.date = kiru::time::format_ymd(date::year_month_day(today - date::days(i % 730)));
+    t.description = fmt::format("SHOP {}", static_cast<char>('A' + i % 26));
+    t.tx_type = "card_payment";
+    t.status = "posted";
+    intel.push_back({t.id.str(), "expense", "one_time_expense", "Shopping", ""});
+    rows.push_back(std::move(t));
+  }
+  kiru::store::upsert_transactions(rows);
+  kiru::store::save_tx_intelligence(intel);
+  (void)kiru::analysis::run_smart_analysis();
+}
+
+void BM_GenerateFinancialPlanNoModel(benchmark::State& state) {
+  fill_plan_store();
+  for (auto _ : state) {
+    auto plan = kiru::insights::generate_financial_plan("moderate", std::string(PLAN_GOALS), "", std::string(PLAN_RETIREMENT));
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_GenerateFinancialPlanNoModel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return kiru::bench::run_in_scratch_home(argc, argv, "financial_plan"); }

@@ -63,7 +63,8 @@ TEST(PlanText, PromptsEndWithThePayload) {
 class PlanGeneration : public test::ScratchHomeTest {
  protected:
   // One transaction and a snapshot current for it; one depository account of 1000.
-  void store_current_snapshot(std::string_view version = "v2-sign-aware") {
+  void store_current_snapshot(std::string_view version = "v2-sign-aware", Value groups = Value::object(),
+                              Value categories = Value::array()) {
     store::CachedTransaction t;
     t.id = "t1";
     t.account_id = "chk";
@@ -77,7 +78,8 @@ class PlanGeneration : public test::ScratchHomeTest {
                                     {"intelligence_revision", store::compute_intelligence_fingerprint()}}},
                       {"totals", {{"monthly_income_total", 5000}, {"monthly_recurring_total", 2000},
                                   {"variable_spend_total", 1500}, {"estimated_free_cash", 1500}}},
-                      {"groups", Value::object()}};
+                      {"groups", std::move(groups)},
+                      {"spending_categories", std::move(categories)}};
     if (!version.empty()) snapshot["metadata"]["categorizer_version"] = version;
     ASSERT_TRUE(store::save_classified_snapshot(store::compute_tx_fingerprint(), snapshot));
   }
@@ -146,6 +148,77 @@ TEST_F(PlanGeneration, TwoUnusableRepliesFallBackToTheBaseline) {
                                "model response: " + std::string(220, 'b')));
   EXPECT_FALSE(capture.contains(std::string(221, 'b')));
   EXPECT_EQ(model_.request_count(), 2u);
+}
+
+TEST_F(PlanGeneration, PayloadSumsTheAccountsAndCapsItsLists) {
+  const auto many = [](int n) {
+    Value list = Value::array();
+    for (int i = 0; i < n; ++i) list.push_back({{"i", i}});
+    return list;
+  };
+  store_current_snapshot("v2-sign-aware",
+                         {{"income_streams", many(15)}, {"recurring_charges", many(25)}, {"subscriptions", many(25)}},
+                         many(12));
+  store::save_cached_accounts({
+      Value{{"id", "a"}, {"type", "checking"}, {"balance_available", "-50"}},
+      Value{{"id", "b"}, {"type", " Credit "}, {"balance_available", "-1200"}},
+      Value{{"id", "c"}, {"type", "credit"}, {"balance_available", "1200"}},
+      Value{{"id", "d"}, {"type", "Savings"}, {"balance_available", ""}, {"balance_ledger", "310.25"}},
+      Value{{"id", "e"}, {"type", "MORTGAGE"}, {"balance_ledger", "100"}},
+      Value{{"id", "f"}, {"type", "investment"}, {"balance_available", "999"}},
+      Value{{"id", "g"}, {"type", "line of credit"}, {"balance_available", "500"}},
+  });
+  model_.configure();
+  std::vector<std::string> prompts;
+  model_.reply_by_prompt([&](const std::string& prompt) {
+    prompts.push_back(prompt);
+    return std::string("no plan");
+  });
+  Value goals = Value::array();
+  for (int i = 0; i < 10; ++i) goals.push_back({{"name", "G"}, {"target", 100}});
+  ASSERT_TRUE(generate_financial_plan("bold", json::dump(goals), std::string(450, 'c'), "not json"));
+  ASSERT_EQ(prompts.size(), 2u);
+  const std::string marker = "INPUT DATA:\n";
+  const size_t at = prompts[0].find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const std::string payload_text = prompts[0].substr(at + marker.size());
+  EXPECT_TRUE(prompts[1].ends_with(payload_text));
+  const Value payload = *json::parse(payload_text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : payload.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"accounts_summary", "additional_context", "goals", "income_streams",
+                                            "monthly_snapshot", "recurring_charges", "retirement", "risk_tolerance",
+                                            "spending_categories", "subscriptions"}));
+  // The fixture's own depository account of 1000 stays beside these.
+  EXPECT_EQ(payload["accounts_summary"], Value({{"cash_savings_total", 1310.25}, {"credit_debt_total", 2500.0}}));
+  EXPECT_EQ(payload["income_streams"].size(), 12u);
+  EXPECT_EQ(payload["recurring_charges"].size(), 20u);
+  EXPECT_EQ(payload["subscriptions"].size(), 20u);
+  EXPECT_EQ(payload["spending_categories"].size(), 10u);
+  EXPECT_EQ(payload["goals"].size(), 8u);
+  EXPECT_EQ(payload["additional_context"].get<std::string>().size(), 400u);
+  EXPECT_EQ(payload["retirement"], Value::object());
+  EXPECT_EQ(payload["risk_tolerance"], "bold");
+  EXPECT_EQ(payload["monthly_snapshot"]["income_total"], 5000.0);
+}
+
+TEST_F(PlanGeneration, AnUnusableFullReplyThenAGoodShortReplyIsCached) {
+  store_current_snapshot();
+  model_.configure();
+  int calls = 0;
+  model_.reply_by_prompt([&](const std::string& prompt) {
+    ++calls;
+    return prompt.starts_with("Return only") ? std::string(R"({"summary":"Short plan."})") : std::string("prose");
+  });
+  log::Capture capture;
+  const auto plan = generate();
+  ASSERT_TRUE(plan);
+  EXPECT_EQ((*plan)["summary"], "Short plan.");
+  EXPECT_FALSE(capture.contains("Falling back"));
+  // Balances that differ only past the second decimal write the same key.
+  store::save_cached_accounts({Value{{"id", "chk"}, {"type", "depository"}, {"balance_available", "1000.004"}}});
+  EXPECT_EQ(*generate(), *plan);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(PlanGeneration, TheCommandNeedsItsFourTexts) {

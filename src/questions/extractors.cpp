@@ -149,19 +149,24 @@ bool is_subsequence(std::u32string_view needle, std::u32string_view hay) {
 // ceil(0.3 x n) in whole numbers, so 10 bytes allow 3 edits.
 size_t three_tenths_up(size_t n) { return (3 * n + 9) / 10; }
 
+// distance(a, b) <= limit. The distance is never below the length difference, so
+// most texts of a long list are decided without the table.
+bool within_distance(std::u32string_view a, std::u32string_view b, size_t limit) {
+  const size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  return gap <= limit && code_point_distance(a, b) <= limit;
+}
+
 bool compact_query_matches(const CompactText& query, std::string_view text_in) {
   const CompactText whole = compact_text(text_in);
   if (!whole.chars.empty()) {
     if (is_subsequence(query.chars, whole.chars)) return true;
-    if (code_point_distance(query.chars, whole.chars) <= std::max<size_t>(2, three_tenths_up(query.bytes))) {
-      return true;
-    }
+    if (within_distance(query.chars, whole.chars, std::max<size_t>(2, three_tenths_up(query.bytes)))) return true;
   }
   for (auto word : text::split_whitespace(text_in)) {
     const CompactText compact = compact_text(word);
     if (compact.chars.empty()) continue;
     const size_t limit = std::max<size_t>(1, three_tenths_up(std::min(query.bytes, compact.bytes)));
-    if (code_point_distance(query.chars, compact.chars) <= limit) return true;
+    if (within_distance(query.chars, compact.chars, limit)) return true;
   }
   return false;
 }

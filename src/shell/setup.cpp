@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "mobile/relay_commands.h"
+#include "questions/engine.h"
 #include "relay/relay_state.h"
 #include "relay/session.h"
 #include "schedules/scheduler.h"
@@ -24,7 +25,7 @@ void setup_app(const commands::AppHandle& app) {
   // scheduler, hourly timer), is spawned detached here once it exists, with `app`
   // and further references of both managed states. Until then the scheduler, which
   // that task starts after the relay, is started here.
-  schedules::start_scheduler();
+  schedules::start_scheduler([](std::string question) { return questions::answer_finance_question(question); });
 
   (void)app.emit_to_frontend("backend_ready", json::Value::object());
 }

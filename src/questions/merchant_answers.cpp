@@ -192,14 +192,13 @@ std::string largest_purchases(std::span<const store::CachedTransaction> transact
 
 std::string recurring_bills(std::span<const store::CachedTransaction> transactions) {
   std::vector<BillGroup> groups;
-  std::unordered_map<std::string, size_t> index;
-  index.reserve(transactions.size());
+  TextIndex index(transactions.size());
   for (const auto& tx : transactions) {
     const double amount = amount_value(tx);
     if (!(amount < 0)) continue;
-    auto [it, inserted] = index.try_emplace(analytics::normalize_merchant_key(tx.description), groups.size());
+    const auto [number, inserted] = index.insert(analytics::normalize_merchant_key(tx.description));
     if (inserted) groups.emplace_back();
-    BillGroup& group = groups[it->second];
+    BillGroup& group = groups[number];
     if (tx.date.view() > std::string_view(group.last_date)) {
       group.last_date = tx.date.str();
       group.description = tx.description.str();
@@ -229,8 +228,7 @@ std::string recurring_bills(std::span<const store::CachedTransaction> transactio
 
 std::string duplicate_charges(std::span<const store::CachedTransaction> transactions) {
   std::vector<std::vector<const store::CachedTransaction*>> groups;
-  std::unordered_map<std::string, size_t> index;
-  index.reserve(transactions.size());
+  TextIndex index(transactions.size());
   for (const auto& tx : transactions) {
     const double amount = amount_value(tx);
     if (!(amount < 0)) continue;
@@ -238,9 +236,9 @@ std::string duplicate_charges(std::span<const store::CachedTransaction> transact
     std::string key = analytics::normalize_merchant_key(tx.description);
     key += '|';
     key += std::to_string(numbers::saturating_i64(std::round(amount * 100)));
-    auto [it, inserted] = index.try_emplace(std::move(key), groups.size());
+    const auto [number, inserted] = index.insert(key);
     if (inserted) groups.emplace_back();
-    groups[it->second].push_back(&tx);
+    groups[number].push_back(&tx);
   }
   std::vector<DuplicatePair> listed;
   size_t found = 0;

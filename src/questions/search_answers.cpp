@@ -33,23 +33,35 @@ void append_search_rows(std::string& out, const Refs& rows) {
   if (rows.size() > SEARCH_ROWS) out += fmt::format("| | | ... +{} more | | |\n", rows.size() - SEARCH_ROWS);
 }
 
+bool is_ascii_text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether `text` lower-cased contains `lowered_needle`; ASCII texts are compared
+// in place, since the searches run over every cached transaction.
 bool lower_contains(std::string_view text, std::string_view lowered_needle) {
+  if (is_ascii_text(text)) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), lowered_needle.begin(), lowered_needle.end(),
+                       [&](char a, char b) { return lower(a) == b; }) != text.end();
+  }
   return text::to_lower(text).find(lowered_needle) != std::string::npos;
 }
 
 // fuzzy_text_match of one query against many texts, each distinct text decided once.
 class FuzzyMatches {
  public:
-  explicit FuzzyMatches(std::string_view query) : query_(query) {}
+  FuzzyMatches(std::string_view query, size_t texts) : query_(query), seen_(texts) {}
   bool operator()(std::string_view text) {
-    auto it = seen_.find(text);
-    if (it == seen_.end()) it = seen_.emplace(text, fuzzy_text_match(query_, text)).first;
-    return it->second;
+    const auto [number, inserted] = seen_.insert(text);
+    if (inserted) decided_.push_back(fuzzy_text_match(query_, text));
+    return decided_[number];
   }
 
  private:
   std::string_view query_;
-  std::unordered_map<std::string_view, bool> seen_;
+  TextIndex seen_;
+  std::vector<bool> decided_;
 };
 
 struct SearchMonth {
@@ -83,7 +95,7 @@ std::string merchant_search(std::span<const store::CachedTransaction> transactio
     }
   }
   if (kept.empty()) {
-    FuzzyMatches matches(m);
+    FuzzyMatches matches(m, transactions.size());
     for (const auto& tx : transactions) {
       if (!in_month(tx)) continue;
       if (matches(tx.description) || (!tx.counterparty.empty() && matches(tx.counterparty)) ||

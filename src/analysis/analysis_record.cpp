@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "analytics/flow.h"
+#include "categorize/categorizer_inputs.h"
 #include "analytics/tx_members.h"
 #include "analytics/money_text.h"
 #include "common/numbers.h"
@@ -58,21 +59,16 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
 
 std::vector<ClassificationInput> classification_input_json(
     const std::vector<size_t>& positions, const std::vector<AnalysisTransaction>& txs) {
-  static const json::Value MISSING = json::Value::object();
-  std::vector<ClassificationInput> out;
-  out.reserve(positions.size());
-  for (const size_t pos : positions) {
-    const json::Value& tx = pos < txs.size() ? txs[pos] : MISSING;
-    out.push_back({
+  return categorize::categorizer_inputs_at(positions, txs, [](const AnalysisTransaction& tx) {
+    return ClassificationInput{
         .description = std::string(analytics::tx_text(tx, "description")),
-        .counterparty_name = std::string(analytics::tx_text(tx, "counterparty_name")),
+        .counterparty = std::string(analytics::tx_text(tx, "counterparty_name")),
         .category = std::string(analytics::tx_text(tx, "category")),
         .tx_type = std::string(analytics::tx_text(tx, "tx_type")),
-        .amount = analytics::tx_amount_or_number(tx),
         .account_type = std::string(analytics::tx_text(tx, "account_type")),
-    });
-  }
-  return out;
+        .amount = analytics::tx_amount_or_number(tx),
+    };
+  });
 }
 
 void collect_uppercase_merchants(std::span<const json::Value> items,

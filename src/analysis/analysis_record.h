@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "categorize/categorizer.h"
 #include "common/json.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
@@ -43,17 +44,9 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type);
 
-// One categoriser input, read from an analysis transaction.
-struct ClassificationInput {
-  std::string description;
-  std::string counterparty_name;
-  std::string category;
-  std::string tx_type;
-  double amount = 0.0;
-  std::string account_type;
-
-  bool operator==(const ClassificationInput&) const = default;
-};
+// One categoriser input, read from an analysis transaction (its
+// "counterparty_name" goes into `counterparty`).
+using ClassificationInput = categorize::CategorizerInput;
 
 // One input per position, in the order of `positions`. Texts missing or not text
 // read as empty; "amount" is a whole decimal text, else a JSON number, else 0.

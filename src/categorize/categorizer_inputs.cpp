@@ -7,21 +7,17 @@ namespace kiru::categorize {
 std::vector<CategorizerInput> build_categorizer_inputs(
     const std::vector<size_t>& positions, const std::vector<store::CachedTransaction>& txs,
     const std::unordered_map<std::string, std::string>& account_types) {
-  std::vector<CategorizerInput> inputs;
-  inputs.reserve(positions.size());
-  for (size_t position : positions) {
-    const store::CachedTransaction& tx = txs[position];
-    auto type = account_types.find(tx.account_id);
-    inputs.push_back({
+  return categorizer_inputs_at(positions, txs, [&](const store::CachedTransaction& tx) {
+    const auto type = account_types.find(tx.account_id);
+    return CategorizerInput{
         .description = tx.description,
         .counterparty = tx.counterparty,
         .category = tx.category,
         .tx_type = tx.tx_type,
         .account_type = type == account_types.end() ? std::string() : type->second,
         .amount = numbers::parse_f64(tx.amount).value_or(0.0),
-    });
-  }
-  return inputs;
+    };
+  });
 }
 
 }  // namespace kiru::categorize

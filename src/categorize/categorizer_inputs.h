@@ -1,5 +1,6 @@
-// The categoriser's input records for chosen cached transactions. Pure; safe
-// from any thread.
+// The categoriser's input records for chosen rows of a caller's list: the cached
+// transactions of the pending-categorisation command, or the analysis records of
+// the spending analysis. Pure; safe from any thread.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -11,9 +12,22 @@
 
 namespace kiru::categorize {
 
-// One record per position, in the order given (repeats included): the texts
-// copied, the account type from `account_types` ("" when absent), the amount
-// read strictly (0 when it does not read). Every position must be < txs.size().
+// One record per position, in the order given (repeats included), each made by
+// `read(row)`; a position outside `rows` gives a record of empty texts and 0.
+template <typename Row, typename Read>
+std::vector<CategorizerInput> categorizer_inputs_at(const std::vector<size_t>& positions,
+                                                    const std::vector<Row>& rows, Read read) {
+  std::vector<CategorizerInput> inputs;
+  inputs.reserve(positions.size());
+  for (const size_t position : positions) {
+    inputs.push_back(position < rows.size() ? read(rows[position]) : CategorizerInput{});
+  }
+  return inputs;
+}
+
+// The records of cached transactions: the texts copied, the account type from
+// `account_types` ("" when absent), the amount read strictly (0 when it does not
+// read).
 std::vector<CategorizerInput> build_categorizer_inputs(
     const std::vector<size_t>& positions, const std::vector<store::CachedTransaction>& txs,
     const std::unordered_map<std::string, std::string>& account_types);

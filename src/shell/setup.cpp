@@ -2,11 +2,10 @@
 
 #include "common/json.h"
 #include "mobile/relay_commands.h"
-#include "questions/engine.h"
 #include "relay/relay_state.h"
 #include "relay/session.h"
-#include "schedules/scheduler.h"
 #include "shell/offline_setup.h"
+#include "shell/startup_task.h"
 
 namespace kiru::shell {
 
@@ -21,11 +20,8 @@ void setup_app(const commands::AppHandle& app) {
     };
   }
 
-  // The start-up task, check_session_on_startup (session check, "auth_ready", relay,
-  // scheduler, hourly timer), is spawned detached here once it exists, with `app`
-  // and further references of both managed states. Until then the scheduler, which
-  // that task starts after the relay, is started here.
-  schedules::start_scheduler([](std::string question) { return questions::answer_finance_question(question); });
+  // Session check, "auth_ready", relay, scheduler and hourly timer, on its own thread.
+  spawn_startup_task(app);
 
   (void)app.emit_to_frontend("backend_ready", json::Value::object());
 }

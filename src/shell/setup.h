@@ -6,7 +6,7 @@ namespace kiru::shell {
 
 // In order: run_offline_setup (data directory, vault migration, the two managed
 // states); the relay task's body set to the relay session; the start-up task
-// once it exists; then "backend_ready" with {} to the page. Never fails: each
+// (spawn_startup_task); then "backend_ready" with {} to the page. Never fails: each
 // step handles its own errors and a refused emit is ignored.
 void setup_app(const commands::AppHandle& app);
 

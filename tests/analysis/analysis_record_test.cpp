@@ -105,10 +105,20 @@ TEST(ClassificationInputJson, ReadsEachPositionInOrder) {
       {{"amount", true}},
   };
   const auto out = classification_input_json({2, 0, 1, 3, 4, 2}, txs);
+  const auto amount = [](double a) {
+    ClassificationInput in;
+    in.amount = a;
+    return in;
+  };
   const std::vector<ClassificationInput> expected = {
-      {"", "", "", "", -7.0, ""}, {"ACME", "Acme Inc", "Shopping", "pos", 0.0, "credit"},
-      {"", "", "", "", 12.5, ""}, {"", "", "", "", 4.0, ""},
-      {"", "", "", "", 0.0, ""},  {"", "", "", "", -7.0, ""},
+      amount(-7.0),
+      {.description = "ACME",
+       .counterparty = "Acme Inc",
+       .category = "Shopping",
+       .tx_type = "pos",
+       .account_type = "credit",
+       .amount = 0.0},
+      amount(12.5), amount(4.0), amount(0.0), amount(-7.0),
   };
   EXPECT_EQ(out, expected);
   EXPECT_TRUE(classification_input_json({}, txs).empty());

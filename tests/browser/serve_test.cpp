@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <memory>
 #include <vector>
 
@@ -60,6 +62,28 @@ TEST(KiruServe, RefusedCallsRunNothingAndAGoodOneRuns) {
       serve.port(), http_request("POST", "/__kiru/invoke", {host, bearer}, R"({"name":"nope"})"));
   EXPECT_EQ(unknown.status, 422);
   EXPECT_EQ(unknown.body, "Command nope not found");
+}
+
+TEST(KiruServe, StartUpEventsReachTheFirstStreamOnceAndTheStartUpLineIsWritten) {
+  using namespace std::chrono_literals;
+  ServeProcess serve;
+  ASSERT_TRUE(serve.ready());
+  RawConnection events(serve.port());
+  ASSERT_TRUE(events.send("GET /__kiru/events?token=" + serve.token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(serve.port()) + "\r\n\r\n"));
+  ASSERT_TRUE(events.read_until(R"({"event":"auth_ready","payload":{}})", 30s)) << events.data();
+  ASSERT_TRUE(events.read_until(R"({"event":"backend_ready","payload":{}})", 5s)) << events.data();
+  events.read_to_end(500ms);  // a repeat would have arrived by now
+  const std::string& data = events.data();
+  for (const char* name : {"\"auth_ready\"", "\"backend_ready\""}) {
+    size_t first = data.find(name);
+    EXPECT_EQ(data.find(name, first + 1), std::string::npos) << name << " twice:\n" << data;
+  }
+  std::ifstream in(serve.home() / ".kiru" / "relay_debug.log");
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  static const std::regex LINE(
+      R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] mobile_enabled=false, has_token=false\n)");
+  EXPECT_TRUE(std::regex_match(log, LINE)) << log;
 }
 
 TEST(KiruServe, ServesThePageAndEndsCleanly) {

@@ -62,6 +62,8 @@ TEST(Invoke, ArgumentsDefaultToAnEmptyObject) {
   RunResult r = run_kiru({"invoke", "is_backend_ready"}, home.env());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "true\n");
+  // One command only: no start-up task, so no start-up line in the relay log.
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "relay_debug.log"));
   RunResult missing = run_kiru({"invoke", "vault_get"}, home.env());
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "command vault_get missing required key field_path\n");

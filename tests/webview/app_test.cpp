@@ -6,6 +6,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,7 +177,13 @@ TEST_F(AppTest, SetupRegistersTheStatesAndSaysReadyOnce) {
   setup_app(app_.handle());
   EXPECT_NE(app_.handle().cloud_state_ref(), nullptr);
   EXPECT_NE(app_.handle().relay_state_ref(), nullptr);
-  EXPECT_EQ(log_.all(), (std::vector<Event>{{"backend_ready", json::Value::object()}}));
+  // The start-up task says "auth_ready" on its own thread, before or after.
+  for (int i = 0; i < 1000 && log_.all().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(log_.all(), ::testing::UnorderedElementsAre(
+                              Event{"backend_ready", json::Value::object()},
+                              Event{"auth_ready", json::Value::object()}));
   // A listener that comes later hears nothing of it.
   EventLog late;
   late.attach(app_.handle());

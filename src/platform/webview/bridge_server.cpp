@@ -109,6 +109,9 @@ struct BridgeServer::Impl {
 
   // Touched on the server thread only.
   std::vector<std::weak_ptr<Session>> subscribers;
+  // Events sent before the first event stream connected, kept for it.
+  std::vector<std::shared_ptr<const std::string>> early;
+  bool streamed = false;
   std::unordered_map<uint64_t, std::shared_ptr<Session>> waiting;
   uint64_t next_call = 1;
   std::optional<net::steady_timer> accept_pause;
@@ -348,6 +351,13 @@ class Session : public std::enable_shared_from_this<Session> {
         "Connection: close\r\n"
         "\r\n"
         ": connected\n\n"));
+    // The first stream also gets what was sent before it: the page of `kiru serve`
+    // can only connect after the start-up events.
+    if (!server_.streamed) {
+      server_.streamed = true;
+      for (auto& frame : server_.early) queue_.push_back(std::move(frame));
+      server_.early.clear();
+    }
     write_next();
     watch_for_close();
     schedule_heartbeat();
@@ -477,6 +487,10 @@ bool BridgeServer::Impl::drop_oldest_idle() {
 }
 
 void BridgeServer::Impl::broadcast(const std::shared_ptr<const std::string>& frame) {
+  if (!streamed) {
+    if (early.size() < MAX_QUEUED_FRAMES) early.push_back(frame);
+    return;
+  }
   std::erase_if(subscribers, [&](const std::weak_ptr<Session>& weak) {
     auto s = weak.lock();
     if (!s) return true;

@@ -48,6 +48,8 @@ class BridgeServer final : public Host {
   // which the browser never sends to the server.
   std::string page_url() const;
 
+  // Sends the event to every open event stream; events sent before the first
+  // stream connected go to that stream when it does.
   void emit(std::string_view event, const json::Value& payload) override;
   void request_exit(int code) override;
   // Blocks until request_exit (or a signal, see BridgeOptions) and returns the code.

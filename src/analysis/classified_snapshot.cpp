@@ -1,0 +1,235 @@
+#include "analysis/classified_snapshot.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/analysis_record.h"
+#include "analysis/planner_lists.h"
+#include "analytics/flow.h"
+#include "analytics/name_cleaning.h"
+#include "analytics/tx_members.h"
+#include "categorize/categorizer.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "merchants/merchant_store.h"
+
+namespace kiru::analysis {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> SUBSCRIPTION_GROUP_WORDS = {
+    "subscription", "membership", "stream", "saas",  "hosting", "cloud",
+    "storage",      "music",      "video",  "gym",   "fitness",
+};
+
+// The profile member when a non-empty text.
+std::optional<std::string> profile_text(const json::Value* profile, std::string_view key) {
+  if (profile == nullptr) return std::nullopt;
+  const json::Value* member = json::find(*profile, key);
+  if (member == nullptr || !member->is_string() || member->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return member->get<std::string>();
+}
+
+std::string month_key(date::year_month ym) {
+  return fmt::format("{:04}-{:02}", static_cast<int>(ym.year()),
+                     static_cast<unsigned>(ym.month()));
+}
+
+json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
+
+double sum_amounts(std::span<const json::Value> items) {
+  double total = 0.0;
+  for (const auto& item : items) total += planner_number(item, "amount");
+  return total;
+}
+
+std::unordered_set<std::string> uppercase_merchants(std::span<const json::Value> items) {
+  std::unordered_set<std::string> out;
+  collect_uppercase_merchants(items, out);
+  return out;
+}
+
+bool is_uncounted_category(std::string_view category) {
+  const std::string_view trimmed = text::trim(category);
+  return text::ascii_iequals(trimmed, "Tax") || text::ascii_iequals(trimmed, "Loan & Debt");
+}
+
+// The records come newest first, so the rows mostly are already in order; a
+// stable sort leaves an ordered list as it is.
+void sort_rows_by_date_desc(analytics::ReportItems& rows) {
+  const bool ordered = std::is_sorted(rows.begin(), rows.end(), [](const json::Value& a, const json::Value& b) {
+    return analytics::date_text(a) > analytics::date_text(b);
+  });
+  if (!ordered) analytics::sort_by_date_desc(rows);
+}
+
+}  // namespace
+
+bool is_subscription_like_item(const json::Value& item, const json::Value& profiles) {
+  const std::string category = text::ascii_lower(json::get_string(item, "category"));
+  const std::string merchant = json::get_string(item, "merchant");
+  const json::Value* profile = json::find(profiles, merchant);
+  std::optional<std::string> type = profile_text(profile, "merchant_type");
+  std::optional<std::string> group = profile_text(profile, "functional_group");
+  if (!type || !group) {
+    if (auto known = merchants::lookup_merchant(merchant)) {
+      if (!type) type = known->merchant_type;
+      if (!group) group = known->functional_group;
+    }
+  }
+  const std::string merchant_type = text::ascii_lower(type.value_or(""));
+  const std::string functional_group = text::ascii_lower(group.value_or(""));
+  if (merchant_type == "subscription") return true;
+  if (text::contains(category, "subscription") || text::contains(category, "software")) return true;
+  for (const auto word : SUBSCRIPTION_GROUP_WORDS) {
+    if (text::contains(functional_group, word)) return true;
+  }
+  return false;
+}
+
+analytics::ReportItems collect_subscription_items(std::span<const json::Value> items,
+                                                  const json::Value& profiles) {
+  analytics::ReportItems out;
+  for (const auto& item : items) {
+    if (is_subscription_like_item(item, profiles)) out.push_back(item);
+  }
+  return out;
+}
+
+analytics::ReportItems spending_category_entries(std::vector<analytics::TotalPair>&& totals,
+                                                 double month_count) {
+  analytics::ReportItems out;
+  out.reserve(totals.size());
+  for (auto& [category, total] : totals) {
+    out.push_back({{"category", std::move(category)}, {"monthly_amount", total / month_count}});
+  }
+  totals.clear();
+  analytics::stable_sort_by_key_desc(
+      out, [](const json::Value& entry) { return planner_number(entry, "monthly_amount"); });
+  return out;
+}
+
+json::Value build_classified_snapshot(std::span<const json::Value> records,
+                                      const json::Value& profiles,
+                                      std::span<const json::Value> income,
+                                      std::span<const json::Value> recurring,
+                                      const store::TxIntelligenceMap& intel) {
+  const std::string merchant_revision = merchants::merchant_revision();
+  analytics::ReportItems subscriptions = collect_subscription_items(recurring, profiles);
+  const auto income_merchants = uppercase_merchants(income);
+  const auto recurring_merchants = uppercase_merchants(recurring);
+
+  const date::year_month current{time::today().year(), time::today().month()};
+  const std::string current_key = month_key(current);
+  const std::string previous_key = month_key(current - date::months{1});
+
+  analytics::ReportItems one_time_income;
+  analytics::ReportItems one_time_expense;
+  std::unordered_set<std::string> counted_months;
+  std::vector<analytics::TotalPair> category_totals;  // first-seen order
+  std::unordered_map<std::string, size_t> category_index;
+  double counted_spending = 0.0;
+  const analytics::IncomeTokens no_tokens;
+  // One name per merchant: many rows share one.
+  std::unordered_map<std::string, std::string> display_names;
+
+  for (const auto& record : records) {
+    if (analytics::tx_text(record, "status") == "pending") continue;
+    const std::string merchant = analytics::normalize_merchant_name(analytics::tx_text(record, "description"));
+    if (merchant.empty()) continue;
+    const std::string key = text::ascii_upper(merchant);
+    const std::string_view date = analytics::tx_text(record, "date");
+    const std::string id(analytics::tx_text(record, "id"));
+    auto [category, subcategory] = analytics::category_and_subcategory_for_tx(intel, id);
+
+    const auto make_row = [&](double amount) {
+      auto name = display_names.find(merchant);
+      if (name == display_names.end()) {
+        name = display_names.emplace(merchant, merchant_display_name(merchant, profiles)).first;
+      }
+      json::Value row = json::Value::object();
+      auto& members = row.get_ref<json::Value::object_t&>();
+      members.emplace("amount", amount);
+      members.emplace("category", category);
+      members.emplace("date", date);
+      members.emplace("id", id);
+      members.emplace("merchant", merchant);
+      members.emplace("name", name->second);
+      members.emplace("source", "backend_classified");
+      members.emplace("subcategory", std::move(subcategory));
+      members.emplace("tx_type", analytics::tx_text(record, "tx_type"));
+      return row;
+    };
+
+    if (const auto received = analytics::is_income_inflow(record, no_tokens)) {
+      if (analytics::is_transfer_or_investment_category(category)) continue;
+      if (income_merchants.contains(key)) continue;
+      one_time_income.push_back(make_row(*received));
+      continue;
+    }
+    const auto spent = analytics::is_spending_outflow(record);
+    if (!spent) continue;
+    if (recurring_merchants.contains(key)) continue;
+    if (analytics::is_transfer_or_investment_category(category) ||
+        text::ascii_iequals(category, "Income")) {
+      continue;
+    }
+    if (date.size() >= 7 && !is_uncounted_category(category)) {
+      const std::string_view month = date.substr(0, 7);
+      if (month == current_key || month == previous_key) {
+        counted_months.emplace(month);
+        const auto [it, added] = category_index.try_emplace(category, category_totals.size());
+        if (added) category_totals.emplace_back(category, 0.0);
+        category_totals[it->second].second += *spent;
+        counted_spending += *spent;
+      }
+    }
+    one_time_expense.push_back(make_row(*spent));
+  }
+
+  sort_rows_by_date_desc(one_time_income);
+  sort_rows_by_date_desc(one_time_expense);
+  const double month_count = counted_months.empty() ? 1.0 : static_cast<double>(counted_months.size());
+  const double variable_spend = counted_months.empty() ? 0.0 : counted_spending / month_count;
+  const double income_total = sum_amounts(income);
+  const double recurring_total = sum_amounts(recurring);
+  const double subscription_total = sum_amounts(subscriptions);
+
+  json::Value snapshot = json::Value::object();
+  snapshot["schema_version"] = SNAPSHOT_SCHEMA_VERSION;
+  snapshot["generated_at"] = time::rfc3339_utc(time::now(), time::Fraction::Auto);
+  snapshot["metadata"] = {
+      {"merchant_revision", merchant_revision},
+      {"intelligence_revision", store::compute_intelligence_fingerprint()},
+      {"categorizer_version", categorize::categorizer_version()},
+  };
+  snapshot["spending_categories"] =
+      spending_category_entries(std::move(category_totals), month_count);
+  snapshot["totals"] = {
+      {"monthly_income_total", finite_or_null(income_total)},
+      {"monthly_recurring_total", finite_or_null(recurring_total)},
+      {"monthly_subscription_total", finite_or_null(subscription_total)},
+      {"variable_spend_total", finite_or_null(variable_spend)},
+      {"estimated_free_cash", finite_or_null(income_total - recurring_total - variable_spend)},
+  };
+  snapshot["groups"] = {
+      {"income_streams", json::Value::array_t(income.begin(), income.end())},
+      {"recurring_charges", json::Value::array_t(recurring.begin(), recurring.end())},
+      {"subscriptions", std::move(subscriptions)},
+      {"one_time_income", std::move(one_time_income)},
+      {"one_time_expense", std::move(one_time_expense)},
+  };
+  return snapshot;
+}
+
+}  // namespace kiru::analysis

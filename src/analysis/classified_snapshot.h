@@ -1,0 +1,44 @@
+// The classified snapshot: the planner's one document of the user's money flows
+// (income streams, recurring charges and the subscriptions among them, every
+// other transaction as one-time income or expense, the average monthly spending
+// per category over the current and previous calendar month, and five monthly
+// totals), which the financial plan reads back. Built, never stored, here: the
+// caller stores it. Safe from any thread (the merchant store and the store lock
+// themselves).
+#pragma once
+#include <span>
+#include <vector>
+
+#include "analytics/orderings.h"
+#include "common/json.h"
+#include "store/intelligence.h"
+
+namespace kiru::analysis {
+
+inline constexpr int SNAPSHOT_SCHEMA_VERSION = 1;
+
+// True when the recurring item looks like a subscription: its merchant type
+// (profile map first, the merchant store only for values still open) is
+// "subscription", its category contains "subscription" or "software", or its
+// functional group contains one of the subscription group words (ASCII case folded).
+bool is_subscription_like_item(const json::Value& item, const json::Value& profiles);
+
+// Copies of the items is_subscription_like_item accepts, in list order.
+analytics::ReportItems collect_subscription_items(std::span<const json::Value> items,
+                                                  const json::Value& profiles);
+
+// {"category", "monthly_amount": total / month_count} per (category, total), in
+// the given order, then ordered by "monthly_amount", largest first (stable).
+analytics::ReportItems spending_category_entries(std::vector<analytics::TotalPair>&& totals,
+                                                 double month_count);
+
+// The snapshot of `records` (analysis transactions, newest first) with the
+// planner's income and recurring lists, as of the clock's local today and UTC
+// now. The intelligence map gives the categories. Never fails.
+json::Value build_classified_snapshot(std::span<const json::Value> records,
+                                      const json::Value& profiles,
+                                      std::span<const json::Value> income,
+                                      std::span<const json::Value> recurring,
+                                      const store::TxIntelligenceMap& intel);
+
+}  // namespace kiru::analysis

@@ -1,0 +1,54 @@
+// The delta step of the spending analysis: every analysed transaction without a
+// transaction-intelligence row is categorised and gets a full row (flow kind and
+// flow class), and stored rows whose subtype is still empty or a bare flow kind
+// get their flow class. Only the difference is computed and written. Safe from
+// any thread; it may block on the categoriser's model request.
+#pragma once
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis_record.h"
+#include "common/json.h"
+#include "store/intelligence.h"
+
+namespace kiru::analysis {
+
+// The positions, in list order, of the transactions whose "id" is a non-empty
+// text without a row in `intel`.
+std::vector<size_t> select_transactions_without_intelligence(
+    std::span<const AnalysisTransaction> txs, const store::TxIntelligenceMap& intel);
+
+// The three upper-cased merchant sets the flow class is chosen from.
+struct FlowClassMerchants {
+  std::unordered_set<std::string> subscriptions;
+  std::unordered_set<std::string> income;
+  std::unordered_set<std::string> recurring;
+};
+
+// "subscription", "recurring_income" or "recurring_expense" by the first set
+// holding `merchant_key`, else "one_time_income" for the kind "income", else
+// "one_time_expense".
+std::string_view choose_flow_class(const FlowClassMerchants& merchants,
+                                   std::string_view merchant_key, std::string_view kind);
+
+struct DeltaIntelligence {
+  store::TxIntelligenceMap intelligence;  // the loaded map with every written row
+  size_t new_rows = 0;
+};
+
+// Categorises the transactions without a row in `loaded` (no categoriser call
+// when there are none) and refreshes the flow class of loaded rows that lack one,
+// writing both through store::save_tx_intelligence; the merchant sets come from
+// `income`, `recurring` and the snapshot's "groups"."subscriptions". A row the
+// store refuses is logged there and still in the returned map. Never fails.
+DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
+                                            const store::TxIntelligenceMap& loaded,
+                                            std::span<const json::Value> income,
+                                            std::span<const json::Value> recurring,
+                                            const json::Value& snapshot);
+
+}  // namespace kiru::analysis

@@ -1,0 +1,249 @@
+// The classified snapshot on small fixtures, with the clock on 15 January 2026
+// and TZ fixed, in a scratch HOME (the merchant store starts from the seed).
+#include "analysis/classified_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/time.h"
+#include "merchants/merchant_store.h"
+#include "support/scratch_home.h"
+
+namespace kiru::analysis {
+namespace {
+
+using json::Value;
+
+struct Rec {
+  std::string id;
+  std::string description;
+  std::string amount;
+  std::string date = "2026-01-10";
+  std::string status = "posted";
+  std::string tx_type = "card_payment";
+};
+
+Value record(const Rec& r) {
+  return {{"id", r.id},       {"description", r.description}, {"amount", r.amount},
+          {"date", r.date},   {"status", r.status},           {"tx_type", r.tx_type},
+          {"account_type", "depository"}, {"account_id", "acc"}};
+}
+
+std::vector<std::string> ids_of(const Value& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) out.push_back(row["id"].get<std::string>());
+  return out;
+}
+
+class ClassifiedSnapshot : public test::ScratchHomeTest {
+ protected:
+  void SetUp() override {
+    ScratchHomeTest::SetUp();
+    time::set_fixed_now(date::sys_days(date::year{2026} / date::January / 15) + std::chrono::hours(12));
+  }
+  void TearDown() override {
+    time::set_clock({});
+    ScratchHomeTest::TearDown();
+  }
+  void categorise(const std::string& id, const std::string& category) {
+    intel[id] = {id, "expense", "", category, ""};
+  }
+  Value build(const std::vector<Rec>& recs, const std::vector<Value>& income = {},
+              const std::vector<Value>& recurring = {}) {
+    std::vector<Value> records;
+    for (const auto& r : recs) records.push_back(record(r));
+    return build_classified_snapshot(records, profiles, income, recurring, intel);
+  }
+  test::EnvVar tz_{"TZ", "UTC"};
+  store::TxIntelligenceMap intel;
+  Value profiles = Value::object();
+};
+
+TEST_F(ClassifiedSnapshot, EmptyInputsGiveAFullEmptyDocument) {
+  const Value doc = build({});
+  for (const char* group :
+       {"income_streams", "one_time_expense", "one_time_income", "recurring_charges", "subscriptions"}) {
+    EXPECT_EQ(doc["groups"][group], Value::array()) << group;
+  }
+  EXPECT_EQ(doc["spending_categories"], Value::array());
+  EXPECT_EQ(doc["schema_version"], 1);
+  for (const auto& [name, total] : doc["totals"].items()) EXPECT_EQ(total, 0.0) << name;
+  EXPECT_EQ(doc["totals"].size(), 5u);
+  EXPECT_EQ(doc["metadata"]["categorizer_version"], "v2-sign-aware");
+  EXPECT_EQ(doc["metadata"]["merchant_revision"], merchants::merchant_revision());
+  EXPECT_EQ(doc["metadata"]["intelligence_revision"].get<std::string>().size(), 64u);
+  EXPECT_EQ(doc["generated_at"], "2026-01-15T12:00:00+00:00");
+}
+
+TEST_F(ClassifiedSnapshot, RecordsLandInTheirGroupOrNowhere) {
+  categorise("inv", "Investments");
+  categorise("xfer", "transfers & fees");
+  categorise("inc", "INCOME");
+  categorise("tax", "Tax");
+  categorise("loan", "loan & debt ");
+  categorise("gym", "Health");
+  const std::vector<Value> income = {{{"merchant", "Acme Payroll"}, {"amount", 5000}}};
+  const std::vector<Value> recurring = {{{"merchant", "zqx gym"}, {"amount", 30}}};
+  const Value doc = build(
+      {
+          {"pend", "ZQX BOOKS", "-5.00", "2026-01-10", "pending"},
+          {"Pend", "ZQX BOOKS", "-6.00", "2026-01-10", "Pending"},
+          {"blank", "   ", "-7.00"},
+          {"salary", "ACME PAYROLL", "5000.00", "2026-01-02", "posted", "deposit"},
+          {"gift", "ZQX AUNT MAY", "250.00", "2026-01-03", "posted", "deposit"},
+          {"gym", "ZQX GYM", "-12.50"},
+          {"cafe", "ZQX CAFE", "-12.50"},
+          {"inv", "ZQX BROKER", "-100.00"},
+          {"xfer", "ZQX WIRE", "-100.00"},
+          {"inc", "ZQX REFUND", "-100.00"},
+          {"tax", "ZQX IRS", "-40.00"},
+          {"loan", "ZQX LENDER", "-60.00"},
+      },
+      income, recurring);
+  EXPECT_EQ(ids_of(doc["groups"]["one_time_income"]), (std::vector<std::string>{"gift"}));
+  EXPECT_EQ(ids_of(doc["groups"]["one_time_expense"]),
+            (std::vector<std::string>{"Pend", "cafe", "tax", "loan"}));
+  const Value& cafe = doc["groups"]["one_time_expense"][1];
+  EXPECT_EQ(cafe["amount"], 12.5);
+  EXPECT_EQ(cafe["category"], "Uncategorized");
+  EXPECT_EQ(cafe["subcategory"], "");
+  EXPECT_EQ(cafe["merchant"], "ZQX CAFE");
+  EXPECT_EQ(cafe["name"], "Zqx Cafe");
+  EXPECT_EQ(cafe["source"], "backend_classified");
+  EXPECT_EQ(cafe["tx_type"], "card_payment");
+  EXPECT_EQ(doc["groups"]["one_time_income"][0]["amount"], 250.0);
+  // Tax and loan payments are listed but not counted.
+  EXPECT_DOUBLE_EQ(doc["totals"]["variable_spend_total"].get<double>(), 6.0 + 12.5);
+}
+
+TEST_F(ClassifiedSnapshot, CountsTheCurrentAndPreviousMonthOnly) {
+  struct Case {
+    std::vector<Rec> recs;
+    double variable;
+  };
+  const std::vector<Case> cases = {
+      {{{"a", "ZQX A", "-300.00", "2026-01-05"}, {"b", "ZQX B", "-500.00", "2025-12-05"}}, 400},
+      {{{"a", "ZQX A", "-300.00", "2026-01-05"}}, 300},
+      {{{"a", "ZQX A", "-300.00", "2025-11-30"}}, 0},
+      {{{"a", "ZQX A", "-300.00", "2026-1"}}, 0},
+  };
+  for (const auto& c : cases) {
+    const Value doc = build(c.recs);
+    EXPECT_DOUBLE_EQ(doc["totals"]["variable_spend_total"].get<double>(), c.variable);
+    EXPECT_EQ(doc["groups"]["one_time_expense"].size(), c.recs.size());
+    if (c.variable == 0) {
+      EXPECT_EQ(doc["spending_categories"], Value::array());
+    }
+  }
+}
+
+TEST_F(ClassifiedSnapshot, CategoriesAverageOverCountedMonthsAndKeepTheirCase) {
+  categorise("g", "Groceries");
+  categorise("s", "Shopping");
+  categorise("d1", "Dining");
+  categorise("d2", "dining");
+  const Value doc = build({{"g", "ZQX MART", "-300.00", "2025-12-20"},
+                           {"s", "ZQX SHOP", "-100.00", "2026-01-02"},
+                           {"d1", "ZQX DINER", "-20.00", "2026-01-03"},
+                           {"d2", "ZQX DINER", "-10.00", "2026-01-04"}});
+  const Value expected = Value::parse(R"([
+      {"category":"Groceries","monthly_amount":150.0},
+      {"category":"Shopping","monthly_amount":50.0},
+      {"category":"Dining","monthly_amount":10.0},
+      {"category":"dining","monthly_amount":5.0}])");
+  EXPECT_EQ(doc["spending_categories"], expected);
+}
+
+TEST_F(ClassifiedSnapshot, OneTimeRowsNewestFirstWithUndatedLast) {
+  const Value doc = build({{"a", "ZQX A", "-1.00", "2024-05-02"},
+                           {"b", "ZQX B", "-1.00", ""},
+                           {"c", "ZQX C", "-1.00", "2024-05-10"},
+                           {"d", "ZQX D", "-1.00", "2024-05-02"}});
+  EXPECT_EQ(ids_of(doc["groups"]["one_time_expense"]),
+            (std::vector<std::string>{"c", "a", "d", "b"}));
+}
+
+TEST_F(ClassifiedSnapshot, SubscriptionsAndTotals) {
+  profiles = {{"ZQX STREAMBOX", {{"merchant_type", "subscription"}}},
+              {"ZQX LANDLORD", {{"merchant_type", "housing"}, {"functional_group", "housing"}}},
+              {"ZQX TUBE", {{"merchant_type", "media"}, {"functional_group", "video streaming"}}}};
+  const std::vector<Value> recurring = {
+      {{"merchant", "ZQX STREAMBOX"}, {"amount", 15.99}, {"category", "Entertainment"}},
+      {{"merchant", "ZQX LANDLORD"}, {"amount", 1200}, {"category", "Housing"}},
+      {{"merchant", "ZQX TUBE"}, {"amount", 9.99}, {"category", "Entertainment"}},
+  };
+  const std::vector<Value> income = {{{"merchant", "ZQX EMPLOYER"}, {"amount", 5000}},
+                                     {{"merchant", "ZQX SIDE"}, {"amount", "100"}}};
+  const Value doc = build({{"x", "ZQX BIG BUY", "-4000.00", "2026-01-05"}}, income, recurring);
+  const Value& subs = doc["groups"]["subscriptions"];
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0], recurring[0]);
+  EXPECT_EQ(subs[1], recurring[2]);
+  EXPECT_EQ(doc["groups"]["recurring_charges"].size(), 3u);
+  EXPECT_EQ(doc["groups"]["income_streams"].size(), 2u);
+  EXPECT_DOUBLE_EQ(doc["totals"]["monthly_subscription_total"].get<double>(), 25.98);
+  EXPECT_DOUBLE_EQ(doc["totals"]["monthly_recurring_total"].get<double>(), 1225.98);
+  EXPECT_DOUBLE_EQ(doc["totals"]["monthly_income_total"].get<double>(), 5000);
+  EXPECT_DOUBLE_EQ(doc["totals"]["estimated_free_cash"].get<double>(), 5000 - 1225.98 - 4000);
+}
+
+TEST_F(ClassifiedSnapshot, FreeCashAndNonFiniteTotals) {
+  const std::vector<Value> income = {{{"merchant", "A"}, {"amount", 5000}}};
+  const std::vector<Value> recurring = {{{"merchant", "ZQX RENT"}, {"amount", 1500}}};
+  const Value doc = build({{"x", "ZQX BIG BUY", "-4000.00", "2026-01-05"}}, income, recurring);
+  EXPECT_EQ(doc["totals"]["estimated_free_cash"], -500.0);
+
+  const std::vector<Value> huge = {{{"merchant", "A"}, {"amount", 1e308}}, {{"merchant", "B"}, {"amount", 1e308}}};
+  const Value overflow = build({}, huge);
+  EXPECT_TRUE(overflow["totals"]["monthly_income_total"].is_null());
+  EXPECT_TRUE(overflow["totals"]["estimated_free_cash"].is_null());
+  EXPECT_EQ(overflow["totals"]["variable_spend_total"], 0.0);
+}
+
+TEST_F(ClassifiedSnapshot, GeneratedAtShowsOnlyANonZeroFraction) {
+  time::set_fixed_now(date::sys_days(date::year{2026} / date::January / 15) + std::chrono::hours(12) +
+                      std::chrono::milliseconds(250));
+  EXPECT_EQ(build({})["generated_at"], "2026-01-15T12:00:00.250+00:00");
+}
+
+TEST(SubscriptionLikeItem, MapValuesFirstThenTheStore) {
+  test::ScratchHome home;
+  struct Case {
+    Value item;
+    Value profiles;
+    bool subscription;
+  };
+  const Value none = Value::object();
+  const std::vector<Case> cases = {
+      {{{"merchant", "ZQX A"}, {"category", "Software & Subscriptions"}}, none, true},
+      {{{"merchant", "ZQX A"}, {"category", "SOFTWARE"}}, none, true},
+      {{{"merchant", "ZQX A"}, {"category", "Housing"}}, {{"ZQX A", {{"merchant_type", "subscriptions"}}}}, false},
+      {{{"merchant", "ZQX A"}}, {{"ZQX A", {{"merchant_type", "Subscription"}}}}, true},
+      {{{"merchant", "ZQX A"}}, {{"ZQX A", {{"functional_group", "Cloud Storage"}}}}, true},
+      {{{"merchant", "ZQX A"}}, {{"ZQX A", {{"functional_group", "gymnasium"}}}}, true},
+      {{{"merchant", "ZQX A"}}, {{"ZQX A", {{"functional_group", "groceries"}}}}, false},
+      // Open values come from the store: Netflix is a subscription there.
+      {{{"merchant", "NETFLIX"}}, none, true},
+      {{{"merchant", "NETFLIX"}}, {{"NETFLIX", {{"merchant_type", ""}, {"functional_group", 3}}}}, true},
+      // Both values given by the map: the store is not asked.
+      {{{"merchant", "NETFLIX"}}, {{"NETFLIX", {{"merchant_type", "media"}, {"functional_group", "tv"}}}}, false},
+      {{{"merchant", 5}}, none, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_subscription_like_item(c.item, c.profiles), c.subscription)
+        << json::dump(c.item) << " " << json::dump(c.profiles);
+  }
+}
+
+TEST(SpendingCategoryEntries, DividesByTheMonthCountLargestFirst) {
+  std::vector<analytics::TotalPair> totals = {{"Shopping", 90}, {"Food & Dining", 300}};
+  const auto entries = spending_category_entries(std::move(totals), 3);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], Value({{"category", "Food & Dining"}, {"monthly_amount", 100.0}}));
+  EXPECT_EQ(entries[1], Value({{"category", "Shopping"}, {"monthly_amount", 30.0}}));
+}
+
+}  // namespace
+}  // namespace kiru::analysis

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace kiru::bank {
 namespace {
@@ -17,9 +18,18 @@ std::string_view date_key(const J& row) {
 template <class J>
 void sort_rows(std::vector<J>& rows) {
   if (rows.size() < 2) return;
+  // Each row's date is looked up once, not at every comparison; the views stay
+  // valid while the rows are only moved.
+  std::vector<std::pair<std::string_view, size_t>> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(date_key(rows[i]), i);
   // char_traits<char> compares bytes as unsigned values.
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const J& a, const J& b) { return date_key(a) > date_key(b); });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<J> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+  rows = std::move(sorted);
 }
 
 }  // namespace

@@ -4,19 +4,13 @@
 #include <exception>
 #include <utility>
 
+#include "bank/perf_lines.h"
 #include "common/log.h"
 #include "common/time.h"
 #include "store/db.h"
 
 namespace kiru::bank {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string elapsed_since(Clock::time_point start) {
-  return time::format_duration(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
-}
 
 std::string transactions_query(std::string_view account_id, const std::string* from_id) {
   std::vector<std::pair<std::string, std::string>> query{{"count", std::to_string(PAGE_SIZE)}};
@@ -78,7 +72,7 @@ std::vector<store::CachedTransaction> to_cached_transactions(const std::vector<B
 Result<std::vector<BankTransaction>> sync_account_transactions(
     const TellerClient& client, std::string_view access_token, std::string_view account_id,
     const std::unordered_set<std::string>& known_ids) {
-  const auto start = Clock::now();
+  const auto start = PerfClock::now();
   std::vector<BankTransaction> collected;
   std::optional<std::string> from_id;
   // Ids served on earlier pages: a server that ignores from_id or serves a page
@@ -88,13 +82,13 @@ Result<std::vector<BankTransaction>> sync_account_transactions(
 
   for (;;) {
     ++page;
-    const auto page_start = Clock::now();
+    const auto page_start = PerfClock::now();
     auto body = teller_get_json(client, access_token,
                                 transactions_query(account_id, from_id ? &*from_id : nullptr));
     if (!body) return fail(std::move(body.error()));
     if (!body->is_array()) return fail(decoding_error("expected a JSON array"));
     std::vector<BankTransaction> records = parse_bank_transactions(*body, account_id);
-    const std::string page_time = elapsed_since(page_start);
+    const std::string page_time = perf_elapsed(page_start);
 
     if (records.empty()) {
       log::eprintln("[Teller][perf] sync {} page {} EMPTY in {}", account_id, page, page_time);
@@ -117,7 +111,7 @@ Result<std::vector<BankTransaction>> sync_account_transactions(
   }
 
   log::eprintln("[Teller][perf] sync {} DONE in {}, {} pages, {} new txns", account_id,
-                elapsed_since(start), page, collected.size());
+                perf_elapsed(start), page, collected.size());
   return collected;
 }
 

@@ -4,6 +4,7 @@
 // is one `r.set<"name", &fn>();` line inside its own folder (see registry.h).
 #include "shell/command_registrations.h"
 
+#include "analysis/commands.h"
 #include "analytics/commands.h"
 #include "bank/commands.h"
 #include "categorize/commands.h"
@@ -40,6 +41,7 @@ void register_all_commands(commands::Registry& r) {
   logos::register_logos_commands(r);                   // 6: src/logos (merchant logos)
   intel::register_intel_commands(r);                   // 6: src/intel (the exchange command of 13)
   analytics::register_analytics_commands(r);           // 7: src/analytics
+  analysis::register_analysis_commands(r);             // 8: src/analysis
   insights::register_insights_commands(r);             // 9: src/insights
   questions::register_questions_commands(r);           // 10: src/questions
   planning::register_planning_commands(r);             // 11: src/planning

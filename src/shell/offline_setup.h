@@ -6,7 +6,8 @@
 
 namespace kiru::shell {
 
-// In order: the data directory; the vault's start-up migration; the cloud session
+// In order: the data directory; the vault's start-up migration; the live
+// dashboard's bills refresh; the cloud session
 // restored from its files, registered as CloudState; an empty RelayState.
 // Never fails: each step handles its own errors.
 void run_offline_setup(const commands::AppHandle& app);

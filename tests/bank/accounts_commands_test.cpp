@@ -19,16 +19,6 @@ using fakes::FakeResponse;
 using fakes::RecordedRequest;
 using fakes::TestPki;
 
-json::Value enrollment(const std::string& id, const std::string& institution,
-                       const std::string& token, const std::vector<TellerAccount>& accounts) {
-  auto blob = platform::dpapi_protect(token);
-  EXPECT_TRUE(blob.has_value());
-  return json::Value{{"enrollment_id", id},
-                     {"institution_name", institution},
-                     {"access_token_encrypted", base64::encode(blob.value_or(""))},
-                     {"accounts", accounts_to_json(accounts)}};
-}
-
 TellerAccount with_id(std::string id) {
   TellerAccount a;
   a.id = std::move(id);

@@ -26,44 +26,7 @@ TellerAccount account_with_id(std::string id) {
   return a;
 }
 
-class InvokeBank : public BankHome {
- protected:
-  void SetUp() override {
-    if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
-    BankHome::SetUp();
-  }
-
-  test::EnvChanges invoke_env() const override {
-    return {{"KIRU_TELLER_API_URL", teller_.server().base_url()},
-            {"KIRU_CA_FILE", TestPki::shared().ca_file()}};
-  }
-  // The rejection text: the last line on standard error (log lines come before it).
-  static std::string rejection(const test::RunResult& r) {
-    std::string err = r.err;
-    if (err.ends_with('\n')) err.pop_back();
-    size_t nl = err.rfind('\n');
-    return nl == std::string::npos ? err : err.substr(nl + 1);
-  }
-
-  // The test client certificate and key, stored as an import leaves them, and the
-  // enrollments; the program reads this vault file.
-  void store_bank(const std::vector<json::Value>& enrollments) {
-    const auto& pki = TestPki::shared();
-    ASSERT_TRUE(vault::vault_entry_set(KEY_CERT_PEM, base64::encode(pki.client.cert_pem)));
-    ASSERT_TRUE(vault::vault_entry_set(KEY_KEY_PEM,
-                                       base64::encode(*platform::dpapi_protect(pki.client.key_pem))));
-    ASSERT_TRUE(save_enrollments(enrollments));
-  }
-  static json::Value enrollment(const std::string& id, const std::string& institution,
-                                const std::string& token, std::vector<TellerAccount> accounts) {
-    return json::Value{{"enrollment_id", id},
-                       {"institution_name", institution},
-                       {"access_token_encrypted", base64::encode(*platform::dpapi_protect(token))},
-                       {"accounts", accounts_to_json(accounts)}};
-  }
-
-  FakeTeller teller_;
-};
+using InvokeBank = BankInvokeHome;
 
 TEST_F(InvokeBank, ImportStatusListingAndClearing) {
   const auto& pki = TestPki::shared();

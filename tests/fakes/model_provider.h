@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/json.h"
@@ -33,6 +34,16 @@ class FakeModelProvider {
   void reply(const std::string& text) {
     json::Value body = {{"content", json::Value::array({{{"type", "text"}, {"text", text}}})}};
     server_.on("POST", "/v1/messages", FakeResponse::json(200, json::dump(body)));
+  }
+  // Each request gets answer(prompt) as the model's reply.
+  void reply_by_prompt(std::function<std::string(const std::string& prompt)> answer) {
+    server_.on("POST", "/v1/messages", [answer = std::move(answer)](const RecordedRequest& r) {
+      auto body = json::parse(r.body).value_or(json::Value());
+      const json::Value& content = body["messages"][0]["content"];
+      const std::string text = answer(content.is_string() ? content.get<std::string>() : r.body);
+      json::Value reply = {{"content", json::Value::array({{{"type", "text"}, {"text", text}}})}};
+      return FakeResponse::json(200, json::dump(reply));
+    });
   }
   // Every request gets an error answer with this status and body.
   void reply_error(int status, const std::string& body) {

@@ -1,0 +1,305 @@
+#include "analysis/smart_analysis.h"
+
+#include <cmath>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/classified_snapshot.h"
+#include "analysis/delta_intelligence.h"
+#include "analysis/planner_lists.h"
+#include "analytics/bank_fees.h"
+#include "analytics/category_spending.h"
+#include "analytics/drip_spending.h"
+#include "analytics/duplicate_services.h"
+#include "analytics/money_text.h"
+#include "analytics/monthly_summaries.h"
+#include "analytics/name_cleaning.h"
+#include "analytics/price_hikes.h"
+#include "analytics/recurring_charges.h"
+#include "analytics/suspicious_charges.h"
+#include "analytics/tx_members.h"
+#include "bank/records.h"
+#include "categorize/categorizer.h"
+#include "common/log.h"
+#include "common/numbers.h"
+#include "intel/classify.h"
+#include "merchants/match.h"
+#include "merchants/merchant_store.h"
+#include "merchants/recurring_lookup.h"
+#include "store/accounts.h"
+#include "store/cached_results.h"
+#include "store/cached_transactions.h"
+#include "store/intelligence.h"
+#include "store/manual_income.h"
+#include "store/transactions.h"
+
+#define LOG_TARGET "kiru::analysis::smart_analysis"
+
+namespace kiru::analysis {
+
+namespace {
+
+// Held for a whole run: overlapping runs would send the same names to the model,
+// store each learned merchant twice and ask the categoriser twice.
+std::mutex& analysis_run_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string text_member(const json::Value& obj, std::string_view key) {
+  return json::get_string(obj, key, "");
+}
+
+// `names` as a debug list: ["A", "B"].
+std::string quoted_list(std::span<const std::string> names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (const char c : names[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+double number_or_zero(const json::Value& obj, std::string_view key) {
+  return json::get_number(obj, key, 0.0);
+}
+
+json::Value finite_number(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
+
+const json::Value& member_or_null(const json::Value& obj, std::string_view key) {
+  static const json::Value NONE;
+  const json::Value* m = json::find(obj, key);
+  return m != nullptr ? *m : NONE;
+}
+
+double money_member(const json::Value& obj, std::string_view key) {
+  const json::Value* m = json::find(obj, key);
+  return analytics::parse_money_text(m != nullptr && m->is_string()
+                                         ? std::optional<std::string_view>(m->get_ref<const std::string&>())
+                                         : std::optional<std::string_view>("0"));
+}
+
+json::Value planner_summary(const json::Value& totals, const MonthlyAverages& averages,
+                            size_t stream_count, const json::Value& recurring) {
+  const json::Value& recurring_summary = member_or_null(recurring, "summary");
+  return {
+      {"avg_expense", finite_number(averages.expense)},
+      {"avg_revenue", finite_number(averages.revenue)},
+      {"estimated_free_cash", finite_number(number_or_zero(totals, "estimated_free_cash"))},
+      {"income_source_count", static_cast<uint64_t>(stream_count)},
+      {"recurring_count", json::opt_uint(recurring_summary, "count").value_or(0)},
+      {"total_monthly_income", finite_number(number_or_zero(totals, "monthly_income_total"))},
+      {"total_monthly_recurring", finite_number(number_or_zero(totals, "monthly_recurring_total"))},
+      {"total_monthly_subscriptions", finite_number(number_or_zero(totals, "monthly_subscription_total"))},
+      {"total_variable_spend", finite_number(number_or_zero(totals, "variable_spend_total"))},
+  };
+}
+
+// The run itself, under the run mutex.
+Result<json::Value> run_locked() {
+  // The key first: a stored result exists only for a key whose transaction
+  // fingerprint counted transactions, so a hit needs no loading of them.
+  const std::string cache_key = smart_analysis_cache_key();
+  if (auto cached = store::get_cached_analysis(cache_key)) {
+    log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
+    return std::move(*cached);
+  }
+  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
+  if (txs.empty()) return fail(std::string(NO_TRANSACTIONS_ERROR));
+  log::info(LOG_TARGET, "[Scanner] Cache miss — running full analysis");
+
+  const auto enrollments = bank::load_enrollments();
+  const std::vector<json::Value> cached_accounts = store::get_cached_accounts();
+  const AccountTable accounts =
+      build_account_table(enrollments ? std::span<const bank::TellerEnrollment>(*enrollments)
+                                      : std::span<const bank::TellerEnrollment>(),
+                          cached_accounts);
+  const store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
+  const std::vector<AnalysisTransaction> rows =
+      transaction_to_analysis_json(txs, stored_intel, accounts, UNKNOWN_ACCOUNT_TYPE);
+  log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", rows.size(),
+            accounts.size());
+
+  learn_unknown_merchants(rows);
+  json::Value profiles = merchants::merchant_matches_for_transactions(rows);
+
+  const auto lookup = merchants::recurring_profile_lookup();
+  json::Value recurring = analytics::detect_recurring_charges(rows, lookup);
+  json::Value suspicious = analytics::detect_suspicious_charges(rows);
+  json::Value spending = analytics::spending_by_category(rows);
+  json::Value price_hikes = analytics::detect_price_hikes(rows);
+  json::Value drip = analytics::detect_drip_spending(rows);
+  json::Value fees = analytics::detect_bank_fees(rows);
+  json::Value duplicates = analytics::detect_duplicate_services(rows, &recurring, lookup);
+
+  IncomeSources income = collect_income_sources(rows, profiles);
+  analytics::ReportItems recurring_list = build_active_recurring_list(recurring, profiles);
+
+  json::Value snapshot =
+      build_classified_snapshot(rows, profiles, income.items, recurring_list, stored_intel);
+  const json::Value totals = member_or_null(snapshot, "totals");
+
+  DeltaIntelligence delta =
+      update_delta_intelligence(rows, stored_intel, income.items, recurring_list, snapshot);
+  snapshot["metadata"]["intelligence_revision"] = store::compute_intelligence_fingerprint();
+  if (auto saved = store::save_classified_snapshot(store::compute_tx_fingerprint(), snapshot); !saved) {
+    log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
+  }
+
+  json::Value months = analytics::build_monthly_summaries(rows, delta.intelligence);
+  apply_manual_income_to_months(months,
+                                analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
+  const MonthlyAverages averages = monthly_averages(months);
+
+  json::Value result = json::Value::object();
+  result["avg_expense"] = finite_number(averages.expense);
+  result["avg_revenue"] = finite_number(averages.revenue);
+  result["summary"] = {
+      {"new_transactions_classified", static_cast<uint64_t>(delta.new_rows)},
+      {"potential_annual_savings", potential_annual_savings(recurring, fees, drip)},
+      {"transaction_count", static_cast<uint64_t>(rows.size())},
+  };
+  result["planner"] = {
+      {"income_sources", std::move(income.items)},
+      {"recurring_charges", std::move(recurring_list)},
+      {"summary", planner_summary(totals, averages, income.stream_count, recurring)},
+  };
+  result["drip_spending"] = std::move(drip);
+  result["duplicates"] = std::move(duplicates);
+  result["fees"] = std::move(fees);
+  result["merchant_profiles"] = std::move(profiles);
+  result["monthly_summaries"] = std::move(months);
+  result["price_hikes"] = std::move(price_hikes);
+  result["recurring"] = std::move(recurring);
+  result["spending"] = std::move(spending);
+  result["suspicious"] = std::move(suspicious);
+
+  if (auto saved = store::save_cached_analysis(cache_key, result); !saved) {
+    log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string smart_analysis_cache_key() {
+  std::string key = store::compute_tx_fingerprint();
+  key += '|';
+  key += merchants::merchant_revision();
+  key += '|';
+  key += store::compute_intelligence_fingerprint();
+  key += '|';
+  key += store::compute_income_sources_fingerprint();
+  key += '|';
+  key += categorize::categorizer_version();
+  return key;
+}
+
+AccountTable build_account_table(std::span<const bank::TellerEnrollment> enrollments,
+                                 std::span<const json::Value> cached_accounts) {
+  AccountTable table;
+  for (const auto& enrollment : enrollments) {
+    for (const auto& account : enrollment.accounts) {
+      table[account.id] = {account.name, account.last_four, account.type, enrollment.institution_name};
+    }
+  }
+  for (const auto& account : cached_accounts) {
+    const std::string id = text_member(account, "id");
+    if (id.empty()) continue;
+    table[id] = {text_member(account, "name"), text_member(account, "last_four"),
+                 text_member(account, "type"), text_member(account, "institution")};
+  }
+  return table;
+}
+
+std::vector<std::string> unknown_merchant_names(std::span<const AnalysisTransaction> rows) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  for (const auto& row : rows) {
+    std::string name = analytics::normalize_merchant_name(analytics::tx_text(row, "description"));
+    if (name.empty() || seen.contains(name)) continue;
+    seen.insert(name);
+    names.push_back(std::move(name));
+  }
+  auto matches = merchants::MerchantStore::instance().read(
+      [&](const merchants::MerchantStoreData& data) { return merchants::match_merchants(data, names, 4); });
+  std::vector<std::string> unknown;
+  for (size_t i = 0; i < names.size() && i < matches.size(); ++i) {
+    if (matches[i].match_method == merchants::MatchMethod::Unresolved) unknown.push_back(std::move(names[i]));
+  }
+  return unknown;
+}
+
+size_t learn_unknown_merchants(std::span<const AnalysisTransaction> rows) {
+  merchants::load_merchant_store();
+  const std::vector<std::string> unknown = unknown_merchant_names(rows);
+  log::debug(LOG_TARGET, "[MerchantIntel] {} txns scanned, {} unique unknowns", rows.size(), unknown.size());
+  if (unknown.empty()) {
+    log::debug(LOG_TARGET, "[MerchantIntel] All merchants already in seed — skipping LLM");
+    return 0;
+  }
+  log::debug(LOG_TARGET, "[MerchantIntel] Sending {} merchants to LLM: {}", unknown.size(),
+             quoted_list(std::span(unknown).first(std::min<size_t>(unknown.size(), 10))));
+  const merchants::MerchantProfileMap learned = intel::classify_merchants_with_llm(unknown);
+  log::debug(LOG_TARGET, "[MerchantIntel] LLM classified {} of {} merchants", learned.size(), unknown.size());
+  merchants::append_merchant_profiles(learned);
+  return unknown.size();
+}
+
+void apply_manual_income_to_months(json::Value& months, double manual_monthly) {
+  if (!(manual_monthly > 0.0) || !months.is_object()) return;
+  for (auto& [month, record] : months.items()) {
+    if (!record.is_object()) continue;
+    const double income = number_or_zero(record, "income") + manual_monthly;
+    const double expenses = number_or_zero(record, "expenses");
+    record["income"] = numbers::round_cents(income);
+    record["net"] = numbers::round_cents(income - expenses);
+    if (income > 0.0) {
+      const double rate = (income - expenses) / income * 100.0;
+      record["savings_rate"] = std::isfinite(rate) ? numbers::saturating_i64(std::round(rate)) : int64_t{0};
+    } else {
+      record["savings_rate"] = nullptr;
+    }
+  }
+}
+
+MonthlyAverages monthly_averages(const json::Value& months) {
+  if (!months.is_object() || months.empty()) return {};
+  const auto n = static_cast<double>(months.size());
+  return {numbers::round_cents(analytics::sum_monthly_income(months) / n),
+          numbers::round_cents(analytics::sum_monthly_expenses(months) / n)};
+}
+
+std::string potential_annual_savings(const json::Value& recurring, const json::Value& fees,
+                                     const json::Value& drip) {
+  double total = 0.0;
+  const json::Value* charges = json::find(recurring, "recurring_charges");
+  if (charges != nullptr && charges->is_array()) {
+    for (const auto& charge : *charges) {
+      const json::Value* cancellable = json::find(charge, "cancellable");
+      if (cancellable != nullptr && cancellable->is_boolean() && cancellable->get<bool>()) {
+        total += money_member(charge, "annual_cost");
+      }
+    }
+  }
+  total += money_member(member_or_null(fees, "summary"), "total_amount");
+  total += money_member(member_or_null(drip, "summary"), "total_annual");
+  return analytics::format_dollars(total);
+}
+
+Result<json::Value> run_smart_analysis() {
+  std::lock_guard lock(analysis_run_mutex());
+  return run_locked();
+}
+
+}  // namespace kiru::analysis
+
+#undef LOG_TARGET

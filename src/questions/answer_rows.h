@@ -3,6 +3,7 @@
 // with equal totals is the same on every run). Pure; safe from any thread.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,23 @@ std::string_view grouping_category(std::string_view category);
 std::string dollars(double v);
 // One decimal, as the percentages of the answers show.
 std::string percent(double v);
+
+// Texts numbered 0, 1, ... in the order they are first added: an open-addressing
+// table, for the answers that group every cached transaction by a text.
+class TextIndex {
+ public:
+  explicit TextIndex(size_t expected = 0);
+  // The number of `text` and whether it was new (the text is then copied).
+  std::pair<size_t, bool> insert(std::string_view text);
+  size_t size() const { return texts_.size(); }
+
+ private:
+  void rehash(size_t slots);
+
+  std::vector<std::string> texts_;
+  std::vector<uint64_t> hashes_;  // of texts_, index for index
+  std::vector<uint32_t> slots_;   // 0 free, else the text's number + 1
+};
 
 // Sums per label. pairs() lists each label once, in the order it was first added.
 class LabelTotals {

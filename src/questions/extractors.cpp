@@ -122,7 +122,8 @@ CompactText compact_text(std::string_view s) {
 }
 
 size_t code_point_distance(std::u32string_view a, std::u32string_view b) {
-  std::vector<size_t> row(b.size() + 1);
+  thread_local std::vector<size_t> row;
+  row.resize(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     size_t diagonal = row[0];
@@ -149,19 +150,90 @@ bool is_subsequence(std::u32string_view needle, std::u32string_view hay) {
 // ceil(0.3 x n) in whole numbers, so 10 bytes allow 3 edits.
 size_t three_tenths_up(size_t n) { return (3 * n + 9) / 10; }
 
+// distance(a, b) <= limit. The distance is never below the length difference, and
+// only the cells within `limit` of the diagonal can stay within it, so a long list
+// of texts is decided with a narrow band of the table, stopping at the first row
+// that is all over the limit.
+bool within_distance(std::u32string_view a, std::u32string_view b, size_t limit) {
+  const size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (gap > limit) return false;
+  const size_t over = limit + 1;
+  thread_local std::vector<size_t> prev;
+  thread_local std::vector<size_t> cur;
+  prev.assign(b.size() + 1, over);
+  cur.assign(b.size() + 1, over);
+  for (size_t j = 0; j <= b.size() && j <= limit; ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    const size_t lo = i > limit ? i - limit : 1;
+    const size_t hi = std::min(b.size(), i + limit);
+    cur[lo - 1] = lo == 1 && i <= limit ? i : over;
+    size_t row_min = cur[lo - 1];
+    for (size_t j = lo; j <= hi; ++j) {
+      const size_t substitute = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      cur[j] = std::min({substitute, prev[j] + 1, cur[j - 1] + 1, over});
+      row_min = std::min(row_min, cur[j]);
+    }
+    if (hi < b.size()) cur[hi + 1] = over;
+    if (row_min > limit) return false;
+    std::swap(prev, cur);
+  }
+  return prev[b.size()] <= limit;
+}
+
+bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// compact_query_matches for a pure ASCII text, without allocating per text: the
+// list scans of the merchant answers call it for every transaction.
+bool ascii_query_matches(const CompactText& query, std::string_view text_in) {
+  thread_local std::u32string kept;
+  kept.resize(text_in.size());
+  // The whole text's letters and digits, and where each blank-separated word's
+  // share of them begins and ends.
+  thread_local std::vector<std::pair<size_t, size_t>> words;
+  words.clear();
+  size_t n = 0;
+  bool in_word = false;
+  for (char c : text_in) {
+    if (is_ascii_blank(c)) {
+      in_word = false;
+      continue;
+    }
+    if (!in_word) words.emplace_back(n, n);
+    in_word = true;
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
+      kept[n++] = static_cast<char32_t>(lower);
+      words.back().second = n;
+    }
+  }
+  const std::u32string_view whole(kept.data(), n);
+  if (!whole.empty()) {
+    if (is_subsequence(query.chars, whole)) return true;
+    if (within_distance(query.chars, whole, std::max<size_t>(2, three_tenths_up(query.bytes)))) return true;
+  }
+  for (const auto& [begin, end] : words) {
+    if (begin == end) continue;
+    const std::u32string_view word = whole.substr(begin, end - begin);
+    const size_t limit = std::max<size_t>(1, three_tenths_up(std::min(query.bytes, word.size())));
+    if (within_distance(query.chars, word, limit)) return true;
+  }
+  return false;
+}
+
 bool compact_query_matches(const CompactText& query, std::string_view text_in) {
+  if (std::all_of(text_in.begin(), text_in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_query_matches(query, text_in);
+  }
   const CompactText whole = compact_text(text_in);
   if (!whole.chars.empty()) {
     if (is_subsequence(query.chars, whole.chars)) return true;
-    if (code_point_distance(query.chars, whole.chars) <= std::max<size_t>(2, three_tenths_up(query.bytes))) {
-      return true;
-    }
+    if (within_distance(query.chars, whole.chars, std::max<size_t>(2, three_tenths_up(query.bytes)))) return true;
   }
   for (auto word : text::split_whitespace(text_in)) {
     const CompactText compact = compact_text(word);
     if (compact.chars.empty()) continue;
     const size_t limit = std::max<size_t>(1, three_tenths_up(std::min(query.bytes, compact.bytes)));
-    if (code_point_distance(query.chars, compact.chars) <= limit) return true;
+    if (within_distance(query.chars, compact.chars, limit)) return true;
   }
   return false;
 }

@@ -44,6 +44,7 @@ bool is_due(const Schedule& s, time::SysTime tick_time) {
 // The engine's outcome; an exception counts as its error, so the run is recorded
 // and the schedule moves on.
 Result<json::Value> ask(const Engine& engine, std::string question) {
+  if (!engine) return fail("No question engine is set");
   try {
     return engine(std::move(question));
   } catch (const std::exception& e) {
@@ -94,10 +95,6 @@ void run_schedule(const SchedulerSettings& settings, const Schedule& s) {
 
 }  // namespace
 
-Result<json::Value> answer_finance_question(std::string) {
-  return fail("answer_finance_question is not built yet");
-}
-
 void run_scheduler_tick(const SchedulerSettings& settings) {
   bool idle = false;
   if (!SCHEDULER_TICK_RUNNING.compare_exchange_strong(idle, true)) {
@@ -140,11 +137,14 @@ void run_scheduler(std::stop_token stop, const SchedulerSettings& settings) {
   run_interval(stop, settings, [&] { run_scheduler_tick(settings); });
 }
 
-void start_scheduler() {
+void start_scheduler(Engine engine) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [&engine] {
+    SchedulerSettings settings;
+    settings.engine = std::move(engine);
     // Destroyed at exit: asks the loop to stop and waits for the tick in progress.
-    static std::jthread thread([](std::stop_token stop) { run_scheduler(stop, SchedulerSettings{}); });
+    static std::jthread thread(
+        [settings = std::move(settings)](std::stop_token stop) { run_scheduler(stop, settings); });
   });
 }
 

@@ -21,12 +21,10 @@ namespace kiru::schedules {
 // the answer text, or an error text.
 using Engine = std::function<Result<json::Value>(std::string question)>;
 
-// The engine the scheduler uses until the finance question engine is part of the
-// program: always the error "answer_finance_question is not built yet".
-Result<json::Value> answer_finance_question(std::string question);
-
 struct SchedulerSettings {
-  Engine engine = &answer_finance_question;
+  // The question engine (questions::answer_finance_question in the program); a run
+  // without one fails.
+  Engine engine;
   std::chrono::nanoseconds period = std::chrono::seconds(60);
   // Wall clock: the tick time, started_at and next runs (local zone from TZ).
   std::function<time::SysTime()> now = &time::now;
@@ -55,8 +53,8 @@ void run_interval(std::stop_token stop, const SchedulerSettings& settings,
 // until stop is requested.
 void run_scheduler(std::stop_token stop, const SchedulerSettings& settings);
 
-// Starts run_scheduler with the default settings on its own thread, once per
-// process; the thread is stopped and joined when the process exits.
-void start_scheduler();
+// Starts run_scheduler with the default settings and `engine` on its own thread,
+// once per process; the thread is stopped and joined when the process exits.
+void start_scheduler(Engine engine);
 
 }  // namespace kiru::schedules

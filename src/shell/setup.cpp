@@ -1,7 +1,9 @@
 #include "shell/setup.h"
 
 #include "common/json.h"
+#include "insights/generate.h"
 #include "mobile/relay_commands.h"
+#include "questions/engine.h"
 #include "relay/relay_state.h"
 #include "relay/session.h"
 #include "shell/offline_setup.h"
@@ -15,8 +17,15 @@ void setup_app(const commands::AppHandle& app) {
   {
     relay::RelayState& relay = app.relay_state();
     std::lock_guard lock(relay.mutex);
-    relay.body = [](std::string token, std::stop_token stop) {
-      relay::relay_loop(std::move(token), std::move(stop), mobile::dispatch_relay_command);
+    // The phone's commands reach the question engine and the insights through here:
+    // both live above the relay command set.
+    mobile::RelayCalls calls = mobile::default_relay_calls();
+    calls.answer_question = [](std::string question) { return questions::answer_finance_question(question); };
+    calls.insights = &insights::generate_insights;
+    relay.body = [calls = std::move(calls)](std::string token, std::stop_token stop) {
+      relay::relay_loop(std::move(token), std::move(stop), [&calls](const std::string& cmd, const json::Value& params) {
+        return mobile::dispatch_relay_command(cmd, params, calls);
+      });
     };
   }
 

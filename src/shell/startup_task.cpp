@@ -13,6 +13,7 @@
 #include "cloud/cloud_state.h"
 #include "common/log.h"
 #include "planning/notifications.h"
+#include "questions/engine.h"
 #include "platform/http.h"
 #include "platform/runtime.h"
 #include "relay/relay_log.h"
@@ -111,7 +112,7 @@ void startup_steps(std::stop_token stop, const commands::AppHandle& app,
   if (settings.start_scheduler) {
     settings.start_scheduler();
   } else {
-    schedules::start_scheduler();
+    schedules::start_scheduler([](std::string question) { return questions::answer_finance_question(question); });
   }
   if (settings.start_timer) {
     settings.start_timer(app, settings);

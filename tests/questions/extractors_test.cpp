@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +114,48 @@ TEST(FuzzyTextMatch, Table) {
       {"école", "ecole", true},  // one edit
   };
   for (const auto& c : cases) EXPECT_EQ(fuzzy_text_match(c.query, c.text), c.match) << c.query << " / " << c.text;
+}
+
+// The shortcuts of the match (length gap, the band around the diagonal, stopping
+// early) against the plain rule, with edit_distance as the yardstick: random short
+// words over three letters, as ASCII and with a non-ASCII letter that takes the
+// other path.
+TEST(FuzzyTextMatch, SameAsThePlainRuleOnShortWords) {
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const auto word = [&](size_t length) {
+    std::string w;
+    for (size_t i = 0; i < length; ++i) w += static_cast<char>('a' + next() % 3);
+    return w;
+  };
+  const auto subsequence = [](const std::string& needle, const std::string& hay) {
+    size_t at = 0;
+    for (char c : needle) {
+      at = hay.find(c, at);
+      if (at == std::string::npos) return false;
+      ++at;
+    }
+    return true;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string query = word(1 + next() % 8);
+    const std::string text = word(1 + next() % 12);
+    const size_t d = edit_distance(query, text);
+    const size_t whole_limit = std::max<size_t>(2, (3 * query.size() + 9) / 10);
+    const size_t word_limit = std::max<size_t>(1, (3 * std::min(query.size(), text.size()) + 9) / 10);
+    const bool expected = subsequence(query, text) || d <= whole_limit || d <= word_limit;
+    EXPECT_EQ(fuzzy_text_match(query, text), expected) << query << " / " << text;
+    const std::string accented = "\u00e9" + text;  // é keeps its place as a letter
+    const bool accented_expected = subsequence(query, text) || edit_distance(query, "\u00e9" + text) <= whole_limit ||
+                                   edit_distance(query, "\u00e9" + text) <=
+                                       std::max<size_t>(1, (3 * std::min(query.size(), text.size() + 2) + 9) / 10);
+    EXPECT_EQ(fuzzy_text_match(query, accented), accented_expected) << query << " / " << accented;
+  }
 }
 
 TEST(EditDistance, CountsCharacters) {

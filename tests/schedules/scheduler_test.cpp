@@ -179,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                     []() -> Result<json::Value> { throw std::runtime_error("engine broke"); },
                     "failed", "engine broke"}));
 
-TEST_F(Scheduler, TheDefaultEngineIsNotBuiltYet) {
-  EXPECT_EQ(SchedulerSettings{}.engine("q").error(), "answer_finance_question is not built yet");
+TEST_F(Scheduler, ARunWithoutAnEngineFails) {
   put({schedule("sched_a", PAST)});
   SchedulerSettings defaults;
   defaults.now = settings_.now;
@@ -188,7 +187,7 @@ TEST_F(Scheduler, TheDefaultEngineIsNotBuiltYet) {
   const Schedule s = only("sched_a");
   ASSERT_EQ(s.last_runs.size(), 1u);
   EXPECT_EQ(s.last_runs[0].status, "failed");
-  EXPECT_EQ(s.last_runs[0].result_summary, "answer_finance_question is not built yet");
+  EXPECT_EQ(s.last_runs[0].result_summary, "No question engine is set");
 }
 
 TEST_F(Scheduler, ARunOfAScheduleDeletedMeanwhileIsDropped) {

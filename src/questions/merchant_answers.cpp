@@ -1,0 +1,263 @@
+#include "questions/merchant_answers.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "analytics/merchant_key.h"
+#include "analytics/month_keys.h"
+#include "analytics/orderings.h"
+#include "common/numbers.h"
+#include "common/time.h"
+#include "questions/answer_rows.h"
+
+namespace kiru::questions {
+
+namespace {
+
+constexpr size_t TOP_MERCHANT_ROWS = 15;
+constexpr size_t SMALL_CHARGE_ROWS = 30;
+constexpr size_t LARGEST_PURCHASE_ROWS = 10;
+constexpr size_t BILL_ROWS = 20;
+constexpr size_t DUPLICATE_ROWS = 15;
+constexpr int64_t DUPLICATE_DAYS = 3;
+
+struct Charge {
+  const store::CachedTransaction* tx;
+  double charge;
+};
+
+void append_charge_table(std::string& out, const std::vector<Charge>& rows, size_t limit) {
+  out += "| # | Date | Description | Amount | Category |\n";
+  out += "|---|------|-------------|--------|----------|\n";
+  for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+    const auto& tx = *rows[i].tx;
+    out += fmt::format("| {} | {} | {} | {} | {} |\n", i + 1, tx.date.view(), tx.description.view(),
+                       dollars(rows[i].charge), category_cell(tx.category));
+  }
+}
+
+struct BillGroup {
+  std::string last_date;
+  std::string description;
+  double total = 0.0;
+  size_t count = 0;
+};
+
+struct DuplicatePair {
+  const store::CachedTransaction* first;
+  const store::CachedTransaction* second;
+};
+
+// Counts, over positions processed from the last, the inserted days inside a range.
+class DayCounter {
+ public:
+  explicit DayCounter(std::vector<int64_t> days) : days_(std::move(days)), tree_(days_.size() + 1, 0) {}
+  void insert(int64_t day) {
+    for (size_t i = rank_after(day); i <= days_.size(); i += i & (~i + 1)) ++tree_[i];
+  }
+  // Inserted days d with low <= d <= high.
+  size_t count(int64_t low, int64_t high) const { return prefix(rank_after(high)) - prefix(rank_after(low - 1)); }
+
+ private:
+  // The number of distinct days <= day.
+  size_t rank_after(int64_t day) const {
+    return static_cast<size_t>(std::upper_bound(days_.begin(), days_.end(), day) - days_.begin());
+  }
+  size_t prefix(size_t i) const {
+    size_t sum = 0;
+    for (; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+  std::vector<int64_t> days_;  // sorted, distinct
+  std::vector<size_t> tree_;
+};
+
+// One group's pairs (i before j, dates at most 3 days apart): all counted, the first
+// ones in (i, j) order appended until `pairs` holds `limit`.
+size_t group_pairs(const std::vector<const store::CachedTransaction*>& group, std::vector<DuplicatePair>& pairs,
+                   size_t limit) {
+  std::vector<std::optional<int64_t>> days;
+  days.reserve(group.size());
+  std::vector<std::pair<int64_t, size_t>> by_day;  // (day, position in the group)
+  for (size_t i = 0; i < group.size(); ++i) {
+    const auto day = time::parse_ymd(group[i]->date.view());
+    days.push_back(day ? std::optional<int64_t>(time::days_from_civil(*day)) : std::nullopt);
+    if (days.back()) by_day.emplace_back(*days.back(), i);
+  }
+  std::sort(by_day.begin(), by_day.end());
+
+  std::vector<int64_t> distinct;
+  for (const auto& [day, i] : by_day) {
+    if (distinct.empty() || distinct.back() != day) distinct.push_back(day);
+  }
+  DayCounter later(std::move(distinct));
+  size_t count = 0;
+  for (size_t i = group.size(); i-- > 0;) {
+    if (!days[i]) continue;
+    count += later.count(*days[i] - DUPLICATE_DAYS, *days[i] + DUPLICATE_DAYS);
+    later.insert(*days[i]);
+  }
+
+  std::vector<size_t> partners;
+  for (size_t i = 0; i < group.size() && pairs.size() < limit; ++i) {
+    if (!days[i]) continue;
+    const auto low = std::lower_bound(by_day.begin(), by_day.end(), std::pair<int64_t, size_t>{*days[i] - DUPLICATE_DAYS, 0});
+    partners.clear();
+    for (auto it = low; it != by_day.end() && it->first <= *days[i] + DUPLICATE_DAYS; ++it) {
+      if (it->second > i) partners.push_back(it->second);
+    }
+    std::sort(partners.begin(), partners.end());
+    for (size_t j : partners) {
+      if (pairs.size() == limit) break;
+      pairs.push_back({group[i], group[j]});
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::string top_merchants(std::span<const store::CachedTransaction> transactions) {
+  const std::string month = analytics::current_month_key();
+  std::vector<analytics::MerchantTotal> totals;
+  std::unordered_map<std::string, size_t> index;
+  for (const auto& tx : transactions) {
+    if (!tx.date.view().starts_with(month)) continue;
+    const double amount = amount_value(tx);
+    if (!(amount < 0)) continue;
+    auto [it, inserted] = index.try_emplace(analytics::normalize_merchant_key(tx.description), totals.size());
+    if (inserted) totals.push_back({.merchant = tx.description.str(), .total = 0.0, .count = 0});
+    totals[it->second].total += std::fabs(amount);
+    ++totals[it->second].count;
+  }
+  if (totals.empty()) return "No spending data found for this month.";
+
+  analytics::sort_merchant_totals_desc(totals);
+  std::string out = "**Top Merchants** (This Month)\n\n";
+  out += "| # | Merchant | Total | Transactions |\n";
+  out += "|---|----------|-------|--------------|\n";
+  for (size_t i = 0; i < totals.size() && i < TOP_MERCHANT_ROWS; ++i) {
+    out += fmt::format("| {} | {} | {} | {} |\n", i + 1, totals[i].merchant, dollars(totals[i].total), totals[i].count);
+  }
+  return out;
+}
+
+std::string small_charges(std::span<const store::CachedTransaction> transactions, double threshold) {
+  const std::string month = analytics::current_month_key();
+  std::vector<Charge> rows;
+  double total = 0.0;
+  for (const auto& tx : transactions) {
+    if (!tx.date.view().starts_with(month)) continue;
+    const double amount = amount_value(tx);
+    if (amount < 0 && std::fabs(amount) < threshold) {
+      rows.push_back({&tx, std::fabs(amount)});
+      total += std::fabs(amount);
+    }
+  }
+  if (rows.empty()) return fmt::format("No charges under {} found this month.", dollars(threshold));
+
+  std::stable_sort(rows.begin(), rows.end(), [](const Charge& a, const Charge& b) { return a.charge < b.charge; });
+  std::string out = fmt::format("**Small Charges Under {}** (This Month)\n\n", dollars(threshold));
+  append_charge_table(out, rows, SMALL_CHARGE_ROWS);
+  if (rows.size() > SMALL_CHARGE_ROWS) out += fmt::format("| | | ... +{} more | | |\n", rows.size() - SMALL_CHARGE_ROWS);
+  out += fmt::format("\n**Total:** {} across {} small charges", dollars(total), rows.size());
+  return out;
+}
+
+std::string largest_purchases(std::span<const store::CachedTransaction> transactions, bool all_time) {
+  const std::string month = analytics::current_month_key();
+  std::vector<Charge> rows;
+  for (const auto& tx : transactions) {
+    if (!all_time && !tx.date.view().starts_with(month)) continue;
+    const double amount = amount_value(tx);
+    if (amount < 0) rows.push_back({&tx, std::fabs(amount)});
+  }
+  const std::string_view label = all_time ? "All Time" : "This Month";
+  if (rows.empty()) return fmt::format("No purchases found ({}).", all_time ? "all time" : "this month");
+
+  std::stable_sort(rows.begin(), rows.end(), [](const Charge& a, const Charge& b) { return a.charge > b.charge; });
+  std::string out = fmt::format("**Largest Purchases** ({})\n\n", label);
+  append_charge_table(out, rows, LARGEST_PURCHASE_ROWS);
+  return out;
+}
+
+std::string recurring_bills(std::span<const store::CachedTransaction> transactions) {
+  std::vector<BillGroup> groups;
+  TextIndex index(transactions.size());
+  for (const auto& tx : transactions) {
+    const double amount = amount_value(tx);
+    if (!(amount < 0)) continue;
+    const auto [number, inserted] = index.insert(analytics::normalize_merchant_key(tx.description));
+    if (inserted) groups.emplace_back();
+    BillGroup& group = groups[number];
+    if (tx.date.view() > std::string_view(group.last_date)) {
+      group.last_date = tx.date.str();
+      group.description = tx.description.str();
+    }
+    group.total += std::fabs(amount);
+    ++group.count;
+  }
+  std::vector<const BillGroup*> bills;
+  for (const BillGroup& group : groups) {
+    if (group.count >= 2) bills.push_back(&group);
+  }
+  if (bills.empty()) return "No recurring bills detected in your transaction history.";
+
+  const auto average = [](const BillGroup* g) { return g->total / static_cast<double>(g->count); };
+  analytics::stable_sort_by_key_desc(bills, average);
+  std::string out = "**Recurring Bills & Charges**\n\n";
+  out += "| Bill | Est. Amount | Last Charged |\n";
+  out += "|------|------------|-------------|\n";
+  double monthly = 0.0;
+  for (size_t i = 0; i < bills.size() && i < BILL_ROWS; ++i) {
+    out += fmt::format("| {} | {} | {} |\n", bills[i]->description, dollars(average(bills[i])), bills[i]->last_date);
+    monthly += average(bills[i]);
+  }
+  out += "\n**Estimated monthly total:** " + dollars(monthly);
+  return out;
+}
+
+std::string duplicate_charges(std::span<const store::CachedTransaction> transactions) {
+  std::vector<std::vector<const store::CachedTransaction*>> groups;
+  TextIndex index(transactions.size());
+  for (const auto& tx : transactions) {
+    const double amount = amount_value(tx);
+    if (!(amount < 0)) continue;
+    // The amount in cents ends the key; a merchant key never holds the separator.
+    std::string key = analytics::normalize_merchant_key(tx.description);
+    key += '|';
+    key += std::to_string(numbers::saturating_i64(std::round(amount * 100)));
+    const auto [number, inserted] = index.insert(key);
+    if (inserted) groups.emplace_back();
+    groups[number].push_back(&tx);
+  }
+  std::vector<DuplicatePair> listed;
+  size_t found = 0;
+  for (const auto& group : groups) {
+    if (group.size() >= 2) found += group_pairs(group, listed, DUPLICATE_ROWS);
+  }
+  if (found == 0) return "No potential duplicate charges detected.";
+
+  std::string out = fmt::format("**Potential Duplicate Charges** ({} found)\n\n", found);
+  out += "| # | Date 1 | Date 2 | Description | Amount |\n";
+  out += "|---|--------|--------|-------------|--------|\n";
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const auto& first = *listed[i].first;
+    out += fmt::format("| {} | {} | {} | {} | {} |\n", i + 1, first.date.view(), listed[i].second->date.view(),
+                       first.description.view(), dollars(std::fabs(amount_value(first))));
+  }
+  if (found > DUPLICATE_ROWS) out += fmt::format("| | | | ... +{} more | |\n", found - DUPLICATE_ROWS);
+  out += "\n*Review these charges \u2014 same merchant and amount within 3 days may indicate duplicates.*";
+  return out;
+}
+
+}  // namespace kiru::questions

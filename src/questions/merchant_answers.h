@@ -1,0 +1,26 @@
+// Answers about merchants and single charges: top merchants, small charges, the
+// largest purchases, recurring bills and possible duplicates, built as Markdown
+// from the cached transactions (newest first). Merchants are grouped by
+// analytics::normalize_merchant_key of the description. They never fail and touch
+// neither the store nor a model. Safe from any thread.
+#pragma once
+#include <span>
+#include <string>
+
+#include "store/transactions.h"
+
+namespace kiru::questions {
+
+// This month's spending per merchant, the 15 largest.
+std::string top_merchants(std::span<const store::CachedTransaction> transactions);
+// This month's charges below `threshold`, smallest first, 30 listed, with their total.
+std::string small_charges(std::span<const store::CachedTransaction> transactions, double threshold);
+// The 10 largest charges of this month, or of the whole list when `all_time`.
+std::string largest_purchases(std::span<const store::CachedTransaction> transactions, bool all_time);
+// Merchants charged at least twice, by average charge, 20 listed and summed.
+std::string recurring_bills(std::span<const store::CachedTransaction> transactions);
+// Pairs of charges with one merchant and amount in cents at most 3 days apart,
+// 15 listed. Work grows with the number of charges, not of pairs.
+std::string duplicate_charges(std::span<const store::CachedTransaction> transactions);
+
+}  // namespace kiru::questions

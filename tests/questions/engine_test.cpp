@@ -1,0 +1,164 @@
+// The question engine end to end in this process: a store in a scratch HOME, the
+// fake model provider for the classifier and the explanation, and a scheduler tick.
+#include "questions/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "fakes/model_provider.h"
+#include "questions/account_answers.h"
+#include "questions/period_answers.h"
+#include "questions/search_answers.h"
+#include "schedules/schedule.h"
+#include "schedules/scheduler.h"
+#include "schedules/store.h"
+#include "store/cached_transactions.h"
+#include "store/transactions.h"
+#include "support/scratch_home.h"
+
+namespace kiru::questions {
+namespace {
+
+store::CachedTransaction stored(std::string id, std::string date, std::string description, std::string amount) {
+  store::CachedTransaction t;
+  t.id = std::move(id);
+  t.account_id = "acc_1";
+  t.amount = std::move(amount);
+  t.date = std::move(date);
+  t.description = std::move(description);
+  t.status = "posted";
+  t.tx_type = "card_payment";
+  return t;
+}
+
+class Engine : public test::ScratchHomeTest {
+ protected:
+  void SetUp() override {
+    ScratchHomeTest::SetUp();
+    time::set_fixed_now(*time::parse_rfc3339("2026-03-15T12:00:00Z"));
+  }
+  void TearDown() override {
+    time::set_clock({});
+    ScratchHomeTest::TearDown();
+  }
+  static void seed() {
+    store::upsert_transactions({stored("t1", "2026-03-15", "SQ STARBUCKS 123", "-5.75"),
+                                stored("t2", "2026-03-12", "AMAZON REFUND", "20.00"),
+                                stored("t3", "2026-02-10", "ACME PAYROLL", "2500.00")});
+  }
+  static std::string answer_of(std::string_view question) {
+    auto r = answer_finance_question(question);
+    if (!r) return "error: " + r.error();
+    const json::Value* a = json::find(*r, "answer");
+    return a && a->is_string() && r->size() == 1 ? a->get<std::string>() : "bad object: " + r->dump();
+  }
+
+  test::EnvVar tz_{"TZ", "UTC"};
+  fakes::FakeModelProvider model_;
+};
+
+TEST(ExtractFirstJsonObject, Table) {
+  const struct {
+    const char* reply;
+    const char* cut;
+  } cases[] = {
+      {"  {\"a\":1}  ", "{\"a\":1}"},
+      {"Sure! {\"handler\":\"refunds\"} Hope that helps.", "{\"handler\":\"refunds\"}"},
+      {"{\"merchant\":\"a}b\"} and }", "{\"merchant\":\"a}b\"}"},
+      {"{\"m\":\"q\\\"}\"}x", "{\"m\":\"q\\\"}\"}"},
+      {"x {\"a\":{\"b\":2}} {\"c\":3}", "{\"a\":{\"b\":2}}"},
+      {"no braces here", "no braces here"},
+      {"{\"a\": {\"b\": 1} }", "{\"a\": {\"b\": 1} }"},
+      {"{\"a\":{\"b\":1} tail } more", "{\"a\":{\"b\":1} tail }"},
+      {"{{ unbalanced } end }", "{{ unbalanced } end }"},
+      {"{ never closed", "{ never closed"},
+      {"} before { only", "} before { only"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_first_json_object(c.reply), c.cut) << c.reply;
+}
+
+TEST(FixedTexts, Lengths) {
+  EXPECT_EQ(text::char_count(CLASSIFIER_PROMPT), 1117u);
+  EXPECT_EQ(std::count(CLASSIFIER_PROMPT.begin(), CLASSIFIER_PROMPT.end(), '\n'), 13);
+  EXPECT_TRUE(CLASSIFIER_PROMPT.ends_with("\n\nUser question: "));
+  EXPECT_EQ(text::char_count(CLASSIFICATION_HELP_ANSWER), 347u);
+}
+
+TEST_F(Engine, ChecksComeFirst) {
+  EXPECT_EQ(answer_of(" \t\n"), "error: Query cannot be empty");
+  EXPECT_EQ(answer_of("What did I spend today?"), "error: No transaction data available. Sync your bank accounts first.");
+  EXPECT_EQ(model_.request_count(), 0u);
+}
+
+TEST_F(Engine, LocalRoutesNeedNoModel) {
+  seed();
+  const auto txs = store::ensure_cached();
+  EXPECT_EQ(answer_of("  Did I get a REFUND?  "), refunds(txs));
+  EXPECT_EQ(answer_of("Any insights for me?"), "__insights__");
+  EXPECT_EQ(answer_of("tell me a story"), CLASSIFICATION_HELP_ANSWER);
+}
+
+TEST_F(Engine, ModelVerdicts) {
+  seed();
+  model_.configure();
+  const auto txs = store::ensure_cached();
+  const struct {
+    const char* reply;
+    std::string answer;
+  } cases[] = {
+      {"Here you go. {\"handler\":\"income_summary\",\"params\":{}} Anything else?", income_summary(txs)},
+      {"{\"handler\":\"merchant_search\",\"params\":{\"merchant\":\"st}ar\"}} }", merchant_search(txs, "st}ar", std::nullopt)},
+      {"{\"handler\":\"Refunds\"}", "I couldn't understand that question. Try asking about your spending, "
+                                    "subscriptions, categories, income, or specific merchants."},
+      {"income_summary", std::string(CLASSIFICATION_HELP_ANSWER)},
+      {"{\"handler\":7}", std::string(CLASSIFICATION_HELP_ANSWER)},
+      {"{\"params\":{}}", std::string(CLASSIFICATION_HELP_ANSWER)},
+      {"[{\"handler\":\"refunds\"}]", refunds(txs)},
+  };
+  for (const auto& c : cases) {
+    model_.reply(c.reply);
+    EXPECT_EQ(answer_of("Tell Me A Story"), c.answer) << c.reply;
+  }
+  const auto prompts = model_.prompts();
+  ASSERT_EQ(prompts.size(), std::size(cases));
+  EXPECT_EQ(prompts[0], std::string(CLASSIFIER_PROMPT) + "Tell Me A Story");
+}
+
+TEST_F(Engine, AFailedModelCallIsTheHelpAnswerWithoutALogLine) {
+  seed();
+  model_.configure();
+  model_.reply_error(503, R"({"error":"overloaded"})");
+  log::Capture logs;
+  EXPECT_EQ(answer_of("tell me a story"), CLASSIFICATION_HELP_ANSWER);
+  EXPECT_GE(model_.request_count(), 1u);
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(Engine, SchedulerRunsTheRealEngine) {
+  seed();
+  schedules::Schedule s;
+  s.id = schedules::new_schedule_id();
+  s.name = "Daily spend";
+  s.instruction = "What did I spend today?";
+  s.cron = "0 9 * * *";
+  s.next_run = "2026-03-15T09:00:00+00:00";
+  s.created_at = "2026-03-01T09:00:00+00:00";
+  ASSERT_TRUE(schedules::save_schedules({s}));
+  schedules::SchedulerSettings settings;
+  settings.engine = [](std::string question) { return answer_finance_question(question); };
+  schedules::run_scheduler_tick(settings);
+  const auto list = schedules::list_schedules();
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list[0].last_runs.size(), 1u);
+  EXPECT_EQ(list[0].last_runs[0].status, "completed");
+  EXPECT_EQ(list[0].last_runs[0].result_summary, today_spending(store::ensure_cached()));
+}
+
+}  // namespace
+}  // namespace kiru::questions

@@ -225,6 +225,14 @@ TEST(ContextThreadDeathTest, AFailedRoutineWritesOneLineAndExits101) {
               }),
               ::testing::ExitedWithCode(101),
               "^the generated application context failed during creation: thrown\n$");
+  // A description that does not parse ends the process the same way.
+  EXPECT_EXIT(build_context_on_thread([] {
+                return context::build_app_context(webview_test::fixture_assets(),
+                                                  {{"1.x.0", "http://localhost:4200/"}, "main"});
+              }),
+              ::testing::ExitedWithCode(101),
+              "^the generated application context failed during creation: invalid semantic "
+              "version `1.x.0`: the minor version is not a number\n$");
 }
 
 }  // namespace

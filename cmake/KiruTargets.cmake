@@ -166,7 +166,8 @@ endfunction()
 # kiru_test(NAME [DEPS sub...] [LIBS target...]) builds tests/NAME/*.cpp into
 # kiru_NAME_tests and registers every test with CTest. The program links the library
 # kiru_NAME (when there is one), the DEPS named here, what those carry and the test
-# environment (tests/support); it sees the headers of exactly these.
+# environment (tests/support); it sees the headers of exactly these. When there is a
+# library kiru_NAME, every DEPS entry must be one that library reaches.
 function(kiru_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -175,6 +176,15 @@ function(kiru_test name)
   endif()
   set(deps ${ARG_DEPS})
   if(TARGET kiru_${name})
+    # A subsystem's tests use what the subsystem may use, and nothing above it.
+    kiru_closure(allowed ${name})
+    foreach(dep ${ARG_DEPS})
+      if(NOT dep IN_LIST allowed)
+        string(REPLACE ";" " " allowed_text "${allowed}")
+        message(FATAL_ERROR "kiru_${name}_tests names DEPS ${dep}, which kiru_${name} does not "
+          "reach (it may use: ${allowed_text}); test it where a library that uses ${dep} is tested")
+      endif()
+    endforeach()
     list(PREPEND deps ${name})
   endif()
   list(REMOVE_DUPLICATES deps)

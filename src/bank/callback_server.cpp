@@ -164,17 +164,10 @@ Result<TellerCallbackServer> start_teller_callback_server(std::string_view app_i
 Result<TellerCallbackServer> start_teller_callback_server(std::string_view app_id,
                                                           std::string_view environment,
                                                           const TellerCallbackOptions& options) {
-  auto server = loopback::Server::bind(options.first_port, options.last_port);
-  if (!server) {
-    if (server.error() ==
-        fmt::format("no free port in {}-{}", options.first_port, options.last_port)) {
-      return failf("Could not bind Teller callback server to any port in {}-{}",
-                   options.first_port, options.last_port);
-    }
-    return fail(std::move(server.error()));
-  }
+  const loopback::CallbackServerNames names{LOG_TARGET, "TellerCallback", "Teller", ""};
+  auto server = loopback::bind_callback_server(names, options.first_port, options.last_port);
+  if (!server) return fail(std::move(server.error()));
   const uint16_t port = server->port();
-  log::info(LOG_TARGET, "[TellerCallback] Listening on localhost:{}", port);
 
   auto shared = std::make_shared<CallbackShared>();
   shared->port = port;
@@ -187,18 +180,11 @@ Result<TellerCallbackServer> start_teller_callback_server(std::string_view app_i
   loopback::ServeOptions serve;
   serve.lifetime = options.lifetime;
   serve.read_deadline = options.read_deadline;
-  const auto lifetime_secs = std::chrono::duration_cast<std::chrono::seconds>(options.lifetime);
   server->serve(
       serve,
       [shared = std::shared_ptr<const CallbackShared>(std::move(shared))](
           loopback::Connection& conn) { handle_teller_callback_request(conn, *shared); },
-      [lifetime_secs](loopback::EndReason reason, const std::string& error) {
-        if (reason == loopback::EndReason::AcceptError) {
-          log::warn(LOG_TARGET, "[TellerCallback] accept error: {}", error);
-        } else if (reason == loopback::EndReason::Lifetime) {
-          log::info(LOG_TARGET, "[TellerCallback] Timeout after {}s", lifetime_secs.count());
-        }
-      });
+      loopback::callback_end_logger(names, options.lifetime));
   return TellerCallbackServer{port, std::move(receiver)};
 }
 

@@ -253,17 +253,10 @@ Result<OAuthCallbackServer> start_oauth_callback_server(std::string expected_sta
 
 Result<OAuthCallbackServer> start_oauth_callback_server(std::string expected_state,
                                                         const OAuthCallbackOptions& options) {
-  auto server = loopback::Server::bind(options.first_port, options.last_port);
-  if (!server) {
-    if (server.error() ==
-        fmt::format("no free port in {}-{}", options.first_port, options.last_port)) {
-      return failf("Could not bind OAuth callback server to any port in {}-{}",
-                   options.first_port, options.last_port);
-    }
-    return fail(std::move(server.error()));
-  }
+  const loopback::CallbackServerNames names{LOG_TARGET, "OAuthCallback", "OAuth", ", shutting down"};
+  auto server = loopback::bind_callback_server(names, options.first_port, options.last_port);
+  if (!server) return fail(std::move(server.error()));
   const uint16_t port = server->port();
-  log::info(LOG_TARGET, "[OAuthCallback] Listening on localhost:{}", port);
 
   auto shared = std::make_shared<OAuthShared>();
   shared->port = port;
@@ -276,19 +269,11 @@ Result<OAuthCallbackServer> start_oauth_callback_server(std::string expected_sta
   loopback::ServeOptions serve;
   serve.lifetime = options.lifetime;
   serve.read_deadline = options.read_deadline;
-  const auto lifetime_secs = std::chrono::duration_cast<std::chrono::seconds>(options.lifetime);
   server->serve(
       serve,
       [shared = std::shared_ptr<const OAuthShared>(std::move(shared))](
           loopback::Connection& conn) { handle_oauth_callback(conn, *shared); },
-      [lifetime_secs](loopback::EndReason reason, const std::string& error) {
-        if (reason == loopback::EndReason::AcceptError) {
-          log::warn(LOG_TARGET, "[OAuthCallback] accept error: {}", error);
-        } else if (reason == loopback::EndReason::Lifetime) {
-          log::info(LOG_TARGET, "[OAuthCallback] Timeout after {}s, shutting down",
-                    lifetime_secs.count());
-        }
-      });
+      loopback::callback_end_logger(names, options.lifetime));
   return OAuthCallbackServer{port, std::move(receiver)};
 }
 

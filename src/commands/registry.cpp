@@ -9,7 +9,9 @@ Result<std::string> not_built_yet(Invocation& invocation) {
   return failf("{} is not built yet", invocation.spec.name);
 }
 
-Registry::Registry() { handlers_.fill(&not_built_yet); }
+Registry::Registry() : Registry(&not_built_yet) {}
+
+Registry::Registry(Handler fallback) : fallback_(fallback) { handlers_.fill(fallback); }
 
 void Registry::set_at(size_t index, Handler handler) {
   if (!is_placeholder(index)) {
@@ -19,16 +21,6 @@ void Registry::set_at(size_t index, Handler handler) {
     std::abort();
   }
   handlers_[index] = handler;
-}
-
-void Registry::set_raw(std::string_view name, Handler handler) {
-  int index = find_command_index(name);
-  if (index < 0) {
-    std::fprintf(stderr, "no command %.*s in the table\n", static_cast<int>(name.size()),
-                 name.data());
-    std::abort();
-  }
-  set_at(static_cast<size_t>(index), handler);
 }
 
 }  // namespace kiru::commands

@@ -199,6 +199,9 @@ class Registry {
  public:
   // Every command answered by not_built_yet.
   Registry();
+  // Every command not registered answered by `fallback` (a dispatcher test's
+  // stand-in for the subsystems); such commands count as placeholders.
+  explicit Registry(Handler fallback);
 
   // Registers `Fn` as the handler of the command `Name` (see the file comment).
   // Registering one command twice ends the process: it is a programming error.
@@ -218,16 +221,14 @@ class Registry {
     set_at(index, &registry_detail::adapter<index, Fn>);
   }
 
-  // Registers a raw handler (tests, or a handler that wants the raw arguments).
-  void set_raw(std::string_view name, Handler handler);
-
   Handler handler(size_t index) const { return handlers_[index]; }
-  // True when the command at `index` still answers "not built yet".
-  bool is_placeholder(size_t index) const { return handlers_[index] == &not_built_yet; }
+  // True when the command at `index` still answers "not built yet" (or the fallback).
+  bool is_placeholder(size_t index) const { return handlers_[index] == fallback_; }
 
  private:
   void set_at(size_t index, Handler handler);
 
+  Handler fallback_;
   std::array<Handler, COMMAND_COUNT> handlers_;
 };
 

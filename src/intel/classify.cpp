@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "intel/enrichment_prompt.h"
 #include "merchants/profile_builders.h"
-#include "platform/endpoints.h"
+#include "llm/provider_request.h"
 #include "platform/http.h"
 
 #define LOG_TARGET "kiru::intel::classify"
@@ -23,16 +23,6 @@ constexpr auto ENRICHMENT_TIMEOUT = std::chrono::seconds(60);
 constexpr size_t PARSE_PREVIEW_BYTES = 200;
 constexpr std::string_view FENCE = "```";
 constexpr std::string_view JSON_FENCE = "```json";
-
-std::string enrichment_body(const llm::LlmConfig& config, std::string_view prompt) {
-  Value body = {
-      {"model", config.model},
-      {"messages", Value::array({{{"role", "user"}, {"content", std::string(prompt)}}})},
-      {"max_tokens", 4096},
-      {"temperature", 0.0},
-  };
-  return json::dump(body);
-}
 
 // The text member `key` of the first element of the array member `list`, else "".
 std::string first_text(const Value& reply, std::string_view list, std::string_view holder, std::string_view key) {
@@ -100,27 +90,8 @@ Result<std::string> send_enrichment_request(const llm::LlmConfig& config, std::s
   if (!client) return fail(client.error());
 
   const bool anthropic = config.provider == "anthropic";
-  http::HttpRequest request;
-  request.method = "POST";
-  request.body = enrichment_body(config, prompt);
-  if (anthropic) {
-    request.url = platform::endpoints::anthropic_api_url() + "/v1/messages";
-    request.headers = {
-        {"x-api-key", config.api_key},
-        {"anthropic-version", "2023-06-01"},
-        {"content-type", "application/json"},
-    };
-  } else {
-    std::string_view base = config.base_url;
-    while (base.ends_with('/')) base.remove_suffix(1);
-    request.url = fmt::format("{}/chat/completions", base);
-    request.headers = {
-        {"authorization", fmt::format("Bearer {}", config.api_key)},
-        {"content-type", "application/json"},
-    };
-  }
-
-  auto response = client->send(request);
+  auto response = client->send(llm::provider_request(
+      config, llm::prompt_body(config.model, prompt, {{"max_tokens", 4096}, {"temperature", 0.0}})));
   if (!response) return failf("Network error: {}", response.error().describe());
   if (!response->is_success()) {
     auto body = response->text_lossy();

@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "llm/config.h"
-#include "platform/endpoints.h"
+#include "llm/provider_request.h"
 #include "platform/http.h"
 #include "platform/http_host.h"
 
@@ -71,11 +71,8 @@ Result<std::vector<std::string>> check_key_destination(const std::string& base_u
   return addresses;
 }
 
-std::string chat_body(const std::string& model, json::Value extra) {
-  json::Value body = std::move(extra);
-  body["model"] = model;
-  body["messages"] = json::Value::array({{{"role", "user"}, {"content", std::string(TEST_PROMPT)}}});
-  return json::dump(body);
+std::string probe_body(const std::string& model, json::Value extra) {
+  return prompt_body(model, TEST_PROMPT, std::move(extra));
 }
 
 std::string trim_slashes(std::string_view s) {
@@ -92,14 +89,8 @@ std::string body_or_empty(const http::HttpResponse& response) {
   return body ? std::move(*body) : std::string();
 }
 
-Result<json::Value> key_probe(const http::HttpClient& client, std::string url,
-                              http::Headers headers, std::string body,
+Result<json::Value> key_probe(const http::HttpClient& client, http::HttpRequest request,
                               std::optional<std::vector<std::string>> pinned = std::nullopt) {
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.headers = std::move(headers);
-  request.body = std::move(body);
   request.pinned_addresses = std::move(pinned);
   auto response = client.send(request);
   if (!response) return failf("Network error: {}", response.error().describe());
@@ -115,7 +106,7 @@ Result<json::Value> ollama_probe(const http::HttpClient& client, const std::stri
   request.method = "POST";
   request.url = trim_slashes(base) + "/api/chat";
   request.headers = {{"content-type", "application/json"}};
-  request.body = chat_body(model, {{"stream", false}});
+  request.body = probe_body(model, {{"stream", false}});
   auto response = client.send(request);
   if (!response) return failf("Cannot reach Ollama at {}: {}", base, response.error().describe());
   if (response->is_success()) return success("Connected to Ollama");
@@ -159,11 +150,7 @@ Result<json::Value> run_connection_test(const std::string& provider, const std::
     return success("Kiru Pro uses server-side API keys \u2014 no connection test needed");
   }
   if (provider == "anthropic") {
-    return key_probe(*client, platform::endpoints::anthropic_api_url() + "/v1/messages",
-                     {{"x-api-key", api_key},
-                      {"anthropic-version", "2023-06-01"},
-                      {"content-type", "application/json"}},
-                     chat_body(model, {{"max_tokens", 5}}));
+    return key_probe(*client, anthropic_request(api_key, probe_body(model, {{"max_tokens", 5}})));
   }
   if (provider == "ollama") return ollama_probe(*client, model, base_url);
   if (!is_openai_compatible(provider)) return failf("Unknown provider: {}", provider);
@@ -175,10 +162,9 @@ Result<json::Value> run_connection_test(const std::string& provider, const std::
     pinned = std::move(*addresses);
   }
   std::string base = custom ? *base_url : llm_provider_base_url(provider);
-  return key_probe(*client, trim_slashes(base) + "/chat/completions",
-                   {{"authorization", fmt::format("Bearer {}", api_key)},
-                    {"content-type", "application/json"}},
-                   chat_body(model, {{"max_tokens", 5}}), std::move(pinned));
+  return key_probe(*client,
+                   openai_compatible_request(base, api_key, probe_body(model, {{"max_tokens", 5}})),
+                   std::move(pinned));
 }
 
 }  // namespace connection

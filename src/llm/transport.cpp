@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "platform/endpoints.h"
+#include "llm/provider_request.h"
 #include "platform/http.h"
 #include "platform/runtime.h"
 
@@ -38,18 +38,7 @@ std::optional<std::string> joined(const std::vector<std::string>& pieces) {
 
 using Reader = std::optional<std::string> (*)(const json::Value&);
 
-std::string request_body(std::string_view model, std::string_view prompt) {
-  json::Value body = {
-      {"model", std::string(model)},
-      {"messages", json::Value::array({{{"role", "user"}, {"content", std::string(prompt)}}})},
-      {"max_tokens", 4096},
-      {"temperature", 0.0},
-  };
-  return json::dump(body);
-}
-
-Result<std::string> send_with_retry(const std::string& url, const http::Headers& headers,
-                                    std::string_view model, std::string_view prompt,
+Result<std::string> send_with_retry(http::HttpRequest request, std::string_view model,
                                     std::string_view name, Reader reader,
                                     const std::stop_token& stop) {
   http::HttpClientConfig cfg;
@@ -58,11 +47,10 @@ Result<std::string> send_with_retry(const std::string& url, const http::Headers&
   auto client = http::HttpClient::create(std::move(cfg));
   if (!client) return fail(client.error());
 
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = headers;
-  request.body = request_body(model, prompt);
+  // Replies uncompressed, as the error texts quote them.
+  http::Headers headers{{"accept-encoding", "identity"}};
+  for (const auto& field : request.headers) headers.add(field.first, field.second);
+  request.headers = std::move(headers);
   request.stop = stop;
 
   std::string last_error;
@@ -95,31 +83,23 @@ Result<std::string> send_with_retry(const std::string& url, const http::Headers&
   return fail(std::move(last_error));
 }
 
+std::string transport_body(std::string_view model, std::string_view prompt) {
+  return prompt_body(model, prompt, {{"max_tokens", 4096}, {"temperature", 0.0}});
+}
+
 }  // namespace
 
 Result<std::string> call_anthropic_messages(std::string_view api_key, std::string_view model,
                                             std::string_view prompt, std::stop_token stop) {
-  http::Headers headers{
-      {"accept-encoding", "identity"},
-      {"x-api-key", std::string(api_key)},
-      {"anthropic-version", "2023-06-01"},
-      {"content-type", "application/json"},
-  };
-  return send_with_retry(platform::endpoints::anthropic_api_url() + "/v1/messages", headers, model,
-                         prompt, "Anthropic", &anthropic_reply_text, stop);
+  return send_with_retry(anthropic_request(api_key, transport_body(model, prompt)), model, "Anthropic",
+                         &anthropic_reply_text, stop);
 }
 
 Result<std::string> call_openai_compatible(std::string_view base_url, std::string_view api_key,
                                            std::string_view model, std::string_view prompt,
                                            std::stop_token stop) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
-  http::Headers headers{
-      {"accept-encoding", "identity"},
-      {"authorization", fmt::format("Bearer {}", api_key)},
-      {"content-type", "application/json"},
-  };
-  return send_with_retry(fmt::format("{}/chat/completions", base_url), headers, model, prompt, "LLM",
-                         &openai_reply_text, stop);
+  return send_with_retry(openai_compatible_request(base_url, api_key, transport_body(model, prompt)),
+                         model, "LLM", &openai_reply_text, stop);
 }
 
 Result<std::string> call_llm(const LlmConfig& config, std::string_view prompt,

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace kiru::platform::loopback {
@@ -159,6 +160,14 @@ struct Server::State {
   }
 };
 
+namespace {
+
+std::string no_free_port(uint16_t first_port, uint16_t last_port) {
+  return fmt::format("no free port in {}-{}", first_port, last_port);
+}
+
+}  // namespace
+
 Result<Server> Server::bind(uint16_t first_port, uint16_t last_port) {
   for (uint32_t p = first_port; p <= last_port; ++p) {
     int fd = listen_on(static_cast<uint16_t>(p));
@@ -174,7 +183,7 @@ Result<Server> Server::bind(uint16_t first_port, uint16_t last_port) {
     if (s.state_->wake_fd < 0) return fail(files::os_message(errno));
     return s;
   }
-  return failf("no free port in {}-{}", first_port, last_port);
+  return fail(no_free_port(first_port, last_port));
 }
 
 Result<Server> Server::bind_any() { return bind(0, 0); }
@@ -344,6 +353,32 @@ RequestLine request_line(std::string_view request) {
   if (!words.empty()) out.method = words[0];
   if (words.size() >= 2) out.target = words[1];
   return out;
+}
+
+Result<Server> bind_callback_server(const CallbackServerNames& names, uint16_t first_port,
+                                    uint16_t last_port) {
+  auto server = Server::bind(first_port, last_port);
+  if (!server) {
+    if (server.error() == no_free_port(first_port, last_port)) {
+      return failf("Could not bind {} callback server to any port in {}-{}", names.service,
+                   first_port, last_port);
+    }
+    return fail(std::move(server.error()));
+  }
+  log::info(names.log_target, "[{}] Listening on localhost:{}", names.tag, server->port());
+  return server;
+}
+
+EndCallback callback_end_logger(const CallbackServerNames& names, std::chrono::milliseconds lifetime) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(lifetime).count();
+  return [names, seconds](EndReason reason, const std::string& error) {
+    if (reason == EndReason::AcceptError) {
+      log::warn(names.log_target, "[{}] accept error: {}", names.tag, error);
+    } else if (reason == EndReason::Lifetime) {
+      log::info(names.log_target, "[{}] Timeout after {}s{}", names.tag, seconds,
+                names.timeout_tail);
+    }
+  };
 }
 
 }  // namespace kiru::platform::loopback

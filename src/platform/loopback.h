@@ -104,6 +104,27 @@ class Server {
   std::shared_ptr<State> state_;
 };
 
+// ---------------------------------------------------------------- browser callbacks
+
+// What a browser callback server (bank link, sign-in) logs and fails with.
+struct CallbackServerNames {
+  std::string log_target;    // the caller's log target
+  std::string tag;           // "[{tag}] Listening on localhost:{port}", …
+  std::string service;       // "Could not bind {service} callback server to any port in …"
+  std::string timeout_tail;  // after "[{tag}] Timeout after {N}s"
+};
+
+// Binds the first free port of [first_port, last_port] and logs "[{tag}] Listening
+// on localhost:{port}" (info). Error: "Could not bind {service} callback server to
+// any port in {first}-{last}" when none is free, else the system's text.
+Result<Server> bind_callback_server(const CallbackServerNames& names, uint16_t first_port,
+                                    uint16_t last_port);
+
+// The end callback of such a server: an accept error logs "[{tag}] accept error: {}"
+// (warn), the end of `lifetime` "[{tag}] Timeout after {N}s{timeout_tail}" (info,
+// whole seconds); a stop logs nothing.
+EndCallback callback_end_logger(const CallbackServerNames& names, std::chrono::milliseconds lifetime);
+
 // ---------------------------------------------------------------- request helpers
 
 // The query parameters of a request target: the text after its first "?" up to a

@@ -70,6 +70,9 @@ struct Connection::Impl {
   std::string subprotocol;
   std::chrono::milliseconds send_limit{0};
   beast::flat_buffer buffer;
+  // The text being sent: a send that gives up leaves its write pending until the
+  // connection is destroyed, so the bytes must not belong to the caller.
+  std::string outgoing;
   bool reading = false;
   bool finished = false;  // closed, failed or broken: nothing more will come
   std::deque<Incoming> incoming;
@@ -274,7 +277,8 @@ Status Connection::send_text(std::string_view text) {
   Impl& i = *impl_;
   return i.send([&](auto done) {
     i.ws->text(true);
-    i.ws->async_write(net::buffer(text.data(), text.size()), std::move(done));
+    i.outgoing.assign(text);
+    i.ws->async_write(net::buffer(i.outgoing), std::move(done));
   }, "send");
 }
 

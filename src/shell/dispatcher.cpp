@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "commands/run_command.h"
 #include "common/log.h"
 #include "platform/runtime.h"
 #include "shell/command_registrations.h"
@@ -11,34 +12,6 @@
 #define LOG_TARGET "kiru::shell::dispatcher"
 
 namespace kiru::shell {
-namespace {
-
-// Takes the parameters in order and runs the handler; the first failing argument
-// answers the call and the handler does not run.
-commands::Answer run_command(const commands::AppHandle& app, const commands::CommandSpec& spec, commands::Handler handler,
-                   commands::Payload& payload) {
-  std::array<commands::ArgValue, commands::MAX_ARGS> args;
-  size_t i = 0;
-  for (const commands::ArgSpec& arg : spec.arguments()) {
-    auto taken = commands::take_argument(spec.name, arg, payload);
-    if (!taken) return commands::Answer::rejected(std::move(taken.error()));
-    args[i++] = std::move(*taken);
-  }
-  commands::Invocation invocation{spec, app, args};
-  try {
-    auto result = handler(invocation);
-    if (!result) return commands::Answer::rejected(std::move(result.error()));
-    return commands::Answer::resolved(std::move(*result));
-  } catch (const std::exception& e) {
-    log::error(LOG_TARGET, "command {} failed: {}", spec.name, e.what());
-    return commands::Answer::rejected(e.what());
-  } catch (...) {
-    log::error(LOG_TARGET, "command {} failed with an unknown exception", spec.name);
-    return commands::Answer::rejected(fmt::format("command {} failed", spec.name));
-  }
-}
-
-}  // namespace
 
 std::string command_not_found(std::string_view name) {
   return fmt::format("Command {} not found", name);
@@ -55,14 +28,14 @@ bool dispatch_command(const commands::AppHandle& app, commands::Call&& call, con
   commands::Handler handler = registry.handler(static_cast<size_t>(index));
 
   if (spec.mode == commands::Mode::Sync) {
-    call.responder.answer(run_command(app, spec, handler, call.payload));
+    call.responder.answer(commands::run_command(app, spec, handler, call.payload));
     return true;
   }
   // The runtime takes copyable tasks; the call itself is moved once, into here.
   auto owned = std::make_shared<commands::Call>(std::move(call));
   try {
     platform::Runtime::instance().spawn([app, &spec, handler, owned] {
-      owned->responder.answer(run_command(app, spec, handler, owned->payload));
+      owned->responder.answer(commands::run_command(app, spec, handler, owned->payload));
     });
   } catch (const std::exception& e) {
     owned->responder.reject(fmt::format("could not start command {}: {}", spec.name, e.what()));

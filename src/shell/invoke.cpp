@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "platform/runtime.h"
 #include "shell/dispatcher.h"
 #include "shell/offline_setup.h"
 
@@ -58,6 +59,9 @@ int run_invoke(std::span<const std::string_view> args, const App& app) {
              [answered](bool ok, std::string text) { answered->set_value({ok, std::move(text)}); });
 
   commands::Answer a = answer.get();
+  // The command's task lets go of what it holds (the last application handle, its
+  // clients) only after answering; the process may end only once it has.
+  platform::Runtime::instance().wait_idle();
   if (a.ok) {
     std::fwrite(a.text.data(), 1, a.text.size(), stdout);
     std::fputc('\n', stdout);

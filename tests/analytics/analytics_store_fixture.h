@@ -13,6 +13,7 @@
 #include "store/transactions.h"
 #include "support/env.h"
 #include "support/scratch_home.h"
+#include "support/store_column.h"
 
 namespace kiru::analytics::testing {
 
@@ -39,20 +40,7 @@ class AnalyticsStoreTest : public test::ScratchHomeTest {
     ASSERT_TRUE(status) << status.error() << "\n" << sql;
   }
 
-  // The first column of every row, as text.
-  static std::vector<std::string> column(std::string_view sql) {
-    std::vector<std::string> out;
-    auto guard = store::lock_cache_db();
-    auto stmt = guard.db().prepare(sql);
-    if (!stmt) return {"prepare failed: " + stmt.error()};
-    for (;;) {
-      auto stepped = stmt->step();
-      if (!stepped || !*stepped) break;
-      auto value = stmt->row().opt_text(0);
-      out.push_back(value && *value ? **value : "NULL");
-    }
-    return out;
-  }
+  static std::vector<std::string> column(std::string_view sql) { return test::column(sql); }
 
   // A posted card payment; classified as `category` (with `kind` as its flow
   // type) unless `category` is empty.

@@ -23,8 +23,8 @@ namespace kiru::cloud::testing {
 
 namespace fs = std::filesystem;
 
-using testenv::read_bytes;
-using testenv::write_bytes;
+using test::read_bytes;
+using test::write_bytes;
 
 class CloudHome : public test::ScratchHomeTest {
  protected:

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "kiru_version.h"
-#include "shell/app.h"
 
 namespace kiru::context {
 namespace {
@@ -147,16 +146,6 @@ TEST(AppContextBuild, AFailedParseStopsTheBuild) {
     ASSERT_FALSE(built) << c.what;
     EXPECT_THAT(built.error(), ::testing::HasSubstr(c.error)) << c.what;
   }
-}
-
-TEST(AppContextBuildDeathTest, AFailedParseEndsTheProcessWith101) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(shell::build_context_on_thread([] {
-                return build_app_context(ASSETS, {{"1.x.0", "http://localhost:4200/"}, "main"});
-              }),
-              ::testing::ExitedWithCode(101),
-              "^the generated application context failed during creation: invalid semantic "
-              "version `1.x.0`: the minor version is not a number\n$");
 }
 
 }  // namespace

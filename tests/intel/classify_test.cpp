@@ -69,7 +69,7 @@ class Classify : public testenv::VaultHome {
   void SetUp() override {
     VaultHome::SetUp();
     std::filesystem::create_directories(data_dir());
-    testenv::write_bytes(data_dir() / "llm_config.json",
+    test::write_bytes(data_dir() / "llm_config.json",
                          R"({"tiers":{"balanced":{"provider":"anthropic","model":"claude-test"}}})");
     ASSERT_TRUE(vault::vault_entry_set("llm.anthropic_api_key", "sk-ant-test"));
     anthropic_.set(server_.base_url());
@@ -111,7 +111,7 @@ TEST_F(Classify, FortyFiveNamesGoInChunksOfTwentyWithTheFixedPromptAndHeaders) {
   EXPECT_TRUE(prompt_of(requests[2]).find("\n1. MERCHANT 41\n") != std::string::npos);
   EXPECT_TRUE(prompt_of(requests[2]).find("\n5. MERCHANT 45\n\n") != std::string::npos);
 
-  const std::string golden = testenv::read_bytes(KIRU_SOURCE_DIR "/tests/intel/enrichment_prompt.golden");
+  const std::string golden = test::read_bytes(KIRU_SOURCE_DIR "/tests/intel/enrichment_prompt.golden");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(prompt_of(requests[0]), golden);
   EXPECT_EQ(build_merchant_enrichment_prompt(std::span(names).first(20)), golden);

@@ -11,6 +11,7 @@
 #include "categorize/categorize_fixture.h"
 #include "common/json.h"
 #include "support/run_kiru.h"
+#include "support/store_column.h"
 
 namespace kiru::ledger::testing {
 
@@ -18,25 +19,7 @@ namespace fs = std::filesystem;
 
 class LedgerTest : public categorize::testing::CategorizeTest {
  protected:
-  // The first column of every row, as text ("NULL" for a null).
-  static std::vector<std::string> column(std::string_view sql) {
-    std::vector<std::string> out;
-    auto guard = store::lock_cache_db();
-    auto stmt = guard.db().prepare(sql);
-    if (!stmt) return {"prepare failed: " + stmt.error()};
-    for (;;) {
-      auto stepped = stmt->step();
-      if (!stepped || !*stepped) break;
-      const store::Row row = stmt->row();
-      if (auto value = row.opt_text(0)) {
-        out.push_back(*value ? **value : "NULL");
-      } else {
-        auto number = row.i64(0);
-        out.push_back(number ? std::to_string(*number) : "?");
-      }
-    }
-    return out;
-  }
+  static std::vector<std::string> column(std::string_view sql) { return test::column(sql); }
 
   static std::string first(std::string_view sql) {
     auto values = column(sql);

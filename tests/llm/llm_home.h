@@ -23,9 +23,9 @@ class LlmHome : public testenv::VaultHome {
   }
   void write_config(std::string_view text) {
     std::filesystem::create_directories(data_dir());
-    testenv::write_bytes(config_file(), text);
+    test::write_bytes(config_file(), text);
   }
-  std::string read_config() const { return testenv::read_bytes(config_file()); }
+  std::string read_config() const { return test::read_bytes(config_file()); }
   std::filesystem::path config_file() const { return data_dir() / "llm_config.json"; }
 
  private:

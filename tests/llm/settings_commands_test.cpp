@@ -93,7 +93,7 @@ TEST_F(Settings, SaveStoresNewKeysInTheVaultAndOnlyMasksInTheFile) {
   log::Capture logs;
   save(config);
   EXPECT_EQ(read_config(), expected_file);
-  EXPECT_EQ(testenv::mode_of(config_file()), 0600u);
+  EXPECT_EQ(test::mode_of(config_file()), 0600u);
   EXPECT_EQ(vault_value("llm.groq_api_key"), "gsk_live_1234567890abcd");
   EXPECT_EQ(llm_entries(), std::vector<std::string>{"llm.groq_api_key"});
   EXPECT_TRUE(files_starting("llm_config.json.tmp").empty());
@@ -116,9 +116,9 @@ TEST_F(Settings, SaveStoresNewKeysInTheVaultAndOnlyMasksInTheFile) {
   EXPECT_FALSE(shown.contains("api_key"));
 
   // What the page got back, saved unchanged, touches no vault entry.
-  std::string vault_before = testenv::read_bytes(vault_file());
+  std::string vault_before = test::read_bytes(vault_file());
   save(shown);
-  EXPECT_EQ(testenv::read_bytes(vault_file()), vault_before);
+  EXPECT_EQ(test::read_bytes(vault_file()), vault_before);
   EXPECT_EQ(read_config(), expected_file);
 }
 

@@ -41,8 +41,8 @@ TEST_F(StoreFile, FirstRunBootstrapsFromSeedAndTheNextProcessLoadsTheFile) {
   EXPECT_TRUE(logs.contains("[MerchantIntel] Bootstrapping from embedded seed (3 entries)"));
   EXPECT_EQ(stored(), Value(seed));
   EXPECT_EQ(stored_text(), json::dump(Value(seed)));  // compact, sorted keys
-  EXPECT_EQ(testenv::mode_of(vault()), 0600u);
-  EXPECT_EQ(testenv::read_bytes(version_file()), "2");
+  EXPECT_EQ(test::mode_of(vault()), 0600u);
+  EXPECT_EQ(test::read_bytes(version_file()), "2");
   const std::string revision = store->revision();
 
   logs.clear();
@@ -73,9 +73,9 @@ TEST_F(StoreFile, UnreadableFileIsKeptAsideAndTheSeedTakesOver) {
     if (c.plain) {
       write_protected(*c.plain);
     } else {
-      testenv::write_bytes(vault(), crypto::random_bytes(300));
+      test::write_bytes(vault(), crypto::random_bytes(300));
     }
-    const std::string old_bytes = testenv::read_bytes(vault());
+    const std::string old_bytes = test::read_bytes(vault());
 
     log::Capture logs;
     auto store = open();
@@ -84,23 +84,23 @@ TEST_F(StoreFile, UnreadableFileIsKeptAsideAndTheSeedTakesOver) {
     EXPECT_TRUE(logs.contains("[MerchantIntel] Bootstrapping from embedded seed (3 entries)"));
     const fs::path kept = data_dir() / "merchant_seed.vault.bad-20260102T030405";
     EXPECT_TRUE(logs.contains("[MerchantIntel] Unreadable vault file kept as " + kept.string()));
-    EXPECT_EQ(testenv::read_bytes(kept), old_bytes);
+    EXPECT_EQ(test::read_bytes(kept), old_bytes);
     EXPECT_EQ(stored(), *json::parse(SEED));
   }
 }
 
 TEST_F(StoreFile, UnreadableFileThatCannotBeMovedIsNeverOverwritten) {
-  testenv::write_bytes(vault(), "not a blob");
+  test::write_bytes(vault(), "not a blob");
   // The name it would be kept under is taken.
-  testenv::write_bytes(data_dir() / "merchant_seed.vault.bad-20260102T030405", "earlier");
+  test::write_bytes(data_dir() / "merchant_seed.vault.bad-20260102T030405", "earlier");
 
   log::Capture logs;
   auto store = open();
   store->load();
   EXPECT_TRUE(store->lookup("SPOTIFY").has_value());  // the seed serves this process
   store->append({{"ACME WIDGETS", named("ACME WIDGETS")}});
-  EXPECT_EQ(testenv::read_bytes(vault()), "not a blob");
-  EXPECT_EQ(testenv::read_bytes(data_dir() / "merchant_seed.vault.bad-20260102T030405"), "earlier");
+  EXPECT_EQ(test::read_bytes(vault()), "not a blob");
+  EXPECT_EQ(test::read_bytes(data_dir() / "merchant_seed.vault.bad-20260102T030405"), "earlier");
   EXPECT_GE(logs.count("SAVE FAILED"), 2u);
   EXPECT_FALSE(logs.contains("Vault saved"));
 }
@@ -135,7 +135,7 @@ TEST_F(StoreFile, ForeignElementsAndUnknownKeysSurviveASave) {
 TEST_F(StoreFile, FailedSaveKeepsTheOldFileWhole) {
   auto store = open();
   store->load();
-  const std::string old_bytes = testenv::read_bytes(vault());
+  const std::string old_bytes = test::read_bytes(vault());
   log::Capture logs;
   {
     FileSizeLimit limit(old_bytes.size());
@@ -144,7 +144,7 @@ TEST_F(StoreFile, FailedSaveKeepsTheOldFileWhole) {
     store->append({{"ACME WIDGETS", big}});
   }
   EXPECT_TRUE(logs.contains("[MerchantIntel] SAVE FAILED — write: File too large (os error 27)"));
-  EXPECT_EQ(testenv::read_bytes(vault()), old_bytes);
+  EXPECT_EQ(test::read_bytes(vault()), old_bytes);
   // Kept in memory; the next save writes it.
   EXPECT_TRUE(store->lookup("ACME WIDGETS").has_value());
   store->append({{"OTHER SHOP", named("OTHER SHOP")}});
@@ -210,12 +210,12 @@ using Append = MerchantStoreTest;
 TEST_F(Append, EmptyMapChangesNothing) {
   auto store = open();
   store->load();
-  const std::string bytes = testenv::read_bytes(vault());
+  const std::string bytes = test::read_bytes(vault());
   const std::string revision = store->revision();
   log::Capture logs;
   store->append({});
   EXPECT_TRUE(logs.lines().empty());
-  EXPECT_EQ(testenv::read_bytes(vault()), bytes);
+  EXPECT_EQ(test::read_bytes(vault()), bytes);
   EXPECT_EQ(store->revision(), revision);
 }
 

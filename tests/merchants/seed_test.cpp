@@ -50,7 +50,7 @@ TEST_F(SeedUpgrade, VersionFileDecidesWhetherToMerge) {
   for (const auto& [content, merges] : cases) {
     SCOPED_TRACE(content.value_or("(no file)"));
     fs::remove(version_file());
-    if (content) testenv::write_bytes(version_file(), *content);
+    if (content) test::write_bytes(version_file(), *content);
     log::Capture logs;
     auto store = open();
     store->check_seed_upgrade();
@@ -63,7 +63,7 @@ TEST_F(SeedUpgrade, VersionFileDecidesWhetherToMerge) {
 
 TEST_F(SeedUpgrade, MergeAddsOnlyUnknownMerchants) {
   write_protected(R"([{"n":["NETFLIX"],"dc":"Mine","pp":["NFLX","NETFLIX COM"]},{"n":["SPOTIFY"]}])");
-  testenv::write_bytes(version_file(), "1");
+  test::write_bytes(version_file(), "1");
   auto store = open(R"([{"n":["BRAND NEW","NETFLIX"],"dc":"Seed"},
       {"n":["ACME WIDGETS"],"dc":"Seed","pp":["ACMW","ACME WIDGET"],"al":["ACME ONLINE"]},
       {"n":"not an array"}])");
@@ -74,7 +74,7 @@ TEST_F(SeedUpgrade, MergeAddsOnlyUnknownMerchants) {
 
   EXPECT_TRUE(logs.contains("[MerchantIntel] Seed upgrade: merging 1 new entries into vault"));
   EXPECT_TRUE(logs.contains("[MerchantIntel] Seed upgrade complete: now at v2"));
-  EXPECT_EQ(testenv::read_bytes(version_file()), "2");
+  EXPECT_EQ(test::read_bytes(version_file()), "2");
   // One shared cleaned name is enough to skip an entry.
   const MerchantIndex index = store->read([](const MerchantStoreData& d) { return d.index; });
   EXPECT_FALSE(index.profiles.contains("BRAND NEW"));
@@ -93,14 +93,14 @@ TEST_F(SeedUpgrade, MergeAddsOnlyUnknownMerchants) {
 
 TEST_F(SeedUpgrade, NothingNewWritesOnlyTheVersion) {
   write_protected(R"([{"n":["NETFLIX"]},{"n":["SPOTIFY"]},{"n":["STARBUCKS"]}])");
-  const std::string bytes = testenv::read_bytes(vault());
+  const std::string bytes = test::read_bytes(vault());
   log::Capture logs;
   auto store = open();
   store->load();
   store->merge_seed();
   EXPECT_TRUE(logs.contains("[MerchantIntel] Seed upgrade: 0 new entries — vault already complete"));
-  EXPECT_EQ(testenv::read_bytes(version_file()), "2");
-  EXPECT_EQ(testenv::read_bytes(vault()), bytes);
+  EXPECT_EQ(test::read_bytes(version_file()), "2");
+  EXPECT_EQ(test::read_bytes(vault()), bytes);
 }
 
 TEST_F(SeedUpgrade, FailedSaveWritesNoVersion) {
@@ -136,7 +136,7 @@ TEST_F(SeedUpgrade, DamagedBlockLeavesAnEmptyLoadedStore) {
 }
 
 TEST_F(SeedUpgrade, OneMergeAtATime) {
-  testenv::write_bytes(version_file(), "0");
+  test::write_bytes(version_file(), "0");
   auto store = open();
   store->load();
   log::Capture logs;

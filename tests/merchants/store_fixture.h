@@ -13,7 +13,8 @@
 #include "common/time.h"
 #include "merchants/merchant_store.h"
 #include "platform/protect.h"
-#include "vault/temp_home.h"
+#include "support/files.h"
+#include "support/scratch_home.h"
 
 namespace kiru::merchants::testing {
 
@@ -49,16 +50,16 @@ class FileSizeLimit {
   sighandler_t old_handler_{};
 };
 
-class MerchantStoreTest : public testenv::VaultHome {
+class MerchantStoreTest : public test::ScratchHomeTest {
  protected:
   void SetUp() override {
-    VaultHome::SetUp();
+    ScratchHomeTest::SetUp();
     fs::create_directories(data_dir());
     time::set_fixed_now(fixed_instant());
   }
   void TearDown() override {
     time::set_clock({});
-    VaultHome::TearDown();
+    ScratchHomeTest::TearDown();
   }
 
   std::unique_ptr<MerchantStore> open(std::string seed = std::string(SEED),
@@ -80,11 +81,11 @@ class MerchantStoreTest : public testenv::VaultHome {
   void write_protected(std::string_view plain) const {
     auto blob = platform::dpapi_protect(plain);
     ASSERT_TRUE(blob.has_value()) << blob.error();
-    testenv::write_bytes(vault(), *blob);
+    test::write_bytes(vault(), *blob);
   }
   // The file's JSON text; empty when it cannot be unprotected.
   std::string stored_text() const {
-    auto plain = platform::dpapi_unprotect(testenv::read_bytes(vault()));
+    auto plain = platform::dpapi_unprotect(test::read_bytes(vault()));
     return plain ? *plain : std::string();
   }
   json::Value stored() const { return json::parse(stored_text()).value_or(json::Value()); }

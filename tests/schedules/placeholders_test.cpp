@@ -8,7 +8,7 @@
 
 #include "schedules/commands.h"
 #include "commands/command_table.h"
-#include "shell/shell_test_support.h"
+#include "commands/run_command.h"
 
 namespace kiru::schedules {
 namespace {
@@ -20,6 +20,17 @@ const commands::Registry& schedules_registry() {
     return reg;
   }();
   return r;
+}
+
+// Runs one command of the schedules' registry on this thread.
+commands::Answer call_now(const commands::AppHandle& app, std::string_view name, std::string_view args) {
+  const int index = commands::find_command_index(name);
+  if (index < 0) return commands::Answer::rejected("test: no such command");
+  auto parsed = json::parse(args);
+  if (!parsed) return commands::Answer::rejected("test: arguments are not JSON");
+  commands::Payload payload(std::move(*parsed));
+  return commands::run_command(app, commands::COMMANDS[static_cast<size_t>(index)],
+                               schedules_registry().handler(static_cast<size_t>(index)), payload);
 }
 
 struct PlaceholderCase {
@@ -36,7 +47,7 @@ class Placeholder : public ::testing::TestWithParam<PlaceholderCase> {};
 TEST_P(Placeholder, TakesItsArgumentsThenAnswersItsFixedValue) {
   const PlaceholderCase& c = GetParam();
   commands::AppHandle app;
-  commands::Answer a = shell::testing::call_command(app, schedules_registry(), c.name, c.args);
+  commands::Answer a = call_now(app, c.name, c.args);
   EXPECT_EQ(a.ok, c.ok) << a.text;
   EXPECT_EQ(a.text, c.text);
 }

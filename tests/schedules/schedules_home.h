@@ -13,7 +13,7 @@
 #include "support/env.h"
 #include "common/time.h"
 #include "schedules/schedule.h"
-#include "shell/shell_test_support.h"
+#include "support/scratch_home.h"
 
 namespace kiru::schedules::testing {
 
@@ -62,7 +62,7 @@ class SchedulesHome : public ::testing::Test {
 
  private:
   test::EnvVar tz_{"TZ", "UTC"};
-  shell::testing::ShellHome home_;
+  test::ScratchHome home_;
 };
 
 }  // namespace kiru::schedules::testing

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "schedules/commands.h"
-#include "shell/shell_test_support.h"
+#include "support/scratch_home.h"
 
 namespace kiru::schedules {
 namespace {
@@ -22,28 +22,28 @@ std::string slurp(const fs::path& p) {
 // HOME and the key folder's XDG_DATA_HOME in a fresh temporary folder; nothing made.
 class UserFiles : public ::testing::Test {
  protected:
-  fs::path home() const { return fs::canonical(home_.path()); }
+  fs::path home() const { return fs::canonical(home_.home()); }
   fs::path data_dir() const { return home() / ".kiru"; }
   fs::path key_dir() const { return home() / "xdg" / "kiru"; }
 
-  shell::testing::ShellHome home_;
-  test::EnvVar xdg_{"XDG_DATA_HOME", (home_.path() / "xdg").string()};
+  test::ScratchHome home_;
+  test::EnvVar xdg_{"XDG_DATA_HOME", (home_.home() / "xdg").string()};
 };
 
 TEST_F(UserFiles, LogDirIsOnlyAPath) {
   auto r = get_log_dir();
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ((*r)["path"], (home_.path() / ".kiru" / "logs").string());
-  EXPECT_FALSE(fs::exists(home_.path() / ".kiru"));
+  EXPECT_EQ((*r)["path"], (home_.home() / ".kiru" / "logs").string());
+  EXPECT_FALSE(fs::exists(home_.home() / ".kiru"));
 }
 
 TEST_F(UserFiles, SavingCreatesTheDataDirectoryAndTheFile) {
   EXPECT_EQ(*check_user_files(), json::Value({{"memory_md", false}, {"user_md", false}}));
-  EXPECT_FALSE(fs::exists(home_.path() / ".kiru"));
+  EXPECT_FALSE(fs::exists(home_.home() / ".kiru"));
 
   auto saved = save_user_file("memory", "# Notes\r\n");
   ASSERT_TRUE(saved.has_value()) << saved.error();
-  const fs::path file = home_.path() / ".kiru" / "memory.md";
+  const fs::path file = home_.home() / ".kiru" / "memory.md";
   EXPECT_EQ(*saved, json::Value({{"path", file.string()}, {"status", "saved"}}));
   EXPECT_EQ(slurp(file), "# Notes\r\n");
   struct stat st {};

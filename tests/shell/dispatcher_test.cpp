@@ -50,11 +50,8 @@ Result<std::string> echo(Invocation& inv) {
 // The shell's real handlers; every other command echoes its arguments.
 const Registry& echo_registry() {
   static const Registry r = [] {
-    Registry reg;
+    Registry reg(&echo);
     register_shell_commands(reg);
-    for (size_t i = 0; i < COMMAND_COUNT; ++i) {
-      if (reg.is_placeholder(i)) reg.set_raw(COMMANDS[i].name, &echo);
-    }
     return reg;
   }();
   return r;
@@ -166,19 +163,32 @@ std::mutex g_meet_mutex;
 std::condition_variable g_meet_cv;
 int g_meet_count = 0;
 
-Result<std::string> meet_handler(Invocation&) {
+Result<json::Value> meet_handler() {
   std::unique_lock lock(g_meet_mutex);
   ++g_meet_count;
   g_meet_cv.notify_all();
   if (!g_meet_cv.wait_for(lock, std::chrono::seconds(10), [] { return g_meet_count >= 2; })) {
     return fail("ran alone");
   }
-  return std::string("\"met\"");
+  return json::Value("met");
+}
+
+// Answers only once the test releases it.
+std::atomic<bool> g_release{false};
+Result<json::Value> released_handler() {
+  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return json::Value(1);
+}
+
+Result<json::Value> throwing_handler() { throw std::runtime_error("boom"); }
+
+Result<json::Value> failing_chat(std::string) {
+  return fail("No transaction data available. Sync your bank accounts first.");
 }
 
 TEST(Dispatcher, TwoCallsRunAsTwoTasksAndAreAnsweredIndependently) {
   Registry r;
-  r.set_raw("teller_get_dashboard", &meet_handler);
+  r.set<"teller_get_dashboard", &meet_handler>();
   AppHandle app = ready_app();
   auto first = std::async(std::launch::async, [&] {
     return testing::call_command(app, r, "teller_get_dashboard", "{}");
@@ -194,12 +204,8 @@ TEST(Dispatcher, TwoCallsRunAsTwoTasksAndAreAnsweredIndependently) {
 }
 
 TEST(Dispatcher, DispatchReturnsBeforeATaskFinishes) {
-  static std::atomic<bool> release{false};
   Registry r;
-  r.set_raw("teller_get_dashboard", [](Invocation&) -> Result<std::string> {
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return std::string("1");
-  });
+  r.set<"teller_get_dashboard", &released_handler>();
   AppHandle app = ready_app();
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
@@ -207,15 +213,14 @@ TEST(Dispatcher, DispatchReturnsBeforeATaskFinishes) {
             Responder([promise](Answer a) { promise->set_value(std::move(a)); })};
   ASSERT_TRUE(dispatch_command(app, std::move(call), r));
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  release = true;
+  g_release = true;
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(future.get().text, "1");
 }
 
 TEST(Dispatcher, AHandlerThatThrowsRejectsWithItsText) {
   Registry r;
-  r.set_raw("teller_get_accounts",
-            [](Invocation&) -> Result<std::string> { throw std::runtime_error("boom"); });
+  r.set<"teller_get_accounts", &throwing_handler>();
   AppHandle app = ready_app();
   Answer a = testing::call_command(app, r, "teller_get_accounts", "{}");
   EXPECT_FALSE(a.ok);
@@ -227,9 +232,7 @@ TEST(Dispatcher, AHandlerThatThrowsRejectsWithItsText) {
 
 TEST(Dispatcher, HandlerErrorTextReachesThePageUnchanged) {
   Registry r;
-  r.set_raw("teller_chat", [](Invocation&) -> Result<std::string> {
-    return fail("No transaction data available. Sync your bank accounts first.");
-  });
+  r.set<"teller_chat", &failing_chat>();
   AppHandle app = ready_app();
   Answer a = testing::call_command(app, r, "teller_chat", R"({"query":"x"})");
   EXPECT_FALSE(a.ok);

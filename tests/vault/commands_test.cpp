@@ -83,7 +83,7 @@ TEST_F(VaultCommands, RefuseBadPathsBeforeTouchingTheVault) {
 }
 
 TEST_F(VaultCommands, StoreErrorsComeBackUnchanged) {
-  testenv::write_bytes(root() / "plainfile", "x");
+  test::write_bytes(root() / "plainfile", "x");
   vault_set_file_path(root() / "plainfile" / "vault.enc");
   EXPECT_EQ(vault_set("k", "v").error(), "vault write failed: Not a directory (os error 20)");
   EXPECT_EQ(vault_get("k").value(), json::Value({{"value", "v"}})) << "the change stays in memory";

@@ -33,7 +33,7 @@ TEST_F(VaultInvoke, SetGetListDelete) {
             json::Value({{"deleted", false}}));
   EXPECT_EQ(resolved("vault_get", {{"field_path", "teller.app_id"}}),
             json::Value({{"value", nullptr}}));
-  EXPECT_EQ(testenv::mode_of(vault_file()), 0600u);
+  EXPECT_EQ(test::mode_of(vault_file()), 0600u);
 }
 
 TEST_F(VaultInvoke, FieldPathChecks) {

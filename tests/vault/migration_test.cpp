@@ -11,8 +11,8 @@ namespace kiru::vault {
 namespace {
 
 namespace fs = std::filesystem;
-using testenv::read_bytes;
-using testenv::write_bytes;
+using test::read_bytes;
+using test::write_bytes;
 
 constexpr std::string_view PASSPHRASE = "correct horse battery";
 

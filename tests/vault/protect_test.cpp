@@ -11,7 +11,7 @@
 namespace kiru::platform {
 namespace {
 
-using testenv::mode_of;
+using test::mode_of;
 
 class Protect : public testenv::VaultHome {};
 
@@ -98,11 +98,11 @@ TEST_F(Protect, BlobOfAnotherUserOrMachineDoesNotOpen) {
 TEST_F(Protect, DamagedKeyFileIsReportedAndKept) {
   ASSERT_TRUE(dpapi_protect("x"));
   auto key = home() / ".local" / "share" / "kiru" / "protect.key";
-  testenv::write_bytes(key, "short");
+  test::write_bytes(key, "short");
   auto r = dpapi_protect("y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Bad message (os error 74)");
-  EXPECT_EQ(testenv::read_bytes(key), "short");
+  EXPECT_EQ(test::read_bytes(key), "short");
 }
 
 TEST_F(Protect, ConcurrentFirstUseAgreesOnOneKey) {

@@ -1,4 +1,4 @@
-// The vault tests' scratch HOME (tests/support) and small file helpers.
+// The vault tests' scratch HOME (tests/support) with the vault's own files.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,28 +11,13 @@
 
 #include "platform/data_dir.h"
 #include "platform/protect.h"
+#include "support/files.h"
 #include "support/scratch_home.h"
 #include "vault/vault_store.h"
 
 namespace kiru::testenv {
 
 namespace fs = std::filesystem;
-
-inline std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 // The scratch HOME of every vault test, with the vault's own files.
 class VaultHome : public test::ScratchHomeTest {

@@ -18,8 +18,8 @@ namespace kiru::vault {
 namespace {
 
 namespace fs = std::filesystem;
-using testenv::read_bytes;
-using testenv::write_bytes;
+using test::read_bytes;
+using test::write_bytes;
 using test::in_processes;
 
 // The lines the store wrote straight to standard error.
@@ -77,9 +77,9 @@ TEST_F(VaultStore, FileIsNonceCiphertextTagOfCompactJson) {
   set("b\"q", "line\nbreak €");
   json::Value object = {{"a", "1"}, {"b\"q", "line\nbreak €"}};
   EXPECT_EQ(fs::file_size(vault_file()), 12 + json::dump(object).size() + 16);
-  EXPECT_EQ(testenv::mode_of(vault_file()), 0600u);
-  EXPECT_EQ(testenv::mode_of(backup_file()), 0600u);
-  EXPECT_EQ(testenv::mode_of(data_dir()), 0700u);
+  EXPECT_EQ(test::mode_of(vault_file()), 0600u);
+  EXPECT_EQ(test::mode_of(backup_file()), 0600u);
+  EXPECT_EQ(test::mode_of(data_dir()), 0700u);
 }
 
 TEST_F(VaultStore, BackupHoldsThePreviousSave) {

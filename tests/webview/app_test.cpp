@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.h"
 #include "context/app_context.h"
+#include "schedules/scheduler.h"
 #include "shell/setup.h"
 #include "shell/shell_test_support.h"
 #include "webview/fixture_assets.h"
@@ -174,6 +176,7 @@ TEST_F(AppTest, PagesMayEmitEventsUnderTheNameRule) {
 
 TEST_F(AppTest, SetupRegistersTheStatesAndSaysReadyOnce) {
   EXPECT_EQ(app_.handle().cloud_state_ref(), nullptr);
+  log::Capture started;
   setup_app(app_.handle());
   EXPECT_NE(app_.handle().cloud_state_ref(), nullptr);
   EXPECT_NE(app_.handle().relay_state_ref(), nullptr);
@@ -189,6 +192,15 @@ TEST_F(AppTest, SetupRegistersTheStatesAndSaysReadyOnce) {
   late.attach(app_.handle());
   EXPECT_TRUE(call(app_, host_, "is_backend_ready", json::Value::object()).ok);
   EXPECT_TRUE(late.all().empty());
+  // The start-up task also starts the scheduler, whose first tick reads HOME: let it
+  // finish before the scratch HOME is restored.
+  for (int i = 0; i < 1000 && !started.contains("[Scheduler] Background scheduler started"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  while (schedules::SCHEDULER_TICK_RUNNING.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TEST(ContextThread, RunsTheRoutineOnAnEightMebibyteStack) {
@@ -225,6 +237,14 @@ TEST(ContextThreadDeathTest, AFailedRoutineWritesOneLineAndExits101) {
               }),
               ::testing::ExitedWithCode(101),
               "^the generated application context failed during creation: thrown\n$");
+  // A description that does not parse ends the process the same way.
+  EXPECT_EXIT(build_context_on_thread([] {
+                return context::build_app_context(webview_test::fixture_assets(),
+                                                  {{"1.x.0", "http://localhost:4200/"}, "main"});
+              }),
+              ::testing::ExitedWithCode(101),
+              "^the generated application context failed during creation: invalid semantic "
+              "version `1.x.0`: the minor version is not a number\n$");
 }
 
 }  // namespace

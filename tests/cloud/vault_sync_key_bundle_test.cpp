@@ -221,7 +221,7 @@ TEST_F(VaultSyncPayloadTest, CollectTable) {
   json::Value list = json::Value::array({stored_enrollment("e1", ""), stored_enrollment("e3", ""), no_accounts});
   list[1]["access_token_encrypted"] = protect_b64("");
   ASSERT_TRUE(vault::vault_entry_set("teller.enrollments", json::dump(list)));
-  testenv::write_bytes(file("payee_categories.json"), " {\"ACME\":\"Shopping\"} ");
+  test::write_bytes(file("payee_categories.json"), " {\"ACME\":\"Shopping\"} ");
   auto collected = collect_sync_payload();
   ASSERT_TRUE(collected.has_value()) << collected.error();
   ASSERT_EQ(collected->enrollments.size(), 1u);
@@ -231,7 +231,7 @@ TEST_F(VaultSyncPayloadTest, CollectTable) {
   EXPECT_TRUE(logs.contains("[VaultSync] Skipping enrollment 'e1' \u2014 missing access token"));
   EXPECT_TRUE(logs.contains("[VaultSync] Skipping enrollment 'e3' \u2014 empty decrypted token"));
 
-  testenv::write_bytes(file("payee_categories.json"), "not json");
+  test::write_bytes(file("payee_categories.json"), "not json");
   list.push_back(stored_enrollment("e2", "x"));
   list.back()["access_token_encrypted"] = "***";
   ASSERT_TRUE(vault::vault_entry_set("teller.enrollments", json::dump(list)));

@@ -1,5 +1,5 @@
 // The question engine end to end in this process: a store in a scratch HOME, the
-// fake model provider for the classifier and the explanation, and a scheduler tick.
+// fake model provider for the classifier and the explanation.
 #include "questions/engine.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +15,6 @@
 #include "questions/account_answers.h"
 #include "questions/period_answers.h"
 #include "questions/search_answers.h"
-#include "schedules/schedule.h"
-#include "schedules/scheduler.h"
-#include "schedules/store.h"
 #include "store/cached_transactions.h"
 #include "store/transactions.h"
 #include "support/scratch_home.h"
@@ -138,26 +135,6 @@ TEST_F(Engine, AFailedModelCallIsTheHelpAnswerWithoutALogLine) {
   EXPECT_EQ(answer_of("tell me a story"), CLASSIFICATION_HELP_ANSWER);
   EXPECT_GE(model_.request_count(), 1u);
   EXPECT_TRUE(logs.lines().empty());
-}
-
-TEST_F(Engine, SchedulerRunsTheRealEngine) {
-  seed();
-  schedules::Schedule s;
-  s.id = schedules::new_schedule_id();
-  s.name = "Daily spend";
-  s.instruction = "What did I spend today?";
-  s.cron = "0 9 * * *";
-  s.next_run = "2026-03-15T09:00:00+00:00";
-  s.created_at = "2026-03-01T09:00:00+00:00";
-  ASSERT_TRUE(schedules::save_schedules({s}));
-  schedules::SchedulerSettings settings;
-  settings.engine = [](std::string question) { return answer_finance_question(question); };
-  schedules::run_scheduler_tick(settings);
-  const auto list = schedules::list_schedules();
-  ASSERT_EQ(list.size(), 1u);
-  ASSERT_EQ(list[0].last_runs.size(), 1u);
-  EXPECT_EQ(list[0].last_runs[0].status, "completed");
-  EXPECT_EQ(list[0].last_runs[0].result_summary, today_spending(store::ensure_cached()));
 }
 
 }  // namespace

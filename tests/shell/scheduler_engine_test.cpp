@@ -1,0 +1,63 @@
+// A scheduled instruction answered by the question engine the shell hands the
+// scheduler: the run is recorded with the engine's own answer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/time.h"
+#include "questions/engine.h"
+#include "questions/period_answers.h"
+#include "schedules/schedule.h"
+#include "schedules/scheduler.h"
+#include "schedules/store.h"
+#include "store/cached_transactions.h"
+#include "store/transactions.h"
+#include "support/scratch_home.h"
+
+namespace kiru::shell {
+namespace {
+
+class SchedulerEngine : public test::ScratchHomeTest {
+ protected:
+  void SetUp() override {
+    ScratchHomeTest::SetUp();
+    time::set_fixed_now(*time::parse_rfc3339("2026-03-15T12:00:00Z"));
+  }
+  void TearDown() override {
+    time::set_clock({});
+    ScratchHomeTest::TearDown();
+  }
+};
+
+TEST_F(SchedulerEngine, ATickRecordsTheEnginesAnswer) {
+  store::CachedTransaction t;
+  t.id = "t1";
+  t.account_id = "acc_1";
+  t.amount = "-5.75";
+  t.date = "2026-03-15";
+  t.description = "SQ STARBUCKS 123";
+  t.status = "posted";
+  t.tx_type = "card_payment";
+  store::upsert_transactions({t});
+
+  schedules::Schedule s;
+  s.id = schedules::new_schedule_id();
+  s.name = "Daily spend";
+  s.instruction = "What did I spend today?";
+  s.cron = "0 9 * * *";
+  s.next_run = "2026-03-15T09:00:00+00:00";
+  s.created_at = "2026-03-01T09:00:00+00:00";
+  ASSERT_TRUE(schedules::save_schedules({s}));
+  schedules::SchedulerSettings settings;
+  settings.engine = [](std::string question) { return questions::answer_finance_question(question); };
+  schedules::run_scheduler_tick(settings);
+
+  const auto list = schedules::list_schedules();
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list[0].last_runs.size(), 1u);
+  EXPECT_EQ(list[0].last_runs[0].status, "completed");
+  EXPECT_EQ(list[0].last_runs[0].result_summary, questions::today_spending(store::ensure_cached()));
+}
+
+}  // namespace
+}  // namespace kiru::shell

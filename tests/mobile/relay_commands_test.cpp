@@ -11,6 +11,8 @@
 #include "common/json.h"
 #include "relay/relay_log.h"
 #include "schedules/store.h"
+#include "store/accounts.h"
+#include "store/transactions.h"
 #include "support/scratch_home.h"
 
 namespace kiru::mobile {
@@ -153,6 +155,40 @@ TEST_F(RelayCommands, FinanceViews) {
   analysis_reply_ = fail("No transactions found. Please connect a bank account first.");
   EXPECT_EQ(run("finance_analysis"), err("No transactions found. Please connect a bank account first."));
   EXPECT_EQ(run("finance_insights"), (json::Value{{"insights", json::Value::array()}}));
+}
+
+store::CachedTransaction stored_row(std::string id, std::string account, std::string date, std::string amount,
+                                    std::string status = "posted") {
+  store::CachedTransaction t;
+  t.id = std::move(id);
+  t.account_id = std::move(account);
+  t.date = std::move(date);
+  t.amount = std::move(amount);
+  t.description = "CARD " + t.id.str();
+  t.status = std::move(status);
+  t.tx_type = "card_payment";
+  return t;
+}
+
+TEST_F(RelayCommands, CachedDashboardFromTheStore) {
+  const RelayCalls real = default_relay_calls();
+  store::save_cached_accounts({json::Value{{"id", "C"}, {"name", "Empty"}}});
+  const json::Value empty = dispatch_relay_command("finance_dashboard", {}, real);
+  EXPECT_EQ(empty["from_cache"], true);
+  EXPECT_EQ(empty["transactions"], json::Value::array());
+
+  store::save_cached_accounts({json::Value{{"id", "A"}, {"name", "First"}}, json::Value{{"id", "B"}, {"name", "Second"}}});
+  store::upsert_transactions({stored_row("a1", "A", "2024-03-02", "-3.00"), stored_row("b1", "B", "2024-03-05", "-5.00"),
+                              stored_row("b2", "B", "2024-03-02", "-2.00"), stored_row("a2", "A", "2024-03-01", "12.50"),
+                              stored_row("a3", "A", "2024-03-01", "-12.50", "pending")});
+  const json::Value out = dispatch_relay_command("finance_dashboard", {}, real);
+  std::vector<std::string> ids;
+  for (const auto& t : out["transactions"]) {
+    EXPECT_EQ(t.size(), 7u) << t.dump();
+    ids.push_back(t["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"b1", "a1", "b2", "a2"}));
+  EXPECT_EQ(out["from_cache"], true);
 }
 
 }  // namespace

@@ -84,9 +84,7 @@ Status override_tx_category_recorded(const std::vector<std::string>& tx_ids,
   if (tx_ids.empty()) return ok();
   const std::string payload = json::dump(json::Value{{"category", std::string(category)},
                                                      {"subcategory", std::string(subcategory)}});
-  std::vector<std::string> entry_ids;
-  entry_ids.reserve(tx_ids.size());
-  for (size_t i = 0; i < tx_ids.size(); ++i) entry_ids.push_back(uuid::v4());
+  const std::vector<std::string> entry_ids = uuid::v4_many(tx_ids.size());
 
   auto guard = lock_cache_db();
   Db& db = guard.db();

@@ -49,6 +49,39 @@ std::string sha256(std::string_view data) {
 
 std::string sha256_hex(std::string_view data) { return hex_encode(sha256(data)); }
 
+struct Sha256Hasher::Context {
+  EVP_MD* md = nullptr;
+  EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256Hasher::Sha256Hasher() : context_(new Context) {
+  context_->md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  context_->ctx = EVP_MD_CTX_new();
+  if (context_->md == nullptr || context_->ctx == nullptr) fatal("SHA-256");
+}
+
+Sha256Hasher::~Sha256Hasher() {
+  EVP_MD_CTX_free(context_->ctx);
+  EVP_MD_free(context_->md);
+  delete context_;
+}
+
+void Sha256Hasher::hex(std::string_view data, std::string& out) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  unsigned char digest[32];
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex2(context_->ctx, context_->md, nullptr) != 1 ||
+      EVP_DigestUpdate(context_->ctx, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(context_->ctx, digest, &len) != 1 || len != sizeof digest) {
+    fatal("SHA-256");
+  }
+  out.resize(64);
+  for (size_t i = 0; i < sizeof digest; ++i) {
+    out[2 * i] = DIGITS[digest[i] >> 4];
+    out[2 * i + 1] = DIGITS[digest[i] & 0xF];
+  }
+}
+
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   std::string out(32, '\0');
   unsigned int len = 0;

@@ -13,6 +13,23 @@ namespace kiru::crypto {
 std::string sha256(std::string_view data);      // 32 raw bytes
 std::string sha256_hex(std::string_view data);  // 64 lower-case hex digits
 std::string hmac_sha256(std::string_view key, std::string_view data);
+
+// SHA-256 of many texts one after another, with one digest context made once:
+// for callers that hash thousands of short texts. Not thread-safe.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+  // Replaces `out` with the 64 lower-case hex digits of SHA-256 over `data`.
+  void hex(std::string_view data, std::string& out);
+
+ private:
+  struct Context;
+  Context* context_;
+};
+
 std::string hex_encode(std::string_view bytes);  // lower case
 // Either case. Errors: "Invalid character '{c}' at position {i}", "Odd number of digits".
 Result<std::string> hex_decode(std::string_view hex);

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/text.h"
+
 namespace kiru::json {
 namespace {
 
@@ -366,6 +368,41 @@ std::string dump_pretty(const Value& v) { return dump_with(v, 2); }
 std::string dump_pretty(const Ordered& v) { return dump_with(v, 2); }
 std::string dump_pretty_bounded(const Value& v) { return dump_bounded_with(v); }
 std::string dump_pretty_bounded(const Ordered& v) { return dump_bounded_with(v); }
+
+void append_string(std::string& out, std::string_view text) {
+  // Invalid UTF-8 is replaced as dump() replaces it; such texts are rare.
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (text::is_valid_utf8(text)) break;
+      out += dump_with(Value(std::string(text)), -1);
+      return;
+    }
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0xF];
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
 
 std::string get_string(const Value& obj, std::string_view key, std::string_view fallback) {
   const Value* m = member(obj, key);

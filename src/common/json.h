@@ -65,6 +65,10 @@ std::string dump_pretty(const Ordered& v);
 std::string dump_pretty_bounded(const Value& v);
 std::string dump_pretty_bounded(const Ordered& v);
 
+// Appends the text dump() writes for the string `text` (quoted and escaped),
+// without building a value: for writers of many rows.
+void append_string(std::string& out, std::string_view text);
+
 // Typed member reads: the member counts only when present with the expected JSON
 // type; otherwise the fallback is returned. `obj` need not be an object.
 std::string get_string(const Value& obj, std::string_view key, std::string_view fallback = "");

@@ -17,21 +17,71 @@ constexpr std::string_view MISSING_FILE_NAME = "unknown.csv";
 // size by the row count; no bank export comes near this.
 constexpr size_t MAX_HEADER_COLUMNS = 1000;
 
-// The file's lines: split at line feeds, a carriage return before one dropped,
-// no extra empty line after a final line break.
-std::vector<std::string_view> split_csv_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (next != end && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = next;
+// The file's lines one by one: split at line feeds, a carriage return before
+// one dropped, no extra empty line after a final line break.
+class CsvLines {
+ public:
+  explicit CsvLines(std::string_view text) : text_(text) {}
+  bool next(std::string_view& line) {
+    if (start_ >= text_.size()) return false;
+    size_t end = text_.find('\n', start_);
+    const size_t after = end == std::string_view::npos ? text_.size() : end + 1;
+    if (end == std::string_view::npos) end = text_.size();
+    line = text_.substr(start_, end - start_);
+    if (after != end && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start_ = after;
+    return true;
   }
-  return lines;
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0;
+};
+
+// The fields of one line as parse_csv_line reads them, into `fields` (its
+// strings reused); the number of fields.
+size_t parse_csv_fields(std::string_view line, char delimiter, std::vector<std::string>& fields) {
+  size_t count = 0;
+  auto open_field = [&]() -> std::string& {
+    if (count == fields.size()) fields.emplace_back();
+    std::string& field = fields[count++];
+    field.clear();
+    return field;
+  };
+  auto close_field = [](std::string& field) {
+    const std::string_view kept = text::trim(field);
+    if (kept.size() == field.size()) return;
+    const auto offset = static_cast<size_t>(kept.data() - field.data());
+    const size_t size = kept.size();
+    field.erase(0, offset);
+    field.resize(size);
+  };
+  std::string* field = &open_field();
+  bool quoted = false;
+  size_t plain = 0;  // start of the bytes not yet copied into the field
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c != '"' && (quoted || c != delimiter)) continue;
+    field->append(line.data() + plain, i - plain);
+    plain = i + 1;
+    if (quoted) {
+      if (i + 1 < line.size() && line[i + 1] == '"') {
+        *field += '"';
+        ++i;
+        plain = i + 1;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else {
+      close_field(*field);
+      field = &open_field();
+    }
+  }
+  field->append(line.data() + plain, line.size() - plain);
+  close_field(*field);
+  return count;
 }
 
 // The last component of the path, "unknown.csv" when it has none (empty, a
@@ -50,10 +100,11 @@ std::string import_file_name(std::string_view path) {
   }
 }
 
-json::Value sample_of(const std::vector<std::string>& headers, const std::vector<std::string>& fields) {
+json::Value sample_of(const std::vector<std::string>& headers, const std::vector<std::string>& fields,
+                      size_t count) {
   json::Value sample = json::Value::object();
   for (size_t i = 0; i < headers.size(); ++i) {
-    sample[headers[i]] = i < fields.size() ? fields[i] : std::string();
+    sample[headers[i]] = i < count ? fields[i] : std::string();
   }
   return sample;
 }
@@ -95,32 +146,7 @@ char choose_csv_delimiter(std::string_view header) {
 
 std::vector<std::string> parse_csv_line(std::string_view line, char delimiter) {
   std::vector<std::string> fields;
-  std::string field;
-  bool quoted = false;
-  auto finish = [&] {
-    fields.emplace_back(text::trim(field));
-    field.clear();
-  };
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c != '"') {
-        field += c;
-      } else if (i + 1 < line.size() && line[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == delimiter) {
-      finish();
-    } else {
-      field += c;
-    }
-  }
-  finish();
+  fields.resize(parse_csv_fields(line, delimiter, fields));
   return fields;
 }
 
@@ -162,10 +188,11 @@ Result<json::Value> preview_import(const std::string& file_path, const std::stri
       text::is_valid_utf8(*bytes) ? std::move(*bytes) : decode_latin1(*bytes);
   bytes->clear();
 
-  const std::vector<std::string_view> lines = split_csv_lines(content);
-  if (lines.empty()) return fail("CSV file is empty");
-  const char delimiter = choose_csv_delimiter(lines[0]);
-  const std::vector<std::string> headers = parse_csv_line(lines[0], delimiter);
+  CsvLines lines(content);
+  std::string_view header;
+  if (!lines.next(header)) return fail("CSV file is empty");
+  const char delimiter = choose_csv_delimiter(header);
+  const std::vector<std::string> headers = parse_csv_line(header, delimiter);
   if (headers.size() > MAX_HEADER_COLUMNS) {
     return failf("Failed to read file: too many columns ({})", headers.size());
   }
@@ -173,32 +200,46 @@ Result<json::Value> preview_import(const std::string& file_path, const std::stri
 
   // Every row carries the same headers; write their JSON once.
   const std::string headers_json = json::dump(json::Value(headers));
-  std::vector<store::ImportStagingRow> rows;
-  rows.reserve(lines.size() - 1);
   json::Value samples = json::Value::array();
-  for (size_t n = 1; n < lines.size(); ++n) {
-    const std::string_view line = text::trim(lines[n]);
-    if (line.empty()) continue;
-    std::vector<std::string> fields = parse_csv_line(line, delimiter);
-    if (samples.size() < SAMPLE_ROWS) samples.push_back(sample_of(headers, fields));
-    store::ImportStagingRow row;
-    row.row_no = static_cast<int32_t>(n);
-    row.raw_json = fmt::format(R"({{"fields":{},"headers":{}}})", json::dump(json::Value(std::move(fields))),
-                               headers_json);
-    rows.push_back(std::move(row));
-  }
+  std::vector<std::string> fields;
+  int32_t line_no = 0;
+  size_t staged = 0;
+  // Each row is made while the one before is written, so the file's rows are
+  // never all held at once.
+  auto next_row = [&](store::ImportStagingRow& row) {
+    std::string_view line;
+    while (lines.next(line)) {
+      ++line_no;
+      line = text::trim(line);
+      if (line.empty()) continue;
+      const size_t count = parse_csv_fields(line, delimiter, fields);
+      if (samples.size() < SAMPLE_ROWS) samples.push_back(sample_of(headers, fields, count));
+      row.row_no = line_no;
+      row.raw_json.assign(R"({"fields":[)");
+      for (size_t i = 0; i < count; ++i) {
+        if (i > 0) row.raw_json += ',';
+        json::append_string(row.raw_json, fields[i]);
+      }
+      row.raw_json += R"(],"headers":)";
+      row.raw_json += headers_json;
+      row.raw_json += '}';
+      ++staged;
+      return true;
+    }
+    return false;
+  };
   // The job and its rows go in together: a job left without its rows would wait
   // for a mapping that finds nothing.
   const std::string job_id = uuid::v4();
-  if (Status staged = store::create_import_job_with_rows(job_id, source_type,
-                                                         import_file_name(file_path), rows);
-      !staged) {
-    return fail(std::move(staged.error()));
+  if (Status written = store::create_import_job_with_rows(job_id, source_type,
+                                                          import_file_name(file_path), next_row);
+      !written) {
+    return fail(std::move(written.error()));
   }
   return json::Value{{"detected_columns", std::move(detected)},
                      {"headers", headers},
                      {"job_id", job_id},
-                     {"row_count", rows.size()},
+                     {"row_count", staged},
                      {"sample_rows", std::move(samples)}};
 }
 

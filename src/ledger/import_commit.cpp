@@ -18,15 +18,24 @@ namespace {
 constexpr std::string_view MISSING_FIELD_ERROR =
     "Missing required field (date, amount, or description)";
 
+// Looked up by the staged rows' texts without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+using RowHashes = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
 // The row hashes of every stored transaction; an amount that is not a numeral
 // as a whole hashes as 0.
-std::unordered_set<std::string> stored_row_hashes() {
-  std::unordered_set<std::string> hashes;
+RowHashes stored_row_hashes() {
+  RowHashes hashes;
   const std::vector<store::CachedTransaction> stored = store::get_all_cached_transactions();
   hashes.reserve(stored.size());
+  ImportRowHasher hasher;
+  std::string hash;
   for (const store::CachedTransaction& tx : stored) {
-    hashes.insert(hash_import_row(tx.date, numbers::parse_decimal(tx.amount).value_or(0.0),
-                                  tx.description));
+    hasher.hash(tx.date, numbers::parse_decimal(tx.amount).value_or(0.0), tx.description, hash);
+    hashes.insert(hash);
   }
   return hashes;
 }
@@ -38,79 +47,83 @@ enum class MappedKey : size_t {
   AMOUNT, CATEGORY, COUNTERPARTY, DATE, DESCRIPTION, NOTES, TAGS, TX_TYPE
 };
 
-// What a staged row says, read from its mapped transaction; a member that is
-// missing or not a string reads as "".
+// What a staged row's mapped transaction says; a member that is missing or not
+// a string reads as "". Kept between rows, so that a row costs no allocation.
 struct StagedImport {
-  int64_t row_no = 0;
-  std::string hash;
   std::array<std::string, MAPPED_KEYS.size()> mapped;
   const std::string& text(MappedKey key) const { return mapped[static_cast<size_t>(key)]; }
-  std::string take(MappedKey key) { return std::move(mapped[static_cast<size_t>(key)]); }
+  void read(const store::ImportStagingView& row) { json::read_string_members(row.mapped_tx_json, MAPPED_KEYS, mapped); }
   bool complete() const {
     return !text(MappedKey::DATE).empty() && !text(MappedKey::AMOUNT).empty() &&
            !text(MappedKey::DESCRIPTION).empty();
   }
 };
 
-// Takes the row's texts, so that the job's rows are not held twice.
-StagedImport read_staged(store::ImportStagingRow&& row) {
-  StagedImport s;
-  s.row_no = row.row_no;
-  s.hash = std::move(row.normalized_hash);
-  json::read_string_members(row.mapped_tx_json, MAPPED_KEYS, s.mapped);
-  std::string().swap(row.raw_json);
-  std::string().swap(row.mapped_tx_json);
-  return s;
-}
-
-// The tag names of a tags text: split at ",", trimmed, empty ones and repeats
-// dropped.
-std::vector<std::string> import_tag_names(std::string_view tags) {
-  std::vector<std::string> names;
+// The tag names of a tags text into `names`: split at ",", trimmed, empty
+// ones and repeats dropped.
+void import_tag_names(std::string_view tags, std::vector<std::string>& names) {
+  names.clear();
+  if (tags.empty()) return;
   for (std::string_view piece : text::split(tags, ",")) {
-    std::string name(text::trim(piece));
+    const std::string_view name = text::trim(piece);
     if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) continue;
-    names.push_back(std::move(name));
+    names.emplace_back(name);
   }
-  return names;
 }
 
-store::ImportCommitRow committed_row(StagedImport&& s, const std::string& account_id) {
-  store::ImportCommitRow row;
+// Fills the transaction a complete staged row becomes.
+void fill_committed_row(const StagedImport& s, const std::string& account_id, std::string id,
+                        store::ImportCommitRow& row) {
   store::CachedTransaction& tx = row.tx;
+  tx.id = std::move(id);
   tx.account_id = account_id;
-  tx.amount = s.take(MappedKey::AMOUNT);
-  tx.date = s.take(MappedKey::DATE);
-  tx.description = s.take(MappedKey::DESCRIPTION);
-  tx.category = s.take(MappedKey::CATEGORY);
-  tx.counterparty = s.take(MappedKey::COUNTERPARTY);
-  tx.tx_type = s.take(MappedKey::TX_TYPE);
+  tx.amount = s.text(MappedKey::AMOUNT);
+  tx.date = s.text(MappedKey::DATE);
+  tx.description = s.text(MappedKey::DESCRIPTION);
+  tx.category = s.text(MappedKey::CATEGORY);
+  tx.counterparty = s.text(MappedKey::COUNTERPARTY);
+  tx.tx_type = s.text(MappedKey::TX_TYPE);
   tx.status = "posted";
   tx.source_type = "import";
-  row.notes = s.take(MappedKey::NOTES);
-  row.tag_names = import_tag_names(s.text(MappedKey::TAGS));
-  return row;
+  row.notes = s.text(MappedKey::NOTES);
+  import_tag_names(s.text(MappedKey::TAGS), row.tag_names);
 }
+
+// Ids "imp_" + a version-4 UUID, drawn from the random source a batch at a time.
+class ImportIds {
+ public:
+  std::string next() {
+    if (used_ == batch_.size()) {
+      batch_ = uuid::v4_many(BATCH);
+      used_ = 0;
+    }
+    return "imp_" + batch_[used_++];
+  }
+
+ private:
+  static constexpr size_t BATCH = 4096;
+  std::vector<std::string> batch_;
+  size_t used_ = 0;
+};
 
 }  // namespace
 
 Result<json::Value> validate_import_job(const std::string& job_id) {
-  std::vector<store::ImportStagingRow> staged = store::get_import_staging_texts(job_id);
-  if (staged.empty()) return failf("No staging rows for job {}", job_id);
-  const std::unordered_set<std::string> stored = stored_row_hashes();
-
+  const RowHashes stored = stored_row_hashes();
   int32_t valid = 0, duplicates = 0;
   json::Value errors = json::Value::array();
-  for (store::ImportStagingRow& row : staged) {
-    const StagedImport s = read_staged(std::move(row));
+  StagedImport s;
+  const size_t read = store::visit_import_staging_rows(job_id, [&](const store::ImportStagingView& row) {
+    s.read(row);
     if (!s.complete()) {
-      errors.push_back({{"error", std::string(MISSING_FIELD_ERROR)}, {"row_no", s.row_no}});
-    } else if (stored.contains(s.hash)) {
+      errors.push_back({{"error", std::string(MISSING_FIELD_ERROR)}, {"row_no", row.row_no}});
+    } else if (stored.contains(row.normalized_hash)) {
       ++duplicates;
     } else {
       ++valid;
     }
-  }
+  });
+  if (read == 0) return failf("No staging rows for job {}", job_id);
   const auto error_count = static_cast<int32_t>(errors.size());
   return json::Value{{"duplicate_count", duplicates},
                      {"error_count", error_count},
@@ -121,32 +134,22 @@ Result<json::Value> validate_import_job(const std::string& job_id) {
 
 Result<json::Value> commit_import_job(const std::string& job_id, const json::Value& options_json) {
   ImportJobLock job_lock(job_id);
-  std::vector<store::ImportStagingRow> staged = store::get_import_staging_texts(job_id);
-  if (staged.empty()) return failf("No staging rows for job {}", job_id);
-
   std::string account_id = "import";
   bool skip_duplicates = true;
   if (options_json.is_object()) {
     if (auto account = json::opt_string(options_json, "account_id")) account_id = std::move(*account);
     if (auto skip = json::opt_bool(options_json, "skip_duplicates")) skip_duplicates = *skip;
   }
-  const std::unordered_set<std::string> stored = stored_row_hashes();
-
-  std::vector<store::ImportCommitRow> rows;
-  rows.reserve(staged.size());
-  int32_t skipped = 0;
-  for (store::ImportStagingRow& row : staged) {
-    StagedImport s = read_staged(std::move(row));
-    if (!s.complete() || (skip_duplicates && stored.contains(s.hash))) {
-      ++skipped;
-      continue;
-    }
-    rows.push_back(committed_row(std::move(s), account_id));
-  }
-  std::vector<store::ImportStagingRow>().swap(staged);
-  std::vector<std::string> ids = uuid::v4_many(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) rows[i].tx.id = "imp_" + std::move(ids[i]);
-  auto counts = store::write_import_commit(job_id, rows, skipped);
+  const RowHashes stored = stored_row_hashes();
+  StagedImport s;
+  ImportIds ids;
+  auto counts = store::write_import_commit(
+      job_id, [&](const store::ImportStagingView& staged, store::ImportCommitRow& row) {
+        s.read(staged);
+        if (!s.complete() || (skip_duplicates && stored.contains(staged.normalized_hash))) return false;
+        fill_committed_row(s, account_id, ids.next(), row);
+        return true;
+      });
   if (!counts) return fail(std::move(counts.error()));
   return json::Value{{"committed_count", counts->committed},
                      {"job_id", job_id},

@@ -1,8 +1,10 @@
 // The fingerprint by which an imported row is recognised as a transaction the
-// store already holds. Stateless; safe from any thread.
+// store already holds. The functions are stateless and safe from any thread.
 #pragma once
 #include <string>
 #include <string_view>
+
+#include "common/crypto.h"
 
 namespace kiru::ledger {
 
@@ -16,5 +18,17 @@ std::string strip_to_alnum_and_whitespace(std::string_view text);
 // its white space collapsed to single blanks. The sign of the amount does not
 // count, so a charge and its refund hash alike.
 std::string hash_import_row(std::string_view date, double amount, std::string_view description);
+
+// The same hash for many rows, keeping its buffers and digest context between
+// them. Not thread-safe.
+class ImportRowHasher {
+ public:
+  // Replaces `out` with hash_import_row(date, amount, description).
+  void hash(std::string_view date, double amount, std::string_view description, std::string& out);
+
+ private:
+  crypto::Sha256Hasher sha_;
+  std::string line_;
+};
 
 }  // namespace kiru::ledger

@@ -46,14 +46,97 @@ ImportColumns read_import_columns(const json::Value& mapping) {
 }
 
 // The elements of a JSON array as texts, "" for any that is not one.
-std::vector<std::string> collect_json_string_values(const json::Value* array) {
-  std::vector<std::string> out;
-  if (array == nullptr || !array->is_array()) return out;
-  out.reserve(array->size());
+void collect_json_string_values(const json::Value* array, std::vector<std::string>& out, size_t& count) {
+  count = 0;
+  if (array == nullptr || !array->is_array()) return;
   for (const json::Value& element : *array) {
-    out.push_back(element.is_string() ? element.get<std::string>() : std::string());
+    if (count == out.size()) out.emplace_back();
+    out[count++] = element.is_string() ? element.get<std::string>() : std::string();
   }
-  return out;
+}
+
+// One JSON string at `pos` without \u escapes or raw control characters,
+// decoded into `out`; false (with `pos` anywhere) for anything else.
+bool read_plain_json_string(std::string_view text, size_t& pos, std::string& out) {
+  out.clear();
+  if (pos >= text.size() || text[pos] != '"') return false;
+  size_t plain = ++pos;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (c == '"') {
+      out.append(text.data() + plain, pos - plain);
+      ++pos;
+      return true;
+    }
+    if (c != '\\') continue;
+    out.append(text.data() + plain, pos - plain);
+    if (++pos >= text.size()) return false;
+    switch (text[pos]) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default: return false;
+    }
+    plain = pos + 1;
+  }
+  return false;
+}
+
+// A JSON array of such strings at `pos`, into `out` from `count` on.
+bool read_plain_string_array(std::string_view text, size_t& pos, std::vector<std::string>* out,
+                             size_t& count, std::string& scratch) {
+  if (pos >= text.size() || text[pos] != '[') return false;
+  if (++pos < text.size() && text[pos] == ']') {
+    ++pos;
+    return true;
+  }
+  for (;;) {
+    std::string* slot = &scratch;
+    if (out != nullptr) {
+      if (count == out->size()) out->emplace_back();
+      slot = &(*out)[count];
+    }
+    if (!read_plain_json_string(text, pos, *slot)) return false;
+    if (out != nullptr) ++count;
+    if (pos >= text.size()) return false;
+    if (text[pos] == ']') {
+      ++pos;
+      return true;
+    }
+    if (text[pos++] != ',') return false;
+  }
+}
+
+// The strings of the "fields" member of a staged row's text, as
+// collect_json_string_values(find(parse(raw), "fields")) gives them. The texts
+// the preview and the mapping write are read directly; any other reads through
+// the parser.
+void read_staged_fields(std::string_view raw, std::vector<std::string>& fields, size_t& count,
+                        std::string& scratch) {
+  constexpr std::string_view FIELDS = R"({"fields":)";
+  constexpr std::string_view HEADERS = R"(,"headers":)";
+  count = 0;
+  size_t pos = FIELDS.size();
+  if (raw.starts_with(FIELDS) && read_plain_string_array(raw, pos, &fields, count, scratch)) {
+    if (pos + 1 == raw.size() && raw[pos] == '}') return;
+    size_t headers_count = 0;
+    if (raw.substr(pos).starts_with(HEADERS)) {
+      pos += HEADERS.size();
+      if (read_plain_string_array(raw, pos, nullptr, headers_count, scratch) && pos + 1 == raw.size() &&
+          raw[pos] == '}') {
+        return;
+      }
+    }
+  }
+  const std::optional<json::Value> parsed = json::parse(raw);
+  collect_json_string_values(parsed && parsed->is_object() ? json::find(*parsed, "fields") : nullptr,
+                             fields, count);
 }
 
 // Reads one to `max_digits` digits at `pos` into `out`.
@@ -94,43 +177,68 @@ std::optional<date::year_month_day> match_date_pattern(std::string_view s, std::
   return ymd;
 }
 
-// Maps the staged row in place; false (the row untouched) when its date cannot
-// be read.
-bool map_staged_row(store::ImportStagingRow& row, const ImportColumns& columns) {
-  const std::optional<json::Value> raw = json::parse(row.raw_json);
-  const std::vector<std::string> fields = collect_json_string_values(
-      raw && raw->is_object() ? json::find(*raw, "fields") : nullptr);
-  auto column = [&fields](std::optional<size_t> index) -> std::string {
-    return index && *index < fields.size() ? fields[*index] : std::string();
-  };
+// What a mapping keeps between rows, so that a row costs no allocation.
+struct RowMapper {
+  explicit RowMapper(const ImportColumns& mapped_columns) : columns(mapped_columns) {}
 
-  const std::optional<std::string> date = read_import_date(text::trim(column(columns.date)));
-  if (!date) return false;
+  const ImportColumns& columns;
+  std::vector<std::string> fields;
+  size_t count = 0;
+  std::string scratch, description;
+  ImportRowHasher hasher;
 
-  double amount = read_import_amount(column(columns.amount));
-  const std::string tx_type = column(columns.transaction_type);
-  if (columns.transaction_type) {
-    amount = text::ascii_lower(tx_type) == "debit" ? -std::fabs(amount) : std::fabs(amount);
+  std::string_view column(std::optional<size_t> index) const {
+    return index && *index < count ? std::string_view(fields[*index]) : std::string_view();
   }
-  const std::string description(text::trim(column(columns.description)));
-  const std::string original_description = column(columns.original_description);
-  std::string counterparty = column(columns.counterparty);
-  if (counterparty.empty()) counterparty = original_description;
 
-  const json::Value mapped{{"amount", numbers::format_fixed(amount, 2)},
-                           {"category", column(columns.category)},
-                           {"counterparty", std::move(counterparty)},
-                           {"date", *date},
-                           {"description", description},
-                           {"notes", column(columns.notes)},
-                           {"original_description", original_description},
-                           {"tags", column(columns.tags)},
-                           {"tx_type", tx_type}};
-  row.raw_json = json::dump(json::Value{{"fields", fields}});
-  row.normalized_hash = hash_import_row(*date, amount, description);
-  row.mapped_tx_json = json::dump(mapped);
-  return true;
-}
+  // Maps the staged row in place; false (the row untouched) when its date
+  // cannot be read.
+  bool map(store::ImportStagingRow& row) {
+    read_staged_fields(row.raw_json, fields, count, scratch);
+    const std::optional<std::string> date = read_import_date(text::trim(column(columns.date)));
+    if (!date) return false;
+
+    double amount = read_import_amount(column(columns.amount));
+    const std::string_view tx_type = column(columns.transaction_type);
+    if (columns.transaction_type) {
+      amount = text::ascii_lower(tx_type) == "debit" ? -std::fabs(amount) : std::fabs(amount);
+    }
+    description.assign(text::trim(column(columns.description)));
+    const std::string_view original_description = column(columns.original_description);
+    std::string_view counterparty = column(columns.counterparty);
+    if (counterparty.empty()) counterparty = original_description;
+
+    // The texts json::dump writes for {"fields": [...]} and for the mapped
+    // object, whose members print in name order.
+    std::string& mapped = row.mapped_tx_json;
+    mapped.assign(R"({"amount":)");
+    json::append_string(mapped, numbers::format_fixed(amount, 2));
+    const std::pair<std::string_view, std::string_view> members[] = {
+        {R"(,"category":)", column(columns.category)},
+        {R"(,"counterparty":)", counterparty},
+        {R"(,"date":)", *date},
+        {R"(,"description":)", description},
+        {R"(,"notes":)", column(columns.notes)},
+        {R"(,"original_description":)", original_description},
+        {R"(,"tags":)", column(columns.tags)},
+        {R"(,"tx_type":)", tx_type},
+    };
+    for (const auto& [key, value] : members) {
+      mapped += key;
+      json::append_string(mapped, value);
+    }
+    mapped += '}';
+    hasher.hash(*date, amount, description, row.normalized_hash);
+    std::string& raw = row.raw_json;
+    raw.assign(R"({"fields":[)");
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) raw += ',';
+      json::append_string(raw, fields[i]);
+    }
+    raw += "]}";
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -157,32 +265,18 @@ double read_import_amount(std::string_view text) {
 
 Result<json::Value> map_import_job(const std::string& job_id, const json::Value& mapping_json) {
   ImportJobLock job_lock(job_id);
-  std::vector<store::ImportStagingRow> rows = store::get_import_staging_texts(job_id);
-  if (rows.empty()) return failf("No staging rows found for job {}", job_id);
-
-  // Mapped in place, the dropped rows closed up, so that the job's rows are
-  // held once.
   const ImportColumns columns = read_import_columns(mapping_json);
-  int64_t errors = 0;
-  size_t kept = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (!map_staged_row(rows[i], columns)) {
-      ++errors;
-      continue;
-    }
-    if (kept != i) rows[kept] = std::move(rows[i]);
-    ++kept;
-  }
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
-  if (Status replaced = store::replace_import_staging_rows(job_id, rows); !replaced) {
-    return fail(std::move(replaced.error()));
-  }
+  RowMapper mapper(columns);
+  auto counts = store::map_import_staging_rows(
+      job_id, [&mapper](store::ImportStagingRow& row) { return mapper.map(row); });
+  if (!counts) return fail(std::move(counts.error()));
+  if (counts->read == 0) return failf("No staging rows found for job {}", job_id);
   if (Status set = store::set_import_job_status(job_id, "mapped", std::nullopt); !set) {
     return fail(std::move(set.error()));
   }
-  return json::Value{{"error_count", errors},
+  return json::Value{{"error_count", counts->read - counts->kept},
                      {"job_id", job_id},
-                     {"mapped_count", rows.size()},
+                     {"mapped_count", counts->kept},
                      {"ok", true}};
 }
 

@@ -37,9 +37,9 @@ Status append_tx_edits(const std::vector<std::string>& tx_ids, std::string_view 
                        const json::Value& payload, std::string_view actor_id) {
   auto payload_json = payload_text(payload);
   if (!payload_json) return fail(std::move(payload_json.error()));
-  std::vector<std::string> entry_ids;
-  entry_ids.reserve(tx_ids.size());
-  for (size_t i = 0; i < tx_ids.size(); ++i) entry_ids.push_back(uuid::v4());
+  // One draw of the random source for all of them: one per id was a tenth of
+  // a large edit's time.
+  const std::vector<std::string> entry_ids = uuid::v4_many(tx_ids.size());
 
   auto guard = lock_cache_db();
   auto stmt = guard.db().prepare(TX_EDIT_INSERT_SQL);

@@ -13,19 +13,28 @@ constexpr std::string_view FINISHED_AT =
     "finished_at = CASE WHEN ?1 IN ('committed','failed') THEN datetime('now') ELSE '' END";
 constexpr std::string_view CLEAR_STAGING_SQL = "DELETE FROM import_rows_staging WHERE job_id = ?1";
 
-Status insert_staging_rows_on(Db& db, std::string_view job_id,
-                              const std::vector<ImportStagingRow>& rows) {
+// Stages the rows `next` gives (const ImportStagingRow*), until it gives none.
+template <class Next>
+Status insert_staging_rows_from(Db& db, std::string_view job_id, Next&& next) {
   auto stmt = db.prepare(
       "INSERT INTO import_rows_staging (job_id, row_no, raw_json, normalized_hash, "
       "mapped_tx_json) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!stmt) return failf("Failed to prepare staging insert: {}", stmt.error());
-  for (const ImportStagingRow& row : rows) {
+  while (const ImportStagingRow* row = next()) {
     Status status =
-        stmt->bind_all(job_id, row.row_no, row.raw_json, row.normalized_hash, row.mapped_tx_json);
+        stmt->bind_all(job_id, row->row_no, row->raw_json, row->normalized_hash, row->mapped_tx_json);
     if (status) status = stmt->run();
     if (!status) return failf("Failed to insert staging row: {}", status.error());
   }
   return ok();
+}
+
+Status insert_staging_rows_on(Db& db, std::string_view job_id,
+                              const std::vector<ImportStagingRow>& rows) {
+  size_t next = 0;
+  return insert_staging_rows_from(db, job_id, [&]() -> const ImportStagingRow* {
+    return next < rows.size() ? &rows[next++] : nullptr;
+  });
 }
 
 Status create_job_on(Db& db, std::string_view job_id, std::string_view source_type,
@@ -54,24 +63,33 @@ Status set_job_status_on(Db& db, std::string_view job_id, std::string_view statu
   return with_context(updated, "Failed to update import job");
 }
 
-// The statements of one commit, prepared once.
-struct CommitStatements {
-  Statement insert, savepoint, release, rollback_to;
+// An import step walks each of the job's pages once. With the store's usual
+// page cache it would take every page into new memory; a small cache used over
+// and over touches a few megabytes, and spills what a write has changed to the
+// log as it goes. The usual size comes back afterwards.
+class BulkPageCache {
+ public:
+  explicit BulkPageCache(Db& db) : db_(db) { (void)db_.exec("PRAGMA cache_size=-16384"); }
+  ~BulkPageCache() { (void)db_.exec("PRAGMA cache_size=-65536"); }
+  BulkPageCache(const BulkPageCache&) = delete;
+  BulkPageCache& operator=(const BulkPageCache&) = delete;
+
+ private:
+  Db& db_;
 };
 
-Result<CommitStatements> prepare_commit_statements(Db& db) {
-  auto insert = db.prepare(
-      "INSERT INTO transactions (id, account_id, amount, date, description, category, "
-      "counterparty, tx_type, status, source_type, import_job_id) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-  auto savepoint = db.prepare("SAVEPOINT import_row");
-  auto release = db.prepare("RELEASE import_row");
-  auto rollback_to = db.prepare("ROLLBACK TO import_row");
-  for (const auto* stmt : {&insert, &savepoint, &release, &rollback_to}) {
-    if (!*stmt) return failf("Failed to prepare import insert: {}", stmt->error());
+// Deletes the job's staged rows. When they are the only ones, the whole table
+// is emptied, which SQLite does page by page instead of row by row (a trigger
+// on the table still sees each row).
+Status clear_job_staging(Db& db, std::string_view job_id) {
+  const auto other_job = [&](std::string_view sql) {
+    return query_scalar(db, sql, first_i64, job_id).has_value();
+  };
+  if (other_job("SELECT 1 FROM import_rows_staging WHERE job_id < ?1 LIMIT 1") ||
+      other_job("SELECT 1 FROM import_rows_staging WHERE job_id > ?1 LIMIT 1")) {
+    return exec_bound(db, CLEAR_STAGING_SQL, job_id);
   }
-  return CommitStatements{std::move(*insert), std::move(*savepoint), std::move(*release),
-                          std::move(*rollback_to)};
+  return db.exec("DELETE FROM import_rows_staging");
 }
 
 // The job's staged rows by row_no, each through `map`.
@@ -104,6 +122,21 @@ Status create_import_job_with_rows(std::string_view job_id, std::string_view sou
   });
 }
 
+Status create_import_job_with_rows(std::string_view job_id, std::string_view source_type,
+                                   std::string_view file_name,
+                                   const std::function<bool(ImportStagingRow& row)>& next) {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  BulkPageCache cache(db);
+  return in_transaction(db, "Failed to commit staging", [&]() -> Status {
+    Status created = create_job_on(db, job_id, source_type, file_name);
+    if (!created) return created;
+    ImportStagingRow row;
+    return insert_staging_rows_from(
+        db, job_id, [&]() -> const ImportStagingRow* { return next(row) ? &row : nullptr; });
+  });
+}
+
 Status set_import_job_status(std::string_view job_id, std::string_view status,
                              const std::optional<json::Value>& stats) {
   std::optional<std::string> stats_json;
@@ -129,6 +162,82 @@ Status replace_import_staging_rows(std::string_view job_id,
   });
 }
 
+Result<ImportMapCounts> map_import_staging_rows(
+    std::string_view job_id, const std::function<bool(ImportStagingRow& row)>& map) {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  BulkPageCache cache(db);
+  DeferredTransaction txn(db);
+  if (Status begun = txn.begin(); !begun) return failf("Failed to begin transaction: {}", begun.error());
+  // The rows are found first and then read one by one, so that no read is
+  // stepping through the table while its rows are rewritten.
+  auto find = must(db.prepare("SELECT rowid FROM import_rows_staging WHERE job_id = ?1 ORDER BY row_no"));
+  must(find.bind_text(1, job_id));
+  std::vector<int64_t> rowids;
+  for_each_row(find, first_i64, [&rowids](int64_t id) { rowids.push_back(id); });
+  auto read = must(db.prepare(
+      fmt::format("SELECT {} FROM import_rows_staging WHERE rowid = ?1", IMPORT_STAGING_COLUMNS)));
+  // Written over the row of the same number: the row stays where it was, and
+  // the store sees the insert the clear and re-insert made.
+  auto write = db.prepare(
+      "INSERT INTO import_rows_staging (job_id, row_no, raw_json, normalized_hash, mapped_tx_json) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (job_id, row_no) DO UPDATE SET "
+      "raw_json = excluded.raw_json, normalized_hash = excluded.normalized_hash, "
+      "mapped_tx_json = excluded.mapped_tx_json");
+  if (!write) return failf("Failed to prepare staging insert: {}", write.error());
+  auto drop = db.prepare("DELETE FROM import_rows_staging WHERE rowid = ?1");
+  if (!drop) return failf("Failed to cleanup staging: {}", drop.error());
+
+  ImportMapCounts counts;
+  ImportStagingRow row;
+  for (const int64_t rowid : rowids) {
+    must(read.bind_int(1, rowid));
+    bool keep = false;
+    if (must(read.step())) {
+      if (auto view = skip_bad_row(read_import_staging_view(read.row()))) {
+        ++counts.read;
+        row.row_no = view->row_no;
+        row.raw_json.assign(view->raw_json);
+        row.normalized_hash.assign(view->normalized_hash);
+        row.mapped_tx_json.assign(view->mapped_tx_json);
+        read.reset();
+        keep = map(row);
+      }
+    }
+    read.reset();
+    Status written = keep ? write->bind_all(job_id, row.row_no, row.raw_json, row.normalized_hash,
+                                            row.mapped_tx_json)
+                          : drop->bind_int(1, rowid);
+    if (keep) {
+      ++counts.kept;
+      if (written) written = write->run();
+      if (!written) return failf("Failed to insert staging row: {}", written.error());
+    } else {
+      if (written) written = drop->run();
+      if (!written) return failf("Failed to cleanup staging: {}", written.error());
+    }
+  }
+  if (counts.read == 0) return counts;  // rolled back: nothing was mapped
+  if (Status done = txn.commit(); !done) return failf("Failed to commit staging: {}", done.error());
+  return counts;
+}
+
+size_t visit_import_staging_rows(std::string_view job_id,
+                                 const std::function<void(const ImportStagingView& row)>& visit) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM import_rows_staging WHERE job_id = ?1 ORDER BY row_no", IMPORT_STAGING_COLUMNS);
+  auto guard = lock_cache_db();
+  BulkPageCache cache(guard.db());
+  auto stmt = must(guard.db().prepare(sql));
+  must(stmt.bind_text(1, job_id));
+  size_t visited = 0;
+  for_each_row(stmt, read_import_staging_view, [&](ImportStagingView&& row) {
+    ++visited;
+    visit(row);
+  });
+  return visited;
+}
+
 Status clear_import_staging(std::string_view job_id) {
   auto guard = lock_cache_db();
   return with_context(
@@ -144,53 +253,72 @@ std::vector<ImportStagingRow> get_import_staging_texts(std::string_view job_id) 
   return read_staging_rows(job_id, read_import_staging_texts);
 }
 
-Result<ImportCommitCounts> write_import_commit(std::string_view job_id,
-                                               const std::vector<ImportCommitRow>& rows,
-                                               int32_t already_skipped) {
+Result<ImportCommitCounts> write_import_commit(
+    std::string_view job_id,
+    const std::function<bool(const ImportStagingView& staged, ImportCommitRow& row)>& plan) {
   auto guard = lock_cache_db();
   Db& db = guard.db();
+  BulkPageCache cache(db);
   DeferredTransaction txn(db);
-  if (Status begun = txn.begin(); !begun) {
+  // The write lock first: the staged rows read below are then the ones this
+  // commit removes, whatever another process does meanwhile.
+  if (Status begun = txn.begin_immediate(); !begun) {
     return failf("Failed to begin transaction: {}", begun.error());
   }
-  auto stmts = prepare_commit_statements(db);
-  if (!stmts) return fail(std::move(stmts.error()));
+  auto insert = db.prepare(
+      "INSERT INTO transactions (id, account_id, amount, date, description, category, "
+      "counterparty, tx_type, status, source_type, import_job_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  if (!insert) return failf("Failed to prepare import insert: {}", insert.error());
+  auto staged = must(db.prepare(fmt::format(
+      "SELECT {} FROM import_rows_staging WHERE job_id = ?1 ORDER BY row_no", IMPORT_STAGING_COLUMNS)));
+  must(staged.bind_text(1, job_id));
   ImportNoteWriter notes(db);
   ImportTagLinker tags(db);
 
-  ImportCommitCounts counts{0, already_skipped};
-  for (const ImportCommitRow& row : rows) {
-    if (Status opened = stmts->savepoint.run(); !opened) {
-      return failf("Failed to write import: {}", opened.error());
+  ImportCommitCounts counts;
+  int64_t readable = 0;
+  ImportCommitRow row;
+  for (;;) {
+    Result<bool> stepped = staged.step();
+    if (!stepped) {
+      log_skipped_row(stepped.error());
+      break;
+    }
+    if (!*stepped) break;
+    auto view = skip_bad_row(read_import_staging_view(staged.row()));
+    if (!view) continue;
+    ++readable;
+    if (!plan(*view, row)) {
+      ++counts.skipped;
+      continue;
     }
     const CachedTransaction& tx = row.tx;
-    Status inserted = stmts->insert.bind_all(tx.id, tx.account_id, tx.amount, tx.date,
-                                             tx.description, tx.category, tx.counterparty,
-                                             tx.tx_type, tx.status, tx.source_type, job_id);
-    if (inserted) inserted = stmts->insert.run();
+    // A failing insert is undone by SQLite with what its triggers wrote; the
+    // row then counts as skipped.
+    Status inserted = insert->bind_all(tx.id, tx.account_id, tx.amount, tx.date, tx.description,
+                                       tx.category, tx.counterparty, tx.tx_type, tx.status,
+                                       tx.source_type, job_id);
+    if (inserted) inserted = insert->run();
     if (!inserted) {
       // Some errors end the whole transaction; then nothing of it can be kept.
       if (!txn.still_open()) return failf("Failed to write import: {}", inserted.error());
-      (void)stmts->rollback_to.run();
       ++counts.skipped;
-    } else {
-      // A note or tag that cannot be written does not cost the transaction.
-      if (!row.notes.empty()) (void)notes.write(tx.id, row.notes);
-      for (const std::string& name : row.tag_names) {
-        if (auto tag_id = tags.tag_id(name)) (void)tags.link(tx.id, *tag_id);
-      }
-      if (!txn.still_open()) return fail("Failed to write import: the transaction was rolled back");
-      ++counts.committed;
+      continue;
     }
-    if (Status released = stmts->release.run(); !released) {
-      return failf("Failed to write import: {}", released.error());
+    // A note or tag that cannot be written does not cost the transaction.
+    if (!row.notes.empty()) (void)notes.write(tx.id, row.notes);
+    for (const std::string& name : row.tag_names) {
+      if (auto tag_id = tags.tag_id(name)) (void)tags.link(tx.id, *tag_id);
     }
+    if (!txn.still_open()) return fail("Failed to write import: the transaction was rolled back");
+    ++counts.committed;
   }
+  staged.reset();
+  if (readable == 0) return failf("No staging rows for job {}", job_id);
 
-  Status cleared = exec_bound(db, CLEAR_STAGING_SQL, job_id);
+  Status cleared = clear_job_staging(db, job_id);
   if (!cleared) return failf("Failed to cleanup staging: {}", cleared.error());
-  // The rows were read before this transaction; a concurrent commit of the
-  // same job may have written and removed them meanwhile.
   if (db.changes() == 0) return failf("No staging rows for job {}", job_id);
 
   const json::Value stats{{"committed_count", counts.committed}, {"skipped_count", counts.skipped}};

@@ -3,6 +3,7 @@
 // each call is one locked operation.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ struct ImportStagingRow {
   std::string raw_json;         // the row as read, as JSON text
   std::string normalized_hash;  // duplicate detection; empty before mapping
   std::string mapped_tx_json = "{}";
+};
+
+// A staged row as stored, its texts borrowed from the store: valid only inside
+// the call that hands it out.
+struct ImportStagingView {
+  int32_t row_no = 0;
+  std::string_view raw_json, normalized_hash, mapped_tx_json;
 };
 
 // A new job, status "uploaded". Error (an existing id among others): "Failed to
@@ -46,6 +54,12 @@ Status insert_import_staging_rows(std::string_view job_id,
 Status create_import_job_with_rows(std::string_view job_id, std::string_view source_type,
                                    std::string_view file_name,
                                    const std::vector<ImportStagingRow>& rows);
+// The same with the rows made one at a time while they are written: `next`
+// fills its row (the one it was given last time) and says true, or says false
+// after the last.
+Status create_import_job_with_rows(std::string_view job_id, std::string_view source_type,
+                                   std::string_view file_name,
+                                   const std::function<bool(ImportStagingRow& row)>& next);
 
 // Deletes the job's staged rows and stages `rows` in their place, all in one
 // transaction: on any error nothing changes. Errors: "Failed to begin
@@ -53,6 +67,29 @@ Status create_import_job_with_rows(std::string_view job_id, std::string_view sou
 // insert: {}", "Failed to insert staging row: {}", "Failed to commit staging: {}".
 Status replace_import_staging_rows(std::string_view job_id,
                                    const std::vector<ImportStagingRow>& rows);
+
+struct ImportMapCounts {
+  int64_t read = 0;  // the readable rows the mapping was given
+  int64_t kept = 0;
+};
+
+// Rewrites the job's staged rows in place, in row_no order and in one
+// transaction: `map` gets each readable row (as get_import_staging_texts reads
+// it) and rewrites its texts and says true, or says false to drop it; rows that
+// cannot be read are dropped too. The rows left are exactly what deleting the
+// job's rows and staging the mapped ones (replace_import_staging_rows) leaves.
+// When no row is readable nothing changes and `read` is 0. Errors: "Failed to
+// begin transaction: {}", "Failed to prepare staging insert: {}", "Failed to
+// insert staging row: {}", "Failed to cleanup staging: {}", "Failed to commit
+// staging: {}"; then nothing changes. A damaged database file throws StoreError.
+Result<ImportMapCounts> map_import_staging_rows(
+    std::string_view job_id, const std::function<bool(ImportStagingRow& row)>& map);
+
+// Calls `visit` on each readable staged row of the job in row_no order (rows
+// that cannot be read are logged and skipped) and gives the number visited. A
+// damaged database file throws StoreError.
+size_t visit_import_staging_rows(std::string_view job_id,
+                                 const std::function<void(const ImportStagingView& row)>& visit);
 
 // Deletes the job's staged rows. Error: "Failed to cleanup staging: {}".
 Status clear_import_staging(std::string_view job_id);
@@ -79,18 +116,20 @@ struct ImportCommitCounts {
   int32_t skipped = 0;
 };
 
-// Writes a whole import commit in one transaction: each row under its own
-// savepoint (a row that cannot be inserted is rolled back and counted skipped,
-// with no note or tag; a note or tag that fails is left out and the row kept),
-// then removes the job's staged rows and sets the job "committed" with
-// {"committed_count", "skipped_count"} (`already_skipped` plus the rows that
-// failed). On error everything is rolled back: "Failed to begin transaction:
-// {}", "Failed to prepare import insert: {}", "Failed to write import: {}" (the
-// database ended the transaction), "Failed to cleanup staging: {}", "No staging
-// rows for job {}" (another commit removed them first), "Failed to update import
-// job: {}", "Failed to commit import: {}".
-Result<ImportCommitCounts> write_import_commit(std::string_view job_id,
-                                               const std::vector<ImportCommitRow>& rows,
-                                               int32_t already_skipped);
+// Writes a whole import commit in one transaction: `plan` gets each readable
+// staged row of the job in row_no order and fills the transaction to write
+// (the row it was given last time) and says true, or says false to skip the
+// row. A row that cannot be inserted is undone with what its statement and
+// triggers wrote and counted skipped, with no note or tag; a note or tag that
+// fails is left out and the row kept. Then the job's staged rows are removed
+// and the job set "committed" with {"committed_count", "skipped_count"}. On
+// error everything is rolled back: "Failed to begin transaction: {}", "Failed
+// to prepare import insert: {}", "Failed to write import: {}" (the database
+// ended the transaction), "No staging rows for job {}" (none readable, or
+// another commit removed them first), "Failed to cleanup staging: {}", "Failed
+// to update import job: {}", "Failed to commit import: {}".
+Result<ImportCommitCounts> write_import_commit(
+    std::string_view job_id,
+    const std::function<bool(const ImportStagingView& staged, ImportCommitRow& row)>& plan);
 
 }  // namespace kiru::store

@@ -21,12 +21,14 @@ constexpr std::string_view SAVE_SQL =
     "INSERT OR REPLACE INTO transaction_intelligence (tx_id, tx_type, tx_subtype, category, "
     "subcategory, classified_at) VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))";
 
+// The row's type and subtype stay; a new row has none. Updated where it is
+// rather than deleted and written again: a large override rewrote every row
+// and its index entries twice and read each row twice more.
 constexpr std::string_view OVERRIDE_SQL =
-    "INSERT OR REPLACE INTO transaction_intelligence (tx_id, tx_type, tx_subtype, category, "
-    "subcategory, classified_at) VALUES (?1, "
-    "COALESCE((SELECT tx_type FROM transaction_intelligence WHERE tx_id = ?1), ''), "
-    "COALESCE((SELECT tx_subtype FROM transaction_intelligence WHERE tx_id = ?1), ''), "
-    "?2, ?3, datetime('now'))";
+    "INSERT INTO transaction_intelligence (tx_id, tx_type, tx_subtype, category, subcategory, "
+    "classified_at) VALUES (?1, '', '', ?2, ?3, datetime('now')) ON CONFLICT (tx_id) DO UPDATE "
+    "SET category = excluded.category, subcategory = excluded.subcategory, "
+    "classified_at = excluded.classified_at";
 
 #define OVERRIDDEN_TX_IDS \
   "SELECT DISTINCT tx_id FROM transaction_edits WHERE op_type = 'category_override'"
@@ -84,9 +86,7 @@ Status override_tx_category_recorded(const std::vector<std::string>& tx_ids,
   if (tx_ids.empty()) return ok();
   const std::string payload = json::dump(json::Value{{"category", std::string(category)},
                                                      {"subcategory", std::string(subcategory)}});
-  std::vector<std::string> entry_ids;
-  entry_ids.reserve(tx_ids.size());
-  for (size_t i = 0; i < tx_ids.size(); ++i) entry_ids.push_back(uuid::v4());
+  const std::vector<std::string> entry_ids = uuid::v4_many(tx_ids.size());
 
   auto guard = lock_cache_db();
   Db& db = guard.db();

@@ -293,16 +293,23 @@ Result<json::Value> read_manual_income_source_row(const Row& row) {
       .done();
 }
 
-Result<ImportStagingRow> read_import_staging_texts(const Row& row) {
-  auto raw = row.text(1);
+Result<ImportStagingView> read_import_staging_view(const Row& row) {
+  auto raw = row.text_view(1);
   if (!raw) return fail(std::move(raw.error()));
-  auto mapped = row.text(3);
+  auto mapped = row.text_view(3);
   if (!mapped) return fail(std::move(mapped.error()));
   auto row_no = row.i32(0);
   if (!row_no) return fail(std::move(row_no.error()));
-  auto hash = row.text(2);
+  auto hash = row.text_view(2);
   if (!hash) return fail(std::move(hash.error()));
-  return ImportStagingRow{*row_no, std::move(*raw), std::move(*hash), std::move(*mapped)};
+  return ImportStagingView{*row_no, *raw, *hash, *mapped};
+}
+
+Result<ImportStagingRow> read_import_staging_texts(const Row& row) {
+  auto view = read_import_staging_view(row);
+  if (!view) return fail(std::move(view.error()));
+  return ImportStagingRow{view->row_no, std::string(view->raw_json), std::string(view->normalized_hash),
+                          std::string(view->mapped_tx_json)};
 }
 
 Result<json::Value> read_import_staging_row(const Row& row) {

@@ -23,9 +23,14 @@ TEST(Crypto, Sha256) {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
   };
+  // One hasher over all cases in turn: nothing of a text stays for the next.
+  Sha256Hasher hasher;
+  std::string reused = "stale";
   for (const auto& c : cases) {
     EXPECT_EQ(sha256_hex(c.in), c.hex) << c.in;
     EXPECT_EQ(sha256(c.in), unhex(c.hex)) << c.in;
+    hasher.hex(c.in, reused);
+    EXPECT_EQ(reused, c.hex) << c.in;
   }
 }
 

@@ -108,6 +108,18 @@ TEST(Json, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(out, "{\"k\":\"\xEF\xBF\xBD\"}");
 }
 
+TEST(Json, AppendedStringIsWhatDumpWrites) {
+  std::string every_byte_below_0x80;
+  for (int c = 0; c < 0x80; ++c) every_byte_below_0x80 += static_cast<char>(c);
+  const std::string cases[] = {"", "plain", "q\" b\\ /\b\f\n\r\t\x01\x1f\x7f \u00e9", every_byte_below_0x80,
+                               "a\xff" "b", "\xc3", "\u20ac\U0001F600"};
+  for (const std::string& text : cases) {
+    std::string out = "prefix";
+    append_string(out, text);
+    EXPECT_EQ(out, "prefix" + dump(Value(text))) << text;
+  }
+}
+
 TEST(Json, ParseAcceptsAndRejects) {
   struct Case {
     const char* text;

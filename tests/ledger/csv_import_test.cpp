@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "common/numbers.h"
+#include "common/text.h"
 #include "common/uuid.h"
 #include "ledger/csv_import.h"
 #include "ledger/import_hash.h"
@@ -49,6 +52,28 @@ TEST(ImportRowHash, HashesTheNormalisedText) {
   EXPECT_EQ(hash_import_row("d", 12.5, "x"), hash_import_row("d", -12.5, "x"));
   EXPECT_NE(hash_import_row("2024-03-05", 1, "x"), hash_import_row("2024-3-5", 1, "x"));
   EXPECT_EQ(strip_to_alnum_and_whitespace("a-b\u0007 \u00e9!\u0661"), "ab \u00e9\u0661");
+
+  // Plain ASCII takes a shorter way than other text; both give the hash of the
+  // same normalised line, for every character alone and between words.
+  ImportRowHasher hasher;
+  std::string reused;
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string ascii = fmt::format("  Ab{}9 {}z ", static_cast<char>(c), static_cast<char>(c));
+    const std::string with_other = ascii + "\u00e9";
+    const std::string words = text::ascii_lower(ascii);
+    hasher.hash("d", -2.5, ascii, reused);
+    EXPECT_EQ(reused, hash_import_row("d", 2.5, ascii)) << c;
+    std::string expected_line = "d|2.50|";
+    bool first = true;
+    for (std::string_view word : text::split_whitespace(strip_to_alnum_and_whitespace(words))) {
+      if (!first) expected_line += ' ';
+      expected_line += word;
+      first = false;
+    }
+    EXPECT_EQ(reused, crypto::sha256_hex(expected_line)) << c;
+    hasher.hash("d", 2.5, with_other, reused);
+    EXPECT_EQ(reused, crypto::sha256_hex(expected_line + (first ? "" : " ") + "\u00e9")) << c;
+  }
 }
 
 // ---- File rules ----
@@ -278,6 +303,96 @@ TEST_F(CsvImportTest, MappingRules) {
   EXPECT_EQ(rows[8]["amount"], "-5.00");
 
   EXPECT_EQ(map_import_job("nope", Value::object()).error(), "No staging rows found for job nope");
+}
+
+// The mapping as it was first written: every staged row parsed, mapped as a
+// JSON value, and the job's rows cleared and staged again. The mapping in place
+// must leave exactly what this leaves.
+Value map_by_clear_and_reinsert(const std::string& job, const Value& mapping) {
+  auto col = [&](const char* key, std::optional<size_t> fallback) -> std::optional<size_t> {
+    const Value* v = json::find(mapping, key);
+    if (v == nullptr || !v->is_number_integer() || (!v->is_number_unsigned() && v->get<int64_t>() < 0)) {
+      return fallback;
+    }
+    return v->get<size_t>();
+  };
+  std::vector<store::ImportStagingRow> kept;
+  int64_t errors = 0;
+  for (store::ImportStagingRow row : store::get_import_staging_texts(job)) {
+    const std::optional<Value> raw = json::parse(row.raw_json);
+    Strings fields;
+    const Value* list = raw && raw->is_object() ? json::find(*raw, "fields") : nullptr;
+    if (list != nullptr && list->is_array()) {
+      for (const Value& f : *list) fields.push_back(f.is_string() ? f.get<std::string>() : "");
+    }
+    auto field = [&](std::optional<size_t> i) { return i && *i < fields.size() ? fields[*i] : std::string(); };
+    const auto date = read_import_date(text::trim(field(col("date_col", 0))));
+    if (!date) {
+      ++errors;
+      continue;
+    }
+    double amount = read_import_amount(field(col("amount_col", 1)));
+    const auto type_col = col("transaction_type_col", std::nullopt);
+    const std::string tx_type = field(type_col);
+    if (type_col) amount = text::ascii_lower(tx_type) == "debit" ? -std::fabs(amount) : std::fabs(amount);
+    const std::string description(text::trim(field(col("description_col", 2))));
+    const std::string original = field(col("original_description_col", std::nullopt));
+    std::string counterparty = field(col("counterparty_col", std::nullopt));
+    if (counterparty.empty()) counterparty = original;
+    const Value mapped{{"amount", numbers::format_fixed(amount, 2)}, {"category", field(col("category_col", std::nullopt))},
+                       {"counterparty", counterparty}, {"date", *date}, {"description", description},
+                       {"notes", field(col("notes_col", std::nullopt))}, {"original_description", original},
+                       {"tags", field(col("tags_col", std::nullopt))}, {"tx_type", tx_type}};
+    row.raw_json = json::dump(Value{{"fields", fields}});
+    row.normalized_hash = hash_import_row(*date, amount, description);
+    row.mapped_tx_json = json::dump(mapped);
+    kept.push_back(std::move(row));
+  }
+  EXPECT_TRUE(store::replace_import_staging_rows(job, kept));
+  return Value({{"error_count", errors}, {"mapped_count", kept.size()}});
+}
+
+TEST_F(CsvImportTest, MappingInPlaceLeavesWhatClearingAndStagingAgainLeft) {
+  const std::string file =
+      "Date,Description,Amount,Type,Notes\n"
+      "01/05/2024,\"Caf\u00e9 \"\"Au Lait\"\", Paris\",\"$1,234.50\",debit,n\\1\n"
+      "2024-02-30,Bad date,1,credit,\n"
+      "2024-01-06,\"tab\there\",-7,CREDIT,\"slash/ and \x01 control\"\n"
+      "13/01/2024,  Shop  ,(3.00),,\n"
+      "2024-01-07,only two\n";
+  const std::string in_place = preview(file);
+  const std::string reference = preview(file);
+  // Rows no preview writes: members in another order, a field that is no
+  // string, an escaped character, a text that is no JSON, and two rows that
+  // cannot be read at all.
+  for (const std::string& job : {in_place, reference}) {
+    exec("INSERT INTO import_rows_staging (job_id, row_no, raw_json, normalized_hash) VALUES "
+         "('" + job + "', 20, '{\"headers\":[],\"fields\":[\"2024-03-01\",\"2\",\"Swapped\"]}', ''), "
+         "('" + job + "', 21, '{\"fields\":[\"2024-03-02\",5,\"Number\"]}', ''), "
+         "('" + job + "', 22, '{\"fields\":[\"2024-03-03\",\"1\",\"\\u00e9t\\u00e9\"]}', ''), "
+         "('" + job + "', 23, '{\"fields\":[\"2024-03-04\",\"1\",\"x\"]', ''), "
+         "('" + job + "', 24, x'7b7d', ''), "
+         "('" + job + "', 4294967296, '{}', '')");
+  }
+  const auto rows_of = [](const std::string& job) {
+    return column("SELECT row_no || '|' || raw_json || '|' || normalized_hash || '|' || mapped_tx_json "
+                  "FROM import_rows_staging WHERE job_id = '" + job + "' ORDER BY row_no");
+  };
+  const Value mappings[] = {
+      {{"date_col", 0}, {"description_col", 1}, {"amount_col", 2}, {"transaction_type_col", 3}, {"notes_col", 4}},
+      Value::object(),
+      {{"date_col", 0}, {"description_col", 2}, {"amount_col", 1}, {"counterparty_col", 4}, {"tags_col", 3}},
+  };
+  for (const Value& mapping : mappings) {
+    SCOPED_TRACE(json::dump(mapping));
+    const Value answer = map(in_place, mapping);
+    const Value expected = map_by_clear_and_reinsert(reference, mapping);
+    EXPECT_EQ(answer["mapped_count"], expected["mapped_count"]);
+    EXPECT_EQ(answer["error_count"], expected["error_count"]);
+    EXPECT_EQ(rows_of(in_place), rows_of(reference));
+  }
+  EXPECT_EQ(rows_of(in_place).size(), 7u);
+  EXPECT_EQ(first("SELECT COUNT(*) FROM import_rows_staging WHERE row_no IN (24, 4294967296)"), "0");
 }
 
 TEST_F(CsvImportTest, AMappingThatCannotBeWrittenKeepsTheStagedRows) {

@@ -10,12 +10,13 @@
 #include "store/intelligence.h"
 #include "store/notes.h"
 #include "store/transactions.h"
+#include "store/transactions_by_id.h"
 
 namespace kiru::ledger {
 namespace {
 
-// Up to this many ids are read one by one; more are read in one pass.
-constexpr size_t KEYED_READ_LIMIT = 256;
+// Up to this many ids are read by key; more are read in one pass.
+constexpr size_t KEYED_READ_LIMIT = 10'000;
 
 }  // namespace
 
@@ -31,25 +32,21 @@ Result<json::Value> override_transaction_category(const json::Value& tx_ids_json
   }
 
   if (!ids.empty()) {
+    // Up to some thousands of ids only their rows are read (the whole store was
+    // most of a thousand-id override's time in a fresh process); past that one
+    // pass over every row is the cheaper read.
+    const std::vector<store::CachedTransaction> stored = ids.size() <= KEYED_READ_LIMIT
+                                                             ? store::get_cached_transactions_by_ids(ids)
+                                                             : store::get_all_cached_transactions();
+    std::unordered_map<std::string_view, const store::CachedTransaction*> by_id;
+    by_id.reserve(stored.size());
+    for (const store::CachedTransaction& tx : stored) by_id.try_emplace(tx.id, &tx);
     std::vector<categorize::CorrectedTransaction> corrected;
     corrected.reserve(ids.size());
-    if (ids.size() <= KEYED_READ_LIMIT) {
-      // A few ids: one keyed read each, so a small edit never reads the whole ledger.
-      for (const std::string& id : ids) {
-        if (auto tx = store::get_cached_transaction(id)) {
-          corrected.push_back({tx->description, tx->counterparty});
-        }
-      }
-    } else {
-      const std::vector<store::CachedTransaction> stored = store::get_all_cached_transactions();
-      std::unordered_map<std::string_view, const store::CachedTransaction*> first_by_id;
-      first_by_id.reserve(stored.size());
-      for (const store::CachedTransaction& tx : stored) first_by_id.try_emplace(tx.id, &tx);
-      for (const std::string& id : ids) {
-        auto found = first_by_id.find(id);
-        if (found == first_by_id.end()) continue;
-        corrected.push_back({found->second->description, found->second->counterparty});
-      }
+    for (const std::string& id : ids) {
+      auto found = by_id.find(id);
+      if (found == by_id.end()) continue;
+      corrected.push_back({found->second->description, found->second->counterparty});
     }
     // Learned once per distinct payee: with "select all", per id it was a whole
     // store scan each.

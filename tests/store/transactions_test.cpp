@@ -4,6 +4,7 @@
 
 #include "common/crypto.h"
 #include "common/log.h"
+#include "store/transactions_by_id.h"
 #include "store_fixture.h"
 
 namespace kiru::store::testing {
@@ -82,6 +83,20 @@ TEST_F(TransactionsTest, CategoryIsTheClassifiedOne) {
   EXPECT_EQ(find(all, "none")->category, "Uncategorized");
   EXPECT_EQ(find(all, "empty")->category, "Uncategorized");
   EXPECT_EQ(find(all, "grocery")->category, "Groceries");
+}
+
+TEST_F(TransactionsTest, ReadByIdsGivesEachStoredRowOnceAsTheWholeReadDoes) {
+  upsert_transactions({tx("a", "acc", "1", "2024-01-03"), tx("b", "acc", "2", "2024-01-02"),
+                       tx("c", "acc", "3", "2024-01-01"), tx("it's", "acc", "4", "2024-01-04")});
+  exec("INSERT INTO transaction_intelligence (tx_id, category) VALUES ('b', 'Groceries')");
+  exec("UPDATE transactions SET description = x'ff' WHERE id = 'c'");
+  EXPECT_TRUE(get_cached_transactions_by_ids({}).empty());
+  std::vector<CachedTransaction> rows = get_cached_transactions_by_ids({"b", "missing", "a", "b", "c", "it's"});
+  std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+  const auto all = get_all_cached_transactions();
+  ASSERT_EQ(rows.size(), 3u);  // "c" cannot be read, as in the whole read
+  for (const CachedTransaction& row : rows) EXPECT_EQ(row, *find(all, row.id)) << row.id;
+  EXPECT_EQ(find(all, "c"), nullptr);
 }
 
 TEST_F(TransactionsTest, ExcludedFlagReadsLeniently) {

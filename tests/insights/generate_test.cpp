@@ -20,22 +20,11 @@
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "support/env.h"
+#include "support/cached_row.h"
 #include "support/scratch_home.h"
 
 namespace kiru::insights {
 namespace {
-
-store::CachedTransaction stored_tx(std::string id, std::string date, std::string description, std::string amount) {
-  store::CachedTransaction t;
-  t.id = std::move(id);
-  t.account_id = "acc_1";
-  t.amount = std::move(amount);
-  t.date = std::move(date);
-  t.description = std::move(description);
-  t.status = "posted";
-  t.tx_type = "card_payment";
-  return t;
-}
 
 // Two months of a little spending, with intelligence rows and one account.
 void store_small_history() {
@@ -45,10 +34,10 @@ void store_small_history() {
                                            {"name", "Checking"},
                                            {"balance_available", "2400.00"}}});
   store::upsert_transactions({
-      stored_tx("m1", "2026-03-10", "STARBUCKS 1", "-6.50"),
-      stored_tx("m2", "2026-03-03", "NETFLIX.COM", "-15.99"),
-      stored_tx("m3", "2026-03-01", "PAYROLL ACME", "2100.00"),
-      stored_tx("f1", "2026-02-03", "NETFLIX.COM", "-15.99"),
+      test::posted_card_row("m1", "2026-03-10", "STARBUCKS 1", "-6.50"),
+      test::posted_card_row("m2", "2026-03-03", "NETFLIX.COM", "-15.99"),
+      test::posted_card_row("m3", "2026-03-01", "PAYROLL ACME", "2100.00"),
+      test::posted_card_row("f1", "2026-02-03", "NETFLIX.COM", "-15.99"),
   });
   store::save_tx_intelligence({{"m1", "expense", "expense", "Food & Dining", ""},
                                {"m2", "expense", "expense", "Entertainment", ""},
@@ -191,7 +180,7 @@ TEST_F(InsightsCommand, CachedUntilTheDataChange) {
   EXPECT_NE(second.err.find(HIT_LINE), std::string::npos) << second.err;
   EXPECT_EQ(model_.request_count(), 1u);
 
-  store::upsert_transactions({stored_tx("m4", "2026-03-14", "CORNER KIOSK", "-4.00")});
+  store::upsert_transactions({test::posted_card_row("m4", "2026-03-14", "CORNER KIOSK", "-4.00")});
   auto third = run();
   ASSERT_EQ(third.exit_code, 0) << third.err;
   EXPECT_NE(third.err.find(MISS_LINE), std::string::npos) << third.err;

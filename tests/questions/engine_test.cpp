@@ -17,22 +17,11 @@
 #include "questions/search_answers.h"
 #include "store/cached_transactions.h"
 #include "store/transactions.h"
+#include "support/cached_row.h"
 #include "support/scratch_home.h"
 
 namespace kiru::questions {
 namespace {
-
-store::CachedTransaction stored(std::string id, std::string date, std::string description, std::string amount) {
-  store::CachedTransaction t;
-  t.id = std::move(id);
-  t.account_id = "acc_1";
-  t.amount = std::move(amount);
-  t.date = std::move(date);
-  t.description = std::move(description);
-  t.status = "posted";
-  t.tx_type = "card_payment";
-  return t;
-}
 
 class Engine : public test::ScratchHomeTest {
  protected:
@@ -45,9 +34,9 @@ class Engine : public test::ScratchHomeTest {
     ScratchHomeTest::TearDown();
   }
   static void seed() {
-    store::upsert_transactions({stored("t1", "2026-03-15", "SQ STARBUCKS 123", "-5.75"),
-                                stored("t2", "2026-03-12", "AMAZON REFUND", "20.00"),
-                                stored("t3", "2026-02-10", "ACME PAYROLL", "2500.00")});
+    store::upsert_transactions({test::posted_card_row("t1", "2026-03-15", "SQ STARBUCKS 123", "-5.75"),
+                                test::posted_card_row("t2", "2026-03-12", "AMAZON REFUND", "20.00"),
+                                test::posted_card_row("t3", "2026-02-10", "ACME PAYROLL", "2500.00")});
   }
   static std::string answer_of(std::string_view question) {
     auto r = answer_finance_question(question);

@@ -12,6 +12,7 @@
 #include "schedules/store.h"
 #include "store/cached_transactions.h"
 #include "store/transactions.h"
+#include "support/cached_row.h"
 #include "support/scratch_home.h"
 
 namespace kiru::shell {
@@ -30,15 +31,7 @@ class SchedulerEngine : public test::ScratchHomeTest {
 };
 
 TEST_F(SchedulerEngine, ATickRecordsTheEnginesAnswer) {
-  store::CachedTransaction t;
-  t.id = "t1";
-  t.account_id = "acc_1";
-  t.amount = "-5.75";
-  t.date = "2026-03-15";
-  t.description = "SQ STARBUCKS 123";
-  t.status = "posted";
-  t.tx_type = "card_payment";
-  store::upsert_transactions({t});
+  store::upsert_transactions({test::posted_card_row("t1", "2026-03-15", "SQ STARBUCKS 123", "-5.75")});
 
   schedules::Schedule s;
   s.id = schedules::new_schedule_id();

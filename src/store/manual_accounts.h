@@ -12,6 +12,15 @@
 
 namespace kiru::store {
 
+// One value-history entry as stored.
+struct ManualAccountHistoryEntry {
+  std::string id;
+  std::string account_id;
+  double value = 0.0;
+  std::string effective_date;
+  std::string source;
+};
+
 // Inserts the account or replaces every column but created_at. Keys:
 // account_id, name, institution, notes (text, else ""), account_kind (else
 // "asset_cash"), current_value (any number, else 0), currency (else "USD"),
@@ -40,5 +49,8 @@ std::vector<json::Value> list_manual_accounts();
 // all grouped by account id, newest effective_date first.
 std::vector<json::Value> get_manual_account_history(std::string_view account_id);
 std::unordered_map<std::string, std::vector<json::Value>> get_manual_account_history_by_account();
+// Every entry, the same rows in the same order as the grouped read, ungrouped
+// and typed: for writers of the whole list.
+std::vector<ManualAccountHistoryEntry> list_manual_account_history();
 
 }  // namespace kiru::store

@@ -215,17 +215,34 @@ Result<json::Value> read_manual_account_row(const Row& row) {
       .done();
 }
 
-Result<json::Value> read_manual_account_history_row(const Row& row) {
+Status read_manual_account_history_entry(const Row& row, ManualAccountHistoryEntry& entry) {
   auto effective_date = row.text(3);
   if (!effective_date) return fail(std::move(effective_date.error()));
-  auto entry = JsonRow(row).text(0, "id").text(1, "account_id").real(2, "value").done();
-  if (!entry) return entry;
-  (*entry)["effective_date"] = *effective_date;
-  (*entry)["date"] = std::move(*effective_date);
+  auto id = row.text(0);
+  if (!id) return fail(std::move(id.error()));
+  auto account_id = row.text(1);
+  if (!account_id) return fail(std::move(account_id.error()));
+  auto value = row.real(2);
+  if (!value) return fail(std::move(value.error()));
   auto source = row.text(4);
   if (!source) return fail(std::move(source.error()));
-  (*entry)["source"] = std::move(*source);
-  return entry;
+  entry.id = std::move(*id);
+  entry.account_id = std::move(*account_id);
+  entry.value = *value;
+  entry.effective_date = std::move(*effective_date);
+  entry.source = std::move(*source);
+  return ok();
+}
+
+Result<json::Value> read_manual_account_history_row(const Row& row) {
+  ManualAccountHistoryEntry e;
+  if (Status read = read_manual_account_history_entry(row, e); !read) return fail(std::move(read.error()));
+  return json::Value{{"id", std::move(e.id)},
+                     {"account_id", std::move(e.account_id)},
+                     {"value", json_number(e.value)},
+                     {"effective_date", e.effective_date},
+                     {"date", std::move(e.effective_date)},
+                     {"source", std::move(e.source)}};
 }
 
 Result<json::Value> read_split_row(const Row& row) {

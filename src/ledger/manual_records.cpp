@@ -30,19 +30,19 @@ std::string ensure_record_id(json::Value& record, std::string_view key) {
 }
 
 // One history entry as dump() writes its JSON object: keys in byte order.
-void append_history_entry(std::string& out, const store::ManualAccountHistoryEntry& e) {
-  const std::pair<std::string_view, const std::string*> texts[] = {{"account_id", &e.account_id},
-                                                                   {"date", &e.effective_date},
-                                                                   {"effective_date", &e.effective_date},
-                                                                   {"id", &e.id},
-                                                                   {"source", &e.source}};
+void append_history_entry(std::string& out, const store::ManualAccountHistoryView& e) {
+  const std::pair<std::string_view, std::string_view> texts[] = {{"account_id", e.account_id},
+                                                                 {"date", e.effective_date},
+                                                                 {"effective_date", e.effective_date},
+                                                                 {"id", e.id},
+                                                                 {"source", e.source}};
   char before = '{';
   for (const auto& [key, text] : texts) {
     out += before;
     before = ',';
     json::append_string(out, key);
     out += ':';
-    json::append_string(out, *text);
+    json::append_string(out, text);
   }
   out += ",\"value\":";
   json::append_number(out, e.value);
@@ -112,13 +112,18 @@ Result<std::string> manual_accounts_list_text() {
     // Each account's entries as the members of its array, in the read's order.
     std::unordered_map<std::string, std::string> histories;
     size_t history_bytes = 0;
-    for (const store::ManualAccountHistoryEntry& entry : store::list_manual_account_history()) {
-      std::string& out = histories[entry.account_id];
-      const size_t before = out.size();
-      if (!out.empty()) out += ',';
-      append_history_entry(out, entry);
-      history_bytes += out.size() - before;
-    }
+    std::string last_account;
+    std::string* out = nullptr;
+    store::visit_manual_account_history([&](const store::ManualAccountHistoryView& entry) {
+      if (out == nullptr || entry.account_id != last_account) {
+        last_account = entry.account_id;
+        out = &histories[last_account];
+      }
+      const size_t before = out->size();
+      if (!out->empty()) *out += ',';
+      append_history_entry(*out, entry);
+      history_bytes += out->size() - before;
+    });
     std::string text;
     text.reserve(history_bytes + 512 * accounts.size() + 32);
     text += "{\"accounts\":[";

@@ -97,12 +97,18 @@ std::unordered_map<std::string, std::vector<json::Value>> get_manual_account_his
   return by_account;
 }
 
-std::vector<ManualAccountHistoryEntry> list_manual_account_history() {
+void visit_manual_account_history(const std::function<void(const ManualAccountHistoryView&)>& visit) {
   const std::string sql = all_history_sql();
   auto guard = lock_cache_db();
   auto stmt = must(guard.db().prepare(sql));
-  return collect_rows_in_place<ManualAccountHistoryEntry>(
-      stmt, [](const Row& row, ManualAccountHistoryEntry& e) { return read_manual_account_history_entry(row, e); });
+  ManualAccountHistoryView entry;
+  visit_rows(stmt, [&](const Row& row) {
+    if (Status read = read_manual_account_history_entry(row, entry); !read) {
+      log_skipped_row(read.error());
+      return;
+    }
+    visit(entry);
+  });
 }
 
 }  // namespace kiru::store

@@ -2,6 +2,7 @@
 // history. The store checks nothing beyond the schema. Thread-safe: each call
 // is one locked operation.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,13 +13,14 @@
 
 namespace kiru::store {
 
-// One value-history entry as stored.
-struct ManualAccountHistoryEntry {
-  std::string id;
-  std::string account_id;
+// One value-history entry as read: its texts point into the row and are valid
+// only during the call it is handed to.
+struct ManualAccountHistoryView {
+  std::string_view id;
+  std::string_view account_id;
   double value = 0.0;
-  std::string effective_date;
-  std::string source;
+  std::string_view effective_date;
+  std::string_view source;
 };
 
 // Inserts the account or replaces every column but created_at. Keys:
@@ -49,8 +51,9 @@ std::vector<json::Value> list_manual_accounts();
 // all grouped by account id, newest effective_date first.
 std::vector<json::Value> get_manual_account_history(std::string_view account_id);
 std::unordered_map<std::string, std::vector<json::Value>> get_manual_account_history_by_account();
-// Every entry, the same rows in the same order as the grouped read, ungrouped
-// and typed: for writers of the whole list.
-std::vector<ManualAccountHistoryEntry> list_manual_account_history();
+// Hands every entry to `visit`, the same rows in the same order as the grouped
+// read, without keeping them: for writers of the whole list. The store stays
+// held meanwhile, so `visit` must not call it.
+void visit_manual_account_history(const std::function<void(const ManualAccountHistoryView&)>& visit);
 
 }  // namespace kiru::store

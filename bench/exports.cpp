@@ -116,13 +116,19 @@ void BM_ManualAccountsList(benchmark::State& state) {
     auto guard = kiru::store::lock_cache_db();
     if (!guard.db().exec("COMMIT")) return state.SkipWithError("no commit");
   }
+  // What the command does: the answer's text, written straight from the rows.
+  std::string text;
   for (auto _ : state) {
-    auto result = kiru::ledger::manual_accounts_list();
-    if (!result || (*result)["accounts"].size() != 200 ||
-        (*result)["accounts"][0]["history"].size() != 500) {
-      state.SkipWithError("the list did not hold every account and entry");
+    auto result = kiru::ledger::manual_accounts_list_text();
+    if (!result) {
+      state.SkipWithError("the list failed");
       break;
     }
+    text = std::move(*result);
+  }
+  auto listed = kiru::json::parse(text);
+  if (!listed || (*listed)["accounts"].size() != 200 || (*listed)["accounts"][0]["history"].size() != 500) {
+    state.SkipWithError("the list did not hold every account and entry");
   }
 }
 BENCHMARK(BM_ManualAccountsList)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -126,12 +126,12 @@ std::optional<IncomeStream> evaluate_income_group(const std::string& name, std::
 
 }  // namespace
 
-std::vector<IncomeStream> detect_income_streams(std::span<const json::Value> transactions,
+std::vector<IncomeStream> detect_income_streams(json::RecordList transactions,
                                                 const analytics::IncomeTokens& income_tokens) {
   return detect_income_streams(transactions, income_tokens, merchants::lookup_merchant);
 }
 
-std::vector<IncomeStream> detect_income_streams(std::span<const json::Value> transactions,
+std::vector<IncomeStream> detect_income_streams(json::RecordList transactions,
                                                 const analytics::IncomeTokens& income_tokens,
                                                 const MerchantProfileLookup& lookup) {
   NonIncomeMerchants non_income(lookup);

@@ -14,6 +14,7 @@
 
 #include "analytics/flow.h"
 #include "common/json.h"
+#include "common/json_records.h"
 #include "merchants/profile.h"
 
 namespace kiru::analysis {
@@ -43,9 +44,9 @@ struct IncomeStream {
 // as a fee or a transfer never forms a stream. Never fails: no recurring
 // deposits give an empty list. The first form looks profiles up in the
 // process-wide merchant store.
-std::vector<IncomeStream> detect_income_streams(std::span<const json::Value> transactions,
+std::vector<IncomeStream> detect_income_streams(json::RecordList transactions,
                                                 const analytics::IncomeTokens& income_tokens);
-std::vector<IncomeStream> detect_income_streams(std::span<const json::Value> transactions,
+std::vector<IncomeStream> detect_income_streams(json::RecordList transactions,
                                                 const analytics::IncomeTokens& income_tokens,
                                                 const MerchantProfileLookup& lookup);
 

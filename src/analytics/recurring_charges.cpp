@@ -272,7 +272,7 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
 
 }  // namespace
 
-json::Value detect_recurring_charges(std::span<const json::Value> transactions,
+json::Value detect_recurring_charges(json::RecordList transactions,
                                      const RecurringProfileLookup& lookup) {
   FirstSeenGroups<Occurrence> groups;
   DescriptionMemo memo;

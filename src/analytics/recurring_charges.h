@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/json_records.h"
 
 namespace kiru::analytics {
 
@@ -36,7 +37,7 @@ using RecurringProfileLookup = std::function<std::optional<RecurringProfile>(std
 // first; "summary": {"count", "total_active", "total_all", "total_annual_cost",
 // "total_monthly_cost"}}. An empty lookup function means no merchant has a profile.
 // Never fails: unusable input gives an empty list, zero counts and $0.00 totals.
-json::Value detect_recurring_charges(std::span<const json::Value> transactions,
+json::Value detect_recurring_charges(json::RecordList transactions,
                                      const RecurringProfileLookup& lookup);
 
 // The next expected charge after `date` ("%Y-%m-%d") at `frequency`: "weekly" +7

@@ -28,6 +28,7 @@
 #include "commands/app_handle.h"
 #include "commands/command_args.h"
 #include "commands/command_table.h"
+#include "commands/reply_text.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -39,6 +40,7 @@ class Reply {
  public:
   Reply(const json::Value& value) : text_(json::dump(value)) {}    // NOLINT: implicit on purpose
   Reply(const json::Ordered& value) : text_(json::dump(value)) {}  // NOLINT: implicit on purpose
+  Reply(ReplyText text) : text_(std::move(text.json)) {}            // NOLINT: implicit on purpose
 
   std::string take_text() && { return std::move(text_); }
 

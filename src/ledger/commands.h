@@ -110,6 +110,9 @@ Result<json::Value> manual_accounts_history_add(const std::string& account_id, d
 // {"ok": true, "accounts": [{"account", "history"}...]} by name, history newest
 // first.
 Result<json::Value> manual_accounts_list();
+// The same answer as the JSON text dump() writes for it, written straight from
+// the rows: the command's form, without a value per entry.
+Result<std::string> manual_accounts_list_text();
 // {"ok": true, "sources": [...]} by name in byte order.
 Result<json::Value> manual_income_list();
 // {"ok": true, "source_id"}; a value that is not an object stores all defaults.

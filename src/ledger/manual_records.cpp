@@ -1,7 +1,10 @@
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "common/json_number_text.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "common/uuid.h"
@@ -24,6 +27,26 @@ std::string ensure_record_id(json::Value& record, std::string_view key) {
   std::string id = uuid::v4();
   record[std::string(key)] = id;
   return id;
+}
+
+// One history entry as dump() writes its JSON object: keys in byte order.
+void append_history_entry(std::string& out, const store::ManualAccountHistoryView& e) {
+  const std::pair<std::string_view, std::string_view> texts[] = {{"account_id", e.account_id},
+                                                                 {"date", e.effective_date},
+                                                                 {"effective_date", e.effective_date},
+                                                                 {"id", e.id},
+                                                                 {"source", e.source}};
+  char before = '{';
+  for (const auto& [key, text] : texts) {
+    out += before;
+    before = ',';
+    json::append_string(out, key);
+    out += ':';
+    json::append_string(out, text);
+  }
+  out += ",\"value\":";
+  json::append_number(out, e.value);
+  out += '}';
 }
 
 }  // namespace
@@ -78,6 +101,44 @@ Result<json::Value> manual_accounts_list() {
       listed.push_back({{"account", account}, {"history", std::move(history)}});
     }
     return json::Value{{"accounts", std::move(listed)}, {"ok", true}};
+  } catch (const store::StoreError& e) {
+    return fail(e.what());
+  }
+}
+
+Result<std::string> manual_accounts_list_text() {
+  try {
+    const std::vector<json::Value> accounts = store::list_manual_accounts();
+    // Each account's entries as the members of its array, in the read's order.
+    std::unordered_map<std::string, std::string> histories;
+    size_t history_bytes = 0;
+    std::string last_account;
+    std::string* out = nullptr;
+    store::visit_manual_account_history([&](const store::ManualAccountHistoryView& entry) {
+      if (out == nullptr || entry.account_id != last_account) {
+        last_account = entry.account_id;
+        out = &histories[last_account];
+      }
+      const size_t before = out->size();
+      if (!out->empty()) *out += ',';
+      append_history_entry(*out, entry);
+      history_bytes += out->size() - before;
+    });
+    std::string text;
+    text.reserve(history_bytes + 512 * accounts.size() + 32);
+    text += "{\"accounts\":[";
+    for (size_t i = 0; i < accounts.size(); ++i) {
+      if (i > 0) text += ',';
+      text += "{\"account\":";
+      text += json::dump(accounts[i]);
+      text += ",\"history\":[";
+      if (auto it = histories.find(json::get_string(accounts[i], "account_id")); it != histories.end()) {
+        text += it->second;
+      }
+      text += "]}";
+    }
+    text += "],\"ok\":true}";
+    return text;
   } catch (const store::StoreError& e) {
     return fail(e.what());
   }

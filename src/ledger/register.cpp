@@ -2,6 +2,15 @@
 #include "commands/registry.h"
 
 namespace kiru::ledger {
+namespace {
+
+Result<commands::Reply> manual_accounts_list_reply() {
+  Result<std::string> text = manual_accounts_list_text();
+  if (!text) return fail(std::move(text.error()));
+  return commands::Reply(commands::ReplyText{std::move(*text)});
+}
+
+}  // namespace
 
 void register_ledger_commands(commands::Registry& r) {
   r.set<"household_member_invite", &household_member_invite>();
@@ -16,7 +25,7 @@ void register_ledger_commands(commands::Registry& r) {
   r.set<"household_workspace_update", &household_workspace_update>();
   r.set<"manual_accounts_delete", &manual_accounts_delete>();
   r.set<"manual_accounts_history_add", &manual_accounts_history_add>();
-  r.set<"manual_accounts_list", &manual_accounts_list>();
+  r.set<"manual_accounts_list", &manual_accounts_list_reply>();
   r.set<"manual_accounts_upsert", &manual_accounts_upsert>();
   r.set<"manual_income_clear_all", &manual_income_clear_all>();
   r.set<"manual_income_delete", &manual_income_delete>();

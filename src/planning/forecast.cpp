@@ -118,7 +118,7 @@ std::vector<RecurringChargeRow> parse_recurring_charges(const json::Value& items
   return rows;
 }
 
-ForecastModels build_forecast_models(std::span<const json::Value> transactions,
+ForecastModels build_forecast_models(json::RecordList transactions,
                                      const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup) {
   ForecastModels models;
@@ -286,7 +286,7 @@ ForecastResult project_forecast(const ForecastModels& models, std::span<const Si
   return result;
 }
 
-ForecastResult forecast_balance(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
+ForecastResult forecast_balance(json::RecordList transactions, std::span<const SignedBalance> balances,
                                 std::span<const ForecastSignal> signals, uint32_t horizon_days,
                                 std::span<const DatedFlow> dated_flows, const analytics::IncomeTokens& income_tokens,
                                 const analysis::MerchantProfileLookup& lookup) {
@@ -294,7 +294,7 @@ ForecastResult forecast_balance(std::span<const json::Value> transactions, std::
   return project_forecast(models, balances, signals, horizon_days, dated_flows);
 }
 
-ForecastResult forecast_balance(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
+ForecastResult forecast_balance(json::RecordList transactions, std::span<const SignedBalance> balances,
                                 std::span<const ForecastSignal> signals, uint32_t horizon_days,
                                 std::span<const DatedFlow> dated_flows, const analytics::IncomeTokens& income_tokens) {
   return forecast_balance(transactions, balances, signals, horizon_days, dated_flows, income_tokens,

@@ -19,6 +19,7 @@
 #include "analysis/income_streams.h"
 #include "analytics/flow.h"
 #include "common/json.h"
+#include "common/json_records.h"
 #include "planning/forecast_baseline.h"
 #include "planning/forecast_records.h"
 
@@ -64,17 +65,17 @@ struct ForecastModels {
 // `balances`, for `horizon_days` limited to 1..365. Never fails: unusable items
 // are left out or fall on no day. The first form looks merchants up in the
 // process-wide store.
-ForecastResult forecast_balance(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
+ForecastResult forecast_balance(json::RecordList transactions, std::span<const SignedBalance> balances,
                                 std::span<const ForecastSignal> signals, uint32_t horizon_days,
                                 std::span<const DatedFlow> dated_flows, const analytics::IncomeTokens& income_tokens);
-ForecastResult forecast_balance(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
+ForecastResult forecast_balance(json::RecordList transactions, std::span<const SignedBalance> balances,
                                 std::span<const ForecastSignal> signals, uint32_t horizon_days,
                                 std::span<const DatedFlow> dated_flows, const analytics::IncomeTokens& income_tokens,
                                 const analysis::MerchantProfileLookup& lookup);
 
 // The models of forecast_balance: the baseline, the income streams and the parsed
 // recurring-charge report, in that order, then the history's size and span.
-ForecastModels build_forecast_models(std::span<const json::Value> transactions,
+ForecastModels build_forecast_models(json::RecordList transactions,
                                      const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup);
 
@@ -109,11 +110,11 @@ std::string pressure_suggestion(std::span<const RecurringItem> events, std::stri
 
 // The "date" texts of the transactions that have one, in list order; they view
 // `transactions`.
-std::vector<std::string_view> collect_transaction_dates(std::span<const json::Value> transactions);
+std::vector<std::string_view> collect_transaction_dates(json::RecordList transactions);
 
 // Whole days from the earliest to the latest of those texts (byte order); 0 with
 // fewer than two or when either end does not read as "%Y-%m-%d".
-uint32_t history_span_days(std::span<const json::Value> transactions);
+uint32_t history_span_days(json::RecordList transactions);
 
 // The number of the last day of `day`'s month (28 to 31), and whether `day` is it.
 unsigned last_day_of_month(date::year_month_day day);

@@ -84,7 +84,7 @@ WindowMean window_mean(const std::vector<double>& totals, int64_t first, int64_t
 
 }  // namespace
 
-SpendingBaseline compute_spending_baseline(std::span<const json::Value> transactions) {
+SpendingBaseline compute_spending_baseline(json::RecordList transactions) {
   const int64_t today = time::days_from_civil(time::today());
   const int64_t history_start = today - HISTORY_DAYS;
   const int64_t recent_start = today - RECENT_DAYS;

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "common/json.h"
+#include "common/json_records.h"
 
 namespace kiru::planning {
 
@@ -24,6 +25,6 @@ struct SpendingBaseline {
 // outflows that are not pending, dated from 180 days before today on, outside
 // the income, transfer, investment, loan and tax categories. Never fails; with
 // nothing selected the neutral baseline (zeros, every factor 1.0).
-SpendingBaseline compute_spending_baseline(std::span<const json::Value> transactions);
+SpendingBaseline compute_spending_baseline(json::RecordList transactions);
 
 }  // namespace kiru::planning

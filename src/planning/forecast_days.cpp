@@ -89,7 +89,7 @@ std::string pressure_suggestion(std::span<const RecurringItem> events, std::stri
   return fmt::format("{} converge here (${} total). {}", names, numbers::format_fixed(total, 0), advice);
 }
 
-std::vector<std::string_view> collect_transaction_dates(std::span<const json::Value> transactions) {
+std::vector<std::string_view> collect_transaction_dates(json::RecordList transactions) {
   std::vector<std::string_view> out;
   out.reserve(transactions.size());
   for (const auto& tx : transactions) {
@@ -99,7 +99,7 @@ std::vector<std::string_view> collect_transaction_dates(std::span<const json::Va
   return out;
 }
 
-uint32_t history_span_days(std::span<const json::Value> transactions) {
+uint32_t history_span_days(json::RecordList transactions) {
   const auto dates = collect_transaction_dates(transactions);
   if (dates.size() < 2) return 0;
   std::string_view earliest = dates.front();

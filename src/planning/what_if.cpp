@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <future>
 #include <limits>
 #include <map>
@@ -163,7 +164,31 @@ Status changed_history_inputs(const WhatIfScenario& s) {
 
 }  // namespace
 
-Result<std::vector<json::Value>> what_if_changed_history(std::span<const json::Value> txs, const WhatIfScenario& s) {
+namespace {
+
+// The changed history without copying what stays: `records` points at the
+// caller's records and at the changed or added ones `owned` holds (a deque, so
+// they keep their place as it grows). Not copyable: the pointers go with it.
+struct ChangedRecords {
+  std::deque<json::Value> owned;
+  std::vector<const json::Value*> records;
+
+  ChangedRecords() = default;
+  ChangedRecords(ChangedRecords&&) = default;
+  ChangedRecords& operator=(ChangedRecords&&) = default;
+  ChangedRecords(const ChangedRecords&) = delete;
+  ChangedRecords& operator=(const ChangedRecords&) = delete;
+
+  json::RecordList list() const { return json::RecordList(std::span<const json::Value* const>(records)); }
+  void keep(const json::Value& tx) { records.push_back(&tx); }
+  json::Value& add(json::Value tx) {
+    json::Value& added = owned.emplace_back(std::move(tx));
+    records.push_back(&added);
+    return added;
+  }
+};
+
+Result<ChangedRecords> what_if_changed_records(std::span<const json::Value> txs, const WhatIfScenario& s) {
   auto tx_category = [](const json::Value& tx) -> std::string {
     if (tx.is_object()) {
       auto it = tx.find("category");
@@ -179,39 +204,49 @@ Result<std::vector<json::Value>> what_if_changed_history(std::span<const json::V
     return analytics::normalize_merchant_name("");
   };
   auto two_decimals = [](double v) { return numbers::format_fixed(v + 0.0, 2); };
+  auto keep_all = [&txs](ChangedRecords& out) {
+    out.records.reserve(txs.size());
+    for (const auto& tx : txs) out.keep(tx);
+  };
 
   if (Status inputs = changed_history_inputs(s); !inputs) return fail(inputs.error());
-  std::vector<json::Value> out;
+  ChangedRecords out;
   switch (s.scenario_type) {
     case ScenarioType::CancelSubscription:
     case ScenarioType::InvestInstead: {
       const std::string wanted = analytics::normalize_merchant_name(*s.merchant);
       for (const auto& tx : txs) {
-        if (tx_merchant(tx) != wanted) out.push_back(tx);
+        if (tx_merchant(tx) != wanted) out.keep(tx);
       }
       return out;
     }
     case ScenarioType::CancelCategory: {
       for (const auto& tx : txs) {
-        if (tx_category(tx) != *s.category) out.push_back(tx);
+        if (tx_category(tx) != *s.category) out.keep(tx);
       }
       return out;
     }
     case ScenarioType::ReduceSpending: {
       // Without a category all spending is reduced, as the backward replay does.
       const double p = s.amount.value_or(30.0) / 100.0;
-      out.assign(txs.begin(), txs.end());
-      for (auto& tx : out) {
-        if (!tx.is_object() || (s.category && tx_category(tx) != *s.category)) continue;
+      out.records.reserve(txs.size());
+      for (const auto& tx : txs) {
+        if (!tx.is_object() || (s.category && tx_category(tx) != *s.category)) {
+          out.keep(tx);
+          continue;
+        }
         auto outflow = analytics::is_spending_outflow(tx);
-        if (!outflow) continue;
+        if (!outflow) {
+          out.keep(tx);
+          continue;
+        }
         double reduced = *outflow * (1.0 - p);
-        const auto* amount = tx.contains("amount") && tx["amount"].is_string() ? &tx["amount"] : nullptr;
-        if (amount != nullptr) {
+        const auto amount = tx.find("amount");
+        if (amount != tx.end() && amount->is_string()) {
           auto own = numbers::parse_decimal(amount->get_ref<const std::string&>());
           if (own && *own < 0.0) reduced = -reduced;
         }
-        tx["amount"] = two_decimals(reduced);
+        out.add(tx)["amount"] = two_decimals(reduced);
       }
       return out;
     }
@@ -220,36 +255,56 @@ Result<std::vector<json::Value>> what_if_changed_history(std::span<const json::V
       const std::optional<std::string> wanted =
           s.merchant ? std::optional(analytics::normalize_merchant_name(*s.merchant)) : std::nullopt;
       const analytics::IncomeTokens no_tokens;
-      out.assign(txs.begin(), txs.end());
-      if (!s.amount) return out;
-      for (auto& tx : out) {
-        if (!tx.is_object()) continue;
+      if (!s.amount) {
+        keep_all(out);
+        return out;
+      }
+      out.records.reserve(txs.size());
+      for (const auto& tx : txs) {
+        if (!tx.is_object()) {
+          out.keep(tx);
+          continue;
+        }
         auto inflow = analytics::is_income_inflow(tx, no_tokens);
-        if (!inflow || (wanted && tx_merchant(tx) != *wanted)) continue;
-        tx["amount"] = two_decimals(*inflow * (1.0 + q));
+        if (!inflow || (wanted && tx_merchant(tx) != *wanted)) {
+          out.keep(tx);
+          continue;
+        }
+        out.add(tx)["amount"] = two_decimals(*inflow * (1.0 + q));
       }
       return out;
     }
     case ScenarioType::AddExpense: {
-      out.assign(txs.begin(), txs.end());
+      keep_all(out);
       if (!s.amount) return out;
       const std::string_view f = s.frequency.value_or("");
       const int64_t gap = f == "weekly" ? 7 : f == "biweekly" ? 14 : f == "quarterly" ? 91 : 30;
       const int64_t today = time::days_from_civil(time::today());
       for (int64_t k = 1; k <= 3; ++k) {
-        out.push_back(json::Value{{"date", time::format_ymd(time::civil_from_days(today - k * gap))},
-                                  {"description", s.merchant.value_or("New Expense")},
-                                  {"amount", two_decimals(-*s.amount)},
-                                  {"category", s.category.value_or("Other")},
-                                  {"status", "posted"},
-                                  {"account_type", "depository"},
-                                  {"type", "debit"}});
+        out.add(json::Value{{"date", time::format_ymd(time::civil_from_days(today - k * gap))},
+                            {"description", s.merchant.value_or("New Expense")},
+                            {"amount", two_decimals(-*s.amount)},
+                            {"category", s.category.value_or("Other")},
+                            {"status", "posted"},
+                            {"account_type", "depository"},
+                            {"type", "debit"}});
       }
       return out;
     }
     case ScenarioType::SwitchToAnnual: break;
   }
-  out.assign(txs.begin(), txs.end());
+  keep_all(out);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<json::Value>> what_if_changed_history(std::span<const json::Value> txs, const WhatIfScenario& s) {
+  auto changed = what_if_changed_records(txs, s);
+  if (!changed) return fail(std::move(changed.error()));
+  std::vector<json::Value> out;
+  out.reserve(changed->records.size());
+  for (const json::Value* tx : changed->records) out.push_back(*tx);
   return out;
 }
 
@@ -410,19 +465,21 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
   }
   const uint32_t horizon = scenario.horizon_days.value_or(90);
   if (Status inputs = changed_history_inputs(scenario); !inputs) return fail(inputs.error());
-  // The two forecasts share nothing: the baseline runs on a second thread while
-  // this one builds the changed history and its forecast.
+  // The two forecasts only read what they share (the records, the thread-safe
+  // lookup): the baseline runs on a second thread while this one builds the
+  // changed history and its forecast.
   std::future<ForecastResult> base_run = std::async(std::launch::async, [&] {
     return forecast_balance(transactions, balances, {}, horizon, {}, income_tokens, lookup);
   });
   ForecastResult alt;
   {
-    auto changed = what_if_changed_history(transactions, scenario);
+    // Only the records the scenario changes or adds are copied.
+    auto changed = what_if_changed_records(transactions, scenario);
     if (!changed) {
       base_run.wait();
       return fail(changed.error());
     }
-    alt = forecast_balance(*changed, balances, {}, horizon, {}, income_tokens, lookup);
+    alt = forecast_balance(changed->list(), balances, {}, horizon, {}, income_tokens, lookup);
   }
   ForecastResult base = base_run.get();
 

@@ -5,6 +5,15 @@
 #include "store/sql_helpers.h"
 
 namespace kiru::store {
+namespace {
+
+// Every history entry, newest effective_date first.
+std::string all_history_sql() {
+  return fmt::format("SELECT {} FROM manual_account_history ORDER BY effective_date DESC",
+                     MANUAL_ACCOUNT_HISTORY_COLUMNS);
+}
+
+}  // namespace
 
 Status upsert_manual_account(const json::Value& account) {
   const std::string account_id = json::get_string(account, "account_id");
@@ -78,9 +87,7 @@ std::vector<json::Value> get_manual_account_history(std::string_view account_id)
 }
 
 std::unordered_map<std::string, std::vector<json::Value>> get_manual_account_history_by_account() {
-  const std::string sql =
-      fmt::format("SELECT {} FROM manual_account_history ORDER BY effective_date DESC",
-                  MANUAL_ACCOUNT_HISTORY_COLUMNS);
+  const std::string sql = all_history_sql();
   auto guard = lock_cache_db();
   auto stmt = must(guard.db().prepare(sql));
   std::unordered_map<std::string, std::vector<json::Value>> by_account;
@@ -88,6 +95,20 @@ std::unordered_map<std::string, std::vector<json::Value>> get_manual_account_his
     by_account[json::get_string(entry, "account_id")].push_back(std::move(entry));
   });
   return by_account;
+}
+
+void visit_manual_account_history(const std::function<void(const ManualAccountHistoryView&)>& visit) {
+  const std::string sql = all_history_sql();
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare(sql));
+  ManualAccountHistoryView entry;
+  visit_rows(stmt, [&](const Row& row) {
+    if (Status read = read_manual_account_history_entry(row, entry); !read) {
+      log_skipped_row(read.error());
+      return;
+    }
+    visit(entry);
+  });
 }
 
 }  // namespace kiru::store

@@ -2,6 +2,7 @@
 // history. The store checks nothing beyond the schema. Thread-safe: each call
 // is one locked operation.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,16 @@
 #include "common/result.h"
 
 namespace kiru::store {
+
+// One value-history entry as read: its texts point into the row and are valid
+// only during the call it is handed to.
+struct ManualAccountHistoryView {
+  std::string_view id;
+  std::string_view account_id;
+  double value = 0.0;
+  std::string_view effective_date;
+  std::string_view source;
+};
 
 // Inserts the account or replaces every column but created_at. Keys:
 // account_id, name, institution, notes (text, else ""), account_kind (else
@@ -40,5 +51,9 @@ std::vector<json::Value> list_manual_accounts();
 // all grouped by account id, newest effective_date first.
 std::vector<json::Value> get_manual_account_history(std::string_view account_id);
 std::unordered_map<std::string, std::vector<json::Value>> get_manual_account_history_by_account();
+// Hands every entry to `visit`, the same rows in the same order as the grouped
+// read, without keeping them: for writers of the whole list. The store stays
+// held meanwhile, so `visit` must not call it.
+void visit_manual_account_history(const std::function<void(const ManualAccountHistoryView&)>& visit);
 
 }  // namespace kiru::store

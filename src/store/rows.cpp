@@ -215,17 +215,30 @@ Result<json::Value> read_manual_account_row(const Row& row) {
       .done();
 }
 
-Result<json::Value> read_manual_account_history_row(const Row& row) {
-  auto effective_date = row.text(3);
+Status read_manual_account_history_entry(const Row& row, ManualAccountHistoryView& entry) {
+  auto effective_date = row.text_view(3);
   if (!effective_date) return fail(std::move(effective_date.error()));
-  auto entry = JsonRow(row).text(0, "id").text(1, "account_id").real(2, "value").done();
-  if (!entry) return entry;
-  (*entry)["effective_date"] = *effective_date;
-  (*entry)["date"] = std::move(*effective_date);
-  auto source = row.text(4);
+  auto id = row.text_view(0);
+  if (!id) return fail(std::move(id.error()));
+  auto account_id = row.text_view(1);
+  if (!account_id) return fail(std::move(account_id.error()));
+  auto value = row.real(2);
+  if (!value) return fail(std::move(value.error()));
+  auto source = row.text_view(4);
   if (!source) return fail(std::move(source.error()));
-  (*entry)["source"] = std::move(*source);
-  return entry;
+  entry = {*id, *account_id, *value, *effective_date, *source};
+  return ok();
+}
+
+Result<json::Value> read_manual_account_history_row(const Row& row) {
+  ManualAccountHistoryView e;
+  if (Status read = read_manual_account_history_entry(row, e); !read) return fail(std::move(read.error()));
+  return json::Value{{"id", e.id},
+                     {"account_id", e.account_id},
+                     {"value", json_number(e.value)},
+                     {"effective_date", e.effective_date},
+                     {"date", e.effective_date},
+                     {"source", e.source}};
 }
 
 Result<json::Value> read_split_row(const Row& row) {

@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "store/db.h"
 #include "store/imports.h"
+#include "store/manual_accounts.h"
 #include "store/transactions.h"
 
 namespace kiru::store {
@@ -181,6 +182,9 @@ inline constexpr std::string_view MANUAL_ACCOUNT_HISTORY_COLUMNS =
     "id, account_id, value, effective_date, source";
 // Six keys: `date` repeats `effective_date`.
 Result<json::Value> read_manual_account_history_row(const Row& row);
+// The same row as views into it, its columns read in the same order (so a bad
+// row fails with the same text); after a failure `entry` is partly written.
+Status read_manual_account_history_entry(const Row& row, ManualAccountHistoryView& entry);
 
 inline constexpr std::string_view SPLIT_COLUMNS =
     "split_id, tx_id, line_no, amount, category, subcategory, memo";

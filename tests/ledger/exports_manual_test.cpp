@@ -265,6 +265,38 @@ TEST_F(ExportsTest, HistoryAddTestsTheDateAndTheLatestValueWins) {
   EXPECT_EQ(*manual_accounts_list(), Value({{"accounts", Value::array()}, {"ok", true}}));
 }
 
+// The command writes its answer straight from the rows; its text must be the
+// dump of the value form, also for texts that need escaping, awkward numbers,
+// entries of unknown accounts, tied dates and rows the reader skips.
+TEST_F(ExportsTest, AccountListTextIsTheDumpOfTheListValue) {
+  EXPECT_EQ(*manual_accounts_list_text(), json::dump(*manual_accounts_list()));
+
+  ASSERT_TRUE(manual_accounts_upsert({{"account_id", "a\"1\\"},
+                                      {"name", "Caf\u00e9 \"tab\"\t\x01\x7f \u2028 \U0001F600"},
+                                      {"account_kind", "asset_cash"},
+                                      {"current_value", 0.1},
+                                      {"notes", "line\nbreak"}}));
+  ASSERT_TRUE(manual_accounts_upsert({{"account_id", "b"}, {"name", "Boat"}, {"account_kind", "k"}}));
+  ASSERT_TRUE(manual_accounts_upsert({{"account_id", "empty"}, {"name", "Attic"}, {"account_kind", "k"}}));
+  const double values[] = {0.0, -0.0, 90.0, -2.5, 1.0 / 3.0, 1e21, 1e-7, 123456.789, 5e-324, 1e16};
+  int n = 0;
+  for (double v : values) {
+    const std::string date = n % 3 == 0 ? "2024-01-01" : "2024-0" + std::to_string(1 + n % 9) + "-15";
+    ASSERT_TRUE(store::add_manual_account_value("e" + std::to_string(n), n % 2 ? "b" : "a\"1\\", v, date));
+    ++n;
+  }
+  ASSERT_TRUE(store::add_manual_account_value("ghost entry", "ghost", 7, "2024-06-01"));
+  exec("INSERT INTO manual_account_history (id, account_id, value, effective_date, source) VALUES "
+       "('inf', 'b', 9e999, '2024-03-03', 'manual'), "
+       "('word', 'b', 'abc', '2024-03-03', 'manual'), ('blob', 'b', 1, X'00ff', 'manual'), "
+       "('odd source', 'b', 3, '2024-03-03', 'import \"x\"\\')");
+
+  const Value listed = *manual_accounts_list();
+  ASSERT_EQ(listed["accounts"].size(), 3u);
+  EXPECT_EQ(listed["accounts"][1]["history"].size(), 7u);  // Boat: 5 entries, the inf one, "odd source"
+  EXPECT_EQ(*manual_accounts_list_text(), json::dump(listed));
+}
+
 // ---- Manual income ----
 
 TEST_F(ExportsTest, IncomeUpsertDefaultsIdsAndReplacesWhole) {

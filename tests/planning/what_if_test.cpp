@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/numbers.h"
 #include "common/time.h"
+#include "planning/forecast.h"
 #include "support/env.h"
 
 namespace kiru::planning {
@@ -186,6 +188,50 @@ TEST_F(WhatIfTest, ChangedHistoryByKind) {
     EXPECT_EQ(a["amount"], "-20.00");
     EXPECT_EQ(a["description"], "New Expense");
     EXPECT_EQ(a["category"], "Other");
+  }
+}
+
+// The forward run forecasts over the changed history without copying the records
+// it keeps; its forecast must be the one of the copied history, for every kind.
+TEST_F(WhatIfTest, ForwardForecastIsTheCopiedHistorysForecast) {
+  std::vector<Value> txs;
+  for (int m = 0; m < 6; ++m) {
+    txs.push_back(what_if_tx(what_if_date(-30 * m - 3), "-15.99", "NETFLIX.COM", "Entertainment"));
+    txs.push_back(what_if_tx(what_if_date(-30 * m - 5), "-1200.00", "OAK RENTALS", "Housing"));
+    txs.push_back(what_if_tx(what_if_date(-14 * m - 1), "2000.00", "ACME PAYROLL", "Income", "checking", "ach"));
+    txs.push_back(what_if_tx(what_if_date(-14 * m - 8), "2000.00", "ACME PAYROLL", "Income", "checking", "ach"));
+    for (int w = 0; w < 4; ++w) {
+      txs.push_back(what_if_tx(what_if_date(-30 * m - 7 * w - 2), "-85.50", "FRESH MARKET", "Groceries"));
+    }
+    txs.push_back(what_if_tx(what_if_date(-30 * m - 9), "45.00", "FRESH MARKET", "Groceries", "credit"));
+  }
+  const Value kinds[] = {
+      {{"scenario_type", "CancelSubscription"}, {"merchant", "Netflix.com"}},
+      {{"scenario_type", "InvestInstead"}, {"merchant", "FRESH MARKET"}},
+      {{"scenario_type", "CancelCategory"}, {"category", "Housing"}},
+      {{"scenario_type", "ReduceSpending"}, {"category", "Groceries"}, {"amount", 50}},
+      {{"scenario_type", "ReduceSpending"}},
+      {{"scenario_type", "IncomeChange"}, {"amount", -20}},
+      {{"scenario_type", "AddExpense"}, {"amount", 300}, {"frequency", "biweekly"}},
+      {{"scenario_type", "SwitchToAnnual"}, {"merchant", "NETFLIX.COM"}},
+  };
+  const std::vector<SignedBalance> balances = {{"acc", 1500.0}};
+  auto points = [](const std::vector<ForecastPoint>& timeline) {
+    Value out = Value::array();
+    for (const auto& p : timeline) out.push_back(to_json(p));
+    return out;
+  };
+  for (Value kind : kinds) {
+    kind["direction"] = "Forward";
+    const WhatIfScenario s = scenario(kind);
+    auto copied = what_if_changed_history(txs, s);
+    ASSERT_TRUE(copied.has_value()) << json::dump(kind);
+    const ForecastResult expected = forecast_balance(*copied, balances, {}, 90, {}, {}, analysis::MerchantProfileLookup{});
+    auto r = run(kind, txs, 1500.0);
+    ASSERT_TRUE(r.has_value()) << json::dump(kind);
+    EXPECT_EQ(points(r->modified_forecast), points(expected.timeline)) << json::dump(kind);
+    EXPECT_EQ(r->total_alternate_spent, numbers::round_cents(expected.summary.total_predicted_spending))
+        << json::dump(kind);
   }
 }
 

@@ -91,6 +91,8 @@ Result<ImportMapCounts> map_import_staging_rows(
 size_t visit_import_staging_rows(std::string_view job_id,
                                  const std::function<void(const ImportStagingView& row)>& visit);
 
+// The number of the job's staged rows (0 when it cannot be read).
+int64_t count_import_staging_rows(std::string_view job_id);
 // Deletes the job's staged rows. Error: "Failed to cleanup staging: {}".
 Status clear_import_staging(std::string_view job_id);
 

@@ -90,10 +90,14 @@ void fill_committed_row(const StagedImport& s, const std::string& account_id, st
   import_tag_names(s.text(MappedKey::TAGS), row.tag_names);
 }
 
+// The most ids drawn sorted at once (about 80 bytes each); past them the rest
+// are drawn as needed.
+constexpr int64_t MAX_SORTED_IDS = 2'000'000;
+
 // Ids "imp_" + a version-4 UUID, drawn from the random source a batch at a
-// time. The first batch holds one for each row expected, in sorted order: the
-// rows then go into the id index one after another instead of all over it,
-// which at a million rows is far larger than the page cache.
+// time. The first batch holds one for each row expected (at least), in sorted
+// order: the rows then go into the id index one after another instead of all
+// over it, which at a million rows is far larger than the page cache.
 class ImportIds {
  public:
   explicit ImportIds(int64_t expected) : expected_(expected > 0 ? static_cast<size_t>(expected) : 0) {}
@@ -151,7 +155,7 @@ Result<json::Value> commit_import_job(const std::string& job_id, const json::Val
   }
   const RowHashes stored = stored_row_hashes();
   StagedImport s;
-  ImportIds ids(store::count_import_staging_rows(job_id));
+  ImportIds ids(store::import_staging_row_span(job_id, MAX_SORTED_IDS));
   auto counts = store::write_import_commit(
       job_id, [&](const store::ImportStagingView& staged, store::ImportCommitRow& row) {
         s.read(staged);

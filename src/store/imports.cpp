@@ -1,5 +1,7 @@
 #include "store/imports.h"
 
+#include <algorithm>
+
 #include "store/connection.h"
 #include "store/rows.h"
 #include "store/notes.h"
@@ -272,11 +274,17 @@ size_t visit_import_staging_rows(std::string_view job_id,
   return visited;
 }
 
-int64_t count_import_staging_rows(std::string_view job_id) {
+int64_t import_staging_row_span(std::string_view job_id, int64_t cap) {
   auto guard = lock_cache_db();
-  return query_scalar(guard.db(), "SELECT COUNT(*) FROM import_rows_staging WHERE job_id = ?1",
-                      first_i64, job_id)
-      .value_or(0);
+  const auto end = [&](std::string_view which) {
+    return query_scalar(guard.db(),
+                        fmt::format("SELECT {}(row_no) FROM import_rows_staging WHERE job_id = ?1", which),
+                        first_i64, job_id);
+  };
+  const std::optional<int64_t> first = end("MIN"), last = end("MAX");
+  if (!first || !last || *last < *first) return 0;
+  const uint64_t span = static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first) + 1;
+  return static_cast<int64_t>(std::min<uint64_t>(span, static_cast<uint64_t>(std::max<int64_t>(cap, 0))));
 }
 
 Status clear_import_staging(std::string_view job_id) {

@@ -5,7 +5,8 @@
 // own, at 100,000 and at 1,000,000 rows.
 //  - BM_CsvImportInProcess runs the four steps' bodies in this process.
 //  - BM_CsvImportInvoke runs them as the page does, one `kiru invoke` process
-//    per step (the program beside this one's folder, or $KIRU_BINARY).
+//    per step (the program beside this one's folder, or $KIRU_BINARY). At
+//    100,000 rows it then times hledger on the same file, when it is installed.
 // Every run starts from a freshly filled store in a scratch HOME. Reports rows
 // per second per step, the four steps' total in wall and in CPU seconds (the
 // wall time says little on a loaded machine) and the peak resident memory (of
@@ -229,22 +230,20 @@ struct Invoked {
   double wall = 0, cpu = 0, peak_mib = 0;
 };
 
-// One `kiru invoke COMMAND ARGS` with this process's HOME, under /usr/bin/time:
-// a direct child would inherit this process's peak memory as its own, the
-// program that `time` starts does not. Its standard output, wall and CPU
-// seconds and peak resident memory.
-Invoked invoke(const std::string& command, const kiru::json::Value& args) {
+// One program with this process's HOME, under /usr/bin/time: a direct child
+// would inherit this process's peak memory as its own, the program that `time`
+// starts does not. Its standard output, wall and CPU seconds and peak resident
+// memory.
+Invoked run_timed(const std::vector<std::string>& program) {
   Invoked result;
-  const std::string binary = kiru_binary();
-  const std::string args_text = kiru::json::dump(args);
   const std::string out_path = (kiru::bench::scratch_home() / "invoke.out").string();
   const std::string time_path = (kiru::bench::scratch_home() / "invoke.time").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words = {"/usr/bin/time", "-f", "%U %S %M", "-o", time_path,
-                                    binary, "invoke", command, args_text};
+  std::vector<std::string> words = {"/usr/bin/time", "-f", "%U %S %M", "-o", time_path};
+  words.insert(words.end(), program.begin(), program.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -265,6 +264,39 @@ Invoked invoke(const std::string& command, const kiru::json::Value& args) {
   result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
+}
+
+Invoked invoke(const std::string& command, const kiru::json::Value& args) {
+  return run_timed({kiru_binary(), "invoke", command, kiru::json::dump(args)});
+}
+
+// The plain-text ledger tool reading the same file through a rules file and
+// printing its journal, for comparison: $KIRU_HLEDGER or hledger on the PATH,
+// when there is one (it is no dependency of the program). Empty: none.
+std::string hledger_binary() {
+  if (const char* given = std::getenv("KIRU_HLEDGER"); given != nullptr) return given;
+  for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+    const std::string path = std::string(dir) + "/hledger";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+std::optional<Invoked> run_hledger(const std::string& csv_path) {
+  const std::string binary = hledger_binary();
+  if (binary.empty()) return std::nullopt;
+  const std::string rules_path = (kiru::bench::scratch_home() / "bank.rules").string();
+  std::ofstream(rules_path, std::ios::trunc) << "skip 1\n"
+                                                "fields date, description, amount, type, category\n"
+                                                "date-format %m/%d/%Y\n"
+                                                "currency $\n"
+                                                "account1 assets:bank\n"
+                                                "account2 expenses:%category\n"
+                                                "if %type debit\n"
+                                                "  amount -%amount\n";
+  Invoked run = run_timed({binary, "-f", csv_path, "--rules-file", rules_path, "print"});
+  if (!run.ok || run.out.empty()) return std::nullopt;
+  return run;
 }
 
 void BM_CsvImportInvoke(benchmark::State& state) {
@@ -300,6 +332,16 @@ void BM_CsvImportInvoke(benchmark::State& state) {
     timed_before = total;
   }
   report(state, t, file_rows);
+  // Once, in the same run, at the size the comparison is made at.
+  if (file_rows <= 100'000 && !state.error_occurred()) {
+    if (auto ledger = run_hledger((kiru::bench::scratch_home() / "bank.csv").string())) {
+      state.counters["hledger_s"] = ledger->wall;
+      state.counters["hledger_cpu_s"] = ledger->cpu;
+      state.counters["hledger_peak_MiB"] = ledger->peak_mib;
+      state.counters["four_steps_per_hledger"] = state.counters["four_steps_s"] / ledger->wall;
+      state.counters["four_steps_cpu_per_hledger_cpu"] = state.counters["four_steps_cpu_s"] / ledger->cpu;
+    }
+  }
 }
 BENCHMARK(BM_CsvImportInvoke)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_CsvImportInvoke)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -9,6 +9,7 @@
 #include "common/uuid.h"
 #include "ledger/import_hash.h"
 #include "ledger/import_job_lock.h"
+#include "ledger/import_row_text.h"
 #include "store/imports.h"
 #include "store/transactions.h"
 
@@ -52,7 +53,7 @@ enum class MappedKey : size_t {
 struct StagedImport {
   std::array<std::string, MAPPED_KEYS.size()> mapped;
   const std::string& text(MappedKey key) const { return mapped[static_cast<size_t>(key)]; }
-  void read(const store::ImportStagingView& row) { json::read_string_members(row.mapped_tx_json, MAPPED_KEYS, mapped); }
+  void read(const store::ImportStagingView& row) { read_staged_string_members(row.mapped_tx_json, MAPPED_KEYS, mapped); }
   bool complete() const {
     return !text(MappedKey::DATE).empty() && !text(MappedKey::AMOUNT).empty() &&
            !text(MappedKey::DESCRIPTION).empty();
@@ -89,12 +90,23 @@ void fill_committed_row(const StagedImport& s, const std::string& account_id, st
   import_tag_names(s.text(MappedKey::TAGS), row.tag_names);
 }
 
-// Ids "imp_" + a version-4 UUID, drawn from the random source a batch at a time.
+// The most ids drawn sorted at once (about 80 bytes each); past them the rest
+// are drawn as needed.
+constexpr int64_t MAX_SORTED_IDS = 2'000'000;
+
+// Ids "imp_" + a version-4 UUID, drawn from the random source a batch at a
+// time. The first batch holds one for each row expected (at least), in sorted
+// order: the rows then go into the id index one after another instead of all
+// over it, which at a million rows is far larger than the page cache.
 class ImportIds {
  public:
+  explicit ImportIds(int64_t expected) : expected_(expected > 0 ? static_cast<size_t>(expected) : 0) {}
+
   std::string next() {
     if (used_ == batch_.size()) {
-      batch_ = uuid::v4_many(BATCH);
+      batch_ = uuid::v4_many(std::max(BATCH, expected_));
+      if (expected_ > 0) std::sort(batch_.begin(), batch_.end());
+      expected_ = 0;
       used_ = 0;
     }
     return "imp_" + batch_[used_++];
@@ -102,6 +114,7 @@ class ImportIds {
 
  private:
   static constexpr size_t BATCH = 4096;
+  size_t expected_;
   std::vector<std::string> batch_;
   size_t used_ = 0;
 };
@@ -142,7 +155,7 @@ Result<json::Value> commit_import_job(const std::string& job_id, const json::Val
   }
   const RowHashes stored = stored_row_hashes();
   StagedImport s;
-  ImportIds ids;
+  ImportIds ids(store::import_staging_row_span(job_id, MAX_SORTED_IDS));
   auto counts = store::write_import_commit(
       job_id, [&](const store::ImportStagingView& staged, store::ImportCommitRow& row) {
         s.read(staged);

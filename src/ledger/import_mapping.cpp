@@ -8,6 +8,7 @@
 #include "common/time.h"
 #include "ledger/import_hash.h"
 #include "ledger/import_job_lock.h"
+#include "ledger/import_row_text.h"
 #include "store/imports.h"
 
 namespace kiru::ledger {
@@ -53,39 +54,6 @@ void collect_json_string_values(const json::Value* array, std::vector<std::strin
     if (count == out.size()) out.emplace_back();
     out[count++] = element.is_string() ? element.get<std::string>() : std::string();
   }
-}
-
-// One JSON string at `pos` without \u escapes or raw control characters,
-// decoded into `out`; false (with `pos` anywhere) for anything else.
-bool read_plain_json_string(std::string_view text, size_t& pos, std::string& out) {
-  out.clear();
-  if (pos >= text.size() || text[pos] != '"') return false;
-  size_t plain = ++pos;
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (c == '"') {
-      out.append(text.data() + plain, pos - plain);
-      ++pos;
-      return true;
-    }
-    if (c != '\\') continue;
-    out.append(text.data() + plain, pos - plain);
-    if (++pos >= text.size()) return false;
-    switch (text[pos]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      default: return false;
-    }
-    plain = pos + 1;
-  }
-  return false;
 }
 
 // A JSON array of such strings at `pos`, into `out` from `count` on.

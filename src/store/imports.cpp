@@ -1,5 +1,7 @@
 #include "store/imports.h"
 
+#include <algorithm>
+
 #include "store/connection.h"
 #include "store/rows.h"
 #include "store/notes.h"
@@ -69,13 +71,42 @@ Status set_job_status_on(Db& db, std::string_view job_id, std::string_view statu
 // log as it goes. The usual size comes back afterwards.
 class BulkPageCache {
  public:
-  explicit BulkPageCache(Db& db) : db_(db) { (void)db_.exec("PRAGMA cache_size=-16384"); }
+  explicit BulkPageCache(Db& db) : db_(db) { (void)db_.exec("PRAGMA cache_size=-4096"); }
   ~BulkPageCache() { (void)db_.exec("PRAGMA cache_size=-65536"); }
   BulkPageCache(const BulkPageCache&) = delete;
   BulkPageCache& operator=(const BulkPageCache&) = delete;
 
  private:
   Db& db_;
+};
+
+// The mapping gives every staged row a new hash, in no order: kept up row by
+// row, the hash index takes each write on a page of its own, and a large job's
+// index outgrows the page cache, so its pages are spilled and read back over
+// and over. Inside the mapping's transaction the index is dropped and then
+// built again from its own definition in one sorted pass; a rollback brings
+// the old one back with everything else.
+class HashIndexRebuild {
+ public:
+  explicit HashIndexRebuild(Db& db) : db_(db) {
+    auto sql = query_scalar(db_, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                            first_text, HASH_INDEX);
+    if (sql && db_.exec(fmt::format("DROP INDEX {}", HASH_INDEX))) sql_ = std::move(*sql);
+  }
+  HashIndexRebuild(const HashIndexRebuild&) = delete;
+  HashIndexRebuild& operator=(const HashIndexRebuild&) = delete;
+
+  Status restore() {
+    if (sql_.empty()) return ok();
+    Status created = db_.exec(sql_);
+    if (created) sql_.clear();
+    return created;
+  }
+
+ private:
+  static constexpr std::string_view HASH_INDEX = "idx_import_hash";
+  Db& db_;
+  std::string sql_;
 };
 
 // Deletes the job's staged rows. When they are the only ones, the whole table
@@ -175,6 +206,8 @@ Result<ImportMapCounts> map_import_staging_rows(
   must(find.bind_text(1, job_id));
   std::vector<int64_t> rowids;
   for_each_row(find, first_i64, [&rowids](int64_t id) { rowids.push_back(id); });
+  find.reset();
+  HashIndexRebuild hash_index(db);
   auto read = must(db.prepare(
       fmt::format("SELECT {} FROM import_rows_staging WHERE rowid = ?1", IMPORT_STAGING_COLUMNS)));
   // Written over the row of the same number: the row stays where it was, and
@@ -218,6 +251,9 @@ Result<ImportMapCounts> map_import_staging_rows(
     }
   }
   if (counts.read == 0) return counts;  // rolled back: nothing was mapped
+  if (Status rebuilt = hash_index.restore(); !rebuilt) {
+    return failf("Failed to commit staging: {}", rebuilt.error());
+  }
   if (Status done = txn.commit(); !done) return failf("Failed to commit staging: {}", done.error());
   return counts;
 }
@@ -236,6 +272,19 @@ size_t visit_import_staging_rows(std::string_view job_id,
     visit(row);
   });
   return visited;
+}
+
+int64_t import_staging_row_span(std::string_view job_id, int64_t cap) {
+  auto guard = lock_cache_db();
+  const auto end = [&](std::string_view which) {
+    return query_scalar(guard.db(),
+                        fmt::format("SELECT {}(row_no) FROM import_rows_staging WHERE job_id = ?1", which),
+                        first_i64, job_id);
+  };
+  const std::optional<int64_t> first = end("MIN"), last = end("MAX");
+  if (!first || !last || *last < *first) return 0;
+  const uint64_t span = static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first) + 1;
+  return static_cast<int64_t>(std::min<uint64_t>(span, static_cast<uint64_t>(std::max<int64_t>(cap, 0))));
 }
 
 Status clear_import_staging(std::string_view job_id) {

@@ -91,6 +91,10 @@ Result<ImportMapCounts> map_import_staging_rows(
 size_t visit_import_staging_rows(std::string_view job_id,
                                  const std::function<void(const ImportStagingView& row)>& visit);
 
+// At least the number of the job's staged rows, read from the ends of their
+// row numbers without walking them: the span of those numbers, at most `cap`
+// (0 when there are none or they cannot be read).
+int64_t import_staging_row_span(std::string_view job_id, int64_t cap);
 // Deletes the job's staged rows. Error: "Failed to cleanup staging: {}".
 Status clear_import_staging(std::string_view job_id);
 

@@ -18,6 +18,7 @@
 #include "common/uuid.h"
 #include "ledger/csv_import.h"
 #include "ledger/import_hash.h"
+#include "ledger/import_row_text.h"
 #include "ledger_fixture.h"
 #include "store/imports.h"
 #include "store/tags.h"
@@ -154,6 +155,42 @@ TEST(CsvLine, AmountsAreNumeralsOnly) {
 
 TEST(CsvLine, Latin1IsOneCharacterPerByte) {
   EXPECT_EQ(decode_latin1("a\x80\xe9\xff"), "a\u0080\u00e9\u00ff");
+}
+
+// The direct read of a staged row's members answers as the parser does, for
+// the texts the steps write and for every other shape that reaches it.
+TEST(CsvLine, StagedMembersReadAsTheParserReadsThem) {
+  constexpr std::string_view NAMES[] = {"amount", "date", "tags"};
+  const std::string_view texts[] = {
+      R"({"amount":"-1.00","date":"2024-01-05","tags":"a, b"})",
+      R"({"date":"2024-01-05","other":"x","amount":"2.00"})",
+      R"({"amount":"a\"b\\c\/d\n\t\r\b\f"})",
+      R"({"amount":"1","amount":"2"})",
+      R"({"amount":"1","amount":2})",
+      R"({"amount":"\u00e9","date":"x"})",
+      "{\"amount\":\"caf\u00e9\"}",
+      "{\"amount\":\"\xff\"}",
+      "{\"amount\":\"a\tb\"}",
+      R"({"amount":"1","tags":["x"],"date":"d"})",
+      R"({"amount":"1"} )",
+      R"({ "amount":"1"})",
+      R"({"amount":"1"}x)",
+      R"({"amount":"1")",
+      R"({"amount":"1",})",
+      R"({"am\u006fount":"1"})",
+      R"({"date":null})",
+      R"({})",
+      R"([])",
+      R"("amount")",
+      "",
+  };
+  std::string fast[3], parsed[3];
+  for (std::string_view text : texts) {
+    fast[1] = "left over";
+    read_staged_string_members(text, NAMES, fast);
+    json::read_string_members(text, NAMES, parsed);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fast[i], parsed[i]) << text << " " << NAMES[i];
+  }
 }
 
 // ---- The four steps on a scratch store ----

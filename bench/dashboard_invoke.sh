@@ -7,7 +7,7 @@
 set -euo pipefail
 build=${1:-build}
 runs=${RUNS:-3}
-home=$(KIRU_BENCH_KEEP_HOME=1 "$build/bench/kiru_bench_dashboard" --benchmark_filter='BM_CachedDashboard$' \
+home=$(KIRU_BENCH_KEEP_HOME=1 "$build/bench/kiru_bench_dashboard" --benchmark_filter='BM_CachedDashboard/' \
   --benchmark_min_time=0.01 2>&1 | sed -n 's/^scratch HOME kept: //p' | tail -1)
 [ -n "$home" ] || { echo "no store from kiru_bench_dashboard" >&2; exit 1; }
 times=$(mktemp)

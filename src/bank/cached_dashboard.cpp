@@ -1,5 +1,6 @@
 #include "bank/cached_dashboard.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +36,8 @@ CachedRows read_cached_rows(const std::vector<json::Value>& accounts) {
   rows.intel = store::get_tx_intelligence_map();
   rows.per_account.reserve(ids.size());
   for (const std::string& id : ids) rows.per_account.push_back(store::get_account_transactions(id));
-  {
-    // The twins are looked for across all accounts as over one list.
-    store::PostedSet posted;
-    for (const auto& txs : rows.per_account) store::collect_posted_dedup_keys(txs, posted);
-    for (auto& txs : rows.per_account) store::drop_pending_with_posted_twin(txs, posted);
-  }
+  // The twins are looked for across all accounts as over one list.
+  store::drop_pending_twins_across(std::span(rows.per_account));
   std::vector<const store::CachedTransaction*> listed;
   std::vector<std::string_view> dates;
   for (const auto& txs : rows.per_account) {
@@ -103,7 +100,16 @@ Result<std::string> load_cached_dashboard_text() {
   if (accounts.empty()) return fail(std::string(NO_CACHE));
   const CachedRows cached = read_cached_rows(accounts);
   // The text json::dump writes for load_cached_dashboard's value.
-  std::string text = "{\"accounts\":";
+  std::string text;
+  // Room for the whole text at once: the rows' texts and their keys, then a
+  // little for escapes (a text that grows by doubling copies itself each time).
+  size_t room = 1024;
+  for (const store::CachedTransaction* tx : cached.newest_first) {
+    room += tx->account_id.size() + tx->amount.size() + tx->date.size() + tx->description.size() +
+            tx->id.size() + tx->status.size() + 120;
+  }
+  text.reserve(room + room / 16);
+  text += "{\"accounts\":";
   append_value_array(text, accounts);
   text += ",\"from_cache\":true,\"transactions\":[";
   std::string key;

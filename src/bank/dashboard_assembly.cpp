@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,11 +44,7 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
                                             const std::vector<json::Value>& account_items) {
   auto t = PerfClock::now();
   const size_t before = txs.size();
-  {
-    PostedSet posted;
-    collect_posted_dedup_keys(txs, posted);
-    drop_pending_with_posted_twin(txs, posted);
-  }
+  store::drop_pending_twins_across(std::span(&txs, 1));
   const size_t dropped = before - txs.size();
   if (dropped > 0) {
     log::info(LOG_TARGET, "[Teller] dedup: dropped {} pending txns that have posted twins", dropped);

@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # The cached dashboard the way a user reaches it: `kiru invoke
-# teller_get_dashboard_cached` on the store BM_CachedDashboard builds (10
-# accounts, 100,000 rows), RUNS runs (3 by default): wall, CPU (user + system)
-# and peak memory of each from GNU time, then the medians.
+# teller_get_dashboard_cached` on a store of 10 accounts and 100,000 rows,
+# RUNS runs (5 by default): wall, CPU (user + system) and peak memory of each
+# (GNU time), then the medians.
 # Usage: bench/dashboard_invoke.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
-runs=${RUNS:-3}
-home=$(KIRU_BENCH_KEEP_HOME=1 "$build/bench/kiru_bench_dashboard" --benchmark_filter='BM_CachedDashboard/' \
-  --benchmark_min_time=0.01 2>&1 | sed -n 's/^scratch HOME kept: //p' | tail -1)
-[ -n "$home" ] || { echo "no store from kiru_bench_dashboard" >&2; exit 1; }
+runs=${RUNS:-5}
+home=$(mktemp -d)
 times=$(mktemp)
 trap 'rm -rf "$home" "$times"' EXIT
+KIRU_BENCH_STORE_DIR="$home" "$build/bench/kiru_bench_dashboard"
 median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 uptime
 walls="" cpus="" rss=""

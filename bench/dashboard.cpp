@@ -119,15 +119,14 @@ void BM_DashboardAssembly(benchmark::State& state) {
   {
     // The first call writes every merchant category back; the timed calls find
     // them stored, as every dashboard after the first does.
-    auto txs = original;
-    bank::settle_dashboard_transactions(txs, items);
+    bank::settle_dashboard_transactions(original, items);
   }
   size_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto txs = original;
     state.ResumeTiming();
-    rows = bank::settle_dashboard_transactions(txs, items).size();
+    rows = bank::settle_dashboard_transactions(std::move(txs), items).size();
     benchmark::DoNotOptimize(rows);
   }
   state.counters["rows"] = static_cast<double>(rows);
@@ -148,6 +147,22 @@ void BM_CachedDashboard(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_CachedDashboard)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same answer as the text the command replies with (what `kiru invoke` prints).
+void BM_CachedDashboardText(benchmark::State& state) {
+  kiru::bench::fresh_store();
+  store::save_cached_accounts(make_account_items());
+  store::upsert_transactions(bank::to_cached_transactions(make_transactions()));
+  QuietStderr quiet;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = bank::load_cached_dashboard_text();
+    bytes = text ? text->size() : 0;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["reply_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_CachedDashboardText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
 #include "mobile/relay_commands.h"
+#include "relay/session.h"
 #include "scratch_home.h"
 #include "schedules/schedule.h"
 #include "schedules/store.h"
@@ -66,7 +68,24 @@ void report_memory(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// What the session does for the phone: the answer, then the reply text it sends.
 void BM_FinanceDashboard(benchmark::State& state) {
+  fill_store();
+  const kiru::mobile::RelayCalls calls = kiru::mobile::default_relay_calls();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    kiru::relay::RelayAnswer answer = kiru::mobile::answer_relay_command("finance_dashboard", {}, calls);
+    const std::string reply = kiru::relay::relay_answer_reply_text(std::move(answer).take_text(), "req_1");
+    bytes = reply.size();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["reply_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  report_memory(state);
+}
+BENCHMARK(BM_FinanceDashboard)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same answer built as a JSON value (dispatch_relay_command), then dumped.
+void BM_FinanceDashboardValue(benchmark::State& state) {
   fill_store();
   const kiru::mobile::RelayCalls calls = kiru::mobile::default_relay_calls();
   size_t bytes = 0;
@@ -78,7 +97,7 @@ void BM_FinanceDashboard(benchmark::State& state) {
   state.counters["reply_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   report_memory(state);
 }
-BENCHMARK(BM_FinanceDashboard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinanceDashboardValue)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_JobList(benchmark::State& state) {
   static const bool made = [] {

@@ -3,11 +3,16 @@
 // Thread-safe: each store read takes the store lock on its own, so rows written by
 // a sync between two reads may show.
 #pragma once
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
+
+namespace kiru::commands {
+class Reply;
+}
 
 namespace kiru::bank {
 
@@ -25,7 +30,11 @@ Result<json::Value> load_cached_dashboard();
 // object without a text "id" is listed but contributes no transactions.
 json::Value cached_dashboard_of(std::vector<json::Value> accounts);
 
-// Command: load_cached_dashboard.
-Result<json::Value> teller_get_dashboard_cached();
+// The text json::dump gives for load_cached_dashboard's value, written without
+// building the value; the same error.
+Result<std::string> load_cached_dashboard_text();
+
+// Command: load_cached_dashboard, its value written straight to text.
+Result<commands::Reply> teller_get_dashboard_cached();
 
 }  // namespace kiru::bank

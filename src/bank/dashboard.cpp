@@ -10,6 +10,7 @@
 #include "bank/bills_refresh.h"
 #include "bank/dashboard_rows.h"
 #include "bank/perf_lines.h"
+#include "commands/registry.h"
 #include "common/log.h"
 #include "common/numbers.h"
 #include "common/time.h"
@@ -171,7 +172,15 @@ DashboardAccountResult load_dashboard_account(std::shared_ptr<const TellerClient
                                 .transactions = std::move(transactions)};
 }
 
-Result<json::Value> load_live_dashboard() {
+namespace {
+
+struct LiveDashboard {
+  std::vector<json::Value> accounts;
+  std::vector<json::Value> failed_accounts;
+  DashboardRows transactions;
+};
+
+Result<LiveDashboard> load_live_dashboard_parts() {
   const auto start = PerfClock::now();
   log::eprintln("[Teller][perf] dashboard START");
   auto creds = load_teller_credentials();
@@ -219,7 +228,7 @@ Result<json::Value> load_live_dashboard() {
   results.clear();
   log::eprintln("[Teller][perf] result fold done in {}", perf_elapsed(start));
 
-  std::vector<json::Value> rows = settle_dashboard_transactions(lists.transactions, lists.accounts);
+  DashboardRows rows = settle_dashboard_transactions(std::move(lists.transactions), lists.accounts);
   store_accounts_and_balances(lists.accounts);
 
   if (auto refreshed = run_bills_refresh(); refreshed && !*refreshed) {
@@ -229,18 +238,38 @@ Result<json::Value> load_live_dashboard() {
   log::eprintln("[Teller] dashboard: {} accounts, {} transactions, {} failed \u2014 TOTAL {}",
                 lists.accounts.size(), rows.size(), lists.failed.size(), perf_elapsed(start));
 
-  json::Value accounts = json::Value::array();
-  accounts.get_ref<json::Value::array_t&>() = std::move(lists.accounts);
-  json::Value failed = json::Value::array();
-  failed.get_ref<json::Value::array_t&>() = std::move(lists.failed);
-  json::Value transactions = json::Value::array();
-  transactions.get_ref<json::Value::array_t&>() = std::move(rows);
-  return json::Value{{"accounts", std::move(accounts)},
-                     {"failed_accounts", std::move(failed)},
-                     {"transactions", std::move(transactions)}};
+  return LiveDashboard{.accounts = std::move(lists.accounts),
+                       .failed_accounts = std::move(lists.failed),
+                       .transactions = std::move(rows)};
 }
 
-Result<json::Value> teller_get_dashboard() { return load_live_dashboard(); }
+}  // namespace
+
+Result<json::Value> load_live_dashboard() {
+  auto parts = load_live_dashboard_parts();
+  if (!parts) return fail(std::move(parts.error()));
+  json::Value accounts = json::Value::array();
+  accounts.get_ref<json::Value::array_t&>() = std::move(parts->accounts);
+  json::Value failed = json::Value::array();
+  failed.get_ref<json::Value::array_t&>() = std::move(parts->failed_accounts);
+  return json::Value{{"accounts", std::move(accounts)},
+                     {"failed_accounts", std::move(failed)},
+                     {"transactions", dashboard_rows_value(parts->transactions)}};
+}
+
+Result<commands::Reply> teller_get_dashboard() {
+  auto parts = load_live_dashboard_parts();
+  if (!parts) return fail(std::move(parts.error()));
+  // The text load_live_dashboard's value dumps to, written without building it.
+  std::string text = "{\"accounts\":";
+  append_value_array(text, parts->accounts);
+  text += ",\"failed_accounts\":";
+  append_value_array(text, parts->failed_accounts);
+  text += ",\"transactions\":";
+  append_dashboard_rows(text, parts->transactions);
+  text += '}';
+  return commands::Reply::from_json_text(std::move(text));
+}
 
 }  // namespace kiru::bank
 

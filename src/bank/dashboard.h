@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "bank/client.h"
+#include "bank/dashboard_rows.h"
 #include "bank/paging.h"
 #include "bank/records.h"
 #include "common/json.h"
 #include "common/result.h"
+
+namespace kiru::commands {
+class Reply;
+}
 
 namespace kiru::bank {
 
@@ -47,11 +52,11 @@ Result<json::Value> load_live_dashboard();
 // settles each category (the user's override, else the merchant's sign-corrected
 // category, else "Uncategorized"), writes back merchant categories that differ
 // from the stored ones in one call, and gives the rows newest first.
-// `account_items` give the account types. Changes `txs` (pending twins removed).
-std::vector<json::Value> settle_dashboard_transactions(std::vector<BankTransaction>& txs,
-                                                       const std::vector<json::Value>& account_items);
+// `account_items` give the account types. The rows take the records' texts.
+DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
+                                            const std::vector<json::Value>& account_items);
 
-// Command: load_live_dashboard.
-Result<json::Value> teller_get_dashboard();
+// Command: load_live_dashboard, its value written straight to text.
+Result<commands::Reply> teller_get_dashboard();
 
 }  // namespace kiru::bank

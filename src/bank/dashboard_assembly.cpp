@@ -2,8 +2,11 @@
 // the category of every transaction, the write-back of changed merchant
 // categories, and the rows.
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,7 +16,6 @@
 #include "bank/dashboard.h"
 #include "bank/dashboard_rows.h"
 #include "bank/dedup.h"
-#include "bank/ordering.h"
 #include "bank/perf_lines.h"
 #include "common/log.h"
 #include "common/numbers.h"
@@ -38,15 +40,11 @@ struct MerchantTexts {
 
 }  // namespace
 
-std::vector<json::Value> settle_dashboard_transactions(std::vector<BankTransaction>& txs,
-                                                       const std::vector<json::Value>& account_items) {
+DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
+                                            const std::vector<json::Value>& account_items) {
   auto t = PerfClock::now();
   const size_t before = txs.size();
-  {
-    PostedSet posted;
-    collect_posted_dedup_keys(txs, posted);
-    drop_pending_with_posted_twin(txs, posted);
-  }
+  store::drop_pending_twins_across(std::span(&txs, 1));
   const size_t dropped = before - txs.size();
   if (dropped > 0) {
     log::info(LOG_TARGET, "[Teller] dedup: dropped {} pending txns that have posted twins", dropped);
@@ -60,16 +58,32 @@ std::vector<json::Value> settle_dashboard_transactions(std::vector<BankTransacti
   log::eprintln("[Teller][perf] load_all_tx_intelligence in {} ({} entries)", perf_elapsed(t),
                 intel.size());
 
+  // Records sharing an id share one slot: categories and names are kept per id,
+  // the last record of an id standing for it.
+  const size_t n = txs.size();
+  std::vector<uint32_t> slot_of_record(n);
+  std::vector<const BankTransaction*> slot_record;
+  std::unordered_map<std::string_view, uint32_t> slot_by_id;
+  slot_by_id.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto [it, fresh] = slot_by_id.try_emplace(txs[i].id, static_cast<uint32_t>(slot_record.size()));
+    if (fresh) slot_record.push_back(nullptr);
+    slot_of_record[i] = it->second;
+    slot_record[it->second] = &txs[i];
+  }
+  const size_t slots = slot_record.size();
+
   t = PerfClock::now();
   using MerchantCache = std::unordered_map<std::string, std::optional<MerchantTexts>>;
-  MerchantCache merchant_cache;
+  MerchantCache merchant_cache;  // its values stay in place while it grows
   // Cleaning is pure: a description seen before leads to the same cache entry
   // (null for one that cleans to nothing).
   std::unordered_map<std::string_view, const std::optional<MerchantTexts>*> by_description;
-  TxTextMap merchant_categories;
-  TxTextMap display_names;
-  merchant_categories.reserve(txs.size());
-  for (const BankTransaction& tx : txs) {
+  std::vector<std::optional<std::string>> merchant_categories(slots);
+  std::vector<const std::string*> display_names(slots, nullptr);
+  size_t categorized = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const BankTransaction& tx = txs[i];
     auto seen = by_description.find(tx.description);
     if (seen == by_description.end()) {
       const std::optional<MerchantTexts>* entry = nullptr;
@@ -96,37 +110,44 @@ std::vector<json::Value> settle_dashboard_transactions(std::vector<BankTransacti
     const double amount = numbers::parse_decimal(tx.amount).value_or(0.0);
     auto type = account_types.find(tx.account_id);
     std::string_view account_type = type == account_types.end() ? std::string_view() : type->second;
-    merchant_categories[tx.id] = analytics::sign_aware_category(category, amount, account_type,
-                                                                tx.description, tx.counterparty_name);
-    if (!m.display_name.empty()) display_names[tx.id] = m.display_name;
+    std::optional<std::string>& slot_category = merchant_categories[slot_of_record[i]];
+    if (!slot_category) ++categorized;
+    slot_category = analytics::sign_aware_category(category, amount, account_type, tx.description,
+                                                   tx.counterparty_name);
+    if (!m.display_name.empty()) display_names[slot_of_record[i]] = &m.display_name;
   }
   log::eprintln("[Teller][perf] merchant pass in {} ({} txns, {} unique merchants, {} categorized)",
-                perf_elapsed(t), txs.size(), merchant_cache.size(), merchant_categories.size());
+                perf_elapsed(t), txs.size(), merchant_cache.size(), categorized);
 
   t = PerfClock::now();
   const auto override_ids = store::get_category_override_tx_ids();
-  TxTextMap intel_categories = merchant_categories;
+  // The category each id shows: the user's override where the store holds one,
+  // else the merchant's.
+  std::vector<bool> overridden(slots, false);
+  std::vector<const std::string*> shown(slots, nullptr);
+  for (size_t s = 0; s < slots; ++s) {
+    if (merchant_categories[s]) shown[s] = &*merchant_categories[s];
+  }
   for (const std::string& id : override_ids) {
-    if (auto it = intel.find(id); it != intel.end()) intel_categories[id] = it->second.category;
+    auto found = slot_by_id.find(id);
+    if (found == slot_by_id.end()) continue;
+    overridden[found->second] = true;
+    if (auto it = intel.find(id); it != intel.end()) shown[found->second] = &it->second.category;
   }
   log::eprintln("[Teller][perf] intel_categories build in {}", perf_elapsed(t));
 
   t = PerfClock::now();
   {
-    std::unordered_map<std::string_view, const BankTransaction*> by_id;
-    by_id.reserve(txs.size());
-    for (const BankTransaction& tx : txs) by_id[tx.id] = &tx;
     std::vector<store::TxIntelligence> records;
-    for (const auto& [id, category] : merchant_categories) {
-      if (override_ids.contains(id)) continue;
-      if (auto it = intel.find(id); it != intel.end() && it->second.category == category) continue;
-      auto found = by_id.find(id);
-      if (found == by_id.end()) continue;
-      const BankTransaction& tx = *found->second;
+    for (size_t s = 0; s < slots; ++s) {
+      if (!merchant_categories[s] || overridden[s]) continue;
+      const std::string& category = *merchant_categories[s];
+      const BankTransaction& tx = *slot_record[s];
+      if (auto it = intel.find(tx.id); it != intel.end() && it->second.category == category) continue;
       std::string flow(analytics::flow_kind_text(analytics::classify_flow_kind(
           category, json::Value{{"amount", tx.amount}, {"tx_type", tx.type}})));
       records.push_back(store::TxIntelligence{
-          .tx_id = id,
+          .tx_id = tx.id,
           .tx_type = flow,
           .tx_subtype = flow,
           .category = category,
@@ -140,11 +161,17 @@ std::vector<json::Value> settle_dashboard_transactions(std::vector<BankTransacti
   log::eprintln("[Teller][perf] writeback in {}", perf_elapsed(t));
 
   t = PerfClock::now();
-  std::vector<json::Value> rows = build_dashboard_transaction_rows(txs, intel_categories, display_names);
+  std::vector<std::string_view> categories(n);
+  std::vector<std::optional<std::string_view>> names(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t s = slot_of_record[i];
+    if (shown[s]) categories[i] = *shown[s];
+    if (display_names[s]) names[i] = *display_names[s];
+  }
+  // The rows come out newest first: their sort is part of building them.
+  DashboardRows rows = build_dashboard_transaction_rows(std::move(txs), categories, names);
   log::eprintln("[Teller][perf] transactions_out map in {}", perf_elapsed(t));
-
   t = PerfClock::now();
-  sort_dashboard_transactions_by_date(rows);
   log::eprintln("[Teller][perf] sort in {}", perf_elapsed(t));
   return rows;
 }

@@ -1,6 +1,9 @@
 // The one ordering of dashboard transaction rows: newest date first. Stateless;
 // safe from any thread on distinct lists.
 #pragma once
+#include <cstddef>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -12,5 +15,9 @@ namespace kiru::bank {
 // parsed. Lists of fewer than two rows are left untouched.
 void sort_dashboard_transactions_by_date(std::vector<json::Value>& rows);
 void sort_dashboard_transactions_by_date(std::vector<json::Ordered>& rows);
+
+// The same order for rows of any kind, given each row's date: the row indexes,
+// newest first, rows of one date in their list order.
+std::vector<size_t> newest_first_order(std::span<const std::string_view> dates);
 
 }  // namespace kiru::bank

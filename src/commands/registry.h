@@ -42,9 +42,18 @@ class Reply {
   Reply(const json::Ordered& value) : text_(json::dump(value)) {}  // NOLINT: implicit on purpose
   Reply(ReplyText text) : text_(std::move(text.json)) {}            // NOLINT: implicit on purpose
 
+  // A value its maker has already written as compact JSON, byte for byte the text
+  // dump() gives for it: for large answers that a writer puts straight to text.
+  static Reply from_json_text(std::string text) {
+    Reply reply;
+    reply.text_ = std::move(text);
+    return reply;
+  }
+
   std::string take_text() && { return std::move(text_); }
 
  private:
+  Reply() = default;
   std::string text_;
 };
 

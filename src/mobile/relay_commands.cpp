@@ -102,12 +102,19 @@ json::Value agent_status() {
                      {"state", "online"}};
 }
 
-json::Value finance_dashboard(const RelayCalls& calls) {
-  if (!calls.cached_dashboard) return value_or_error(calls.live_dashboard, "the live dashboard");
-  Result<json::Value> cached = calls.cached_dashboard();
-  if (cached) return std::move(*cached);
+// The cached dashboard (its value or text made an answer by `wrap`); only on
+// "no_cache" the live one.
+template <class Answer, class T, class Wrap>
+Answer cached_then_live(const std::function<Result<T>()>& cached_call, Wrap wrap, const RelayCalls& calls) {
+  if (!cached_call) return value_or_error(calls.live_dashboard, "the live dashboard");
+  Result<T> cached = cached_call();
+  if (cached) return wrap(std::move(*cached));
   if (cached.error() != "no_cache") return error_answer(std::move(cached.error()));
   return value_or_error(calls.live_dashboard, "the live dashboard");
+}
+
+json::Value finance_dashboard(const RelayCalls& calls) {
+  return cached_then_live<json::Value>(calls.cached_dashboard, [](json::Value v) { return v; }, calls);
 }
 
 }  // namespace
@@ -117,6 +124,7 @@ RelayCalls default_relay_calls() {
   calls.smart_analysis = &analysis::run_smart_analysis;
   calls.cached_dashboard = &bank::load_cached_dashboard;
   calls.live_dashboard = &bank::load_live_dashboard;
+  calls.cached_dashboard_text = &bank::load_cached_dashboard_text;
   return calls;
 }
 
@@ -134,6 +142,15 @@ json::Value dispatch_relay_command(const std::string& cmd, const json::Value& pa
   if (cmd == "finance_analysis") return value_or_error(calls.smart_analysis, "the spending analysis");
   if (cmd == "finance_insights") return value_or_error(calls.insights, "the insights");
   return error_answer("unknown_command: " + cmd);
+}
+
+relay::RelayAnswer answer_relay_command(const std::string& cmd, const json::Value& params,
+                                        const RelayCalls& calls) {
+  if (cmd != "finance_dashboard" || !calls.cached_dashboard_text) {
+    return dispatch_relay_command(cmd, params, calls);
+  }
+  return cached_then_live<relay::RelayAnswer>(calls.cached_dashboard_text, &relay::RelayAnswer::from_json_text,
+                                              calls);
 }
 
 }  // namespace kiru::mobile

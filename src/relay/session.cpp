@@ -35,15 +35,15 @@ json::Value session_error(const char* what) { return json::Value{{"error", what}
 
 // Runs one accepted command on a pool task and waits for its value, the channel
 // closing (a failed command) or the limit.
-std::optional<json::Value> await_dispatch(const std::string& cmd, const json::Value& params,
+std::optional<RelayAnswer> await_dispatch(const std::string& cmd, const json::Value& params,
                                           const RelayDispatcher& dispatch,
                                           const RelaySettings& settings, std::stop_token stop) {
-  auto [sender, channel] = platform::make_oneshot<json::Value>();
-  auto task = std::make_shared<platform::OneShotSender<json::Value>>(std::move(sender));
+  auto [sender, channel] = platform::make_oneshot<RelayAnswer>();
+  auto task = std::make_shared<platform::OneShotSender<RelayAnswer>>(std::move(sender));
   platform::Runtime::instance().spawn([cmd, params, task, dispatch] {
     run_relay_dispatch_task(cmd, params, std::move(*task), dispatch);
   });
-  std::optional<json::Value> value = channel->recv_for(settings.dispatch_limit, stop);
+  std::optional<RelayAnswer> value = channel->recv_for(settings.dispatch_limit, stop);
   if (value) return value;
   if (stop.stop_requested()) return std::nullopt;
   return session_error(channel->is_closed() ? "dispatch_cancelled" : "dispatch_timeout");
@@ -73,20 +73,32 @@ Next handle_relay_message(Connection& ws, std::string_view payload, ClientRateTa
     return Next::Read;
   }
 
-  std::optional<json::Value> result = await_dispatch(cmd, params, dispatch, settings, stop);
+  std::optional<RelayAnswer> result = await_dispatch(cmd, params, dispatch, settings, stop);
   if (!result) return Next::Stopped;
-  std::string data = json::dump(*result);
+  const std::string data = std::move(*result).take_text();
   relay_log(fmt::format("dispatched cmd={} \u2192 {}", cmd, text::take_chars(data, DISPATCH_PREVIEW_CHARS)));
-  if (!ws.send_text(json::dump(relay_reply(std::move(*result), nullptr, req_id)))) return Next::Leave;
+  if (!ws.send_text(relay_answer_reply_text(data, req_id))) return Next::Leave;
   return Next::Read;
 }
 
 }  // namespace
 
 void run_relay_dispatch_task(std::string cmd, json::Value params,
-                             platform::OneShotSender<json::Value> reply,
+                             platform::OneShotSender<RelayAnswer> reply,
                              const RelayDispatcher& dispatch) {
   reply.send(dispatch(cmd, params));
+}
+
+std::string relay_answer_reply_text(std::string_view data_text, std::string_view req_id) {
+  // relay_reply's text with the data written once: its keys in byte order.
+  std::string reply;
+  reply.reserve(data_text.size() + req_id.size() + 40);
+  reply += "{\"data\":";
+  reply += data_text;
+  reply += ",\"error\":null,\"req_id\":";
+  json::append_string(reply, req_id);
+  reply += '}';
+  return reply;
 }
 
 Status run_relay_session(const std::string& url, const std::string& jwt,

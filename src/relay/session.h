@@ -6,8 +6,11 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -16,10 +19,28 @@
 
 namespace kiru::relay {
 
+// One command's answer: a JSON value, or the compact text dump() writes for one
+// (a large answer its maker writes straight to text).
+class RelayAnswer {
+ public:
+  RelayAnswer(json::Value value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  static RelayAnswer from_json_text(std::string text) {
+    RelayAnswer answer(json::Value{});
+    answer.text_ = std::move(text);
+    return answer;
+  }
+  // The compact JSON text.
+  std::string take_text() && { return text_ ? std::move(*text_) : json::dump(value_); }
+
+ private:
+  json::Value value_;
+  std::optional<std::string> text_;
+};
+
 // Answers one phone command (its name and parameters) with one JSON value. Runs
 // on a pool task of its own; a throw counts as no answer. Must be copyable and
 // safe to call from any thread.
-using RelayDispatcher = std::function<json::Value(const std::string& cmd, const json::Value& params)>;
+using RelayDispatcher = std::function<RelayAnswer(const std::string& cmd, const json::Value& params)>;
 
 // The session's durations; tests shorten them.
 struct RelaySettings {
@@ -51,7 +72,11 @@ Status run_relay_session(const std::string& url, const std::string& jwt,
 // Runs `dispatch` on the command and offers its value to `reply`; a throw closes
 // the channel without a value. The value is dropped when nobody waits any more.
 void run_relay_dispatch_task(std::string cmd, json::Value params,
-                             platform::OneShotSender<json::Value> reply,
+                             platform::OneShotSender<RelayAnswer> reply,
                              const RelayDispatcher& dispatch);
+
+// The reply text for a command's answer: {"data":DATA,"error":null,"req_id":…},
+// `data_text` being the answer's compact JSON.
+std::string relay_answer_reply_text(std::string_view data_text, std::string_view req_id);
 
 }  // namespace kiru::relay

@@ -24,7 +24,7 @@ void setup_app(const commands::AppHandle& app) {
     calls.insights = &insights::generate_insights;
     relay.body = [calls = std::move(calls)](std::string token, std::stop_token stop) {
       relay::relay_loop(std::move(token), std::move(stop), [&calls](const std::string& cmd, const json::Value& params) {
-        return mobile::dispatch_relay_command(cmd, params, calls);
+        return mobile::answer_relay_command(cmd, params, calls);
       });
     };
   }

@@ -11,6 +11,7 @@
 //   drop_pending_with_posted_twin(list, posted);
 #pragma once
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,29 @@ void drop_pending_twins_of(std::vector<Tx>& txs, const PostedSet& posted) {
   std::erase_if(txs, [&posted](const Tx& tx) {
     return tx.status == "pending" && posted.contains(tx.account_id, tx.date, tx.amount);
   });
+}
+
+// Both steps over several lists taken as one: a pending transaction goes when a
+// posted one of any list has its key. Only the pending keys are kept (few, where
+// collecting every posted key costs a text per transaction).
+template <class Tx>
+void drop_pending_twins_across(std::span<std::vector<Tx>> lists) {
+  PostedSet pending;
+  for (const auto& txs : lists) {
+    for (const Tx& tx : txs) {
+      if (tx.status == "pending") pending.insert(tx.account_id, tx.date, tx.amount);
+    }
+  }
+  if (pending.empty()) return;
+  PostedSet twinned;
+  for (const auto& txs : lists) {
+    for (const Tx& tx : txs) {
+      if (tx.status == "posted" && pending.contains(tx.account_id, tx.date, tx.amount)) {
+        twinned.insert(tx.account_id, tx.date, tx.amount);
+      }
+    }
+  }
+  for (auto& txs : lists) drop_pending_twins_of(txs, twinned);
 }
 
 void collect_posted_dedup_keys(const std::vector<CachedTransaction>& txs, PostedSet& posted);

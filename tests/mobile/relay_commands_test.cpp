@@ -191,5 +191,30 @@ TEST_F(RelayCommands, CachedDashboardFromTheStore) {
   EXPECT_EQ(out["from_cache"], true);
 }
 
+// The session's answer takes the cached dashboard as text: the same bytes as the
+// value's dump, the same fallback to the live dashboard and the same errors.
+TEST_F(RelayCommands, SessionAnswerTextMatchesTheDispatchedValue) {
+  RelayCalls real = default_relay_calls();
+  real.live_dashboard = calls_.live_dashboard;
+  auto same = [&](const char* cmd) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(answer_relay_command(cmd, {}, real).take_text(), json::dump(dispatch_relay_command(cmd, {}, real)));
+  };
+  same("finance_dashboard");  // no account: the live value
+  EXPECT_EQ(live_calls_, 2);
+  store::save_cached_accounts({json::Value{{"id", "A"}, {"name", "Caf\xc3\xa9 \"one\""}}, json::Value{{"id", 3}}});
+  store::upsert_transactions({stored_row("a1", "A", "2024-03-02", "-3.00"), stored_row("a2", "A", "2024-03-04", "1.00"),
+                              stored_row("a3", "A", "2024-03-04", "-1.00", "pending")});
+  same("finance_dashboard");
+  same("agent_status");
+  same("nope");
+  EXPECT_EQ(live_calls_, 2);
+
+  real.cached_dashboard_text = [] { return Result<std::string>(fail("database is locked")); };
+  EXPECT_EQ(answer_relay_command("finance_dashboard", {}, real).take_text(), R"({"error":"database is locked"})");
+  real.cached_dashboard_text = [] { return Result<std::string>(fail("no_cache")); };
+  EXPECT_EQ(answer_relay_command("finance_dashboard", {}, real).take_text(), R"({"live":true})");
+}
+
 }  // namespace
 }  // namespace kiru::mobile

@@ -28,7 +28,6 @@
 #include "commands/app_handle.h"
 #include "commands/command_args.h"
 #include "commands/command_table.h"
-#include "commands/reply_text.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -40,7 +39,6 @@ class Reply {
  public:
   Reply(const json::Value& value) : text_(json::dump(value)) {}    // NOLINT: implicit on purpose
   Reply(const json::Ordered& value) : text_(json::dump(value)) {}  // NOLINT: implicit on purpose
-  Reply(ReplyText text) : text_(std::move(text.json)) {}            // NOLINT: implicit on purpose
 
   // A value its maker has already written as compact JSON, byte for byte the text
   // dump() gives for it: for large answers that a writer puts straight to text.

@@ -7,7 +7,7 @@ namespace {
 Result<commands::Reply> manual_accounts_list_reply() {
   Result<std::string> text = manual_accounts_list_text();
   if (!text) return fail(std::move(text.error()));
-  return commands::Reply(commands::ReplyText{std::move(*text)});
+  return commands::Reply::from_json_text(std::move(*text));
 }
 
 }  // namespace

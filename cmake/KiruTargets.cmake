@@ -6,7 +6,7 @@
 # compilation unit, so names local to a file (anonymous namespace, static, LOG_TARGET)
 # must be unique within its folder; a file that cannot share a unit is marked with
 # SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt.
-set(KIRU_UNITY_BATCH 16 CACHE STRING "Source files per unity batch (1 turns batching off)")
+set(KIRU_UNITY_BATCH 64 CACHE STRING "Source files per unity batch (1 turns batching off)")
 set(KIRU_TEST_OPT -O0 CACHE STRING "Optimisation of test sources (libraries keep the build type's)")
 
 function(kiru_batch target)

@@ -17,27 +17,26 @@ namespace {
 AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string category,
                                          const AccountFacts* account,
                                          std::string_view default_account_type) {
+  // Members go in already in key order, so each lands at the end.
   AnalysisTransaction tx = json::Value::object();
-  tx["id"] = row.id;
-  tx["amount"] = row.amount;
-  tx["date"] = row.date;
-  tx["description"] = row.description;
-  tx["category"] = std::move(category);
-  tx["counterparty_name"] = row.counterparty;
-  tx["tx_type"] = row.tx_type;
-  tx["status"] = row.status;
-  tx["account_id"] = row.account_id;
-  if (account != nullptr) {
-    tx["account_type"] = account->type;
-    tx["account_name"] = account->name;
-    tx["account_last_four"] = account->last_four;
-    tx["institution"] = account->institution;
-  } else {
-    tx["account_type"] = std::string(default_account_type);
-    tx["account_name"] = "";
-    tx["account_last_four"] = "";
-    tx["institution"] = "";
-  }
+  auto& members = tx.get_ref<json::Value::object_t&>();
+  const auto add = [&members](std::string_view key, json::Value value) {
+    members.emplace_hint(members.end(), key, std::move(value));
+  };
+  const bool known = account != nullptr;
+  add("account_id", row.account_id);
+  add("account_last_four", known ? account->last_four : std::string());
+  add("account_name", known ? account->name : std::string());
+  add("account_type", known ? account->type : std::string(default_account_type));
+  add("amount", row.amount);
+  add("category", std::move(category));
+  add("counterparty_name", row.counterparty);
+  add("date", row.date);
+  add("description", row.description);
+  add("id", row.id);
+  add("institution", known ? account->institution : std::string());
+  add("status", row.status);
+  add("tx_type", row.tx_type);
   return tx;
 }
 

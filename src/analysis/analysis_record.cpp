@@ -1,7 +1,9 @@
 #include "analysis/analysis_record.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "analysis/slices.h"
 #include "analytics/flow.h"
 #include "categorize/categorizer_inputs.h"
 #include "analytics/tx_members.h"
@@ -12,6 +14,10 @@
 namespace kiru::analysis {
 
 namespace {
+
+// Above this many rows per slice the records are built as slices on threads.
+constexpr size_t RECORD_SLICE_ROWS = 16384;
+constexpr size_t RECORD_MAX_THREADS = 4;
 
 // The account texts come from `account`, or are the defaults when it is null.
 AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string category,
@@ -45,14 +51,16 @@ AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, st
 std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type) {
-  std::vector<AnalysisTransaction> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    const auto it = accounts.find(row.account_id);
-    out.push_back(analysis_transaction(row, analytics::tx_intel_category(intel, row.id),
-                                       it == accounts.end() ? nullptr : &it->second,
-                                       default_account_type));
-  }
+  std::vector<AnalysisTransaction> out(rows.size());
+  const size_t slices = std::min<size_t>(rows.size() / RECORD_SLICE_ROWS, RECORD_MAX_THREADS);
+  for_each_slice(rows.size(), slices, [&](size_t, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto& row = rows[i];
+      const auto it = accounts.find(row.account_id);
+      out[i] = analysis_transaction(row, analytics::tx_intel_category(intel, row.id),
+                                    it == accounts.end() ? nullptr : &it->second, default_account_type);
+    }
+  });
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <future>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 
 #include "analysis/analysis_record.h"
 #include "analysis/planner_lists.h"
+#include "analysis/slices.h"
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/tx_members.h"
@@ -242,26 +242,12 @@ json::Value build_classified_snapshot(std::span<const json::Value> records,
   const ScanContext context{profiles, intel, uppercase_merchants(income), uppercase_merchants(recurring),
                             month_key(current), month_key(current - date::months{1})};
 
-  // Contiguous slices scanned apart (each on a thread of its own, never the
-  // shared pool), then joined in record order, so rows, first-seen category
+  // Contiguous slices scanned at once, then joined in record order, so rows, first-seen category
   // order and every sum come out as one pass over all records gives them.
-  chunks = std::clamp<size_t>(chunks, 1, std::max<size_t>(records.size(), 1));
-  std::vector<RecordScan> scans(chunks);
-  const size_t step = records.size() / chunks;
-  const auto slice = [&](size_t i) {
-    const size_t begin = i * step;
-    return records.subspan(begin, i + 1 == chunks ? records.size() - begin : step);
-  };
-  if (chunks == 1) {
-    scans[0] = scan_records(slice(0), context);
-  } else {
-    std::vector<std::future<RecordScan>> running;
-    running.reserve(chunks);
-    for (size_t i = 0; i < chunks; ++i) {
-      running.push_back(std::async(std::launch::async, [&, i] { return scan_records(slice(i), context); }));
-    }
-    for (size_t i = 0; i < chunks; ++i) scans[i] = running[i].get();
-  }
+  std::vector<RecordScan> scans(std::clamp<size_t>(chunks, 1, std::max<size_t>(records.size(), 1)));
+  for_each_slice(records.size(), scans.size(), [&](size_t i, size_t begin, size_t end) {
+    scans[i] = scan_records(records.subspan(begin, end - begin), context);
+  });
 
   analytics::ReportItems one_time_income;
   analytics::ReportItems one_time_expense;

@@ -123,7 +123,7 @@ Result<json::Value> run_locked() {
       build_account_table(enrollments ? std::span<const bank::TellerEnrollment>(*enrollments)
                                       : std::span<const bank::TellerEnrollment>(),
                           cached_accounts);
-  const store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
+  store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
   const std::vector<AnalysisTransaction> rows =
       transaction_to_analysis_json(txs, stored_intel, accounts, UNKNOWN_ACCOUNT_TYPE);
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", rows.size(),
@@ -159,7 +159,7 @@ Result<json::Value> run_locked() {
   const json::Value totals = member_or_null(snapshot, "totals");
 
   DeltaIntelligence delta =
-      update_delta_intelligence(rows, stored_intel, income.items, recurring_list, snapshot);
+      update_delta_intelligence(rows, std::move(stored_intel), income.items, recurring_list, snapshot);
   snapshot["metadata"]["intelligence_revision"] = store::compute_intelligence_fingerprint();
   if (auto saved = store::save_classified_snapshot(store::compute_tx_fingerprint(), snapshot); !saved) {
     log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());

@@ -115,7 +115,8 @@ void BM_GenerateFinancialPlanNoModel(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateFinancialPlanNoModel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// The fake provider answers the one miss; every timed call then meets the cache.
+// The fake provider answers the one miss (the first run of this function; the
+// plan stays cached for the later ones); every timed call meets the cache.
 void BM_GenerateFinancialPlanCacheHit(benchmark::State& state) {
   fill_plan_store();
   kiru::fakes::FakeModelProvider model;
@@ -132,7 +133,6 @@ void BM_GenerateFinancialPlanCacheHit(benchmark::State& state) {
     auto plan = generate();
     benchmark::DoNotOptimize(plan);
   }
-  state.counters["model_requests"] = static_cast<double>(model.request_count());
   // Later runs are without a model again.
   std::filesystem::remove(kiru::platform::user_data_dir() / "llm_config.json");
 }

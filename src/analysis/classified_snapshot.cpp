@@ -104,7 +104,6 @@ struct RecordScan {
 
 RecordScan scan_records(std::span<const json::Value> records, const ScanContext& context) {
   RecordScan out;
-  out.expense.reserve(records.size());
   const analytics::IncomeTokens no_tokens;
   // Many rows share a description: clean it, test the merchant sets and look up
   // the display name once per distinct text.

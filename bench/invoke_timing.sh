@@ -53,7 +53,7 @@ analytics=$(kept_home analytics_commands NetworthSnapshot1200Months)
 bills=$(kept_home bills_calendar GenerateRecurringBillEventsRepeat)
 insights=$(kept_home insights InsightsCacheHit)
 exports=$(kept_home exports ManualAccountsList)
-analysis=$(kept_home smart_analysis 'SmartAnalysisHit$')
+analysis=$(kept_home smart_analysis SmartAnalysisHit)
 plan=$(kept_home financial_plan GenerateFinancialPlanNoModel)
 
 uptime

@@ -158,6 +158,14 @@ Result<json::Value> run_locked() {
       build_classified_snapshot(rows, profiles, income.items, recurring_list, stored_intel);
   const json::Value totals = member_or_null(snapshot, "totals");
 
+  // Every detector is done (or has failed) before anything is written.
+  json::Value suspicious = suspicious_run.get();
+  json::Value spending = spending_run.get();
+  json::Value price_hikes = price_hikes_run.get();
+  json::Value drip = drip_run.get();
+  json::Value fees = fees_run.get();
+  json::Value duplicates = duplicates_run.get();
+
   DeltaIntelligence delta =
       update_delta_intelligence(rows, std::move(stored_intel), income.items, recurring_list, snapshot);
   snapshot["metadata"]["intelligence_revision"] = store::compute_intelligence_fingerprint();
@@ -166,12 +174,6 @@ Result<json::Value> run_locked() {
   }
 
   json::Value months = analytics::build_monthly_summaries(rows, delta.intelligence);
-  json::Value suspicious = suspicious_run.get();
-  json::Value spending = spending_run.get();
-  json::Value price_hikes = price_hikes_run.get();
-  json::Value drip = drip_run.get();
-  json::Value fees = fees_run.get();
-  json::Value duplicates = duplicates_run.get();
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
   const MonthlyAverages averages = monthly_averages(months);

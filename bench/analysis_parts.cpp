@@ -115,16 +115,6 @@ void BM_build_classified_snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_build_classified_snapshot)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// The same scan as one slice on the calling thread: the single-thread cost.
-void BM_build_classified_snapshot_one_slice(benchmark::State& state) {
-  const PartsData& d = parts_data();
-  for (auto _ : state) {
-    const Value doc = kiru::analysis::build_classified_snapshot(d.records, d.profiles, d.income, d.recurring, d.intel, 1);
-    benchmark::DoNotOptimize(doc["groups"]["one_time_expense"].size());
-  }
-}
-BENCHMARK(BM_build_classified_snapshot_one_slice)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-
 void BM_delta_every_row_present(benchmark::State& state) {
   const PartsData& d = parts_data();
   size_t fresh = 0;

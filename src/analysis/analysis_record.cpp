@@ -1,9 +1,7 @@
 #include "analysis/analysis_record.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "analysis/slices.h"
 #include "analytics/flow.h"
 #include "categorize/categorizer_inputs.h"
 #include "analytics/tx_members.h"
@@ -15,34 +13,31 @@ namespace kiru::analysis {
 
 namespace {
 
-// Above this many rows per slice the records are built as slices on threads.
-constexpr size_t RECORD_SLICE_ROWS = 16384;
-constexpr size_t RECORD_MAX_THREADS = 4;
-
 // The account texts come from `account`, or are the defaults when it is null.
 AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string category,
                                          const AccountFacts* account,
                                          std::string_view default_account_type) {
-  // Members go in already in key order, so each lands at the end.
   AnalysisTransaction tx = json::Value::object();
-  auto& members = tx.get_ref<json::Value::object_t&>();
-  const auto add = [&members](std::string_view key, json::Value value) {
-    members.emplace_hint(members.end(), key, std::move(value));
-  };
-  const bool known = account != nullptr;
-  add("account_id", row.account_id);
-  add("account_last_four", known ? account->last_four : std::string());
-  add("account_name", known ? account->name : std::string());
-  add("account_type", known ? account->type : std::string(default_account_type));
-  add("amount", row.amount);
-  add("category", std::move(category));
-  add("counterparty_name", row.counterparty);
-  add("date", row.date);
-  add("description", row.description);
-  add("id", row.id);
-  add("institution", known ? account->institution : std::string());
-  add("status", row.status);
-  add("tx_type", row.tx_type);
+  tx["id"] = row.id;
+  tx["amount"] = row.amount;
+  tx["date"] = row.date;
+  tx["description"] = row.description;
+  tx["category"] = std::move(category);
+  tx["counterparty_name"] = row.counterparty;
+  tx["tx_type"] = row.tx_type;
+  tx["status"] = row.status;
+  tx["account_id"] = row.account_id;
+  if (account != nullptr) {
+    tx["account_type"] = account->type;
+    tx["account_name"] = account->name;
+    tx["account_last_four"] = account->last_four;
+    tx["institution"] = account->institution;
+  } else {
+    tx["account_type"] = std::string(default_account_type);
+    tx["account_name"] = "";
+    tx["account_last_four"] = "";
+    tx["institution"] = "";
+  }
   return tx;
 }
 
@@ -51,16 +46,14 @@ AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, st
 std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type) {
-  std::vector<AnalysisTransaction> out(rows.size());
-  const size_t slices = std::min<size_t>(rows.size() / RECORD_SLICE_ROWS, RECORD_MAX_THREADS);
-  for_each_slice(rows.size(), slices, [&](size_t, size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      const auto& row = rows[i];
-      const auto it = accounts.find(row.account_id);
-      out[i] = analysis_transaction(row, analytics::tx_intel_category(intel, row.id),
-                                    it == accounts.end() ? nullptr : &it->second, default_account_type);
-    }
-  });
+  std::vector<AnalysisTransaction> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    const auto it = accounts.find(row.account_id);
+    out.push_back(analysis_transaction(row, analytics::tx_intel_category(intel, row.id),
+                                       it == accounts.end() ? nullptr : &it->second,
+                                       default_account_type));
+  }
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +13,6 @@
 
 #include "analysis/analysis_record.h"
 #include "analysis/planner_lists.h"
-#include "analysis/slices.h"
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/tx_members.h"
@@ -75,106 +73,6 @@ void sort_rows_by_date_desc(analytics::ReportItems& rows) {
   if (!ordered) analytics::sort_by_date_desc(rows);
 }
 
-
-// Above this many records per slice the snapshot scans slices on threads.
-constexpr size_t SNAPSHOT_CHUNK_RECORDS = 16384;
-constexpr size_t SNAPSHOT_MAX_THREADS = 4;
-
-struct ScanContext {
-  const json::Value& profiles;
-  const store::TxIntelligenceMap& intel;
-  std::unordered_set<std::string> income_merchants;
-  std::unordered_set<std::string> recurring_merchants;
-  std::string current_key;
-  std::string previous_key;
-};
-
-// An outflow counted into the current and previous month's category spending.
-struct CountedSpend {
-  std::string category;
-  std::string_view month;
-  double spent;
-};
-
-struct RecordScan {
-  analytics::ReportItems income;
-  analytics::ReportItems expense;
-  std::vector<CountedSpend> counted;  // in record order
-};
-
-RecordScan scan_records(std::span<const json::Value> records, const ScanContext& context) {
-  RecordScan out;
-  const analytics::IncomeTokens no_tokens;
-  // Many rows share a description: clean it, test the merchant sets and look up
-  // the display name once per distinct text.
-  struct MerchantFacts {
-    std::string merchant;
-    bool income_merchant = false;
-    bool recurring_merchant = false;
-    std::optional<std::string> name;
-  };
-  std::unordered_map<std::string_view, MerchantFacts> facts_by_description;
-
-  for (const auto& record : records) {
-    if (analytics::tx_text(record, "status") == "pending") continue;
-    const analytics::FlowFields flow = analytics::flow_fields(record);
-    auto found = facts_by_description.find(flow.description);
-    if (found == facts_by_description.end()) {
-      MerchantFacts facts;
-      facts.merchant = analytics::normalize_merchant_name(flow.description);
-      const std::string key = text::ascii_upper(facts.merchant);
-      facts.income_merchant = context.income_merchants.contains(key);
-      facts.recurring_merchant = context.recurring_merchants.contains(key);
-      found = facts_by_description.emplace(flow.description, std::move(facts)).first;
-    }
-    MerchantFacts& facts = found->second;
-    const std::string& merchant = facts.merchant;
-    if (merchant.empty()) continue;
-    const std::string_view date = analytics::tx_text(record, "date");
-    const std::string id(analytics::tx_text(record, "id"));
-    auto [category, subcategory] = analytics::category_and_subcategory_for_tx(context.intel, id);
-
-    const auto make_row = [&](double amount) {
-      if (!facts.name) facts.name = merchant_display_name(merchant, context.profiles);
-      // Members go in already in key order, so each lands at the end.
-      json::Value row = json::Value::object();
-      auto& members = row.get_ref<json::Value::object_t&>();
-      members.emplace_hint(members.end(), "amount", amount);
-      members.emplace_hint(members.end(), "category", std::move(category));
-      members.emplace_hint(members.end(), "date", date);
-      members.emplace_hint(members.end(), "id", id);
-      members.emplace_hint(members.end(), "merchant", merchant);
-      members.emplace_hint(members.end(), "name", *facts.name);
-      members.emplace_hint(members.end(), "source", "backend_classified");
-      members.emplace_hint(members.end(), "subcategory", std::move(subcategory));
-      members.emplace_hint(members.end(), "tx_type", flow.tx_type);
-      return row;
-    };
-
-    if (const auto received = analytics::is_income_inflow(flow, no_tokens)) {
-      if (analytics::is_transfer_or_investment_category(category)) continue;
-      if (facts.income_merchant) continue;
-      out.income.push_back(make_row(*received));
-      continue;
-    }
-    const auto spent = analytics::is_spending_outflow(flow);
-    if (!spent) continue;
-    if (facts.recurring_merchant) continue;
-    if (analytics::is_transfer_or_investment_category(category) ||
-        text::ascii_iequals(category, "Income")) {
-      continue;
-    }
-    if (date.size() >= 7 && !is_uncounted_category(category)) {
-      const std::string_view month = date.substr(0, 7);
-      if (month == context.current_key || month == context.previous_key) {
-        out.counted.push_back({category, month, *spent});
-      }
-    }
-    out.expense.push_back(make_row(*spent));
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_subscription_like_item(const json::Value& item, const json::Value& profiles) {
@@ -226,27 +124,14 @@ json::Value build_classified_snapshot(std::span<const json::Value> records,
                                       std::span<const json::Value> income,
                                       std::span<const json::Value> recurring,
                                       const store::TxIntelligenceMap& intel) {
-  const size_t chunks = std::clamp<size_t>(records.size() / SNAPSHOT_CHUNK_RECORDS, 1, SNAPSHOT_MAX_THREADS);
-  return build_classified_snapshot(records, profiles, income, recurring, intel, chunks);
-}
-
-json::Value build_classified_snapshot(std::span<const json::Value> records,
-                                      const json::Value& profiles,
-                                      std::span<const json::Value> income,
-                                      std::span<const json::Value> recurring,
-                                      const store::TxIntelligenceMap& intel, size_t chunks) {
   const std::string merchant_revision = merchants::merchant_revision();
   analytics::ReportItems subscriptions = collect_subscription_items(recurring, profiles);
-  const date::year_month current{time::today().year(), time::today().month()};
-  const ScanContext context{profiles, intel, uppercase_merchants(income), uppercase_merchants(recurring),
-                            month_key(current), month_key(current - date::months{1})};
+  const auto income_merchants = uppercase_merchants(income);
+  const auto recurring_merchants = uppercase_merchants(recurring);
 
-  // Contiguous slices scanned at once, then joined in record order, so rows, first-seen category
-  // order and every sum come out as one pass over all records gives them.
-  std::vector<RecordScan> scans(std::clamp<size_t>(chunks, 1, std::max<size_t>(records.size(), 1)));
-  for_each_slice(records.size(), scans.size(), [&](size_t i, size_t begin, size_t end) {
-    scans[i] = scan_records(records.subspan(begin, end - begin), context);
-  });
+  const date::year_month current{time::today().year(), time::today().month()};
+  const std::string current_key = month_key(current);
+  const std::string previous_key = month_key(current - date::months{1});
 
   analytics::ReportItems one_time_income;
   analytics::ReportItems one_time_expense;
@@ -254,25 +139,62 @@ json::Value build_classified_snapshot(std::span<const json::Value> records,
   std::vector<analytics::TotalPair> category_totals;  // first-seen order
   std::unordered_map<std::string, size_t> category_index;
   double counted_spending = 0.0;
-  size_t income_rows = 0;
-  size_t expense_rows = 0;
-  for (const auto& scan : scans) {
-    income_rows += scan.income.size();
-    expense_rows += scan.expense.size();
-  }
-  one_time_income.reserve(income_rows);
-  one_time_expense.reserve(expense_rows);
-  for (auto& scan : scans) {
-    for (const auto& counted : scan.counted) {
-      counted_months.emplace(counted.month);
-      const auto [it, added] = category_index.try_emplace(counted.category, category_totals.size());
-      if (added) category_totals.emplace_back(counted.category, 0.0);
-      category_totals[it->second].second += counted.spent;
-      counted_spending += counted.spent;
+  const analytics::IncomeTokens no_tokens;
+  // One name per merchant: many rows share one.
+  std::unordered_map<std::string, std::string> display_names;
+
+  for (const auto& record : records) {
+    if (analytics::tx_text(record, "status") == "pending") continue;
+    const std::string merchant = analytics::normalize_merchant_name(analytics::tx_text(record, "description"));
+    if (merchant.empty()) continue;
+    const std::string key = text::ascii_upper(merchant);
+    const std::string_view date = analytics::tx_text(record, "date");
+    const std::string id(analytics::tx_text(record, "id"));
+    auto [category, subcategory] = analytics::category_and_subcategory_for_tx(intel, id);
+
+    const auto make_row = [&](double amount) {
+      auto name = display_names.find(merchant);
+      if (name == display_names.end()) {
+        name = display_names.emplace(merchant, merchant_display_name(merchant, profiles)).first;
+      }
+      json::Value row = json::Value::object();
+      auto& members = row.get_ref<json::Value::object_t&>();
+      members.emplace("amount", amount);
+      members.emplace("category", category);
+      members.emplace("date", date);
+      members.emplace("id", id);
+      members.emplace("merchant", merchant);
+      members.emplace("name", name->second);
+      members.emplace("source", "backend_classified");
+      members.emplace("subcategory", std::move(subcategory));
+      members.emplace("tx_type", analytics::tx_text(record, "tx_type"));
+      return row;
+    };
+
+    if (const auto received = analytics::is_income_inflow(record, no_tokens)) {
+      if (analytics::is_transfer_or_investment_category(category)) continue;
+      if (income_merchants.contains(key)) continue;
+      one_time_income.push_back(make_row(*received));
+      continue;
     }
-    std::move(scan.income.begin(), scan.income.end(), std::back_inserter(one_time_income));
-    std::move(scan.expense.begin(), scan.expense.end(), std::back_inserter(one_time_expense));
-    scan = RecordScan();
+    const auto spent = analytics::is_spending_outflow(record);
+    if (!spent) continue;
+    if (recurring_merchants.contains(key)) continue;
+    if (analytics::is_transfer_or_investment_category(category) ||
+        text::ascii_iequals(category, "Income")) {
+      continue;
+    }
+    if (date.size() >= 7 && !is_uncounted_category(category)) {
+      const std::string_view month = date.substr(0, 7);
+      if (month == current_key || month == previous_key) {
+        counted_months.emplace(month);
+        const auto [it, added] = category_index.try_emplace(category, category_totals.size());
+        if (added) category_totals.emplace_back(category, 0.0);
+        category_totals[it->second].second += *spent;
+        counted_spending += *spent;
+      }
+    }
+    one_time_expense.push_back(make_row(*spent));
   }
 
   sort_rows_by_date_desc(one_time_income);

@@ -40,12 +40,5 @@ json::Value build_classified_snapshot(std::span<const json::Value> records,
                                       std::span<const json::Value> income,
                                       std::span<const json::Value> recurring,
                                       const store::TxIntelligenceMap& intel);
-// The same with the records scanned as `chunks` slices at once (a large input
-// uses a few on its own); the result does not depend on the count.
-json::Value build_classified_snapshot(std::span<const json::Value> records,
-                                      const json::Value& profiles,
-                                      std::span<const json::Value> income,
-                                      std::span<const json::Value> recurring,
-                                      const store::TxIntelligenceMap& intel, size_t chunks);
 
 }  // namespace kiru::analysis

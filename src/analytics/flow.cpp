@@ -111,42 +111,35 @@ bool is_expense_category(std::string_view category) {
   return false;
 }
 
-FlowFields flow_fields(const json::Value& tx) {
-  return {tx_amount(tx), tx_text(tx, "tx_type"), tx_text(tx, "account_type"), tx_text(tx, "description")};
-}
-
-std::optional<double> is_spending_outflow(const FlowFields& tx) {
-  if (!tx.amount) return std::nullopt;
-  if (tx.tx_type == "fee" || tx.tx_type == "transfer") return std::nullopt;
-  if (tx.account_type == "credit") {
-    if (*tx.amount > 0.0) return *tx.amount;
-  } else if (*tx.amount < 0.0) {
-    return -*tx.amount;
+std::optional<double> is_spending_outflow(const json::Value& tx) {
+  const auto amount = tx_amount(tx);
+  if (!amount) return std::nullopt;
+  const auto tx_type = tx_text(tx, "tx_type");
+  if (tx_type == "fee" || tx_type == "transfer") return std::nullopt;
+  if (tx_text(tx, "account_type") == "credit") {
+    if (*amount > 0.0) return *amount;
+  } else if (*amount < 0.0) {
+    return -*amount;
   }
   return std::nullopt;
 }
 
-std::optional<double> is_income_inflow(const FlowFields& tx, const IncomeTokens& tokens) {
-  if (!tx.amount) return std::nullopt;
-  if (tx.account_type != "checking" && tx.account_type != "savings" && tx.account_type != "depository") {
+std::optional<double> is_income_inflow(const json::Value& tx, const IncomeTokens& tokens) {
+  const auto amount = tx_amount(tx);
+  if (!amount) return std::nullopt;
+  const auto account_type = tx_text(tx, "account_type");
+  if (account_type != "checking" && account_type != "savings" && account_type != "depository") {
     return std::nullopt;
   }
-  if (!(*tx.amount > 0.0)) return std::nullopt;
+  if (!(*amount > 0.0)) return std::nullopt;
   if (!tokens.empty()) {
     // The cleaned name is upper case already; the set holds upper-case tokens.
-    const std::string name = normalize_merchant_name(tx.description);
-    if (tokens.contains(name)) return *tx.amount;
+    const std::string name = normalize_merchant_name(tx_text(tx, "description"));
+    if (tokens.contains(name)) return *amount;
   }
-  if (tx.tx_type == "fee" || tx.tx_type == "refund" || tx.tx_type == "transfer") return std::nullopt;
-  return *tx.amount;
-}
-
-std::optional<double> is_spending_outflow(const json::Value& tx) {
-  return is_spending_outflow(FlowFields{tx_amount(tx), tx_text(tx, "tx_type"), tx_text(tx, "account_type"), {}});
-}
-
-std::optional<double> is_income_inflow(const json::Value& tx, const IncomeTokens& tokens) {
-  return is_income_inflow(flow_fields(tx), tokens);
+  const auto tx_type = tx_text(tx, "tx_type");
+  if (tx_type == "fee" || tx_type == "refund" || tx_type == "transfer") return std::nullopt;
+  return *amount;
 }
 
 FlowKind classify_flow_kind(std::string_view category, const json::Value& tx) {

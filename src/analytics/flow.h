@@ -38,17 +38,6 @@ bool has_own_transfer_phrase(std::string_view upper_text);
 // True for the 15 spending categories that an inflow turns into "Income".
 bool is_expense_category(std::string_view category);
 
-// The members the flow tests read, taken from an analysis transaction once so a
-// caller testing both directions reads and parses them once. The views borrow
-// from the transaction.
-struct FlowFields {
-  std::optional<double> amount;  // as tx_amount reads it
-  std::string_view tx_type;
-  std::string_view account_type;
-  std::string_view description;
-};
-FlowFields flow_fields(const json::Value& tx);
-
 // The positive size of the outflow when `tx` (an analysis transaction object) is
 // spending; nullopt otherwise (unreadable amount, fee, transfer, wrong direction).
 std::optional<double> is_spending_outflow(const json::Value& tx);
@@ -57,10 +46,6 @@ std::optional<double> is_spending_outflow(const json::Value& tx);
 // A non-empty `tokens` set admits deposits whose cleaned description it names,
 // whatever their bank transaction type.
 std::optional<double> is_income_inflow(const json::Value& tx, const IncomeTokens& tokens);
-
-// The same two tests over fields already read.
-std::optional<double> is_spending_outflow(const FlowFields& tx);
-std::optional<double> is_income_inflow(const FlowFields& tx, const IncomeTokens& tokens);
 
 // The flow kind of `tx` under `category`; manual-income tokens are not consulted.
 FlowKind classify_flow_kind(std::string_view category, const json::Value& tx);

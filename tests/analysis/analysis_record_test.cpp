@@ -91,16 +91,6 @@ TEST_F(TransactionToAnalysisJson, KeepsRowOrderAndTextsAsStored) {
   EXPECT_TRUE(transaction_to_analysis_json({}, intel, accounts, UNKNOWN_ACCOUNT_TYPE).empty());
 }
 
-TEST_F(TransactionToAnalysisJson, ALongListBuiltInSlicesKeepsEveryRowInItsPlace) {
-  std::vector<store::CachedTransaction> rows;
-  for (int i = 0; i < 70001; ++i) rows.push_back(row("t" + std::to_string(i), i % 3 == 0 ? "gone" : "a1", "-1"));
-  const auto out = transaction_to_analysis_json(rows, intel, accounts, UNKNOWN_ACCOUNT_TYPE);
-  ASSERT_EQ(out.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    ASSERT_EQ(out[i], transaction_to_analysis_json({rows[i]}, intel, accounts, UNKNOWN_ACCOUNT_TYPE)[0]) << i;
-  }
-}
-
 TEST(ClassificationInputJson, ReadsEachPositionInOrder) {
   const std::vector<AnalysisTransaction> txs = {
       {{"description", "ACME"},

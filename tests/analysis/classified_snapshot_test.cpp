@@ -208,31 +208,6 @@ TEST_F(ClassifiedSnapshot, GeneratedAtShowsOnlyANonZeroFraction) {
   EXPECT_EQ(build({})["generated_at"], "2026-01-15T12:00:00.250+00:00");
 }
 
-TEST_F(ClassifiedSnapshot, SlicesScannedApartGiveTheOnePassResult) {
-  // Dates out of order with ties, sums whose value depends on their order,
-  // categories first seen late and in two cases, and every kind of skipped row.
-  const std::vector<std::string> names = {"ZQX MART", "ZQX DINER", "", "PAYROLL ACME", "ZQX NET", "ZQX SHOP"};
-  const std::vector<std::string> categories = {"Groceries", "dining", "Dining", "Tax", "Investments", "Income"};
-  std::vector<Value> records;
-  for (int i = 0; i < 300; ++i) {
-    const std::string id = "t" + std::to_string(i);
-    Rec r{id, names[(i * 7) % names.size()], (i % 11 == 0 ? "" : "-") + std::to_string(i % 13) + ".1" + std::to_string(i % 10)};
-    r.date = i % 17 == 0 ? "" : (i % 3 == 0 ? "2026-01-" : "2025-12-") + std::to_string(10 + (i * 5) % 19);
-    if (i % 23 == 0) r.status = "pending";
-    if (i % 29 == 0) r.tx_type = "transfer";
-    if (i % 4 != 0) categorise(id, categories[(i / 3) % categories.size()]);
-    records.push_back(record(r));
-  }
-  const std::vector<Value> income = {{{"merchant", "Payroll Acme"}, {"amount", 100.0}}};
-  const std::vector<Value> recurring = {{{"merchant", "ZQX NET"}, {"amount", 9.99}}};
-  const Value one_pass = build_classified_snapshot(records, profiles, income, recurring, intel, 1);
-  ASSERT_GT(one_pass["groups"]["one_time_expense"].size(), 100u);
-  ASSERT_GT(one_pass["groups"]["one_time_income"].size(), 10u);
-  for (const size_t chunks : {2, 3, 7, 299, 300, 1000}) {
-    EXPECT_EQ(build_classified_snapshot(records, profiles, income, recurring, intel, chunks), one_pass) << chunks;
-  }
-}
-
 TEST(SubscriptionLikeItem, MapValuesFirstThenTheStore) {
   test::ScratchHome home;
   struct Case {

@@ -1,10 +1,12 @@
 // The financial plan: generation without a model over a store of 100,000
 // transactions whose classified snapshot is current (snapshot test, sums, key,
-// payload, baseline), and its three pure steps on their own: the rule-based plan
+// payload, baseline), the same with a model whose merged plan is cached (a hit:
+// snapshot test, sums, key, cache read), and its three pure steps on their own: the rule-based plan
 // with six goals and retirement figures, the normalisation of a full model reply
 // and the merge of the result over the rule-based plan.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 
 #include "analysis/smart_analysis.h"
 #include "common/time.h"
+#include "fakes/model_provider.h"
 #include "insights/deterministic_plan.h"
 #include "insights/model_plan.h"
 #include "insights/plan_generation.h"
@@ -111,6 +114,29 @@ void BM_GenerateFinancialPlanNoModel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GenerateFinancialPlanNoModel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The fake provider answers the one miss (the first run of this function; the
+// plan stays cached for the later ones); every timed call meets the cache.
+void BM_GenerateFinancialPlanCacheHit(benchmark::State& state) {
+  fill_plan_store();
+  kiru::fakes::FakeModelProvider model;
+  model.configure();
+  model.reply(kiru::json::dump(model_reply()));
+  const auto generate = [] {
+    return kiru::insights::generate_financial_plan("moderate", std::string(PLAN_GOALS), "", std::string(PLAN_RETIREMENT));
+  };
+  if (auto first = generate(); !first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto plan = generate();
+    benchmark::DoNotOptimize(plan);
+  }
+  // Later runs are without a model again.
+  std::filesystem::remove(kiru::platform::user_data_dir() / "llm_config.json");
+}
+BENCHMARK(BM_GenerateFinancialPlanCacheHit)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -53,6 +53,8 @@ analytics=$(kept_home analytics_commands NetworthSnapshot1200Months)
 bills=$(kept_home bills_calendar GenerateRecurringBillEventsRepeat)
 insights=$(kept_home insights InsightsCacheHit)
 exports=$(kept_home exports ManualAccountsList)
+analysis=$(kept_home smart_analysis SmartAnalysisHit)
+plan=$(kept_home financial_plan GenerateFinancialPlanNoModel)
 
 uptime
 time_command "teller_get_anomalies" "$analytics" ":" teller_get_anomalies '{}'
@@ -66,4 +68,9 @@ time_command "bills_calendar_refresh_auto_events first run" "$bills" \
   bills_calendar_refresh_auto_events '{}'
 time_command "teller_get_insights hit" "$insights" ":" teller_get_insights '{}'
 time_command "manual_accounts_list" "$exports" ":" manual_accounts_list '{}'
+time_command "teller_smart_analyze miss" "$analysis" \
+  "sqlite3 '$analysis/.kiru/teller_cache.db' 'DELETE FROM cached_analysis'" teller_smart_analyze '{}'
+time_command "teller_smart_analyze hit" "$analysis" ":" teller_smart_analyze '{}'
+time_command "financial_plan_generate without a model" "$plan" ":" financial_plan_generate \
+  '{"risk_tolerance":"moderate","goals_json":"[]","additional_context":"","retirement_json":"{}"}'
 uptime

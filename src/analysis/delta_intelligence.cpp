@@ -82,6 +82,14 @@ DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransactio
                                             std::span<const json::Value> income,
                                             std::span<const json::Value> recurring,
                                             const json::Value& snapshot) {
+  return update_delta_intelligence(txs, store::TxIntelligenceMap(loaded), income, recurring, snapshot);
+}
+
+DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
+                                            store::TxIntelligenceMap&& loaded,
+                                            std::span<const json::Value> income,
+                                            std::span<const json::Value> recurring,
+                                            const json::Value& snapshot) {
   const FlowClassMerchants merchants = flow_class_merchants(income, recurring, snapshot);
 
   std::vector<store::TxIntelligence> new_rows;
@@ -142,7 +150,7 @@ DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransactio
     save_rows(refreshed);
   }
 
-  DeltaIntelligence out{loaded, new_rows.size()};
+  DeltaIntelligence out{std::move(loaded), new_rows.size()};
   for (auto& row : new_rows) out.intelligence.insert_or_assign(row.tx_id, std::move(row));
   for (auto& row : refreshed) out.intelligence.insert_or_assign(row.tx_id, std::move(row));
   return out;

@@ -50,5 +50,12 @@ DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransactio
                                             std::span<const json::Value> income,
                                             std::span<const json::Value> recurring,
                                             const json::Value& snapshot);
+// The same, taking the loaded rows over as the returned map's start instead of
+// copying them.
+DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
+                                            store::TxIntelligenceMap&& loaded,
+                                            std::span<const json::Value> income,
+                                            std::span<const json::Value> recurring,
+                                            const json::Value& snapshot);
 
 }  // namespace kiru::analysis

@@ -1,6 +1,7 @@
 #include "analysis/smart_analysis.h"
 
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -122,7 +123,7 @@ Result<json::Value> run_locked() {
       build_account_table(enrollments ? std::span<const bank::TellerEnrollment>(*enrollments)
                                       : std::span<const bank::TellerEnrollment>(),
                           cached_accounts);
-  const store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
+  store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
   const std::vector<AnalysisTransaction> rows =
       transaction_to_analysis_json(txs, stored_intel, accounts, UNKNOWN_ACCOUNT_TYPE);
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", rows.size(),
@@ -131,24 +132,42 @@ Result<json::Value> run_locked() {
   learn_unknown_merchants(rows);
   json::Value profiles = merchants::merchant_matches_for_transactions(rows);
 
+  // The detectors read the rows only and log nothing: they run on threads of
+  // their own (never the shared pool, which the run mutex's holder must not wait
+  // on) while this thread builds the planner lists.
   const auto lookup = merchants::recurring_profile_lookup();
-  json::Value recurring = analytics::detect_recurring_charges(rows, lookup);
-  json::Value suspicious = analytics::detect_suspicious_charges(rows);
-  json::Value spending = analytics::spending_by_category(rows);
-  json::Value price_hikes = analytics::detect_price_hikes(rows);
-  json::Value drip = analytics::detect_drip_spending(rows);
-  json::Value fees = analytics::detect_bank_fees(rows);
-  json::Value duplicates = analytics::detect_duplicate_services(rows, &recurring, lookup);
+  const std::span<const AnalysisTransaction> all(rows);
+  const auto detect = [&all](json::Value (*detector)(std::span<const json::Value>)) {
+    return std::async(std::launch::async, detector, all);
+  };
+  std::future<json::Value> recurring_run =
+      std::async(std::launch::async, [&] { return analytics::detect_recurring_charges(all, lookup); });
+  std::future<json::Value> suspicious_run = detect(analytics::detect_suspicious_charges);
+  std::future<json::Value> spending_run = detect(analytics::spending_by_category);
+  std::future<json::Value> price_hikes_run = detect(analytics::detect_price_hikes);
+  std::future<json::Value> drip_run = detect(analytics::detect_drip_spending);
+  std::future<json::Value> fees_run = detect(analytics::detect_bank_fees);
 
   IncomeSources income = collect_income_sources(rows, profiles);
+  json::Value recurring = recurring_run.get();
+  std::future<json::Value> duplicates_run = std::async(
+      std::launch::async, [&] { return analytics::detect_duplicate_services(all, &recurring, lookup); });
   analytics::ReportItems recurring_list = build_active_recurring_list(recurring, profiles);
 
   json::Value snapshot =
       build_classified_snapshot(rows, profiles, income.items, recurring_list, stored_intel);
   const json::Value totals = member_or_null(snapshot, "totals");
 
+  // Every detector is done (or has failed) before anything is written.
+  json::Value suspicious = suspicious_run.get();
+  json::Value spending = spending_run.get();
+  json::Value price_hikes = price_hikes_run.get();
+  json::Value drip = drip_run.get();
+  json::Value fees = fees_run.get();
+  json::Value duplicates = duplicates_run.get();
+
   DeltaIntelligence delta =
-      update_delta_intelligence(rows, stored_intel, income.items, recurring_list, snapshot);
+      update_delta_intelligence(rows, std::move(stored_intel), income.items, recurring_list, snapshot);
   snapshot["metadata"]["intelligence_revision"] = store::compute_intelligence_fingerprint();
   if (auto saved = store::save_classified_snapshot(store::compute_tx_fingerprint(), snapshot); !saved) {
     log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "insights/deterministic_plan.h"
 #include "insights/model_plan.h"
+#include "insights/plan_snapshot.h"
 #include "llm/config.h"
 #include "llm/transport.h"
 #include "merchants/merchant_store.h"
@@ -137,14 +138,16 @@ std::string metadata_text(const json::Value& snapshot, std::string_view key) {
 }
 
 std::optional<json::Value> current_snapshot(const PlanFingerprints& now) {
-  auto stored = store::get_classified_snapshot();
+  auto stored = store::get_classified_snapshot_text();
   if (!stored) return std::nullopt;
-  if (stored->tx_fingerprint != now.tx || metadata_text(stored->payload, "merchant_revision") != now.merchants ||
-      metadata_text(stored->payload, "intelligence_revision") != now.intelligence ||
-      metadata_text(stored->payload, "categorizer_version") != PLAN_VERSION) {
+  auto payload = read_plan_snapshot(stored->payload_json);
+  if (!payload) return std::nullopt;
+  if (stored->tx_fingerprint != now.tx || metadata_text(*payload, "merchant_revision") != now.merchants ||
+      metadata_text(*payload, "intelligence_revision") != now.intelligence ||
+      metadata_text(*payload, "categorizer_version") != PLAN_VERSION) {
     return std::nullopt;
   }
-  return std::move(stored->payload);
+  return payload;
 }
 
 // A whole-text decimal number, else none.
@@ -232,10 +235,13 @@ std::string short_plan_prompt(std::string_view payload_text) {
 Result<json::Value> generate_financial_plan(const std::string& risk_tolerance, const std::string& goals_json,
                                             const std::string& additional_context,
                                             const std::string& retirement_json) {
-  auto snapshot = current_snapshot(plan_fingerprints());
+  // The fingerprints change only through the analysis run.
+  PlanFingerprints now = plan_fingerprints();
+  auto snapshot = current_snapshot(now);
   if (!snapshot) {
     if (auto ran = analysis::run_smart_analysis(); !ran) return fail(ran.error());
-    snapshot = current_snapshot(plan_fingerprints());
+    now = plan_fingerprints();
+    snapshot = current_snapshot(now);
     if (!snapshot) return fail(std::string(NO_SNAPSHOT_ERROR));
   }
   const json::Value& totals = snapshot_member(*snapshot, "totals");
@@ -259,7 +265,6 @@ Result<json::Value> generate_financial_plan(const std::string& risk_tolerance, c
   }
 
   const std::optional<llm::LlmConfig> config = llm::resolve_power_llm_config();
-  const PlanFingerprints now = plan_fingerprints();
   const std::vector<std::string> key_parts = {
       now.tx, now.merchants, now.intelligence, risk_tolerance, goals_json, retirement_json, additional_context,
       numbers::format_fixed(cash, 2), numbers::format_fixed(debt, 2),

@@ -92,13 +92,19 @@ Status save_cached_sankey(std::string_view period_key, std::string_view snapshot
       "Failed to save sankey cache", {period_key, snapshot_key, text});
 }
 
-std::optional<ClassifiedSnapshot> get_classified_snapshot() {
+std::optional<ClassifiedSnapshotText> get_classified_snapshot_text() {
   auto stored = load_result("SELECT tx_fingerprint, payload_json FROM classified_snapshot WHERE id = 1",
                             std::nullopt);
   if (!stored) return std::nullopt;
+  return ClassifiedSnapshotText{std::move(stored->key), std::move(stored->payload_json)};
+}
+
+std::optional<ClassifiedSnapshot> get_classified_snapshot() {
+  auto stored = get_classified_snapshot_text();
+  if (!stored) return std::nullopt;
   auto payload = json::parse(stored->payload_json);
   if (!payload) return std::nullopt;
-  return ClassifiedSnapshot{std::move(stored->key), std::move(*payload)};
+  return ClassifiedSnapshot{std::move(stored->tx_fingerprint), std::move(*payload)};
 }
 
 std::optional<json::Value> get_cached_insights(std::string_view cache_key) {

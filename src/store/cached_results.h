@@ -37,4 +37,12 @@ std::optional<json::Value> get_cached_analysis(std::string_view cache_key);
 std::optional<json::Value> get_cached_sankey(std::string_view period_key,
                                              std::string_view snapshot_key);
 
+// The classified snapshot's row as stored, payload unparsed, for a reader that
+// needs only a few of its members; nothing when there is none or the read fails.
+struct ClassifiedSnapshotText {
+  std::string tx_fingerprint;
+  std::string payload_json;
+};
+std::optional<ClassifiedSnapshotText> get_classified_snapshot_text();
+
 }  // namespace kiru::store

@@ -115,6 +115,19 @@ void BM_build_classified_snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_build_classified_snapshot)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// What the analysis run does: the typed snapshot, written as the stored text.
+void BM_classified_snapshot_text(benchmark::State& state) {
+  const PartsData& d = parts_data();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto snapshot = kiru::analysis::classify_snapshot(d.records, d.profiles, d.income, d.recurring, d.intel);
+    bytes = snapshot.text().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_classified_snapshot_text)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 void BM_delta_every_row_present(benchmark::State& state) {
   const PartsData& d = parts_data();
   size_t fresh = 0;

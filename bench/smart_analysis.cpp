@@ -221,8 +221,8 @@ void BM_PhasePlanner(benchmark::State& state) {
   for (auto _ : state) {
     auto income = kiru::analysis::collect_income_sources(in.rows, in.profiles);
     auto recurring = kiru::analysis::build_active_recurring_list(in.recurring, in.profiles);
-    Value snapshot = kiru::analysis::build_classified_snapshot(in.rows, in.profiles, income.items, recurring, in.intel);
-    auto delta = kiru::analysis::update_delta_intelligence(in.rows, in.intel, income.items, recurring, snapshot);
+    auto snapshot = kiru::analysis::classify_snapshot(in.rows, in.profiles, income.items, recurring, in.intel);
+    auto delta = kiru::analysis::update_delta_intelligence(in.rows, in.intel, income.items, recurring, snapshot.doc);
     benchmark::DoNotOptimize(kiru::analytics::build_monthly_summaries(in.rows, delta.intelligence));
   }
 }
@@ -232,10 +232,12 @@ void BM_PhaseWrites(benchmark::State& state) {
   const RunInputs& in = run_inputs();
   auto income = kiru::analysis::collect_income_sources(in.rows, in.profiles);
   auto recurring = kiru::analysis::build_active_recurring_list(in.recurring, in.profiles);
-  const Value snapshot = kiru::analysis::build_classified_snapshot(in.rows, in.profiles, income.items, recurring, in.intel);
+  const auto snapshot = kiru::analysis::classify_snapshot(in.rows, in.profiles, income.items, recurring, in.intel);
   const Value result = *kiru::analysis::run_smart_analysis();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kiru::store::save_classified_snapshot(kiru::store::compute_tx_fingerprint(), snapshot));
+    // As the run writes it: the snapshot's text, then the result.
+    benchmark::DoNotOptimize(
+        kiru::store::save_classified_snapshot_text(kiru::store::compute_tx_fingerprint(), snapshot.text()));
     benchmark::DoNotOptimize(kiru::store::save_cached_analysis("bench", result));
   }
 }

@@ -17,6 +17,7 @@
 #include "analytics/name_cleaning.h"
 #include "analytics/tx_members.h"
 #include "categorize/categorizer.h"
+#include "common/json_number_text.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"
@@ -66,11 +67,55 @@ bool is_uncounted_category(std::string_view category) {
 
 // The records come newest first, so the rows mostly are already in order; a
 // stable sort leaves an ordered list as it is.
-void sort_rows_by_date_desc(analytics::ReportItems& rows) {
-  const bool ordered = std::is_sorted(rows.begin(), rows.end(), [](const json::Value& a, const json::Value& b) {
-    return analytics::date_text(a) > analytics::date_text(b);
-  });
-  if (!ordered) analytics::sort_by_date_desc(rows);
+void sort_snapshot_rows(std::vector<TypedSnapshot::Row>& rows) {
+  const auto newer = [](const TypedSnapshot::Row& a, const TypedSnapshot::Row& b) {
+    return a.date > b.date;
+  };
+  if (!std::is_sorted(rows.begin(), rows.end(), newer)) std::stable_sort(rows.begin(), rows.end(), newer);
+}
+
+json::Value snapshot_row_value(const TypedSnapshot& snapshot, const TypedSnapshot::Row& row) {
+  json::Value value = json::Value::object();
+  auto& members = value.get_ref<json::Value::object_t&>();
+  members.emplace_hint(members.end(), "amount", row.amount);
+  members.emplace_hint(members.end(), "category", snapshot.texts[row.category]);
+  members.emplace_hint(members.end(), "date", row.date);
+  members.emplace_hint(members.end(), "id", row.id);
+  members.emplace_hint(members.end(), "merchant", snapshot.texts[row.merchant]);
+  members.emplace_hint(members.end(), "name", snapshot.texts[row.name]);
+  members.emplace_hint(members.end(), "source", "backend_classified");
+  members.emplace_hint(members.end(), "subcategory", snapshot.texts[row.subcategory]);
+  members.emplace_hint(members.end(), "tx_type", row.tx_type);
+  return value;
+}
+
+void append_snapshot_row(std::string& out, const TypedSnapshot& snapshot, const TypedSnapshot::Row& row) {
+  // The keys in the byte order an object dumps them in.
+  out += "{\"amount\":";
+  json::append_number(out, row.amount);
+  out += ",\"category\":";
+  json::append_string(out, snapshot.texts[row.category]);
+  out += ",\"date\":";
+  json::append_string(out, row.date);
+  out += ",\"id\":";
+  json::append_string(out, row.id);
+  out += ",\"merchant\":";
+  json::append_string(out, snapshot.texts[row.merchant]);
+  out += ",\"name\":";
+  json::append_string(out, snapshot.texts[row.name]);
+  out += ",\"source\":\"backend_classified\",\"subcategory\":";
+  json::append_string(out, snapshot.texts[row.subcategory]);
+  out += ",\"tx_type\":";
+  json::append_string(out, row.tx_type);
+  out += '}';
+}
+
+// The typed rows standing for one of the doc's groups, or null.
+const std::vector<TypedSnapshot::Row>* typed_group(const TypedSnapshot& snapshot,
+                                                        std::string_view key) {
+  if (key == "one_time_income") return &snapshot.one_time_income;
+  if (key == "one_time_expense") return &snapshot.one_time_expense;
+  return nullptr;
 }
 
 }  // namespace
@@ -119,11 +164,12 @@ analytics::ReportItems spending_category_entries(std::vector<analytics::TotalPai
   return out;
 }
 
-json::Value build_classified_snapshot(std::span<const json::Value> records,
-                                      const json::Value& profiles,
-                                      std::span<const json::Value> income,
-                                      std::span<const json::Value> recurring,
-                                      const store::TxIntelligenceMap& intel) {
+TypedSnapshot classify_snapshot(std::span<const json::Value> records,
+                                     const json::Value& profiles,
+                                     std::span<const json::Value> income,
+                                     std::span<const json::Value> recurring,
+                                     const store::TxIntelligenceMap& intel) {
+  TypedSnapshot out;
   const std::string merchant_revision = merchants::merchant_revision();
   analytics::ReportItems subscriptions = collect_subscription_items(recurring, profiles);
   const auto income_merchants = uppercase_merchants(income);
@@ -133,15 +179,23 @@ json::Value build_classified_snapshot(std::span<const json::Value> records,
   const std::string current_key = month_key(current);
   const std::string previous_key = month_key(current - date::months{1});
 
-  analytics::ReportItems one_time_income;
-  analytics::ReportItems one_time_expense;
   std::unordered_set<std::string> counted_months;
   std::vector<analytics::TotalPair> category_totals;  // first-seen order
   std::unordered_map<std::string, size_t> category_index;
   double counted_spending = 0.0;
   const analytics::IncomeTokens no_tokens;
-  // One name per merchant: many rows share one.
-  std::unordered_map<std::string, std::string> display_names;
+  // Each distinct text kept once; one display name per merchant: many rows share one.
+  std::unordered_map<std::string, uint32_t> text_indexes;
+  const auto text_index = [&](std::string&& text) {
+    const auto [it, added] = text_indexes.try_emplace(std::move(text), static_cast<uint32_t>(out.texts.size()));
+    if (added) out.texts.push_back(it->first);
+    return it->second;
+  };
+  struct MerchantTexts {
+    uint32_t merchant;
+    uint32_t name;
+  };
+  std::unordered_map<std::string, MerchantTexts> merchant_texts;
 
   for (const auto& record : records) {
     if (analytics::tx_text(record, "status") == "pending") continue;
@@ -153,28 +207,25 @@ json::Value build_classified_snapshot(std::span<const json::Value> records,
     auto [category, subcategory] = analytics::category_and_subcategory_for_tx(intel, id);
 
     const auto make_row = [&](double amount) {
-      auto name = display_names.find(merchant);
-      if (name == display_names.end()) {
-        name = display_names.emplace(merchant, merchant_display_name(merchant, profiles)).first;
+      auto names = merchant_texts.find(merchant);
+      if (names == merchant_texts.end()) {
+        const uint32_t name = text_index(merchant_display_name(merchant, profiles));
+        names = merchant_texts.emplace(merchant, MerchantTexts{text_index(std::string(merchant)), name}).first;
       }
-      json::Value row = json::Value::object();
-      auto& members = row.get_ref<json::Value::object_t&>();
-      members.emplace("amount", amount);
-      members.emplace("category", category);
-      members.emplace("date", date);
-      members.emplace("id", id);
-      members.emplace("merchant", merchant);
-      members.emplace("name", name->second);
-      members.emplace("source", "backend_classified");
-      members.emplace("subcategory", std::move(subcategory));
-      members.emplace("tx_type", analytics::tx_text(record, "tx_type"));
-      return row;
+      return TypedSnapshot::Row{.amount = amount,
+                                     .category = text_index(std::move(category)),
+                                     .subcategory = text_index(std::move(subcategory)),
+                                     .merchant = names->second.merchant,
+                                     .name = names->second.name,
+                                     .date = date,
+                                     .id = analytics::tx_text(record, "id"),
+                                     .tx_type = analytics::tx_text(record, "tx_type")};
     };
 
     if (const auto received = analytics::is_income_inflow(record, no_tokens)) {
       if (analytics::is_transfer_or_investment_category(category)) continue;
       if (income_merchants.contains(key)) continue;
-      one_time_income.push_back(make_row(*received));
+      out.one_time_income.push_back(make_row(*received));
       continue;
     }
     const auto spent = analytics::is_spending_outflow(record);
@@ -194,18 +245,19 @@ json::Value build_classified_snapshot(std::span<const json::Value> records,
         counted_spending += *spent;
       }
     }
-    one_time_expense.push_back(make_row(*spent));
+    out.one_time_expense.push_back(make_row(*spent));
   }
 
-  sort_rows_by_date_desc(one_time_income);
-  sort_rows_by_date_desc(one_time_expense);
+  sort_snapshot_rows(out.one_time_income);
+  sort_snapshot_rows(out.one_time_expense);
   const double month_count = counted_months.empty() ? 1.0 : static_cast<double>(counted_months.size());
   const double variable_spend = counted_months.empty() ? 0.0 : counted_spending / month_count;
   const double income_total = sum_amounts(income);
   const double recurring_total = sum_amounts(recurring);
   const double subscription_total = sum_amounts(subscriptions);
 
-  json::Value snapshot = json::Value::object();
+  json::Value& snapshot = out.doc;
+  snapshot = json::Value::object();
   snapshot["schema_version"] = SNAPSHOT_SCHEMA_VERSION;
   snapshot["generated_at"] = time::rfc3339_utc(time::now(), time::Fraction::Auto);
   snapshot["metadata"] = {
@@ -226,10 +278,72 @@ json::Value build_classified_snapshot(std::span<const json::Value> records,
       {"income_streams", json::Value::array_t(income.begin(), income.end())},
       {"recurring_charges", json::Value::array_t(recurring.begin(), recurring.end())},
       {"subscriptions", std::move(subscriptions)},
-      {"one_time_income", std::move(one_time_income)},
-      {"one_time_expense", std::move(one_time_expense)},
+      {"one_time_income", json::Value::array()},
+      {"one_time_expense", json::Value::array()},
   };
-  return snapshot;
+  return out;
+}
+
+json::Value TypedSnapshot::value() const {
+  json::Value whole = doc;
+  if (auto groups = whole.find("groups"); groups != whole.end() && groups->is_object()) {
+    for (auto& [key, group] : groups->items()) {
+      const auto* rows = typed_group(*this, key);
+      if (rows == nullptr) continue;
+      auto& elements = group.get_ref<json::Value::array_t&>();
+      elements.reserve(rows->size());
+      for (const Row& row : *rows) elements.push_back(snapshot_row_value(*this, row));
+    }
+  }
+  return whole;
+}
+
+std::string TypedSnapshot::text() const {
+  std::string out;
+  out.reserve(256 + 256 * (one_time_income.size() + one_time_expense.size()));
+  // The doc's members in its own (dump) order, the typed groups written in place.
+  out += '{';
+  bool first = true;
+  for (const auto& [key, member] : doc.items()) {
+    if (!first) out += ',';
+    first = false;
+    json::append_string(out, key);
+    out += ':';
+    if (key != "groups" || !member.is_object()) {
+      out += json::dump(member);
+      continue;
+    }
+    out += '{';
+    bool first_group = true;
+    for (const auto& [group_key, group] : member.items()) {
+      if (!first_group) out += ',';
+      first_group = false;
+      json::append_string(out, group_key);
+      out += ':';
+      const auto* rows = typed_group(*this, group_key);
+      if (rows == nullptr) {
+        out += json::dump(group);
+        continue;
+      }
+      out += '[';
+      for (size_t i = 0; i < rows->size(); ++i) {
+        if (i > 0) out += ',';
+        append_snapshot_row(out, *this, (*rows)[i]);
+      }
+      out += ']';
+    }
+    out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+json::Value build_classified_snapshot(std::span<const json::Value> records,
+                                      const json::Value& profiles,
+                                      std::span<const json::Value> income,
+                                      std::span<const json::Value> recurring,
+                                      const store::TxIntelligenceMap& intel) {
+  return classify_snapshot(records, profiles, income, recurring, intel).value();
 }
 
 }  // namespace kiru::analysis

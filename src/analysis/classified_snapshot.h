@@ -6,7 +6,10 @@
 // caller stores it. Safe from any thread (the merchant store and the store lock
 // themselves).
 #pragma once
+#include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "analytics/orderings.h"
@@ -32,9 +35,43 @@ analytics::ReportItems collect_subscription_items(std::span<const json::Value> i
 analytics::ReportItems spending_category_entries(std::vector<analytics::TotalPair>&& totals,
                                                  double month_count);
 
+// The snapshot with its two big groups ("one_time_income", "one_time_expense")
+// kept as typed rows: tens of thousands of rows as JSON objects cost far more
+// than their text. `doc` holds everything else, those two groups as empty arrays
+// (the run reads its totals and subscriptions and re-stamps its metadata there).
+// The rows view the records' texts: the records must outlive it.
+struct TypedSnapshot {
+  struct Row {
+    double amount;
+    uint32_t category;  // indexes into `texts`
+    uint32_t subcategory;
+    uint32_t merchant;
+    uint32_t name;
+    std::string_view date;
+    std::string_view id;
+    std::string_view tx_type;
+  };
+  json::Value doc;
+  std::vector<std::string> texts;  // distinct texts of the rows
+  std::vector<Row> one_time_income;
+  std::vector<Row> one_time_expense;
+
+  // The whole snapshot as a value.
+  json::Value value() const;
+  // Exactly json::dump(value()).
+  std::string text() const;
+};
+
 // The snapshot of `records` (analysis transactions, newest first) with the
 // planner's income and recurring lists, as of the clock's local today and UTC
 // now. The intelligence map gives the categories. Never fails.
+TypedSnapshot classify_snapshot(std::span<const json::Value> records,
+                                     const json::Value& profiles,
+                                     std::span<const json::Value> income,
+                                     std::span<const json::Value> recurring,
+                                     const store::TxIntelligenceMap& intel);
+
+// classify_snapshot(...).value().
 json::Value build_classified_snapshot(std::span<const json::Value> records,
                                       const json::Value& profiles,
                                       std::span<const json::Value> income,

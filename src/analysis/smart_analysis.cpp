@@ -154,9 +154,9 @@ Result<json::Value> run_locked() {
       std::launch::async, [&] { return analytics::detect_duplicate_services(all, &recurring, lookup); });
   analytics::ReportItems recurring_list = build_active_recurring_list(recurring, profiles);
 
-  json::Value snapshot =
-      build_classified_snapshot(rows, profiles, income.items, recurring_list, stored_intel);
-  const json::Value totals = member_or_null(snapshot, "totals");
+  TypedSnapshot snapshot =
+      classify_snapshot(rows, profiles, income.items, recurring_list, stored_intel);
+  const json::Value totals = member_or_null(snapshot.doc, "totals");
 
   // Every detector is done (or has failed) before anything is written.
   json::Value suspicious = suspicious_run.get();
@@ -167,9 +167,10 @@ Result<json::Value> run_locked() {
   json::Value duplicates = duplicates_run.get();
 
   DeltaIntelligence delta =
-      update_delta_intelligence(rows, std::move(stored_intel), income.items, recurring_list, snapshot);
-  snapshot["metadata"]["intelligence_revision"] = store::compute_intelligence_fingerprint();
-  if (auto saved = store::save_classified_snapshot(store::compute_tx_fingerprint(), snapshot); !saved) {
+      update_delta_intelligence(rows, std::move(stored_intel), income.items, recurring_list, snapshot.doc);
+  snapshot.doc["metadata"]["intelligence_revision"] = store::compute_intelligence_fingerprint();
+  if (auto saved = store::save_classified_snapshot_text(store::compute_tx_fingerprint(), snapshot.text());
+      !saved) {
     log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
   }
 

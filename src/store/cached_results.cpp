@@ -58,9 +58,12 @@ std::string singleton_upsert(std::string_view table, std::string_view key_column
 }  // namespace
 
 Status save_classified_snapshot(std::string_view tx_fingerprint, const json::Value& payload) {
-  const std::string text = json::dump(payload);
+  return save_classified_snapshot_text(tx_fingerprint, json::dump(payload));
+}
+
+Status save_classified_snapshot_text(std::string_view tx_fingerprint, std::string_view payload_text) {
   return save_result(singleton_upsert("classified_snapshot", "tx_fingerprint"),
-                     "Failed to save classified snapshot", {tx_fingerprint, text});
+                     "Failed to save classified snapshot", {tx_fingerprint, payload_text});
 }
 
 Status save_cached_insights(std::string_view cache_key, const json::Value& payload) {

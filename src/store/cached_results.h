@@ -22,6 +22,8 @@ struct ClassifiedSnapshot {
 // Writers: replace the stored result; the error names the result and appends
 // SQLite's message ("Failed to save cached insights: {}").
 Status save_classified_snapshot(std::string_view tx_fingerprint, const json::Value& payload);
+// The same with the payload already written as JSON text.
+Status save_classified_snapshot_text(std::string_view tx_fingerprint, std::string_view payload_text);
 Status save_cached_insights(std::string_view cache_key, const json::Value& payload);
 Status save_cached_financial_plan(std::string_view cache_key, const json::Value& payload);
 Status save_cached_analysis(std::string_view cache_key, const json::Value& payload);

@@ -208,6 +208,44 @@ TEST_F(ClassifiedSnapshot, GeneratedAtShowsOnlyANonZeroFraction) {
   EXPECT_EQ(build({})["generated_at"], "2026-01-15T12:00:00.250+00:00");
 }
 
+// The stored text is written row by row; it must be the value's dump byte for byte.
+TEST_F(ClassifiedSnapshot, TextIsTheDumpOfTheValue) {
+  categorise("q", "Caf\u00e9 \"&\" Bars\\");
+  intel["q"].subcategory = "\x01tab\there";
+  categorise("u", "\xff broken");
+  const std::vector<Value> huge = {{{"merchant", "ZQX \u00c9MPLOYER"}, {"amount", 1e308}},
+                                   {{"merchant", "B"}, {"amount", 1e308}}};
+  const std::vector<Value> recurring = {{{"merchant", "ZQX STREAM \u2192"}, {"amount", 9.99},
+                                         {"category", "Software"}}};
+  const std::vector<Rec> recs = {
+      {"q", "ZQX \"QUOTED\" \\ CAF\u00c9", "-12.345", "2026-01-10", "posted", "card\npayment"},
+      {"u", "ZQX \xff\xfe ODD", "-0.10", "2026-01-09"},
+      {"big", "ZQX Z\u00dcRICH \u65e5\u672c", "-1000000.5", "2025-12-31"},
+      {"gift", "ZQX AUNT \u00e9", "250.00", "2026-01-03", "posted", "deposit"},
+      {"nodate", "ZQX LATER", "-3", ""},
+  };
+  const struct {
+    const char* name;
+    std::vector<Rec> recs;
+    std::vector<Value> income;
+    std::vector<Value> recurring;
+  } cases[] = {
+      {"empty groups", {}, {}, {}},
+      {"escapes, non-ASCII, non-finite totals", recs, huge, recurring},
+  };
+  for (const auto& c : cases) {
+    std::vector<Value> records;
+    for (const auto& r : c.recs) records.push_back(record(r));
+    TypedSnapshot snapshot = classify_snapshot(records, profiles, c.income, c.recurring, intel);
+    snapshot.doc["metadata"]["intelligence_revision"] = "re-stamped";
+    const Value whole = snapshot.value();
+    EXPECT_EQ(snapshot.text(), json::dump(whole)) << c.name;
+    EXPECT_EQ(whole["metadata"]["intelligence_revision"], "re-stamped") << c.name;
+    EXPECT_EQ(whole["groups"]["one_time_expense"].size() + whole["groups"]["one_time_income"].size(),
+              c.recs.size()) << c.name;
+  }
+}
+
 TEST(SubscriptionLikeItem, MapValuesFirstThenTheStore) {
   test::ScratchHome home;
   struct Case {

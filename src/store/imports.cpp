@@ -80,6 +80,29 @@ class BulkPageCache {
   Db& db_;
 };
 
+// Emptying the staging table frees each of its pages. Where SQLite is built to
+// delete securely it zeroes every freed page and writes it through the log and
+// the file, which doubles the commit's I/O. FAST still clears deleted rows
+// from every page that is written anyway; freed pages go to the free list as
+// they are, to be reused by the next write. The setting comes back afterwards.
+class FastPageFree {
+ public:
+  explicit FastPageFree(Db& db) : db_(db) {
+    setting_ = query_scalar(db_, "PRAGMA secure_delete", first_i64);
+    if (setting_ && *setting_ != FAST) (void)db_.exec("PRAGMA secure_delete=FAST");
+  }
+  ~FastPageFree() {
+    if (setting_ && *setting_ != FAST) (void)db_.exec(fmt::format("PRAGMA secure_delete={}", *setting_));
+  }
+  FastPageFree(const FastPageFree&) = delete;
+  FastPageFree& operator=(const FastPageFree&) = delete;
+
+ private:
+  static constexpr int64_t FAST = 2;
+  Db& db_;
+  std::optional<int64_t> setting_;
+};
+
 // The mapping gives every staged row a new hash, in no order: kept up row by
 // row, the hash index takes each write on a page of its own, and a large job's
 // index outgrows the page cache, so its pages are spilled and read back over
@@ -308,6 +331,7 @@ Result<ImportCommitCounts> write_import_commit(
   auto guard = lock_cache_db();
   Db& db = guard.db();
   BulkPageCache cache(db);
+  FastPageFree page_free(db);
   DeferredTransaction txn(db);
   // The write lock first: the staged rows read below are then the ones this
   // commit removes, whatever another process does meanwhile.

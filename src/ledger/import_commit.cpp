@@ -104,16 +104,21 @@ class ImportIds {
 
   std::string next() {
     if (used_ == batch_.size()) {
-      batch_ = uuid::v4_many(std::max(BATCH, expected_));
-      if (expected_ > 0) std::sort(batch_.begin(), batch_.end());
+      if (expected_ > 0) {
+        batch_ = uuid::v4_many_sorted(std::max(BATCH, expected_), PREFIX);
+      } else {
+        batch_ = uuid::v4_many(BATCH);
+        for (std::string& id : batch_) id.insert(0, PREFIX);
+      }
       expected_ = 0;
       used_ = 0;
     }
-    return "imp_" + batch_[used_++];
+    return std::move(batch_[used_++]);
   }
 
  private:
   static constexpr size_t BATCH = 4096;
+  static constexpr std::string_view PREFIX = "imp_";
   size_t expected_;
   std::vector<std::string> batch_;
   size_t used_ = 0;

@@ -1,5 +1,7 @@
 #include "store/imports.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "store/connection.h"
@@ -14,6 +16,25 @@ namespace {
 constexpr std::string_view FINISHED_AT =
     "finished_at = CASE WHEN ?1 IN ('committed','failed') THEN datetime('now') ELSE '' END";
 constexpr std::string_view CLEAR_STAGING_SQL = "DELETE FROM import_rows_staging WHERE job_id = ?1";
+
+int bind_kept(sqlite3_stmt* stmt, int index, int64_t value) { return sqlite3_bind_int64(stmt, index, value); }
+int bind_kept(sqlite3_stmt* stmt, int index, std::string_view text) {
+  // A null pointer would bind NULL; an empty text must stay text.
+  return sqlite3_bind_text64(stmt, index, text.data() != nullptr ? text.data() : "", text.size(),
+                             SQLITE_STATIC, SQLITE_UTF8);
+}
+
+// Statement::bind_all for a step's per-row writes, without the copy SQLite
+// otherwise takes of every text: each text stays where it is, unchanged, until
+// the statement has run, and is bound again before the next run.
+template <class... Args>
+Status bind_all_kept(Statement& stmt, const Args&... args) {
+  int index = 0;
+  int rc = SQLITE_OK;
+  ((rc = rc == SQLITE_OK ? bind_kept(stmt.handle(), ++index, args) : rc), ...);
+  if (rc == SQLITE_OK) return ok();
+  return fail(sqlite3_errmsg(sqlite3_db_handle(stmt.handle())));
+}
 
 // Stages the rows `next` gives (const ImportStagingRow*), until it gives none.
 template <class Next>
@@ -261,8 +282,8 @@ Result<ImportMapCounts> map_import_staging_rows(
       }
     }
     read.reset();
-    Status written = keep ? write->bind_all(job_id, row.row_no, row.raw_json, row.normalized_hash,
-                                            row.mapped_tx_json)
+    Status written = keep ? bind_all_kept(*write, job_id, row.row_no, row.raw_json, row.normalized_hash,
+                                          row.mapped_tx_json)
                           : drop->bind_int(1, rowid);
     if (keep) {
       ++counts.kept;
@@ -369,9 +390,9 @@ Result<ImportCommitCounts> write_import_commit(
     const CachedTransaction& tx = row.tx;
     // A failing insert is undone by SQLite with what its triggers wrote; the
     // row then counts as skipped.
-    Status inserted = insert->bind_all(tx.id, tx.account_id, tx.amount, tx.date, tx.description,
-                                       tx.category, tx.counterparty, tx.tx_type, tx.status,
-                                       tx.source_type, job_id);
+    Status inserted = bind_all_kept(*insert, tx.id, tx.account_id, tx.amount, tx.date, tx.description,
+                                    tx.category, tx.counterparty, tx.tx_type, tx.status,
+                                    tx.source_type, job_id);
     if (inserted) inserted = insert->run();
     if (!inserted) {
       // Some errors end the whole transaction; then nothing of it can be kept.

@@ -45,7 +45,7 @@ Status insert_staging_rows_from(Db& db, std::string_view job_id, Next&& next) {
   if (!stmt) return failf("Failed to prepare staging insert: {}", stmt.error());
   while (const ImportStagingRow* row = next()) {
     Status status =
-        stmt->bind_all(job_id, row->row_no, row->raw_json, row->normalized_hash, row->mapped_tx_json);
+        bind_all_kept(*stmt, job_id, row->row_no, row->raw_json, row->normalized_hash, row->mapped_tx_json);
     if (status) status = stmt->run();
     if (!status) return failf("Failed to insert staging row: {}", status.error());
   }

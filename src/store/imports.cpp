@@ -262,6 +262,17 @@ Result<ImportMapCounts> map_import_staging_rows(
       "raw_json = excluded.raw_json, normalized_hash = excluded.normalized_hash, "
       "mapped_tx_json = excluded.mapped_tx_json");
   if (!write) return failf("Failed to prepare staging insert: {}", write.error());
+  // With no trigger on the table to see the insert, the row is rewritten where
+  // it is, which leaves the same row without the insert's attempt and key check.
+  const bool no_triggers = !query_scalar(
+      db,
+      "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE "
+      "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE",
+      first_i64, "import_rows_staging");
+  auto rewrite = db.prepare(
+      "UPDATE import_rows_staging SET raw_json = ?1, normalized_hash = ?2, mapped_tx_json = ?3 "
+      "WHERE rowid = ?4");
+  if (!rewrite) return failf("Failed to prepare staging insert: {}", rewrite.error());
   auto drop = db.prepare("DELETE FROM import_rows_staging WHERE rowid = ?1");
   if (!drop) return failf("Failed to cleanup staging: {}", drop.error());
 
@@ -270,10 +281,11 @@ Result<ImportMapCounts> map_import_staging_rows(
   for (const int64_t rowid : rowids) {
     must(read.bind_int(1, rowid));
     bool keep = false;
+    int32_t read_row_no = 0;
     if (must(read.step())) {
       if (auto view = skip_bad_row(read_import_staging_view(read.row()))) {
         ++counts.read;
-        row.row_no = view->row_no;
+        row.row_no = read_row_no = view->row_no;
         row.raw_json.assign(view->raw_json);
         row.normalized_hash.assign(view->normalized_hash);
         row.mapped_tx_json.assign(view->mapped_tx_json);
@@ -282,12 +294,15 @@ Result<ImportMapCounts> map_import_staging_rows(
       }
     }
     read.reset();
-    Status written = keep ? bind_all_kept(*write, job_id, row.row_no, row.raw_json, row.normalized_hash,
-                                          row.mapped_tx_json)
-                          : drop->bind_int(1, rowid);
+    const bool in_place = keep && no_triggers && row.row_no == read_row_no;
+    Status written =
+        in_place ? bind_all_kept(*rewrite, row.raw_json, row.normalized_hash, row.mapped_tx_json, rowid)
+        : keep   ? bind_all_kept(*write, job_id, row.row_no, row.raw_json, row.normalized_hash,
+                                 row.mapped_tx_json)
+                 : drop->bind_int(1, rowid);
     if (keep) {
       ++counts.kept;
-      if (written) written = write->run();
+      if (written) written = in_place ? rewrite->run() : write->run();
       if (!written) return failf("Failed to insert staging row: {}", written.error());
     } else {
       if (written) written = drop->run();

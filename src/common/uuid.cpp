@@ -1,6 +1,9 @@
 #include "common/uuid.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "common/crypto.h"
 
@@ -20,16 +23,20 @@ std::string v4_bytes() {
   return b;
 }
 
-std::string hyphenated(std::string_view bytes) {
+void append_hyphenated(std::string& out, std::string_view bytes) {
   static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
     const auto b = static_cast<uint8_t>(bytes[i]);
     out += HEX[b >> 4];
     out += HEX[b & 0x0F];
   }
+}
+
+std::string hyphenated(std::string_view bytes) {
+  std::string out;
+  out.reserve(36);
+  append_hyphenated(out, bytes);
   return out;
 }
 
@@ -46,6 +53,27 @@ std::vector<std::string> v4_many(size_t n) {
   std::vector<std::string> ids;
   ids.reserve(n);
   for (size_t i = 0; i < n; ++i) ids.push_back(hyphenated(mark_v4(bytes.data() + 16 * i)));
+  return ids;
+}
+
+std::vector<std::string> v4_many_sorted(size_t n, std::string_view prefix) {
+  std::string bytes = crypto::random_bytes(16 * n);
+  // Hex keeps the order of the bytes, so sorting them sorts the texts, and 16
+  // bytes compare far faster than 36 characters.
+  std::vector<std::array<char, 16>> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    mark_v4(bytes.data() + 16 * i);
+    std::memcpy(keys[i].data(), bytes.data() + 16 * i, 16);
+  }
+  std::sort(keys.begin(), keys.end(), [](const std::array<char, 16>& a, const std::array<char, 16>& b) {
+    return std::memcmp(a.data(), b.data(), 16) < 0;
+  });
+  std::vector<std::string> ids(n);
+  for (size_t i = 0; i < n; ++i) {
+    ids[i].reserve(prefix.size() + 36);
+    ids[i] = prefix;
+    append_hyphenated(ids[i], {keys[i].data(), 16});
+  }
   return ids;
 }
 

@@ -11,6 +11,8 @@ std::string v4();
 // `n` of them from one draw of the random source, which costs about as much as
 // one per call: for writers that make thousands at once.
 std::vector<std::string> v4_many(size_t n);
+// `n` of them likewise, each after `prefix`, in ascending text order.
+std::vector<std::string> v4_many_sorted(size_t n, std::string_view prefix);
 // A random version-4 UUID as 32 lower-case hex digits without hyphens.
 std::string v4_simple();
 // `n` random bytes as 2n lower-case hex digits.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <unordered_set>
 
 #include "common/numbers.h"
@@ -103,17 +104,27 @@ class ImportIds {
   explicit ImportIds(int64_t expected) : expected_(expected > 0 ? static_cast<size_t>(expected) : 0) {}
 
   std::string next() {
+    draw();
+    return std::move(batch_[used_++]);
+  }
+
+  // Draws the next batch when this one is used up.
+  void draw() {
     if (used_ == batch_.size()) {
-      batch_ = uuid::v4_many(std::max(BATCH, expected_));
-      if (expected_ > 0) std::sort(batch_.begin(), batch_.end());
+      if (expected_ > 0) {
+        batch_ = uuid::v4_many_sorted(std::max(BATCH, expected_), PREFIX);
+      } else {
+        batch_ = uuid::v4_many(BATCH);
+        for (std::string& id : batch_) id.insert(0, PREFIX);
+      }
       expected_ = 0;
       used_ = 0;
     }
-    return "imp_" + batch_[used_++];
   }
 
  private:
   static constexpr size_t BATCH = 4096;
+  static constexpr std::string_view PREFIX = "imp_";
   size_t expected_;
   std::vector<std::string> batch_;
   size_t used_ = 0;
@@ -153,9 +164,12 @@ Result<json::Value> commit_import_job(const std::string& job_id, const json::Val
     if (auto account = json::opt_string(options_json, "account_id")) account_id = std::move(*account);
     if (auto skip = json::opt_bool(options_json, "skip_duplicates")) skip_duplicates = *skip;
   }
-  const RowHashes stored = stored_row_hashes();
-  StagedImport s;
+  // The stored rows are read and hashed while the ids are drawn.
+  std::future<RowHashes> hashing = std::async(std::launch::async, stored_row_hashes);
   ImportIds ids(store::import_staging_row_span(job_id, MAX_SORTED_IDS));
+  ids.draw();
+  const RowHashes stored = hashing.get();
+  StagedImport s;
   auto counts = store::write_import_commit(
       job_id, [&](const store::ImportStagingView& staged, store::ImportCommitRow& row) {
         s.read(staged);

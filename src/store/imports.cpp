@@ -1,5 +1,7 @@
 #include "store/imports.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "store/connection.h"
@@ -15,6 +17,25 @@ constexpr std::string_view FINISHED_AT =
     "finished_at = CASE WHEN ?1 IN ('committed','failed') THEN datetime('now') ELSE '' END";
 constexpr std::string_view CLEAR_STAGING_SQL = "DELETE FROM import_rows_staging WHERE job_id = ?1";
 
+int bind_kept(sqlite3_stmt* stmt, int index, int64_t value) { return sqlite3_bind_int64(stmt, index, value); }
+int bind_kept(sqlite3_stmt* stmt, int index, std::string_view text) {
+  // A null pointer would bind NULL; an empty text must stay text.
+  return sqlite3_bind_text64(stmt, index, text.data() != nullptr ? text.data() : "", text.size(),
+                             SQLITE_STATIC, SQLITE_UTF8);
+}
+
+// Statement::bind_all for a step's per-row writes, without the copy SQLite
+// otherwise takes of every text: each text stays where it is, unchanged, until
+// the statement has run, and is bound again before the next run.
+template <class... Args>
+Status bind_all_kept(Statement& stmt, const Args&... args) {
+  int index = 0;
+  int rc = SQLITE_OK;
+  ((rc = rc == SQLITE_OK ? bind_kept(stmt.handle(), ++index, args) : rc), ...);
+  if (rc == SQLITE_OK) return ok();
+  return fail(sqlite3_errmsg(sqlite3_db_handle(stmt.handle())));
+}
+
 // Stages the rows `next` gives (const ImportStagingRow*), until it gives none.
 template <class Next>
 Status insert_staging_rows_from(Db& db, std::string_view job_id, Next&& next) {
@@ -24,7 +45,7 @@ Status insert_staging_rows_from(Db& db, std::string_view job_id, Next&& next) {
   if (!stmt) return failf("Failed to prepare staging insert: {}", stmt.error());
   while (const ImportStagingRow* row = next()) {
     Status status =
-        stmt->bind_all(job_id, row->row_no, row->raw_json, row->normalized_hash, row->mapped_tx_json);
+        bind_all_kept(*stmt, job_id, row->row_no, row->raw_json, row->normalized_hash, row->mapped_tx_json);
     if (status) status = stmt->run();
     if (!status) return failf("Failed to insert staging row: {}", status.error());
   }
@@ -78,6 +99,29 @@ class BulkPageCache {
 
  private:
   Db& db_;
+};
+
+// Emptying the staging table frees each of its pages. Where SQLite is built to
+// delete securely it zeroes every freed page and writes it through the log and
+// the file, which doubles the commit's I/O. FAST still clears deleted rows
+// from every page that is written anyway; freed pages go to the free list as
+// they are, to be reused by the next write. The setting comes back afterwards.
+class FastPageFree {
+ public:
+  explicit FastPageFree(Db& db) : db_(db) {
+    setting_ = query_scalar(db_, "PRAGMA secure_delete", first_i64);
+    if (setting_ && *setting_ != FAST) (void)db_.exec("PRAGMA secure_delete=FAST");
+  }
+  ~FastPageFree() {
+    if (setting_ && *setting_ != FAST) (void)db_.exec(fmt::format("PRAGMA secure_delete={}", *setting_));
+  }
+  FastPageFree(const FastPageFree&) = delete;
+  FastPageFree& operator=(const FastPageFree&) = delete;
+
+ private:
+  static constexpr int64_t FAST = 2;
+  Db& db_;
+  std::optional<int64_t> setting_;
 };
 
 // The mapping gives every staged row a new hash, in no order: kept up row by
@@ -218,6 +262,17 @@ Result<ImportMapCounts> map_import_staging_rows(
       "raw_json = excluded.raw_json, normalized_hash = excluded.normalized_hash, "
       "mapped_tx_json = excluded.mapped_tx_json");
   if (!write) return failf("Failed to prepare staging insert: {}", write.error());
+  // With no trigger on the table to see the insert, the row is rewritten where
+  // it is, which leaves the same row without the insert's attempt and key check.
+  const bool no_triggers = !query_scalar(
+      db,
+      "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE "
+      "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE",
+      first_i64, "import_rows_staging");
+  auto rewrite = db.prepare(
+      "UPDATE import_rows_staging SET raw_json = ?1, normalized_hash = ?2, mapped_tx_json = ?3 "
+      "WHERE rowid = ?4");
+  if (!rewrite) return failf("Failed to prepare staging insert: {}", rewrite.error());
   auto drop = db.prepare("DELETE FROM import_rows_staging WHERE rowid = ?1");
   if (!drop) return failf("Failed to cleanup staging: {}", drop.error());
 
@@ -226,10 +281,11 @@ Result<ImportMapCounts> map_import_staging_rows(
   for (const int64_t rowid : rowids) {
     must(read.bind_int(1, rowid));
     bool keep = false;
+    int32_t read_row_no = 0;
     if (must(read.step())) {
       if (auto view = skip_bad_row(read_import_staging_view(read.row()))) {
         ++counts.read;
-        row.row_no = view->row_no;
+        row.row_no = read_row_no = view->row_no;
         row.raw_json.assign(view->raw_json);
         row.normalized_hash.assign(view->normalized_hash);
         row.mapped_tx_json.assign(view->mapped_tx_json);
@@ -238,12 +294,15 @@ Result<ImportMapCounts> map_import_staging_rows(
       }
     }
     read.reset();
-    Status written = keep ? write->bind_all(job_id, row.row_no, row.raw_json, row.normalized_hash,
-                                            row.mapped_tx_json)
-                          : drop->bind_int(1, rowid);
+    const bool in_place = keep && no_triggers && row.row_no == read_row_no;
+    Status written =
+        in_place ? bind_all_kept(*rewrite, row.raw_json, row.normalized_hash, row.mapped_tx_json, rowid)
+        : keep   ? bind_all_kept(*write, job_id, row.row_no, row.raw_json, row.normalized_hash,
+                                 row.mapped_tx_json)
+                 : drop->bind_int(1, rowid);
     if (keep) {
       ++counts.kept;
-      if (written) written = write->run();
+      if (written) written = in_place ? rewrite->run() : write->run();
       if (!written) return failf("Failed to insert staging row: {}", written.error());
     } else {
       if (written) written = drop->run();
@@ -308,6 +367,7 @@ Result<ImportCommitCounts> write_import_commit(
   auto guard = lock_cache_db();
   Db& db = guard.db();
   BulkPageCache cache(db);
+  FastPageFree page_free(db);
   DeferredTransaction txn(db);
   // The write lock first: the staged rows read below are then the ones this
   // commit removes, whatever another process does meanwhile.
@@ -345,9 +405,9 @@ Result<ImportCommitCounts> write_import_commit(
     const CachedTransaction& tx = row.tx;
     // A failing insert is undone by SQLite with what its triggers wrote; the
     // row then counts as skipped.
-    Status inserted = insert->bind_all(tx.id, tx.account_id, tx.amount, tx.date, tx.description,
-                                       tx.category, tx.counterparty, tx.tx_type, tx.status,
-                                       tx.source_type, job_id);
+    Status inserted = bind_all_kept(*insert, tx.id, tx.account_id, tx.amount, tx.date, tx.description,
+                                    tx.category, tx.counterparty, tx.tx_type, tx.status,
+                                    tx.source_type, job_id);
     if (inserted) inserted = insert->run();
     if (!inserted) {
       // Some errors end the whole transaction; then nothing of it can be kept.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,24 @@ TEST(Uuid, V4Form) {
     EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;  // variant
     EXPECT_TRUE(is_uuid(u)) << u;
   }
+}
+
+// Sorted by their bytes, they must come out in the order of their texts too.
+TEST(Uuid, SortedManyArePrefixedVersion4InTextOrder) {
+  const std::vector<std::string> ids = v4_many_sorted(500, "imp_");
+  ASSERT_EQ(ids.size(), 500u);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  for (const std::string& id : ids) {
+    ASSERT_TRUE(id.starts_with("imp_")) << id;
+    const std::string u = id.substr(4);
+    EXPECT_TRUE(is_uuid(u)) << id;
+    EXPECT_TRUE(std::all_of(u.begin(), u.end(), [](char c) { return c == '-' || lower_hex(c); })) << id;
+    EXPECT_EQ(u[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << id;
+  }
+  EXPECT_TRUE(v4_many_sorted(0, "imp_").empty());
+  EXPECT_EQ(v4_many_sorted(3, "").front().size(), 36u);
 }
 
 TEST(Uuid, V4SimpleForm) {

@@ -432,6 +432,33 @@ TEST_F(CsvImportTest, MappingInPlaceLeavesWhatClearingAndStagingAgainLeft) {
   EXPECT_EQ(first("SELECT COUNT(*) FROM import_rows_staging WHERE row_no IN (24, 4294967296)"), "0");
 }
 
+// A trigger on the staging table must still see the mapping's inserts, and a
+// table without one must get the same rows written in place.
+TEST_F(CsvImportTest, MappingWritesTheSameRowsWhetherOrNotATriggerWatchesTheTable) {
+  const std::string file =
+      "Date,Description,Amount,Type\n"
+      "01/05/2024,\"Caf\u00e9, Paris\",\"$1,234.50\",debit\n"
+      "2024-02-30,Bad date,1,credit\n"
+      "2024-01-06,  Shop  ,-7,CREDIT\n";
+  const Value mapping = {{"date_col", 0}, {"description_col", 1}, {"amount_col", 2}, {"transaction_type_col", 3}};
+  const auto rows_of = [](const std::string& job) {
+    return column("SELECT row_no || '|' || raw_json || '|' || normalized_hash || '|' || mapped_tx_json "
+                  "FROM import_rows_staging WHERE job_id = '" + job + "' ORDER BY rowid");
+  };
+  const std::string unwatched = preview(file);
+  EXPECT_EQ(map(unwatched, mapping)["mapped_count"], 2);
+
+  exec("CREATE TABLE seen (row_no INTEGER)");
+  exec("CREATE TRIGGER watch BEFORE INSERT ON import_rows_staging BEGIN "
+       "INSERT INTO seen VALUES (new.row_no); END");
+  const std::string watched = preview(file);
+  exec("DELETE FROM seen");
+  EXPECT_EQ(map(watched, mapping)["mapped_count"], 2);
+  EXPECT_EQ(column("SELECT row_no FROM seen ORDER BY row_no"), (Strings{"1", "3"}));
+  EXPECT_EQ(rows_of(watched), rows_of(unwatched));
+  EXPECT_EQ(rows_of(watched).size(), 2u);
+}
+
 TEST_F(CsvImportTest, AMappingThatCannotBeWrittenKeepsTheStagedRows) {
   const std::string job = preview("d,a,x\n2024-01-01,1,A\n2024-01-02,2,B\n");
   exec("CREATE TRIGGER refuse BEFORE INSERT ON import_rows_staging WHEN new.row_no = 2 "

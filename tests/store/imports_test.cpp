@@ -102,5 +102,28 @@ TEST_F(ImportsTest, AnUnreadableStagedRowIsSkipped) {
   EXPECT_EQ(capture.count("[ZurivoVirid] skipped row: "), 2u);
 }
 
+// The commit frees the staging pages its own way; the connection's setting for
+// deleted content must come back whatever it was and however the commit ends.
+TEST_F(ImportsTest, ACommitLeavesTheSecureDeleteSettingAsItFoundIt) {
+  const std::pair<const char*, const char*> settings[] = {{"OFF", "0"}, {"ON", "1"}, {"FAST", "2"}};
+  for (const auto& [setting, reads_as] : settings) {
+    SCOPED_TRACE(setting);
+    exec(fmt::format("PRAGMA secure_delete={}", setting));
+    const std::string job_id = fmt::format("j{}", reads_as);
+    const auto plan = [&](const ImportStagingView& staged, ImportCommitRow& row) {
+      row.tx = tx(fmt::format("imp_{}_{}", job_id, staged.row_no), "acc", "-1.00", "2025-01-02");
+      return true;
+    };
+    ASSERT_TRUE(create_import_job_with_rows(job_id, "bank", "f.csv", {staged(1), staged(2)}));
+    auto written = write_import_commit(job_id, plan);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->committed, 2);
+    EXPECT_EQ(query_text("SELECT CAST(secure_delete AS TEXT) FROM pragma_secure_delete"), reads_as);
+    EXPECT_FALSE(write_import_commit(job_id, plan));  // nothing staged any more
+    EXPECT_EQ(query_text("SELECT CAST(secure_delete AS TEXT) FROM pragma_secure_delete"), reads_as);
+  }
+  EXPECT_EQ(query_text("SELECT CAST(COUNT(*) AS TEXT) FROM transactions"), "6");
+}
+
 }  // namespace
 }  // namespace kiru::store::testing

@@ -115,6 +115,9 @@ void append_snapshot_row(std::string& out, const std::vector<std::string>& quote
   out += '}';
 }
 
+// How many rows ahead text() asks for the records' texts.
+constexpr size_t ROW_PREFETCH = 8;
+
 // The typed rows standing for one of the doc's groups, or null.
 const std::vector<TypedSnapshot::Row>* typed_group(const TypedSnapshot& snapshot,
                                                         std::string_view key) {
@@ -313,6 +316,8 @@ TypedSnapshot classify_snapshot(std::span<const json::Value> records,
       id_key.assign(fields[k].id);
       const auto found = intel.find(id_key);
       rows[k] = found == intel.end() ? nullptr : &found->second;
+      // The row's texts are read next, in the scan.
+      if (rows[k] != nullptr) __builtin_prefetch(&rows[k]->category);
     }
     for (size_t k = 0; k < count; ++k) scan(fields[k], rows[k]);
   }
@@ -401,6 +406,13 @@ std::string TypedSnapshot::text() const {
       out += '[';
       for (size_t i = 0; i < rows->size(); ++i) {
         if (i > 0) out += ',';
+        // The records' own texts are far apart in memory: ask for a later row's early.
+        if (i + ROW_PREFETCH < rows->size()) {
+          const Row& later = (*rows)[i + ROW_PREFETCH];
+          __builtin_prefetch(later.date.data());
+          __builtin_prefetch(later.id.data());
+          __builtin_prefetch(later.tx_type.data());
+        }
         append_snapshot_row(out, quoted, (*rows)[i]);
       }
       out += ']';

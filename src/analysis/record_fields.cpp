@@ -8,16 +8,31 @@ namespace kiru::analysis {
 
 namespace {
 
-constexpr size_t FIELD_COUNT = 13;
-
-// The names in byte order, the order an object keeps its members in, so one
-// cursor moving forward matches each member with few comparisons.
-constexpr std::array<std::string_view, FIELD_COUNT> FIELD_NAMES = {
-    "account_id", "account_last_four", "account_name", "account_type", "amount",
-    "category",   "counterparty_name", "date",         "description",  "id",
-    "institution", "status",           "tx_type",
+// Positions in FIELD_MEMBERS.
+struct RecordSlot {
+  enum : size_t {
+    ACCOUNT_ID, ACCOUNT_LAST_FOUR, ACCOUNT_NAME, ACCOUNT_TYPE, AMOUNT, CATEGORY, COUNTERPARTY_NAME,
+    DATE, DESCRIPTION, ID, INSTITUTION, STATUS, TX_TYPE, COUNT
+  };
 };
-static_assert(std::ranges::is_sorted(FIELD_NAMES));
+constexpr size_t FIELD_COUNT = RecordSlot::COUNT;
+
+// The field a member name stands for, or FIELD_COUNT: the names told apart by
+// length first, so that most members cost one short comparison.
+size_t field_of(std::string_view key) {
+  switch (key.size()) {
+    case 2: return key == "id" ? RecordSlot::ID : FIELD_COUNT;
+    case 4: return key == "date" ? RecordSlot::DATE : FIELD_COUNT;
+    case 6: return key == "amount" ? RecordSlot::AMOUNT : key == "status" ? RecordSlot::STATUS : FIELD_COUNT;
+    case 7: return key == "tx_type" ? RecordSlot::TX_TYPE : FIELD_COUNT;
+    case 8: return key == "category" ? RecordSlot::CATEGORY : FIELD_COUNT;
+    case 10: return key == "account_id" ? RecordSlot::ACCOUNT_ID : FIELD_COUNT;
+    case 11: return key == "description" ? RecordSlot::DESCRIPTION : key == "institution" ? RecordSlot::INSTITUTION : FIELD_COUNT;
+    case 12: return key == "account_name" ? RecordSlot::ACCOUNT_NAME : key == "account_type" ? RecordSlot::ACCOUNT_TYPE : FIELD_COUNT;
+    case 17: return key == "account_last_four" ? RecordSlot::ACCOUNT_LAST_FOUR : key == "counterparty_name" ? RecordSlot::COUNTERPARTY_NAME : FIELD_COUNT;
+    default: return FIELD_COUNT;
+  }
+}
 
 constexpr std::array<std::string_view RecordFields::*, FIELD_COUNT> FIELD_MEMBERS = {
     &RecordFields::account_id,        &RecordFields::account_last_four, &RecordFields::account_name,
@@ -33,15 +48,12 @@ using Members = json::Value::object_t;
 struct FieldWalk {
   Members::const_iterator at;
   Members::const_iterator end;
-  size_t next = 0;  // the first name not yet passed
   std::array<const json::Value*, FIELD_COUNT> found{};
 
-  bool done() const { return at == end || next == FIELD_COUNT; }
+  bool done() const { return at == end; }
 
   void step() {
-    const std::string_view key = at->first;
-    while (next < FIELD_COUNT && FIELD_NAMES[next] < key) ++next;
-    if (next < FIELD_COUNT && FIELD_NAMES[next] == key) found[next++] = &at->second;
+    if (const size_t field = field_of(at->first); field < FIELD_COUNT) found[field] = &at->second;
     ++at;
   }
 

@@ -78,7 +78,7 @@ FieldWalk start_walk(const json::Value& record) {
 
 // Records walked side by side: each step of one walk waits on memory, and the
 // steps of different walks do not wait on each other.
-constexpr size_t WALKS_AT_ONCE = 8;
+constexpr size_t WALKS_AT_ONCE = 16;
 
 }  // namespace
 

@@ -19,7 +19,6 @@
 #include "analysis/record_fields.h"
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
-#include "analytics/tx_members.h"
 #include "categorize/categorizer.h"
 #include "common/json_number_text.h"
 #include "common/text.h"
@@ -192,8 +191,7 @@ TypedSnapshot classify_snapshot(std::span<const json::Value> records,
   double counted_spending = 0.0;
   const analytics::IncomeTokens no_tokens;
 
-  // Each distinct text kept once. The keys view texts that outlive the scan (the
-  // records, the intelligence rows, or `kept`, whose elements never move).
+  // Each distinct text kept once; the keys view `kept`, whose elements never move.
   std::deque<std::string> kept;
   std::unordered_map<std::string_view, uint32_t> text_indexes;
   const auto text_index = [&](auto&& text) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <deque>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,9 +16,9 @@
 
 #include "analysis/analysis_record.h"
 #include "analysis/planner_lists.h"
+#include "analysis/record_fields.h"
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
-#include "analytics/tx_members.h"
 #include "categorize/categorizer.h"
 #include "common/json_number_text.h"
 #include "common/text.h"
@@ -89,26 +92,30 @@ json::Value snapshot_row_value(const TypedSnapshot& snapshot, const TypedSnapsho
   return value;
 }
 
-void append_snapshot_row(std::string& out, const TypedSnapshot& snapshot, const TypedSnapshot::Row& row) {
+// `quoted` holds the dumped text of each of the snapshot's texts.
+void append_snapshot_row(std::string& out, const std::vector<std::string>& quoted, const TypedSnapshot::Row& row) {
   // The keys in the byte order an object dumps them in.
   out += "{\"amount\":";
   json::append_number(out, row.amount);
   out += ",\"category\":";
-  json::append_string(out, snapshot.texts[row.category]);
+  out += quoted[row.category];
   out += ",\"date\":";
   json::append_string(out, row.date);
   out += ",\"id\":";
   json::append_string(out, row.id);
   out += ",\"merchant\":";
-  json::append_string(out, snapshot.texts[row.merchant]);
+  out += quoted[row.merchant];
   out += ",\"name\":";
-  json::append_string(out, snapshot.texts[row.name]);
+  out += quoted[row.name];
   out += ",\"source\":\"backend_classified\",\"subcategory\":";
-  json::append_string(out, snapshot.texts[row.subcategory]);
+  out += quoted[row.subcategory];
   out += ",\"tx_type\":";
   json::append_string(out, row.tx_type);
   out += '}';
 }
+
+// How many rows ahead text() asks for the records' texts.
+constexpr size_t ROW_PREFETCH = 8;
 
 // The typed rows standing for one of the doc's groups, or null.
 const std::vector<TypedSnapshot::Row>* typed_group(const TypedSnapshot& snapshot,
@@ -181,72 +188,138 @@ TypedSnapshot classify_snapshot(std::span<const json::Value> records,
 
   std::unordered_set<std::string> counted_months;
   std::vector<analytics::TotalPair> category_totals;  // first-seen order
-  std::unordered_map<std::string, size_t> category_index;
   double counted_spending = 0.0;
   const analytics::IncomeTokens no_tokens;
-  // Each distinct text kept once; one display name per merchant: many rows share one.
-  std::unordered_map<std::string, uint32_t> text_indexes;
-  const auto text_index = [&](std::string&& text) {
-    const auto [it, added] = text_indexes.try_emplace(std::move(text), static_cast<uint32_t>(out.texts.size()));
-    if (added) out.texts.push_back(it->first);
+
+  // Each distinct text kept once; the keys view `kept`, whose elements never move.
+  std::deque<std::string> kept;
+  std::unordered_map<std::string_view, uint32_t> text_indexes;
+  const auto text_index = [&](auto&& text) {
+    const auto found = text_indexes.find(std::string_view(text));
+    if (found != text_indexes.end()) return found->second;
+    kept.emplace_back(std::forward<decltype(text)>(text));
+    return text_indexes.emplace(kept.back(), static_cast<uint32_t>(kept.size() - 1)).first->second;
+  };
+
+  // What a description gives, worked out once: many records share one.
+  constexpr uint32_t NO_TEXT = UINT32_MAX;
+  struct DescriptionFacts {
+    bool blank = false;  // the cleaned name is empty
+    bool income_merchant = false;
+    bool recurring_merchant = false;
+    uint32_t merchant = NO_TEXT;
+    uint32_t name = NO_TEXT;  // the display name, once a row needs it
+  };
+  std::unordered_map<std::string_view, DescriptionFacts> descriptions;
+  // One display name per cleaned name.
+  std::unordered_map<std::string_view, uint32_t> display_names;
+  const auto description_facts = [&](std::string_view description) -> DescriptionFacts& {
+    const auto [it, added] = descriptions.try_emplace(description);
+    if (!added) return it->second;
+    DescriptionFacts& facts = it->second;
+    std::string merchant = analytics::normalize_merchant_name(description);
+    facts.blank = merchant.empty();
+    if (facts.blank) return facts;
+    const std::string key = text::ascii_upper(merchant);
+    facts.income_merchant = income_merchants.contains(key);
+    facts.recurring_merchant = recurring_merchants.contains(key);
+    facts.merchant = text_index(std::move(merchant));
+    return facts;
+  };
+  const auto display_name = [&](DescriptionFacts& facts) {
+    if (facts.name != NO_TEXT) return facts.name;
+    const std::string_view merchant = kept[facts.merchant];
+    const auto [it, added] = display_names.try_emplace(merchant, NO_TEXT);
+    if (added) it->second = text_index(merchant_display_name(merchant, profiles));
+    return facts.name = it->second;
+  };
+
+  // What a category gives, worked out once.
+  constexpr size_t NOT_COUNTED = SIZE_MAX;
+  struct CategoryFacts {
+    uint32_t text;
+    bool transfer_or_investment;
+    bool income;
+    bool uncounted;
+    size_t total = NOT_COUNTED;  // its slot in category_totals once counted
+  };
+  std::unordered_map<std::string_view, CategoryFacts> categories;
+  const auto category_facts = [&](std::string_view category) -> CategoryFacts& {
+    const auto [it, added] = categories.try_emplace(category);
+    if (added) {
+      it->second = CategoryFacts{.text = text_index(category),
+                                 .transfer_or_investment = analytics::is_transfer_or_investment_category(category),
+                                 .income = text::ascii_iequals(category, "Income"),
+                                 .uncounted = is_uncounted_category(category)};
+    }
     return it->second;
   };
-  struct MerchantTexts {
-    uint32_t merchant;
-    uint32_t name;
-  };
-  std::unordered_map<std::string, MerchantTexts> merchant_texts;
+  const uint32_t empty_text = text_index("");
 
-  for (const auto& record : records) {
-    if (analytics::tx_text(record, "status") == "pending") continue;
-    const std::string merchant = analytics::normalize_merchant_name(analytics::tx_text(record, "description"));
-    if (merchant.empty()) continue;
-    const std::string key = text::ascii_upper(merchant);
-    const std::string_view date = analytics::tx_text(record, "date");
-    const std::string id(analytics::tx_text(record, "id"));
-    auto [category, subcategory] = analytics::category_and_subcategory_for_tx(intel, id);
+  const auto scan = [&](const RecordFields& fields, const store::TxIntelligence* intel_row) {
+    if (fields.status == "pending") return;
+    DescriptionFacts& facts = description_facts(fields.description);
+    if (facts.blank) return;
+    const auto [category_text, subcategory_text] = analytics::category_and_subcategory_of(intel_row);
+    CategoryFacts& category = category_facts(category_text);
+    const analytics::FlowFields flow = fields.flow();
 
     const auto make_row = [&](double amount) {
-      auto names = merchant_texts.find(merchant);
-      if (names == merchant_texts.end()) {
-        const uint32_t name = text_index(merchant_display_name(merchant, profiles));
-        names = merchant_texts.emplace(merchant, MerchantTexts{text_index(std::string(merchant)), name}).first;
-      }
       return TypedSnapshot::Row{.amount = amount,
-                                     .category = text_index(std::move(category)),
-                                     .subcategory = text_index(std::move(subcategory)),
-                                     .merchant = names->second.merchant,
-                                     .name = names->second.name,
-                                     .date = date,
-                                     .id = analytics::tx_text(record, "id"),
-                                     .tx_type = analytics::tx_text(record, "tx_type")};
+                                .category = category.text,
+                                .subcategory = subcategory_text.empty() ? empty_text : text_index(subcategory_text),
+                                .merchant = facts.merchant,
+                                .name = display_name(facts),
+                                .date = fields.date,
+                                .id = fields.id,
+                                .tx_type = fields.tx_type};
     };
 
-    if (const auto received = analytics::is_income_inflow(record, no_tokens)) {
-      if (analytics::is_transfer_or_investment_category(category)) continue;
-      if (income_merchants.contains(key)) continue;
+    if (const auto received = analytics::is_income_inflow(flow, no_tokens)) {
+      if (category.transfer_or_investment) return;
+      if (facts.income_merchant) return;
       out.one_time_income.push_back(make_row(*received));
-      continue;
+      return;
     }
-    const auto spent = analytics::is_spending_outflow(record);
-    if (!spent) continue;
-    if (recurring_merchants.contains(key)) continue;
-    if (analytics::is_transfer_or_investment_category(category) ||
-        text::ascii_iequals(category, "Income")) {
-      continue;
-    }
-    if (date.size() >= 7 && !is_uncounted_category(category)) {
+    const auto spent = analytics::is_spending_outflow(flow);
+    if (!spent) return;
+    if (facts.recurring_merchant) return;
+    if (category.transfer_or_investment || category.income) return;
+    const std::string_view date = fields.date;
+    if (date.size() >= 7 && !category.uncounted) {
       const std::string_view month = date.substr(0, 7);
       if (month == current_key || month == previous_key) {
         counted_months.emplace(month);
-        const auto [it, added] = category_index.try_emplace(category, category_totals.size());
-        if (added) category_totals.emplace_back(category, 0.0);
-        category_totals[it->second].second += *spent;
+        if (category.total == NOT_COUNTED) {
+          category.total = category_totals.size();
+          category_totals.emplace_back(category_text, 0.0);
+        }
+        category_totals[category.total].second += *spent;
         counted_spending += *spent;
       }
     }
     out.one_time_expense.push_back(make_row(*spent));
+  };
+
+  // The records a slice at a time: first their members, then their intelligence
+  // rows, each a run of reads that do not wait on each other.
+  constexpr size_t SLICE = 64;
+  std::array<RecordFields, SLICE> fields;
+  std::array<const store::TxIntelligence*, SLICE> rows;
+  std::string id_key;  // reused: no new text per look-up
+  for (size_t first = 0; first < records.size(); first += SLICE) {
+    const size_t count = std::min(SLICE, records.size() - first);
+    read_record_fields(records.subspan(first, count), fields);
+    for (size_t k = 0; k < count; ++k) {
+      id_key.assign(fields[k].id);
+      const auto found = intel.find(id_key);
+      rows[k] = found == intel.end() ? nullptr : &found->second;
+      // The row's texts are read next, in the scan.
+      if (rows[k] != nullptr) __builtin_prefetch(&rows[k]->category);
+    }
+    for (size_t k = 0; k < count; ++k) scan(fields[k], rows[k]);
   }
+  out.texts.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
 
   sort_snapshot_rows(out.one_time_income);
   sort_snapshot_rows(out.one_time_expense);
@@ -301,6 +374,9 @@ json::Value TypedSnapshot::value() const {
 std::string TypedSnapshot::text() const {
   std::string out;
   out.reserve(256 + 256 * (one_time_income.size() + one_time_expense.size()));
+  // Rows share few texts: each is escaped once.
+  std::vector<std::string> quoted(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) json::append_string(quoted[i], texts[i]);
   // The doc's members in its own (dump) order, the typed groups written in place.
   out += '{';
   bool first = true;
@@ -328,7 +404,14 @@ std::string TypedSnapshot::text() const {
       out += '[';
       for (size_t i = 0; i < rows->size(); ++i) {
         if (i > 0) out += ',';
-        append_snapshot_row(out, *this, (*rows)[i]);
+        // The records' own texts are far apart in memory: ask for a later row's early.
+        if (i + ROW_PREFETCH < rows->size()) {
+          const Row& later = (*rows)[i + ROW_PREFETCH];
+          __builtin_prefetch(later.date.data());
+          __builtin_prefetch(later.id.data());
+          __builtin_prefetch(later.tx_type.data());
+        }
+        append_snapshot_row(out, quoted, (*rows)[i]);
       }
       out += ']';
     }

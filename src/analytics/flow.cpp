@@ -64,6 +64,57 @@ double frequency_factor(std::string_view frequency) {
   return 12.0;  // "monthly" and every unknown spelling
 }
 
+// The flow rules, written once over a reader of the members they need: the JSON
+// reader looks each member up only when the rule gets to it.
+struct JsonFlowReader {
+  const json::Value& tx;
+  std::optional<double> amount() const { return tx_amount(tx); }
+  std::string_view account_type() const { return tx_text(tx, "account_type"); }
+  std::string_view tx_type() const { return tx_text(tx, "tx_type"); }
+  std::string_view description() const { return tx_text(tx, "description"); }
+};
+
+struct FieldsFlowReader {
+  const FlowFields& tx;
+  std::optional<double> amount() const { return tx.amount; }
+  std::string_view account_type() const { return tx.account_type; }
+  std::string_view tx_type() const { return tx.tx_type; }
+  std::string_view description() const { return tx.description; }
+};
+
+template <class Reader>
+std::optional<double> spending_outflow_rule(const Reader& tx) {
+  const auto amount = tx.amount();
+  if (!amount) return std::nullopt;
+  const auto tx_type = tx.tx_type();
+  if (tx_type == "fee" || tx_type == "transfer") return std::nullopt;
+  if (tx.account_type() == "credit") {
+    if (*amount > 0.0) return *amount;
+  } else if (*amount < 0.0) {
+    return -*amount;
+  }
+  return std::nullopt;
+}
+
+template <class Reader>
+std::optional<double> income_inflow_rule(const Reader& tx, const IncomeTokens& tokens) {
+  const auto amount = tx.amount();
+  if (!amount) return std::nullopt;
+  const auto account_type = tx.account_type();
+  if (account_type != "checking" && account_type != "savings" && account_type != "depository") {
+    return std::nullopt;
+  }
+  if (!(*amount > 0.0)) return std::nullopt;
+  if (!tokens.empty()) {
+    // The cleaned name is upper case already; the set holds upper-case tokens.
+    const std::string name = normalize_merchant_name(tx.description());
+    if (tokens.contains(name)) return *amount;
+  }
+  const auto tx_type = tx.tx_type();
+  if (tx_type == "fee" || tx_type == "refund" || tx_type == "transfer") return std::nullopt;
+  return *amount;
+}
+
 }  // namespace
 
 std::string_view flow_kind_text(FlowKind kind) {
@@ -112,34 +163,19 @@ bool is_expense_category(std::string_view category) {
 }
 
 std::optional<double> is_spending_outflow(const json::Value& tx) {
-  const auto amount = tx_amount(tx);
-  if (!amount) return std::nullopt;
-  const auto tx_type = tx_text(tx, "tx_type");
-  if (tx_type == "fee" || tx_type == "transfer") return std::nullopt;
-  if (tx_text(tx, "account_type") == "credit") {
-    if (*amount > 0.0) return *amount;
-  } else if (*amount < 0.0) {
-    return -*amount;
-  }
-  return std::nullopt;
+  return spending_outflow_rule(JsonFlowReader{tx});
+}
+
+std::optional<double> is_spending_outflow(const FlowFields& tx) {
+  return spending_outflow_rule(FieldsFlowReader{tx});
 }
 
 std::optional<double> is_income_inflow(const json::Value& tx, const IncomeTokens& tokens) {
-  const auto amount = tx_amount(tx);
-  if (!amount) return std::nullopt;
-  const auto account_type = tx_text(tx, "account_type");
-  if (account_type != "checking" && account_type != "savings" && account_type != "depository") {
-    return std::nullopt;
-  }
-  if (!(*amount > 0.0)) return std::nullopt;
-  if (!tokens.empty()) {
-    // The cleaned name is upper case already; the set holds upper-case tokens.
-    const std::string name = normalize_merchant_name(tx_text(tx, "description"));
-    if (tokens.contains(name)) return *amount;
-  }
-  const auto tx_type = tx_text(tx, "tx_type");
-  if (tx_type == "fee" || tx_type == "refund" || tx_type == "transfer") return std::nullopt;
-  return *amount;
+  return income_inflow_rule(JsonFlowReader{tx}, tokens);
+}
+
+std::optional<double> is_income_inflow(const FlowFields& tx, const IncomeTokens& tokens) {
+  return income_inflow_rule(FieldsFlowReader{tx}, tokens);
 }
 
 FlowKind classify_flow_kind(std::string_view category, const json::Value& tx) {
@@ -167,9 +203,15 @@ std::string tx_intel_category(const store::TxIntelligenceMap& intel, const std::
 std::pair<std::string, std::string> category_and_subcategory_for_tx(
     const store::TxIntelligenceMap& intel, const std::string& tx_id) {
   const auto it = intel.find(tx_id);
-  if (it == intel.end()) return {"Uncategorized", ""};
-  const auto& row = it->second;
-  return {row.category.empty() ? std::string("Uncategorized") : row.category, row.subcategory};
+  const auto [category, subcategory] = category_and_subcategory_of(it == intel.end() ? nullptr : &it->second);
+  return {std::string(category), std::string(subcategory)};
+}
+
+std::pair<std::string_view, std::string_view> category_and_subcategory_of(
+    const store::TxIntelligence* row) {
+  if (row == nullptr) return {"Uncategorized", ""};
+  return {row->category.empty() ? std::string_view("Uncategorized") : std::string_view(row->category),
+          row->subcategory};
 }
 
 std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,

@@ -38,14 +38,26 @@ bool has_own_transfer_phrase(std::string_view upper_text);
 // True for the 15 spending categories that an inflow turns into "Income".
 bool is_expense_category(std::string_view category);
 
+// The members of a transaction the flow tests read, taken from it already (for
+// scans that read each record once): texts missing or not text as the empty
+// text, `amount` as tx_amount reads it. The views borrow from the transaction.
+struct FlowFields {
+  std::optional<double> amount;
+  std::string_view account_type;
+  std::string_view tx_type;
+  std::string_view description;
+};
+
 // The positive size of the outflow when `tx` (an analysis transaction object) is
 // spending; nullopt otherwise (unreadable amount, fee, transfer, wrong direction).
 std::optional<double> is_spending_outflow(const json::Value& tx);
+std::optional<double> is_spending_outflow(const FlowFields& tx);
 
 // The amount received when `tx` is income on a deposit account; nullopt otherwise.
 // A non-empty `tokens` set admits deposits whose cleaned description it names,
 // whatever their bank transaction type.
 std::optional<double> is_income_inflow(const json::Value& tx, const IncomeTokens& tokens);
+std::optional<double> is_income_inflow(const FlowFields& tx, const IncomeTokens& tokens);
 
 // The flow kind of `tx` under `category`; manual-income tokens are not consulted.
 FlowKind classify_flow_kind(std::string_view category, const json::Value& tx);
@@ -62,6 +74,11 @@ std::string tx_intel_category(const store::TxIntelligenceMap& intel, const std::
 // subcategory unchanged, or empty when there is no row.
 std::pair<std::string, std::string> category_and_subcategory_for_tx(
     const store::TxIntelligenceMap& intel, const std::string& tx_id);
+
+// The same pair for an intelligence row already found (nullptr: no row), as
+// views into the row or into static texts.
+std::pair<std::string_view, std::string_view> category_and_subcategory_of(
+    const store::TxIntelligence* row);
 
 // The table's category text, or "Uncategorized" when absent or empty.
 std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,

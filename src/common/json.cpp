@@ -1,6 +1,8 @@
 #include "common/json.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -369,10 +371,40 @@ std::string dump_pretty(const Ordered& v) { return dump_with(v, 2); }
 std::string dump_pretty_bounded(const Value& v) { return dump_bounded_with(v); }
 std::string dump_pretty_bounded(const Ordered& v) { return dump_bounded_with(v); }
 
+namespace {
+
+// True when no byte of `word` needs more than copying: none below 0x20, none
+// '"' or '\\', none at or above 0x80. Exact: a borrow only starts at a byte
+// that matches.
+bool plain_word(uint64_t word) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  // With every high bit clear, a byte below n sets its high bit in word - n * ONES.
+  return ((word | (word - 0x20 * ONES) | ((word ^ ('"' * ONES)) - ONES) | ((word ^ ('\\' * ONES)) - ONES)) &
+          HIGH) == 0;
+}
+
+bool plain_byte(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
+  // Most texts need no escape at all: find the first byte that does, a word at a time.
+  size_t clean = 0;
+  for (uint64_t word; clean + sizeof word <= text.size(); clean += sizeof word) {
+    std::memcpy(&word, text.data() + clean, sizeof word);
+    if (!plain_word(word)) break;
+  }
+  while (clean < text.size() && plain_byte(static_cast<unsigned char>(text[clean]))) ++clean;
+  if (clean == text.size()) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   // Invalid UTF-8 is replaced as dump() replaces it; such texts are rare.
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
+  for (size_t i = clean; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) {
       if (text::is_valid_utf8(text)) break;
       out += dump_with(Value(std::string(text)), -1);
       return;
@@ -381,7 +413,7 @@ void append_string(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
   size_t plain = 0;  // start of the run not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = clean; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
     out.append(text.data() + plain, i - plain);

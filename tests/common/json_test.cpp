@@ -118,6 +118,22 @@ TEST(Json, AppendedStringIsWhatDumpWrites) {
     append_string(out, text);
     EXPECT_EQ(out, "prefix" + dump(Value(text))) << text;
   }
+  // Texts are scanned eight bytes at a time: each byte that needs care, at every
+  // place in and after the first two words, and beside the next one.
+  const std::string awkward[] = {std::string(1, '\0'), "\x1f", " ", "\"", "\\", "\x7f", "\x80", "\xc3\xa9", "\xc3"};
+  for (const std::string& odd : awkward) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string text(17, 'a');
+      text.insert(at, odd);
+      std::string out;
+      append_string(out, text);
+      EXPECT_EQ(out, dump(Value(text))) << "byte " << static_cast<int>(static_cast<unsigned char>(odd[0])) << " at " << at;
+      text.insert(at, "\"");
+      out.clear();
+      append_string(out, text);
+      EXPECT_EQ(out, dump(Value(text))) << "byte " << static_cast<int>(static_cast<unsigned char>(odd[0])) << " after a quote at " << at;
+    }
+  }
 }
 
 TEST(Json, ParseAcceptsAndRejects) {

@@ -1,0 +1,49 @@
+// An analysis record's text members read in one walk of its object, for scans
+// that read most of them: looking each member up by name searches the object's
+// tree again every time, and the objects of 100,000 records are far from the
+// cache. Pure; safe from any thread.
+#pragma once
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "analytics/flow.h"
+#include "common/json.h"
+#include "common/numbers.h"
+
+namespace kiru::analysis {
+
+// The thirteen members of an analysis record (analysis_record.h), each as
+// analytics::tx_text reads it: missing or not a text reads as the empty text.
+// The views borrow from the record.
+struct RecordFields {
+  std::string_view account_id;
+  std::string_view account_last_four;
+  std::string_view account_name;
+  std::string_view account_type;
+  std::string_view amount;
+  std::string_view category;
+  std::string_view counterparty_name;
+  std::string_view date;
+  std::string_view description;
+  std::string_view id;
+  std::string_view institution;
+  std::string_view status;
+  std::string_view tx_type;
+
+  // "amount" as analytics::tx_amount reads it (an empty text reads as no number).
+  std::optional<double> amount_value() const { return numbers::parse_f64(amount); }
+
+  // What the flow tests read of the record.
+  analytics::FlowFields flow() const {
+    return {.amount = amount_value(), .account_type = account_type, .tx_type = tx_type, .description = description};
+  }
+};
+
+RecordFields read_record_fields(const json::Value& record);
+
+// out[i] = read_record_fields(records[i]) for each record (`out` at least as
+// long), several records walked side by side so that their memory reads overlap.
+void read_record_fields(std::span<const json::Value> records, std::span<RecordFields> out);
+
+}  // namespace kiru::analysis

@@ -164,7 +164,7 @@ function(kiru_test_flags target)
 endfunction()
 
 # kiru_test(NAME [DEPS sub...] [LIBS target...]) builds tests/NAME/*.cpp into
-# kiru_NAME_tests and registers every test with CTest. The program links the library
+# kiru_NAME_tests and registers its test suites with CTest. The program links the library
 # kiru_NAME (when there is one), the DEPS named here, what those carry and the test
 # environment (tests/support); it sees the headers of exactly these. When there is a
 # library kiru_NAME, every DEPS entry must be one that library reaches.
@@ -202,7 +202,26 @@ function(kiru_test name)
   target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_BINARY_DIR}/generated)
   # Tests may run the program itself (kiru invoke), so it is always built first.
   add_dependencies(kiru_${name}_tests kiru)
-  # Labelled with the folder: `ctest -L cloud` runs one program's tests.
-  gtest_discover_tests(kiru_${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${name})
+  kiru_register_suites(kiru_${name}_tests ${name})
+endfunction()
+
+# Registers one CTest entry per test suite of `target`, named LABEL.Suite and labelled
+# LABEL (`ctest -L cloud` runs one program's suites). The suites are listed when the
+# program links (cmake/register_suites.cmake); `${target}_TESTS` holds the entry names
+# for files read after it (tests/port_locks.cmake).
+function(kiru_register_suites target label)
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DLABEL=${label}
+      -DWORKDIR=${CMAKE_CURRENT_BINARY_DIR} -DOUT=${suites} -DVAR=${target}_TESTS
+      -P ${PROJECT_SOURCE_DIR}/cmake/register_suites.cmake
+    BYPRODUCTS ${suites} VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${suites}]==])\n"
+    "  include([==[${suites}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

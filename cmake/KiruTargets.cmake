@@ -138,28 +138,20 @@ function(kiru_library name)
   kiru_apply_flags(kiru_${name})
 endfunction()
 
-# The precompiled header every test program shares: the common one plus GoogleTest.
-function(kiru_test_pch)
-  if(TARGET kiru_test_pch)
-    return()
-  endif()
-  set(stub ${PROJECT_BINARY_DIR}/kiru_test_pch.cpp)
-  file(WRITE ${stub} "// Owner of the tests' precompiled header.\n")
-  add_library(kiru_test_pch STATIC ${stub})
-  target_link_libraries(kiru_test_pch PRIVATE kiru_common_headers GTest::gtest GTest::gmock)
-  target_precompile_headers(kiru_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/pch.h)
-  kiru_apply_flags(kiru_test_pch)
-  target_compile_options(kiru_test_pch PRIVATE ${KIRU_TEST_OPT})
-endfunction()
-
-# Flags of a test program: test optimisation, the shared test header, batches.
+# Flags of a test program: test optimisation, the shared test header, batches. The test
+# environment (kiru_test_support, built before every test program) owns the header every
+# test target shares: the common one plus GoogleTest.
 function(kiru_test_flags target)
-  kiru_test_pch()
   kiru_apply_flags(${target})
   # GoogleTest's definitions must match the shared header's.
   target_link_libraries(${target} PRIVATE GTest::gtest)
   target_compile_options(${target} PRIVATE ${KIRU_TEST_OPT})
-  target_precompile_headers(${target} REUSE_FROM kiru_test_pch)
+  if(target STREQUAL "kiru_test_support")
+    target_link_libraries(${target} PRIVATE GTest::gmock)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/pch.h)
+  else()
+    target_precompile_headers(${target} REUSE_FROM kiru_test_support)
+  endif()
   kiru_batch(${target})
 endfunction()
 

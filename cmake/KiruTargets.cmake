@@ -138,33 +138,25 @@ function(kiru_library name)
   kiru_apply_flags(kiru_${name})
 endfunction()
 
-# The precompiled header every test program shares: the common one plus GoogleTest.
-function(kiru_test_pch)
-  if(TARGET kiru_test_pch)
-    return()
-  endif()
-  set(stub ${PROJECT_BINARY_DIR}/kiru_test_pch.cpp)
-  file(WRITE ${stub} "// Owner of the tests' precompiled header.\n")
-  add_library(kiru_test_pch STATIC ${stub})
-  target_link_libraries(kiru_test_pch PRIVATE kiru_common_headers GTest::gtest GTest::gmock)
-  target_precompile_headers(kiru_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/pch.h)
-  kiru_apply_flags(kiru_test_pch)
-  target_compile_options(kiru_test_pch PRIVATE ${KIRU_TEST_OPT})
-endfunction()
-
-# Flags of a test program: test optimisation, the shared test header, batches.
+# Flags of a test program: test optimisation, the shared test header, batches. The test
+# environment (kiru_test_support, built before every test program) owns the header every
+# test target shares: the common one plus GoogleTest.
 function(kiru_test_flags target)
-  kiru_test_pch()
   kiru_apply_flags(${target})
   # GoogleTest's definitions must match the shared header's.
   target_link_libraries(${target} PRIVATE GTest::gtest)
   target_compile_options(${target} PRIVATE ${KIRU_TEST_OPT})
-  target_precompile_headers(${target} REUSE_FROM kiru_test_pch)
+  if(target STREQUAL "kiru_test_support")
+    target_link_libraries(${target} PRIVATE GTest::gmock)
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/pch.h)
+  else()
+    target_precompile_headers(${target} REUSE_FROM kiru_test_support)
+  endif()
   kiru_batch(${target})
 endfunction()
 
 # kiru_test(NAME [DEPS sub...] [LIBS target...]) builds tests/NAME/*.cpp into
-# kiru_NAME_tests and registers every test with CTest. The program links the library
+# kiru_NAME_tests and registers its test suites with CTest. The program links the library
 # kiru_NAME (when there is one), the DEPS named here, what those carry and the test
 # environment (tests/support); it sees the headers of exactly these. When there is a
 # library kiru_NAME, every DEPS entry must be one that library reaches.
@@ -202,7 +194,26 @@ function(kiru_test name)
   target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_BINARY_DIR}/generated)
   # Tests may run the program itself (kiru invoke), so it is always built first.
   add_dependencies(kiru_${name}_tests kiru)
-  # Labelled with the folder: `ctest -L cloud` runs one program's tests.
-  gtest_discover_tests(kiru_${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${name})
+  kiru_register_suites(kiru_${name}_tests ${name})
+endfunction()
+
+# Registers one CTest entry per test suite of `target`, named LABEL.Suite and labelled
+# LABEL (`ctest -L cloud` runs one program's suites). The suites are listed when the
+# program links (cmake/register_suites.cmake); `${target}_TESTS` holds the entry names
+# for files read after it (tests/port_locks.cmake).
+function(kiru_register_suites target label)
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DLABEL=${label}
+      -DWORKDIR=${CMAKE_CURRENT_BINARY_DIR} -DOUT=${suites} -DVAR=${target}_TESTS
+      -P ${PROJECT_SOURCE_DIR}/cmake/register_suites.cmake
+    BYPRODUCTS ${suites} VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${suites}]==])\n"
+    "  include([==[${suites}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

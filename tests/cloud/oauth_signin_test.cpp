@@ -101,6 +101,24 @@ class OAuthAttempt : public CloudHome {
     host_.app.manage(relay_);
     cloud_.add_account({"o@x", "pw", {{"id", "u1"}}, "A", "R"});
   }
+  // An attempt's task outlives its test and reports to this host: the attempts still
+  // waiting get an error callback and report now, not after the host is gone (the
+  // suite's later tests share the process).
+  void TearDown() override {
+    std::vector<std::vector<std::string>> opened;
+    {
+      std::lock_guard lock(host_.mutex);
+      opened = host_.opened;
+    }
+    static const std::regex ADDRESS(R"(local_port=(\d+)&state=(\w+)$)");
+    for (const auto& argv : opened) {
+      std::smatch m;
+      if (argv.size() < 2 || !std::regex_search(argv[1], m, ADDRESS)) continue;
+      callback(static_cast<uint16_t>(std::stoi(m[1])), "state=" + m[2].str() + "&error=ended");
+    }
+    host_.after_events(opened.size());
+    CloudHome::TearDown();
+  }
   static OAuthAttemptOptions quick(std::chrono::milliseconds lifetime = 30s) {
     OAuthAttemptOptions o;
     o.server.first_port = 0;

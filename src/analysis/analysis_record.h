@@ -44,6 +44,12 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type);
 
+// The same records written into `out`, record i for row i (as far as both
+// reach): for callers that build the list in slices.
+void fill_analysis_records(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
+                           const AccountTable& accounts, std::string_view default_account_type,
+                           std::span<AnalysisTransaction> out);
+
 // One categoriser input, read from an analysis transaction (its
 // "counterparty_name" goes into `counterparty`).
 using ClassificationInput = categorize::CategorizerInput;

@@ -1,9 +1,9 @@
 #include "analysis/smart_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <mutex>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,11 +13,11 @@
 #include "analysis/planner_lists.h"
 #include "analytics/bank_fees.h"
 #include "analytics/category_spending.h"
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/drip_spending.h"
 #include "analytics/duplicate_services.h"
 #include "analytics/money_text.h"
 #include "analytics/monthly_summaries.h"
-#include "analytics/name_cleaning.h"
 #include "analytics/price_hikes.h"
 #include "analytics/recurring_charges.h"
 #include "analytics/suspicious_charges.h"
@@ -50,6 +50,11 @@ std::mutex& analysis_run_mutex() {
   return m;
 }
 
+// Slices the records are built in: one on this thread, the rest on their own.
+// The records are many small allocations; the slices also spread them over
+// several malloc arenas.
+constexpr size_t RECORD_SLICES = 3;
+
 std::string text_member(const json::Value& obj, std::string_view key) {
   return json::get_string(obj, key, "");
 }
@@ -67,6 +72,14 @@ std::string quoted_list(std::span<const std::string> names) {
     out += '"';
   }
   return out + "]";
+}
+
+// The "description" text of each record ("" when missing or not a text).
+std::vector<std::string_view> record_descriptions(std::span<const AnalysisTransaction> rows) {
+  std::vector<std::string_view> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(analytics::tx_text(row, "description"));
+  return out;
 }
 
 double number_or_zero(const json::Value& obj, std::string_view key) {
@@ -124,13 +137,29 @@ Result<json::Value> run_locked() {
                                       : std::span<const bank::TellerEnrollment>(),
                           cached_accounts);
   store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
-  const std::vector<AnalysisTransaction> rows =
-      transaction_to_analysis_json(txs, stored_intel, accounts, UNKNOWN_ACCOUNT_TYPE);
-  log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", rows.size(),
-            accounts.size());
+  log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
 
-  learn_unknown_merchants(rows);
-  json::Value profiles = merchants::merchant_matches_for_transactions(rows);
+  // The records are built in slices on threads of their own while this thread
+  // runs the merchant pass over the same descriptions, then builds the first slice.
+  std::vector<AnalysisTransaction> rows(txs.size());
+  std::vector<std::future<void>> slices;
+  const size_t slice_rows = (txs.size() + RECORD_SLICES - 1) / RECORD_SLICES;
+  const auto fill_slice = [&](size_t slice) {
+    const size_t begin = std::min(txs.size(), slice * slice_rows);
+    const size_t end = std::min(txs.size(), begin + slice_rows);
+    fill_analysis_records(std::span(txs).subspan(begin, end - begin), stored_intel, accounts,
+                          UNKNOWN_ACCOUNT_TYPE, std::span(rows).subspan(begin, end - begin));
+  };
+  for (size_t slice = 1; slice < RECORD_SLICES; ++slice) {
+    slices.push_back(std::async(std::launch::async, fill_slice, slice));
+  }
+  std::vector<std::string_view> descriptions;
+  descriptions.reserve(txs.size());
+  for (const auto& tx : txs) descriptions.push_back(tx.description);
+  learn_unknown_merchants(descriptions);
+  json::Value profiles = merchants::merchant_matches_for_descriptions(descriptions);
+  fill_slice(0);
+  for (auto& slice : slices) slice.get();
 
   // The detectors read the rows only and log nothing: they run on threads of
   // their own (never the shared pool, which the run mutex's holder must not wait
@@ -241,14 +270,11 @@ AccountTable build_account_table(std::span<const bank::TellerEnrollment> enrollm
 }
 
 std::vector<std::string> unknown_merchant_names(std::span<const AnalysisTransaction> rows) {
-  std::vector<std::string> names;
-  std::unordered_set<std::string> seen;
-  for (const auto& row : rows) {
-    std::string name = analytics::normalize_merchant_name(analytics::tx_text(row, "description"));
-    if (name.empty() || seen.contains(name)) continue;
-    seen.insert(name);
-    names.push_back(std::move(name));
-  }
+  return unknown_merchant_names(record_descriptions(rows));
+}
+
+std::vector<std::string> unknown_merchant_names(std::span<const std::string_view> descriptions) {
+  std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
   auto matches = merchants::MerchantStore::instance().read(
       [&](const merchants::MerchantStoreData& data) { return merchants::match_merchants(data, names, 4); });
   std::vector<std::string> unknown;
@@ -259,9 +285,14 @@ std::vector<std::string> unknown_merchant_names(std::span<const AnalysisTransact
 }
 
 size_t learn_unknown_merchants(std::span<const AnalysisTransaction> rows) {
+  return learn_unknown_merchants(record_descriptions(rows));
+}
+
+size_t learn_unknown_merchants(std::span<const std::string_view> descriptions) {
   merchants::load_merchant_store();
-  const std::vector<std::string> unknown = unknown_merchant_names(rows);
-  log::debug(LOG_TARGET, "[MerchantIntel] {} txns scanned, {} unique unknowns", rows.size(), unknown.size());
+  const std::vector<std::string> unknown = unknown_merchant_names(descriptions);
+  log::debug(LOG_TARGET, "[MerchantIntel] {} txns scanned, {} unique unknowns", descriptions.size(),
+             unknown.size());
   if (unknown.empty()) {
     log::debug(LOG_TARGET, "[MerchantIntel] All merchants already in seed — skipping LLM");
     return 0;

@@ -198,12 +198,18 @@ Result<json::Value> run_locked() {
   DeltaIntelligence delta =
       update_delta_intelligence(rows, std::move(stored_intel), income.items, recurring_list, snapshot.doc);
   snapshot.doc["metadata"]["intelligence_revision"] = store::compute_intelligence_fingerprint();
-  if (auto saved = store::save_classified_snapshot_text(store::compute_tx_fingerprint(), snapshot.text());
-      !saved) {
-    log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
-  }
+  // The snapshot's text (many megabytes) is written and stored on a thread of its
+  // own while this one builds the monthly summaries (which log nothing); the store
+  // is read and written again only after it.
+  std::future<void> snapshot_saved =
+      std::async(std::launch::async, [&snapshot, tx_fingerprint = store::compute_tx_fingerprint()] {
+        if (auto saved = store::save_classified_snapshot_text(tx_fingerprint, snapshot.text()); !saved) {
+          log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
+        }
+      });
 
   json::Value months = analytics::build_monthly_summaries(rows, delta.intelligence);
+  snapshot_saved.get();
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
   const MonthlyAverages averages = monthly_averages(months);

@@ -51,9 +51,8 @@ AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, st
 
 }  // namespace
 
-void fill_analysis_records(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
-                           const AccountTable& accounts, std::string_view default_account_type,
-                           std::span<AnalysisTransaction> out) {
+void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
+                           std::string_view default_account_type, std::span<AnalysisTransaction> out) {
   // Neighbouring rows often share an account: its look-up is kept for the next row.
   std::string account_id;
   const AccountFacts* account = nullptr;
@@ -66,7 +65,18 @@ void fill_analysis_records(std::span<const store::CachedTransaction> rows, const
       account = it == accounts.end() ? nullptr : &it->second;
       looked_up = true;
     }
-    out[i] = analysis_transaction(row, record_category(intel, row.id), account, default_account_type);
+    out[i] = analysis_transaction(row, "", account, default_account_type);
+  }
+}
+
+void set_analysis_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
+                             std::span<AnalysisTransaction> out) {
+  for (size_t i = 0; i < rows.size() && i < out.size(); ++i) {
+    if (!out[i].is_object()) continue;
+    auto& members = out[i].get_ref<json::Value::object_t&>();
+    if (const auto category = members.find(std::string_view("category")); category != members.end()) {
+      category->second = record_category(intel, rows[i].id);
+    }
   }
 }
 
@@ -74,7 +84,8 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type) {
   std::vector<AnalysisTransaction> out(rows.size());
-  fill_analysis_records(rows, intel, accounts, default_account_type, out);
+  fill_analysis_records(rows, accounts, default_account_type, out);
+  set_analysis_categories(rows, intel, out);
   return out;
 }
 

@@ -44,11 +44,13 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type);
 
-// The same records written into `out`, record i for row i (as far as both
-// reach): for callers that build the list in slices.
-void fill_analysis_records(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
-                           const AccountTable& accounts, std::string_view default_account_type,
-                           std::span<AnalysisTransaction> out);
+// The two halves of those records, for callers that build the list in slices
+// while they read the intelligence: record i for row i (as far as both reach)
+// with an empty "category", then each record's category set.
+void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
+                           std::string_view default_account_type, std::span<AnalysisTransaction> out);
+void set_analysis_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
+                             std::span<AnalysisTransaction> out);
 
 // One categoriser input, read from an analysis transaction (its
 // "counterparty_name" goes into `counterparty`).

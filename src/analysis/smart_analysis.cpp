@@ -50,9 +50,8 @@ std::mutex& analysis_run_mutex() {
   return m;
 }
 
-// Slices the records are built in: one on this thread, the rest on their own.
-// The records are many small allocations; the slices also spread them over
-// several malloc arenas.
+// Slices the records are built in, each on a thread of its own. The records are
+// many small allocations; the slices also spread them over several malloc arenas.
 constexpr size_t RECORD_SLICES = 3;
 
 std::string text_member(const json::Value& obj, std::string_view key) {
@@ -136,30 +135,29 @@ Result<json::Value> run_locked() {
       build_account_table(enrollments ? std::span<const bank::TellerEnrollment>(*enrollments)
                                       : std::span<const bank::TellerEnrollment>(),
                           cached_accounts);
-  store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
-  log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
 
   // The records are built in slices on threads of their own while this thread
-  // runs the merchant pass over the same descriptions, then builds the first slice.
+  // reads the intelligence and runs the merchant pass over the same descriptions;
+  // the categories go in last.
   std::vector<AnalysisTransaction> rows(txs.size());
   std::vector<std::future<void>> slices;
   const size_t slice_rows = (txs.size() + RECORD_SLICES - 1) / RECORD_SLICES;
-  const auto fill_slice = [&](size_t slice) {
-    const size_t begin = std::min(txs.size(), slice * slice_rows);
-    const size_t end = std::min(txs.size(), begin + slice_rows);
-    fill_analysis_records(std::span(txs).subspan(begin, end - begin), stored_intel, accounts,
-                          UNKNOWN_ACCOUNT_TYPE, std::span(rows).subspan(begin, end - begin));
-  };
-  for (size_t slice = 1; slice < RECORD_SLICES; ++slice) {
-    slices.push_back(std::async(std::launch::async, fill_slice, slice));
+  for (size_t begin = 0; begin < txs.size(); begin += slice_rows) {
+    const size_t count = std::min(slice_rows, txs.size() - begin);
+    slices.push_back(std::async(std::launch::async, [&, begin, count] {
+      fill_analysis_records(std::span(txs).subspan(begin, count), accounts, UNKNOWN_ACCOUNT_TYPE,
+                            std::span(rows).subspan(begin, count));
+    }));
   }
+  store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
+  log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   std::vector<std::string_view> descriptions;
   descriptions.reserve(txs.size());
   for (const auto& tx : txs) descriptions.push_back(tx.description);
   learn_unknown_merchants(descriptions);
   json::Value profiles = merchants::merchant_matches_for_descriptions(descriptions);
-  fill_slice(0);
   for (auto& slice : slices) slice.get();
+  set_analysis_categories(txs, stored_intel, rows);
 
   // The detectors read the rows only and log nothing: they run on threads of
   // their own (never the shared pool, which the run mutex's holder must not wait

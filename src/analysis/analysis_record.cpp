@@ -65,7 +65,7 @@ void fill_analysis_records(std::span<const store::CachedTransaction> rows, const
       account = it == accounts.end() ? nullptr : &it->second;
       looked_up = true;
     }
-    out[i] = analysis_transaction(row, "", account, default_account_type);
+    out[i] = analysis_transaction(row, row.category, account, default_account_type);
   }
 }
 

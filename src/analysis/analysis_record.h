@@ -44,9 +44,10 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type);
 
-// The two halves of those records, for callers that build the list in slices
-// while they read the intelligence: record i for row i (as far as both reach)
-// with an empty "category", then each record's category set.
+// The two halves of those records, for callers that build the list in slices:
+// record i for row i (as far as both reach) with the row's own "category" (which
+// store::ensure_cached gives as the intelligence category), then, where the rows
+// may carry another category, each record's category set from `intel`.
 void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
                            std::string_view default_account_type, std::span<AnalysisTransaction> out);
 void set_analysis_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,

@@ -137,24 +137,19 @@ Result<json::Value> run_locked() {
                           cached_accounts);
 
   // The records are built in slices on threads of their own while this thread
-  // reads the intelligence and runs the merchant pass over the same descriptions;
-  // the categories go in last, again in slices.
+  // reads the intelligence and runs the merchant pass over the same descriptions.
+  // Their categories are the loaded rows' own: the load read them from the same
+  // intelligence.
   std::vector<AnalysisTransaction> rows(txs.size());
+  std::vector<std::future<void>> slices;
   const size_t slice_rows = (txs.size() + RECORD_SLICES - 1) / RECORD_SLICES;
-  const auto in_slices = [&](const auto& work) {
-    std::vector<std::future<void>> slices;
-    for (size_t begin = 0; begin < txs.size(); begin += slice_rows) {
-      const size_t count = std::min(slice_rows, txs.size() - begin);
-      slices.push_back(std::async(std::launch::async, [work, &txs, &rows, begin, count] {
-        work(std::span(txs).subspan(begin, count), std::span(rows).subspan(begin, count));
-      }));
-    }
-    return slices;
-  };
-  std::vector<std::future<void>> records_built =
-      in_slices([&accounts](std::span<const store::CachedTransaction> part, std::span<AnalysisTransaction> out) {
-        fill_analysis_records(part, accounts, UNKNOWN_ACCOUNT_TYPE, out);
-      });
+  for (size_t begin = 0; begin < txs.size(); begin += slice_rows) {
+    const size_t count = std::min(slice_rows, txs.size() - begin);
+    slices.push_back(std::async(std::launch::async, [&txs, &rows, &accounts, begin, count] {
+      fill_analysis_records(std::span(txs).subspan(begin, count), accounts, UNKNOWN_ACCOUNT_TYPE,
+                            std::span(rows).subspan(begin, count));
+    }));
+  }
   store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   std::vector<std::string_view> descriptions;
@@ -162,12 +157,7 @@ Result<json::Value> run_locked() {
   for (const auto& tx : txs) descriptions.push_back(tx.description);
   learn_unknown_merchants(descriptions);
   json::Value profiles = merchants::merchant_matches_for_descriptions(descriptions);
-  for (auto& slice : records_built) slice.get();
-  const auto set_categories = [&stored_intel](std::span<const store::CachedTransaction> part,
-                                              std::span<AnalysisTransaction> out) {
-    set_analysis_categories(part, stored_intel, out);
-  };
-  for (auto& slice : in_slices(set_categories)) slice.get();
+  for (auto& slice : slices) slice.get();
 
   // The detectors read the rows only and log nothing: they run on threads of
   // their own (never the shared pool, which the run mutex's holder must not wait

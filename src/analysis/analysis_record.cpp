@@ -49,6 +49,18 @@ AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, st
   return tx;
 }
 
+// Each record's category from `intel`, where the rows may carry another one.
+void set_record_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
+                             std::span<AnalysisTransaction> out) {
+  for (size_t i = 0; i < rows.size() && i < out.size(); ++i) {
+    if (!out[i].is_object()) continue;
+    auto& members = out[i].get_ref<json::Value::object_t&>();
+    if (const auto category = members.find(std::string_view("category")); category != members.end()) {
+      category->second = record_category(intel, rows[i].id);
+    }
+  }
+}
+
 }  // namespace
 
 void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
@@ -69,23 +81,12 @@ void fill_analysis_records(std::span<const store::CachedTransaction> rows, const
   }
 }
 
-void set_analysis_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
-                             std::span<AnalysisTransaction> out) {
-  for (size_t i = 0; i < rows.size() && i < out.size(); ++i) {
-    if (!out[i].is_object()) continue;
-    auto& members = out[i].get_ref<json::Value::object_t&>();
-    if (const auto category = members.find(std::string_view("category")); category != members.end()) {
-      category->second = record_category(intel, rows[i].id);
-    }
-  }
-}
-
 std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type) {
   std::vector<AnalysisTransaction> out(rows.size());
   fill_analysis_records(rows, accounts, default_account_type, out);
-  set_analysis_categories(rows, intel, out);
+  set_record_categories(rows, intel, out);
   return out;
 }
 

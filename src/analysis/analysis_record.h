@@ -44,14 +44,11 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type);
 
-// The two halves of those records, for callers that build the list in slices:
-// record i for row i (as far as both reach) with the row's own "category" (which
-// store::ensure_cached gives as the intelligence category), then, where the rows
-// may carry another category, each record's category set from `intel`.
+// Those records without the map, for callers that build the list in slices: record
+// i for row i (as far as both reach), its "category" the row's own (which
+// store::ensure_cached gives as the intelligence category, by the same rule).
 void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
                            std::string_view default_account_type, std::span<AnalysisTransaction> out);
-void set_analysis_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
-                             std::span<AnalysisTransaction> out);
 
 // One categoriser input, read from an analysis transaction (its
 // "counterparty_name" goes into `counterparty`).

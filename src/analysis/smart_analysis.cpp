@@ -52,6 +52,8 @@ std::mutex& analysis_run_mutex() {
 
 // Slices the records are built in, each on a thread of its own. The records are
 // many small allocations; the slices also spread them over several malloc arenas.
+// This pays with the heap on huge pages (platform/huge_page_heap.h): on 4 KiB
+// pages the slices' first touches of fresh memory contend, and one slice is faster.
 constexpr size_t RECORD_SLICES = 3;
 
 std::string text_member(const json::Value& obj, std::string_view key) {

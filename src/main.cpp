@@ -7,6 +7,7 @@
 #include "common/numbers.h"
 #include "context/app_context.h"
 #include "kiru_version.h"
+#include "platform/huge_page_heap.h"
 #include "platform/webview/embedded_assets.h"
 #include "platform/webview/window.h"
 #include "shell/app.h"
@@ -77,6 +78,7 @@ int run_serve(std::span<const std::string_view> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kiru::platform::restart_with_huge_page_heap(argv);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) return run_window();
   std::string_view mode = args[0];

@@ -13,47 +13,80 @@ namespace kiru::analysis {
 
 namespace {
 
+// The record's category: the intelligence category, "Uncategorized" without one
+// (analytics::tx_intel_category, without a copy of the id or the category).
+std::string_view record_category(const store::TxIntelligenceMap& intel, std::string_view tx_id) {
+  thread_local std::string key;  // the map's look-up needs a std::string
+  key.assign(tx_id);
+  const auto it = intel.find(key);
+  if (it == intel.end() || it->second.category.empty()) return "Uncategorized";
+  return it->second.category;
+}
+
 // The account texts come from `account`, or are the defaults when it is null.
-AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string category,
+// Members go in at the end in key order, so each insertion finds its place at once.
+AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, std::string_view category,
                                          const AccountFacts* account,
                                          std::string_view default_account_type) {
-  AnalysisTransaction tx = json::Value::object();
-  tx["id"] = row.id;
-  tx["amount"] = row.amount;
-  tx["date"] = row.date;
-  tx["description"] = row.description;
-  tx["category"] = std::move(category);
-  tx["counterparty_name"] = row.counterparty;
-  tx["tx_type"] = row.tx_type;
-  tx["status"] = row.status;
-  tx["account_id"] = row.account_id;
-  if (account != nullptr) {
-    tx["account_type"] = account->type;
-    tx["account_name"] = account->name;
-    tx["account_last_four"] = account->last_four;
-    tx["institution"] = account->institution;
-  } else {
-    tx["account_type"] = std::string(default_account_type);
-    tx["account_name"] = "";
-    tx["account_last_four"] = "";
-    tx["institution"] = "";
-  }
+  AnalysisTransaction tx(json::Value::value_t::object);
+  auto& members = tx.get_ref<json::Value::object_t&>();
+  const auto put = [&members](const char* key, std::string_view text) {
+    members.emplace_hint(members.end(), key, text);
+  };
+  put("account_id", row.account_id);
+  put("account_last_four", account != nullptr ? std::string_view(account->last_four) : "");
+  put("account_name", account != nullptr ? std::string_view(account->name) : "");
+  put("account_type", account != nullptr ? std::string_view(account->type) : default_account_type);
+  put("amount", row.amount);
+  put("category", category);
+  put("counterparty_name", row.counterparty);
+  put("date", row.date);
+  put("description", row.description);
+  put("id", row.id);
+  put("institution", account != nullptr ? std::string_view(account->institution) : "");
+  put("status", row.status);
+  put("tx_type", row.tx_type);
   return tx;
+}
+
+// Each record's category from `intel`, where the rows may carry another one.
+void set_record_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
+                             std::span<AnalysisTransaction> out) {
+  for (size_t i = 0; i < rows.size() && i < out.size(); ++i) {
+    if (!out[i].is_object()) continue;
+    auto& members = out[i].get_ref<json::Value::object_t&>();
+    if (const auto category = members.find(std::string_view("category")); category != members.end()) {
+      category->second = record_category(intel, rows[i].id);
+    }
+  }
 }
 
 }  // namespace
 
+void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
+                           std::string_view default_account_type, std::span<AnalysisTransaction> out) {
+  // Neighbouring rows often share an account: its look-up is kept for the next row.
+  std::string account_id;
+  const AccountFacts* account = nullptr;
+  bool looked_up = false;
+  for (size_t i = 0; i < rows.size() && i < out.size(); ++i) {
+    const store::CachedTransaction& row = rows[i];
+    if (!looked_up || account_id != row.account_id.view()) {
+      account_id.assign(row.account_id.view());
+      const auto it = accounts.find(account_id);
+      account = it == accounts.end() ? nullptr : &it->second;
+      looked_up = true;
+    }
+    out[i] = analysis_transaction(row, row.category, account, default_account_type);
+  }
+}
+
 std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type) {
-  std::vector<AnalysisTransaction> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    const auto it = accounts.find(row.account_id);
-    out.push_back(analysis_transaction(row, analytics::tx_intel_category(intel, row.id),
-                                       it == accounts.end() ? nullptr : &it->second,
-                                       default_account_type));
-  }
+  std::vector<AnalysisTransaction> out(rows.size());
+  fill_analysis_records(rows, accounts, default_account_type, out);
+  set_record_categories(rows, intel, out);
   return out;
 }
 

@@ -44,6 +44,12 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
     const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
     const AccountTable& accounts, std::string_view default_account_type);
 
+// Those records without the map, for callers that build the list in slices: record
+// i for row i (as far as both reach), its "category" the row's own (which
+// store::ensure_cached gives as the intelligence category, by the same rule).
+void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
+                           std::string_view default_account_type, std::span<AnalysisTransaction> out);
+
 // One categoriser input, read from an analysis transaction (its
 // "counterparty_name" goes into `counterparty`).
 using ClassificationInput = categorize::CategorizerInput;

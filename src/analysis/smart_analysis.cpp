@@ -1,9 +1,9 @@
 #include "analysis/smart_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <mutex>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,11 +13,11 @@
 #include "analysis/planner_lists.h"
 #include "analytics/bank_fees.h"
 #include "analytics/category_spending.h"
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/drip_spending.h"
 #include "analytics/duplicate_services.h"
 #include "analytics/money_text.h"
 #include "analytics/monthly_summaries.h"
-#include "analytics/name_cleaning.h"
 #include "analytics/price_hikes.h"
 #include "analytics/recurring_charges.h"
 #include "analytics/suspicious_charges.h"
@@ -50,6 +50,12 @@ std::mutex& analysis_run_mutex() {
   return m;
 }
 
+// Slices the records are built in, each on a thread of its own. The records are
+// many small allocations; the slices also spread them over several malloc arenas.
+// This pays with the heap on huge pages (platform/huge_page_heap.h): on 4 KiB
+// pages the slices' first touches of fresh memory contend, and one slice is faster.
+constexpr size_t RECORD_SLICES = 3;
+
 std::string text_member(const json::Value& obj, std::string_view key) {
   return json::get_string(obj, key, "");
 }
@@ -67,6 +73,14 @@ std::string quoted_list(std::span<const std::string> names) {
     out += '"';
   }
   return out + "]";
+}
+
+// The "description" text of each record ("" when missing or not a text).
+std::vector<std::string_view> record_descriptions(std::span<const AnalysisTransaction> rows) {
+  std::vector<std::string_view> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(analytics::tx_text(row, "description"));
+  return out;
 }
 
 double number_or_zero(const json::Value& obj, std::string_view key) {
@@ -123,14 +137,29 @@ Result<json::Value> run_locked() {
       build_account_table(enrollments ? std::span<const bank::TellerEnrollment>(*enrollments)
                                       : std::span<const bank::TellerEnrollment>(),
                           cached_accounts);
-  store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
-  const std::vector<AnalysisTransaction> rows =
-      transaction_to_analysis_json(txs, stored_intel, accounts, UNKNOWN_ACCOUNT_TYPE);
-  log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", rows.size(),
-            accounts.size());
 
-  learn_unknown_merchants(rows);
-  json::Value profiles = merchants::merchant_matches_for_transactions(rows);
+  // The records are built in slices on threads of their own while this thread
+  // reads the intelligence and runs the merchant pass over the same descriptions.
+  // Their categories are the loaded rows' own: the load read them from the same
+  // intelligence.
+  std::vector<AnalysisTransaction> rows(txs.size());
+  std::vector<std::future<void>> slices;
+  const size_t slice_rows = (txs.size() + RECORD_SLICES - 1) / RECORD_SLICES;
+  for (size_t begin = 0; begin < txs.size(); begin += slice_rows) {
+    const size_t count = std::min(slice_rows, txs.size() - begin);
+    slices.push_back(std::async(std::launch::async, [&txs, &rows, &accounts, begin, count] {
+      fill_analysis_records(std::span(txs).subspan(begin, count), accounts, UNKNOWN_ACCOUNT_TYPE,
+                            std::span(rows).subspan(begin, count));
+    }));
+  }
+  store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
+  log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
+  std::vector<std::string_view> descriptions;
+  descriptions.reserve(txs.size());
+  for (const auto& tx : txs) descriptions.push_back(tx.description);
+  learn_unknown_merchants(descriptions);
+  json::Value profiles = merchants::merchant_matches_for_descriptions(descriptions);
+  for (auto& slice : slices) slice.get();
 
   // The detectors read the rows only and log nothing: they run on threads of
   // their own (never the shared pool, which the run mutex's holder must not wait
@@ -169,12 +198,18 @@ Result<json::Value> run_locked() {
   DeltaIntelligence delta =
       update_delta_intelligence(rows, std::move(stored_intel), income.items, recurring_list, snapshot.doc);
   snapshot.doc["metadata"]["intelligence_revision"] = store::compute_intelligence_fingerprint();
-  if (auto saved = store::save_classified_snapshot_text(store::compute_tx_fingerprint(), snapshot.text());
-      !saved) {
-    log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
-  }
+  // The snapshot's text (many megabytes) is written and stored on a thread of its
+  // own while this one builds the monthly summaries (which log nothing); the store
+  // is read and written again only after it.
+  std::future<void> snapshot_saved =
+      std::async(std::launch::async, [&snapshot, tx_fingerprint = store::compute_tx_fingerprint()] {
+        if (auto saved = store::save_classified_snapshot_text(tx_fingerprint, snapshot.text()); !saved) {
+          log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
+        }
+      });
 
   json::Value months = analytics::build_monthly_summaries(rows, delta.intelligence);
+  snapshot_saved.get();
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
   const MonthlyAverages averages = monthly_averages(months);
@@ -241,14 +276,11 @@ AccountTable build_account_table(std::span<const bank::TellerEnrollment> enrollm
 }
 
 std::vector<std::string> unknown_merchant_names(std::span<const AnalysisTransaction> rows) {
-  std::vector<std::string> names;
-  std::unordered_set<std::string> seen;
-  for (const auto& row : rows) {
-    std::string name = analytics::normalize_merchant_name(analytics::tx_text(row, "description"));
-    if (name.empty() || seen.contains(name)) continue;
-    seen.insert(name);
-    names.push_back(std::move(name));
-  }
+  return unknown_merchant_names(record_descriptions(rows));
+}
+
+std::vector<std::string> unknown_merchant_names(std::span<const std::string_view> descriptions) {
+  std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
   auto matches = merchants::MerchantStore::instance().read(
       [&](const merchants::MerchantStoreData& data) { return merchants::match_merchants(data, names, 4); });
   std::vector<std::string> unknown;
@@ -259,9 +291,14 @@ std::vector<std::string> unknown_merchant_names(std::span<const AnalysisTransact
 }
 
 size_t learn_unknown_merchants(std::span<const AnalysisTransaction> rows) {
+  return learn_unknown_merchants(record_descriptions(rows));
+}
+
+size_t learn_unknown_merchants(std::span<const std::string_view> descriptions) {
   merchants::load_merchant_store();
-  const std::vector<std::string> unknown = unknown_merchant_names(rows);
-  log::debug(LOG_TARGET, "[MerchantIntel] {} txns scanned, {} unique unknowns", rows.size(), unknown.size());
+  const std::vector<std::string> unknown = unknown_merchant_names(descriptions);
+  log::debug(LOG_TARGET, "[MerchantIntel] {} txns scanned, {} unique unknowns", descriptions.size(),
+             unknown.size());
   if (unknown.empty()) {
     log::debug(LOG_TARGET, "[MerchantIntel] All merchants already in seed — skipping LLM");
     return 0;

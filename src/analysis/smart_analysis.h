@@ -43,10 +43,13 @@ AccountTable build_account_table(std::span<const bank::TellerEnrollment> enrollm
 // The distinct cleaned merchant names of `rows`, in first-seen order, that the
 // merchant store does not resolve by any method.
 std::vector<std::string> unknown_merchant_names(std::span<const AnalysisTransaction> rows);
+// The same over the records' "description" texts themselves.
+std::vector<std::string> unknown_merchant_names(std::span<const std::string_view> descriptions);
 
 // Sends the names the merchant store does not know to the model and appends
 // what it learns. Returns the number of names sent (0: no request).
 size_t learn_unknown_merchants(std::span<const AnalysisTransaction> rows);
+size_t learn_unknown_merchants(std::span<const std::string_view> descriptions);
 
 // When `manual_monthly` > 0: every month's "income" raised by it, with "net" and
 // a whole-number "savings_rate" (null unless the income is above 0). Otherwise,

@@ -68,6 +68,26 @@ std::string duplicate_key(std::string_view name, std::string_view date, double a
   return key;
 }
 
+// What the detector reads of a description, worked out once per distinct text:
+// transactions repeat a few hundred descriptions many times over.
+struct SuspiciousDescription {
+  std::string cleaned;
+  bool keyword_excluded = false;
+};
+
+class SuspiciousDescriptions {
+ public:
+  const SuspiciousDescription& of(std::string_view description) {
+    auto [it, added] = facts_.try_emplace(description);
+    if (added) it->second = {normalize_merchant_name(description), excluded_by_keyword(description)};
+    return it->second;
+  }
+
+ private:
+  // Views of the transactions' texts, which outlive the detector's run.
+  std::unordered_map<std::string_view, SuspiciousDescription> facts_;
+};
+
 struct AccountAmounts {
   double sum = 0.0;
   size_t count = 0;
@@ -102,22 +122,23 @@ json::Value detect_suspicious_charges(std::span<const json::Value> transactions)
   std::unordered_map<std::string, size_t> merchant_counts;
   std::unordered_map<std::string, AccountAmounts> accounts;
 
-  // The cleaned names of pass 1, reused by pass 2.
-  std::vector<std::string> cleaned_names;
-  cleaned_names.reserve(transactions.size());
+  // The descriptions' facts of pass 1, reused by pass 2.
+  SuspiciousDescriptions descriptions;
+  std::vector<const SuspiciousDescription*> facts;
+  facts.reserve(transactions.size());
   for (const auto& tx : transactions) {
-    const auto tx_type = std::string(tx_text(tx, "tx_type"));
+    const std::string_view tx_type = tx_text(tx, "tx_type");
     const bool statistics_excluded = suspicious_type_in(tx_type, STATISTICS_EXCLUDED_TYPES);
-    const auto description = std::string(tx_text(tx, "description"));
-    cleaned_names.push_back(normalize_merchant_name(description));
-    const std::string& cleaned = cleaned_names.back();
+    const SuspiciousDescription& description = descriptions.of(tx_text(tx, "description"));
+    facts.push_back(&description);
+    const std::string& cleaned = description.cleaned;
     const auto amount = is_spending_outflow(tx);
     if (!amount) continue;
     ++duplicate_counts[duplicate_key(cleaned, tx_text(tx, "date"), *amount)];
     if (statistics_excluded) continue;
     if (!cleaned.empty()) ++merchant_counts[cleaned];
     if (tx_text(tx, "status") == "pending") continue;
-    if (excluded_by_keyword(description)) continue;
+    if (description.keyword_excluded) continue;
     auto& account = accounts[std::string(tx_text(tx, "account_id"))];
     account.sum += *amount;
     ++account.count;
@@ -131,12 +152,12 @@ json::Value detect_suspicious_charges(std::span<const json::Value> transactions)
     const auto amount = is_spending_outflow(tx);
     if (!amount) continue;
     const auto id = std::string(tx_text(tx, "id"));
-    if (reported_ids.contains(std::string(id))) continue;
-    const auto tx_type = std::string(tx_text(tx, "tx_type"));
+    if (reported_ids.contains(id)) continue;
+    const std::string_view tx_type = tx_text(tx, "tx_type");
     if (suspicious_type_in(tx_type, NEVER_FLAGGED_TYPES)) continue;
-    if (excluded_by_keyword(tx_text(tx, "description"))) continue;
+    if (facts[i]->keyword_excluded) continue;
 
-    const std::string& cleaned = cleaned_names[i];
+    const std::string& cleaned = facts[i]->cleaned;
     const double a = *amount;
     json::Value reasons = json::Value::array();
     if (auto account = accounts.find(std::string(tx_text(tx, "account_id"))); account != accounts.end()) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/name_cleaning.h"
 #include "common/file_lock.h"
 #include "common/files.h"
@@ -358,14 +359,19 @@ void MerchantStore::clear_match_cache() {
 }
 
 Value MerchantStore::matches_for_transactions(std::span<const Value> transactions) {
-  load();
-  std::vector<std::string> names;
-  std::unordered_set<std::string> seen;
+  std::vector<std::string_view> descriptions;
+  descriptions.reserve(transactions.size());
   for (const Value& tx : transactions) {
-    std::string name = analytics::normalize_merchant_name(json::get_string(tx, "description"));
-    if (name.empty() || !seen.insert(name).second) continue;
-    names.push_back(std::move(name));
+    const Value* d = json::find(tx, "description");
+    descriptions.emplace_back(d != nullptr && d->is_string() ? std::string_view(d->get_ref<const std::string&>())
+                                                             : std::string_view());
   }
+  return matches_for_descriptions(descriptions);
+}
+
+Value MerchantStore::matches_for_descriptions(std::span<const std::string_view> descriptions) {
+  load();
+  const std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
   Value out = Value::object();
   std::shared_lock lock(mutex_);
   const std::vector<MerchantMatch> matches =
@@ -491,6 +497,9 @@ std::optional<MerchantProfile> lookup_merchant(std::string_view text) { return M
 void clear_merchant_match_cache() { MerchantStore::instance().clear_match_cache(); }
 Value merchant_matches_for_transactions(std::span<const Value> transactions) {
   return MerchantStore::instance().matches_for_transactions(transactions);
+}
+Value merchant_matches_for_descriptions(std::span<const std::string_view> descriptions) {
+  return MerchantStore::instance().matches_for_descriptions(descriptions);
 }
 void check_seed_upgrade() { MerchantStore::instance().check_seed_upgrade(); }
 void write_seed_version() { write_seed_version_to(platform::user_data_dir() / VERSION_FILE); }

@@ -88,6 +88,8 @@ class MerchantStore {
   // profile, an object of what the match found, under the cleaned name. Distinct
   // names are matched in parallel; the cache is not used.
   json::Value matches_for_transactions(std::span<const json::Value> transactions);
+  // The same for the descriptions themselves (a transaction's "description").
+  json::Value matches_for_descriptions(std::span<const std::string_view> descriptions);
 
   // Starts a background merge of the built-in seed when "seed_version" holds less
   // than 2; at most one merge runs at a time. Returns at once.
@@ -183,6 +185,7 @@ void append_merchant_profiles(const MerchantProfileMap& profiles);
 std::optional<MerchantProfile> lookup_merchant(std::string_view text);
 void clear_merchant_match_cache();
 json::Value merchant_matches_for_transactions(std::span<const json::Value> transactions);
+json::Value merchant_matches_for_descriptions(std::span<const std::string_view> descriptions);
 void check_seed_upgrade();
 // Writes "seed_version" in the user data directory; failures are ignored.
 void write_seed_version();

@@ -1,0 +1,16 @@
+// The distinct cleaned merchant names of many descriptions, as the merchant pass
+// of the spending analysis reads them. Pure; safe from any thread.
+#pragma once
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiru::analytics {
+
+// normalize_merchant_name of each description, without empty names and repeats,
+// in first-seen order. Each distinct description is cleaned once: transactions
+// repeat a few hundred descriptions many times over.
+std::vector<std::string> distinct_merchant_names(std::span<const std::string_view> descriptions);
+
+}  // namespace kiru::analytics

@@ -1,0 +1,62 @@
+#include "platform/huge_page_heap.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <unistd.h>
+#endif
+
+namespace kiru::platform {
+
+#if defined(__linux__) && defined(__GLIBC__)
+
+namespace {
+
+// Huge pages for the heaps; the top pad of 64 MiB (a whole thread heap) makes
+// each heap grow in one step, so its pages can be huge from the first touch.
+constexpr std::string_view HUGE_PAGE_TUNABLES = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+constexpr std::string_view TUNABLES = "GLIBC_TUNABLES";
+
+}  // namespace
+
+void restart_with_huge_page_heap(char** argv) {
+  const char* current = std::getenv(TUNABLES.data());
+  const std::string before = current != nullptr ? current : "";
+  if (before.ends_with(HUGE_PAGE_TUNABLES)) {
+    // The restarted process: glibc has read the setting.
+    std::string rest = before.substr(0, before.size() - HUGE_PAGE_TUNABLES.size());
+    if (rest.ends_with(':')) rest.pop_back();
+    if (rest.empty()) {
+      unsetenv(TUNABLES.data());
+    } else {
+      setenv(TUNABLES.data(), rest.c_str(), 1);
+    }
+    return;
+  }
+  // A heap setting of the caller's own is kept as it is.
+  if (before.find("glibc.malloc.hugetlb") != std::string::npos ||
+      before.find("glibc.malloc.top_pad") != std::string::npos) {
+    return;
+  }
+  std::string with = before;
+  if (!with.empty()) with += ':';
+  with += HUGE_PAGE_TUNABLES;
+  if (setenv(TUNABLES.data(), with.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // No restart (no /proc, say): go on with the heap as it is.
+  if (current != nullptr) {
+    setenv(TUNABLES.data(), before.c_str(), 1);
+  } else {
+    unsetenv(TUNABLES.data());
+  }
+}
+
+#else
+
+void restart_with_huge_page_heap(char** /*argv*/) {}
+
+#endif
+
+}  // namespace kiru::platform

@@ -14,6 +14,7 @@
 #include "common/file_lock.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/process_state.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "merchants/match.h"
@@ -114,8 +115,9 @@ MerchantStore& MerchantStore::instance() {
 }
 
 fs::path MerchantStore::data_dir() {
-  std::call_once(dir_once_, [this] { dir_ = options_.data_dir ? options_.data_dir() : fs::path("."); });
-  return dir_;
+  std::lock_guard lock(dir_mutex_);
+  if (!dir_) dir_ = options_.data_dir ? options_.data_dir() : fs::path(".");
+  return *dir_;
 }
 
 fs::path MerchantStore::vault_path() { return data_dir() / VAULT_FILE; }
@@ -436,6 +438,23 @@ void MerchantStore::wait_for_seed_merge() {
   if (running.joinable()) running.join();
 }
 
+void MerchantStore::reset_for_tests() {
+  wait_for_seed_merge();
+  {
+    std::scoped_lock lock(file_mutex_, mutex_);
+    data_ = MerchantStoreData{};
+    stamp_ = files::FileStamp{};
+    loaded_.store(false, std::memory_order_release);
+    keep_unreadable_ = false;
+    saving_disabled_ = false;
+  }
+  {
+    std::lock_guard lock(dir_mutex_);
+    dir_.reset();
+  }
+  clear_match_cache();
+}
+
 void MerchantStore::merge_seed() {
   load();
   Result<std::vector<Value>> seed = seed_entries();
@@ -502,6 +521,10 @@ Value merchant_matches_for_descriptions(std::span<const std::string_view> descri
   return MerchantStore::instance().matches_for_descriptions(descriptions);
 }
 void check_seed_upgrade() { MerchantStore::instance().check_seed_upgrade(); }
+
+const bool MERCHANT_STORE_STATE_REGISTERED =
+    process_state::add([] { MerchantStore::instance().reset_for_tests(); });
+
 void write_seed_version() { write_seed_version_to(platform::user_data_dir() / VERSION_FILE); }
 
 }  // namespace kiru::merchants

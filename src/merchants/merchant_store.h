@@ -99,6 +99,9 @@ class MerchantStore {
   void merge_seed();
   // Tests: waits until a merge started by check_seed_upgrade() has ended.
   void wait_for_seed_merge();
+  // Tests: forgets the folder, the loaded entries and the match cache, as a new
+  // process would start.
+  void reset_for_tests();
 
   // Runs fn(const MerchantStoreData&) under the read lock, after loading.
   template <class Fn>
@@ -135,8 +138,8 @@ class MerchantStore {
   void write_seed_version();
 
   MerchantStoreOptions options_;
-  std::once_flag dir_once_;
-  std::filesystem::path dir_;
+  std::mutex dir_mutex_;
+  std::optional<std::filesystem::path> dir_;
 
   // Taken before mutex_ by every change, with the file lock.
   std::mutex file_mutex_;

@@ -13,14 +13,12 @@ namespace kiru::analysis {
 
 namespace {
 
-// The record's category: the intelligence category, "Uncategorized" without one
-// (analytics::tx_intel_category, without a copy of the id or the category).
+// The record's category as analytics::tx_intel_category gives it, without a
+// copy of the id or the category.
 std::string_view record_category(const store::TxIntelligenceMap& intel, std::string_view tx_id) {
   thread_local std::string key;  // the map's look-up needs a std::string
   key.assign(tx_id);
-  const auto it = intel.find(key);
-  if (it == intel.end() || it->second.category.empty()) return "Uncategorized";
-  return it->second.category;
+  return analytics::tx_intel_category_view(intel, key);
 }
 
 // The account texts come from `account`, or are the defaults when it is null.

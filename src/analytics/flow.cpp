@@ -194,10 +194,14 @@ bool is_transfer_or_investment_category(std::string_view category) {
          text::ascii_iequals(category, "Transfers & Fees");
 }
 
-std::string tx_intel_category(const store::TxIntelligenceMap& intel, const std::string& tx_id) {
+std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, const std::string& tx_id) {
   const auto it = intel.find(tx_id);
   if (it == intel.end() || it->second.category.empty()) return "Uncategorized";
   return it->second.category;
+}
+
+std::string tx_intel_category(const store::TxIntelligenceMap& intel, const std::string& tx_id) {
+  return std::string(tx_intel_category_view(intel, tx_id));
 }
 
 std::pair<std::string, std::string> category_and_subcategory_for_tx(

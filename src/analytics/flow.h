@@ -69,6 +69,8 @@ bool is_transfer_or_investment_category(std::string_view category);
 // The intelligence category, or "Uncategorized" when there is no row or its
 // category is empty.
 std::string tx_intel_category(const store::TxIntelligenceMap& intel, const std::string& tx_id);
+// The same as a view into `intel` (or of the literal), for callers that copy nothing.
+std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, const std::string& tx_id);
 
 // (category, subcategory): the category as tx_intel_category gives it; the row's
 // subcategory unchanged, or empty when there is no row.

@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/classified_snapshot.h"
@@ -120,6 +122,9 @@ BENCHMARK(BM_SmartAnalysisMissWithIntelligence)->Unit(benchmark::kMillisecond)->
 void BM_SmartAnalysisHit(benchmark::State& state) {
   fill_run_store(true);
   (void)kiru::analysis::run_smart_analysis();
+  // The miss's leftovers are freed on a thread of their own for a fraction of a
+  // second after it; a hit is timed as a later call meets it, after that.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   (void)kiru::analysis::run_smart_analysis();
   for (auto _ : state) {
     auto result = kiru::analysis::run_smart_analysis();

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/data_dir.h"
-#include "platform/huge_page_heap.h"
+#include "program_heap.h"
 #include "store/connection.h"
 
 namespace kiru::bench {
@@ -32,7 +32,7 @@ inline void fresh_store() {
 
 // The whole main of such a benchmark program.
 inline int run_in_scratch_home(int argc, char** argv, std::string_view name) {
-  platform::restart_with_huge_page_heap(argv);  // the heap the program runs with
+  start_with_program_heap(argv);
   std::string pattern =
       (std::filesystem::temp_directory_path() / ("kiru-bench-" + std::string(name) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;

@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/classified_snapshot.h"
@@ -50,24 +52,22 @@ const char* const RUN_CATEGORIES[] = {"Groceries", "Shopping", "Food & Dining", 
                                       "Entertainment", "Utilities & Phone", "Health & Medical", "Travel"};
 
 // The store, the merchant store and, with `with_intelligence`, a row per transaction.
+// The merchant store's file lies in the folder a fresh store empties, so the
+// merchants are taught again each time: every repetition runs on the same state.
 void fill_run_store(bool with_intelligence) {
-  static bool merchants_taught = false;
   kiru::bench::fresh_store();
-  if (!merchants_taught) {
-    kiru::merchants::MerchantProfileMap profiles;
-    for (int m = 0; m < RUN_MERCHANTS; ++m) {
-      kiru::merchants::MerchantProfile p;
-      p.merchant_name = run_merchant(m);
-      p.display_name = fmt::format("Store {}", m);
-      p.display_category = RUN_CATEGORIES[m % 8];
-      p.merchant_type = m % 25 == 0 ? "subscription" : "retail";
-      p.functional_group = "general retail";
-      p.source = "bench";
-      profiles.emplace(p.merchant_name, std::move(p));
-    }
-    kiru::merchants::append_merchant_profiles(profiles);
-    merchants_taught = true;
+  kiru::merchants::MerchantProfileMap profiles;
+  for (int m = 0; m < RUN_MERCHANTS; ++m) {
+    kiru::merchants::MerchantProfile p;
+    p.merchant_name = run_merchant(m);
+    p.display_name = fmt::format("Store {}", m);
+    p.display_category = RUN_CATEGORIES[m % 8];
+    p.merchant_type = m % 25 == 0 ? "subscription" : "retail";
+    p.functional_group = "general retail";
+    p.source = "bench";
+    profiles.emplace(p.merchant_name, std::move(p));
   }
+  kiru::merchants::append_merchant_profiles(profiles);
   kiru::store::save_cached_accounts({Value{{"id", "chk"}, {"type", "depository"}, {"name", "Checking"}},
                                      Value{{"id", "card"}, {"type", "credit"}, {"name", "Card"}}});
   std::vector<kiru::store::CachedTransaction> rows;
@@ -122,6 +122,9 @@ BENCHMARK(BM_SmartAnalysisMissWithIntelligence)->Unit(benchmark::kMillisecond)->
 void BM_SmartAnalysisHit(benchmark::State& state) {
   fill_run_store(true);
   (void)kiru::analysis::run_smart_analysis();
+  // The miss's leftovers are freed on a thread of their own for a fraction of a
+  // second after it; a hit is timed as a later call meets it, after that.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   (void)kiru::analysis::run_smart_analysis();
   for (auto _ : state) {
     auto result = kiru::analysis::run_smart_analysis();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "program_heap.h"
 #include "units.h"
 
 namespace kiru::bench_runner {
@@ -59,6 +60,8 @@ Benchmark* kiru_bench_hold(Benchmark* b) {
 
 int main(int argc, char** argv) {
   using namespace kiru::bench_runner;
+  // Before any thread starts, and with the arguments as given.
+  kiru::bench::start_with_program_heap(argv);
   constexpr std::string_view prefix = "kiru_bench_";
   const std::string_view self = argc > 0 ? base_name(argv[0]) : std::string_view();
   Unit* unit = nullptr;

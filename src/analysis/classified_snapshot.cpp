@@ -371,8 +371,18 @@ json::Value TypedSnapshot::value() const {
   return whole;
 }
 
-std::string TypedSnapshot::text() const {
-  std::string out;
+std::string TypedSnapshot::text() const { return marked_text().text; }
+
+void TypedSnapshot::Text::restamp_metadata(const json::Value& metadata) {
+  if (metadata_at == std::string::npos) return;
+  const std::string stamped = json::dump(metadata);
+  text.replace(metadata_at, metadata_size, stamped);
+  metadata_size = stamped.size();
+}
+
+TypedSnapshot::Text TypedSnapshot::marked_text() const {
+  Text marked;
+  std::string& out = marked.text;
   out.reserve(256 + 256 * (one_time_income.size() + one_time_expense.size()));
   // Rows share few texts: each is escaped once.
   std::vector<std::string> quoted(texts.size());
@@ -386,7 +396,12 @@ std::string TypedSnapshot::text() const {
     json::append_string(out, key);
     out += ':';
     if (key != "groups" || !member.is_object()) {
+      const size_t at = out.size();
       out += json::dump(member);
+      if (key == "metadata") {
+        marked.metadata_at = at;
+        marked.metadata_size = out.size() - at;
+      }
       continue;
     }
     out += '{';
@@ -418,7 +433,7 @@ std::string TypedSnapshot::text() const {
     out += '}';
   }
   out += '}';
-  return out;
+  return marked;
 }
 
 json::Value build_classified_snapshot(std::span<const json::Value> records,

@@ -60,6 +60,18 @@ struct TypedSnapshot {
   json::Value value() const;
   // Exactly json::dump(value()).
   std::string text() const;
+
+  // text(), with where the "metadata" member's value lies in it, so that a
+  // re-stamped metadata can take its place without the rest written again.
+  struct Text {
+    std::string text;
+    size_t metadata_at = std::string::npos;
+    size_t metadata_size = 0;
+    // The text as text() gives it once doc's "metadata" is `metadata`. Without a
+    // "metadata" member, a no-op.
+    void restamp_metadata(const json::Value& metadata);
+  };
+  Text marked_text() const;
 };
 
 // The snapshot of `records` (analysis transactions, newest first) with the

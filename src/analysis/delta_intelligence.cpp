@@ -1,6 +1,7 @@
 #include "analysis/delta_intelligence.h"
 
 #include <exception>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -85,11 +86,11 @@ DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransactio
   return update_delta_intelligence(txs, store::TxIntelligenceMap(loaded), income, recurring, snapshot);
 }
 
-DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
-                                            store::TxIntelligenceMap&& loaded,
-                                            std::span<const json::Value> income,
-                                            std::span<const json::Value> recurring,
-                                            const json::Value& snapshot) {
+DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
+                                   const store::TxIntelligenceMap& loaded,
+                                   std::span<const json::Value> income,
+                                   std::span<const json::Value> recurring,
+                                   const json::Value& snapshot) {
   const FlowClassMerchants merchants = flow_class_merchants(income, recurring, snapshot);
 
   std::vector<store::TxIntelligence> new_rows;
@@ -150,9 +151,21 @@ DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransactio
     save_rows(refreshed);
   }
 
-  DeltaIntelligence out{std::move(loaded), new_rows.size()};
-  for (auto& row : new_rows) out.intelligence.insert_or_assign(row.tx_id, std::move(row));
-  for (auto& row : refreshed) out.intelligence.insert_or_assign(row.tx_id, std::move(row));
+  DeltaRows out{std::move(new_rows), 0};
+  out.new_rows = out.written.size();
+  out.written.insert(out.written.end(), std::make_move_iterator(refreshed.begin()),
+                     std::make_move_iterator(refreshed.end()));
+  return out;
+}
+
+DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
+                                            store::TxIntelligenceMap&& loaded,
+                                            std::span<const json::Value> income,
+                                            std::span<const json::Value> recurring,
+                                            const json::Value& snapshot) {
+  DeltaRows rows = write_delta_intelligence(txs, loaded, income, recurring, snapshot);
+  DeltaIntelligence out{std::move(loaded), rows.new_rows};
+  for (auto& row : rows.written) out.intelligence.insert_or_assign(row.tx_id, std::move(row));
   return out;
 }
 

@@ -35,6 +35,22 @@ struct FlowClassMerchants {
 std::string_view choose_flow_class(const FlowClassMerchants& merchants,
                                    std::string_view merchant_key, std::string_view kind);
 
+// The rows the delta step writes: the new ones in list order, then the refreshed
+// ones. `new_rows` counts the first.
+struct DeltaRows {
+  std::vector<store::TxIntelligence> written;
+  size_t new_rows = 0;
+};
+
+// The delta step's categorising and writing, as update_delta_intelligence does
+// it, with `loaded` only read: the caller merges the written rows (a caller that
+// already read `loaded` needs nothing again when none were written).
+DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
+                                   const store::TxIntelligenceMap& loaded,
+                                   std::span<const json::Value> income,
+                                   std::span<const json::Value> recurring,
+                                   const json::Value& snapshot);
+
 struct DeltaIntelligence {
   store::TxIntelligenceMap intelligence;  // the loaded map with every written row
   size_t new_rows = 0;

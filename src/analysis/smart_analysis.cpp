@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,6 +28,7 @@
 #include "categorize/categorizer.h"
 #include "common/log.h"
 #include "common/numbers.h"
+#include "common/process_state.h"
 #include "intel/classify.h"
 #include "merchants/match.h"
 #include "merchants/merchant_store.h"
@@ -48,6 +51,48 @@ namespace {
 std::mutex& analysis_run_mutex() {
   static std::mutex m;
   return m;
+}
+
+// What a run leaves behind: several hundred thousand small blocks, whose freeing
+// would hold up the answer by a tenth of a second and more. They are freed on a
+// thread of their own after the run; a later release, a test reset and the
+// process's end wait for the one before.
+struct RunLeftovers {
+  std::vector<store::CachedTransaction> txs;
+  std::vector<AnalysisTransaction> rows;
+  std::vector<std::string_view> descriptions;
+  store::TxIntelligenceMap intel;
+  TypedSnapshot snapshot;
+  TypedSnapshot::Text text;
+};
+
+std::mutex& release_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::future<void>& pending_release() {
+  static std::future<void> pending;
+  return pending;
+}
+
+void wait_for_release() {
+  std::lock_guard lock(release_mutex());
+  if (pending_release().valid()) pending_release().get();
+}
+
+const bool RUN_RELEASE_STATE_REGISTERED = process_state::add(wait_for_release);
+
+void release_later(RunLeftovers&& leftovers) {
+  auto owned = std::make_unique<RunLeftovers>(std::move(leftovers));
+  std::lock_guard lock(release_mutex());
+  std::future<void>& pending = pending_release();
+  if (pending.valid()) pending.get();
+  try {
+    pending = std::async(std::launch::async, [left = std::move(owned)]() mutable { left.reset(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: freed here, as the lambda goes.
+  }
 }
 
 // Slices the records are built in, each on a thread of its own. The records are
@@ -127,7 +172,7 @@ Result<json::Value> run_locked() {
     log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
     return std::move(*cached);
   }
-  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
+  std::vector<store::CachedTransaction> txs = store::ensure_cached();
   if (txs.empty()) return fail(std::string(NO_TRANSACTIONS_ERROR));
   log::info(LOG_TARGET, "[Scanner] Cache miss — running full analysis");
 
@@ -177,6 +222,12 @@ Result<json::Value> run_locked() {
   std::future<json::Value> drip_run = detect(analytics::detect_drip_spending);
   std::future<json::Value> fees_run = detect(analytics::detect_bank_fees);
 
+  // The monthly summaries from the stored intelligence, beside the detectors:
+  // they are the run's own when the delta step writes nothing (the state after
+  // a sync), and are built again from the merged rows when it writes some.
+  std::future<json::Value> months_run = std::async(
+      std::launch::async, [&all, &stored_intel] { return analytics::build_monthly_summaries(all, stored_intel); });
+
   IncomeSources income = collect_income_sources(rows, profiles);
   json::Value recurring = recurring_run.get();
   std::future<json::Value> duplicates_run = std::async(
@@ -186,6 +237,11 @@ Result<json::Value> run_locked() {
   TypedSnapshot snapshot =
       classify_snapshot(rows, profiles, income.items, recurring_list, stored_intel);
   const json::Value totals = member_or_null(snapshot.doc, "totals");
+  // The snapshot's text (many megabytes) is written on a thread of its own while
+  // the detectors finish and the delta step runs; only its metadata, re-stamped
+  // after the delta step's writes, is put in again.
+  std::future<TypedSnapshot::Text> snapshot_text =
+      std::async(std::launch::async, [&snapshot] { return snapshot.marked_text(); });
 
   // Every detector is done (or has failed) before anything is written.
   json::Value suspicious = suspicious_run.get();
@@ -195,20 +251,30 @@ Result<json::Value> run_locked() {
   json::Value fees = fees_run.get();
   json::Value duplicates = duplicates_run.get();
 
-  DeltaIntelligence delta =
-      update_delta_intelligence(rows, std::move(stored_intel), income.items, recurring_list, snapshot.doc);
-  snapshot.doc["metadata"]["intelligence_revision"] = store::compute_intelligence_fingerprint();
-  // The snapshot's text (many megabytes) is written and stored on a thread of its
-  // own while this one builds the monthly summaries (which log nothing); the store
-  // is read and written again only after it.
+  DeltaRows delta = write_delta_intelligence(rows, stored_intel, income.items, recurring_list, snapshot.doc);
+  TypedSnapshot::Text text = snapshot_text.get();
+  json::Value& metadata = snapshot.doc["metadata"];
+  const bool had_metadata = text.metadata_at != std::string::npos;
+  metadata["intelligence_revision"] = store::compute_intelligence_fingerprint();
+  if (had_metadata) {
+    text.restamp_metadata(metadata);
+  } else {
+    text.text = snapshot.text();
+  }
+  // The text is stored on a thread of its own while the monthly summaries are
+  // finished (they log nothing); the store is read and written again only after it.
   std::future<void> snapshot_saved =
-      std::async(std::launch::async, [&snapshot, tx_fingerprint = store::compute_tx_fingerprint()] {
-        if (auto saved = store::save_classified_snapshot_text(tx_fingerprint, snapshot.text()); !saved) {
+      std::async(std::launch::async, [&text, tx_fingerprint = store::compute_tx_fingerprint()] {
+        if (auto saved = store::save_classified_snapshot_text(tx_fingerprint, text.text); !saved) {
           log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
         }
       });
 
-  json::Value months = analytics::build_monthly_summaries(rows, delta.intelligence);
+  json::Value months = months_run.get();
+  if (!delta.written.empty()) {
+    for (auto& row : delta.written) stored_intel.insert_or_assign(row.tx_id, std::move(row));
+    months = analytics::build_monthly_summaries(rows, stored_intel);
+  }
   snapshot_saved.get();
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
@@ -240,6 +306,8 @@ Result<json::Value> run_locked() {
   if (auto saved = store::save_cached_analysis(cache_key, result); !saved) {
     log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
   }
+  release_later({std::move(txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
+                 std::move(snapshot), std::move(text)});
   return result;
 }
 

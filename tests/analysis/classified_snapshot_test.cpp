@@ -208,7 +208,8 @@ TEST_F(ClassifiedSnapshot, GeneratedAtShowsOnlyANonZeroFraction) {
   EXPECT_EQ(build({})["generated_at"], "2026-01-15T12:00:00.250+00:00");
 }
 
-// The stored text is written row by row; it must be the value's dump byte for byte.
+// The stored text is written row by row; it must be the value's dump byte for byte,
+// also when its metadata is re-stamped after the text was written.
 TEST_F(ClassifiedSnapshot, TextIsTheDumpOfTheValue) {
   categorise("q", "Caf\u00e9 \"&\" Bars\\");
   intel["q"].subcategory = "\x01tab\there";
@@ -237,9 +238,13 @@ TEST_F(ClassifiedSnapshot, TextIsTheDumpOfTheValue) {
     std::vector<Value> records;
     for (const auto& r : c.recs) records.push_back(record(r));
     TypedSnapshot snapshot = classify_snapshot(records, profiles, c.income, c.recurring, intel);
+    // The run writes the text before the re-stamp and puts the new metadata in after.
+    TypedSnapshot::Text marked = snapshot.marked_text();
     snapshot.doc["metadata"]["intelligence_revision"] = "re-stamped";
+    marked.restamp_metadata(snapshot.doc["metadata"]);
     const Value whole = snapshot.value();
     EXPECT_EQ(snapshot.text(), json::dump(whole)) << c.name;
+    EXPECT_EQ(marked.text, json::dump(whole)) << c.name;
     EXPECT_EQ(whole["metadata"]["intelligence_revision"], "re-stamped") << c.name;
     EXPECT_EQ(whole["groups"]["one_time_expense"].size() + whole["groups"]["one_time_income"].size(),
               c.recs.size()) << c.name;

@@ -54,6 +54,7 @@ class RowHashes {
 
   bool contains(std::string_view hash) const {
     if (texts_.empty()) return false;
+    if (slots_.empty()) return texts_.contains(hash);  // not sealed
     const uint64_t print = fingerprint(hash);
     for (size_t i = print & mask_;; i = (i + 1) & mask_) {
       if (slots_[i] == print) return texts_.contains(hash);

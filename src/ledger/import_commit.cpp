@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <future>
 #include <unordered_set>
+#include <vector>
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -25,7 +27,49 @@ struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
-using RowHashes = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// The row hashes of the stored transactions. Every staged row asks whether its
+// hash is among them, and nearly every answer is no: a table of the hashes'
+// fingerprints answers that from one cache line, where the set of texts walks
+// to a node elsewhere in memory. Only a fingerprint found is checked against
+// the texts.
+class RowHashes {
+ public:
+  void reserve(size_t count) { texts_.reserve(count); }
+  void insert(const std::string& hash) { texts_.insert(hash); }
+
+  // Builds the fingerprint table; call once all hashes are in.
+  void seal() {
+    size_t size = 16;
+    while (size < texts_.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (const std::string& text : texts_) {
+      const uint64_t print = fingerprint(text);
+      size_t i = print & mask_;
+      while (slots_[i] != 0 && slots_[i] != print) i = (i + 1) & mask_;
+      slots_[i] = print;
+    }
+  }
+
+  bool contains(std::string_view hash) const {
+    if (texts_.empty()) return false;
+    if (slots_.empty()) return texts_.contains(hash);  // not sealed
+    const uint64_t print = fingerprint(hash);
+    for (size_t i = print & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == print) return texts_.contains(hash);
+      if (slots_[i] == 0) return false;
+    }
+  }
+
+ private:
+  // Never 0, which marks an empty slot.
+  static uint64_t fingerprint(std::string_view text) { return TextHash()(text) | 1; }
+
+  std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
+};
 
 // The row hashes of every stored transaction; an amount that is not a numeral
 // as a whole hashes as 0.
@@ -39,6 +83,7 @@ RowHashes stored_row_hashes() {
     hasher.hash(tx.date, numbers::parse_decimal(tx.amount).value_or(0.0), tx.description, hash);
     hashes.insert(hash);
   }
+  hashes.seal();
   return hashes;
 }
 

@@ -215,8 +215,19 @@ std::optional<std::string> read_import_date(std::string_view text) {
   // be a month. Every date is written padded, so text order is date order.
   for (std::string_view pattern : {"Y-M-D", "M/D/Y", "M-D-Y", "D/M/Y"}) {
     if (auto ymd = match_date_pattern(text, pattern)) {
-      return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd->year()),
-                         static_cast<unsigned>(ymd->month()), static_cast<unsigned>(ymd->day()));
+      // Written by hand: this runs once a row, and the parts are in range (a
+      // year of at most four digits, a valid month and day).
+      const auto year = static_cast<unsigned>(static_cast<int>(ymd->year()));
+      const auto month = static_cast<unsigned>(ymd->month());
+      const auto day = static_cast<unsigned>(ymd->day());
+      std::string out(10, '-');
+      const auto put = [&out](size_t at, size_t digits, unsigned value) {
+        for (size_t i = digits; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+      };
+      put(0, 4, year);
+      put(5, 2, month);
+      put(8, 2, day);
+      return out;
     }
   }
   return std::nullopt;

@@ -86,10 +86,10 @@ Status set_job_status_on(Db& db, std::string_view job_id, std::string_view statu
   return with_context(updated, "Failed to update import job");
 }
 
-// An import step walks each of the job's pages once. With the store's usual
-// page cache it would take every page into new memory; a small cache used over
-// and over touches a few megabytes, and spills what a write has changed to the
-// log as it goes. The usual size comes back afterwards.
+// The preview, validation and commit walk each of the job's pages once. With
+// the store's usual page cache they would take every page into new memory; a
+// small cache used over and over touches a few megabytes, and spills what a
+// write has changed to the log as it goes. The usual size comes back afterwards.
 class BulkPageCache {
  public:
   explicit BulkPageCache(Db& db) : db_(db) { (void)db_.exec("PRAGMA cache_size=-4096"); }
@@ -241,7 +241,11 @@ Result<ImportMapCounts> map_import_staging_rows(
     std::string_view job_id, const std::function<bool(ImportStagingRow& row)>& map) {
   auto guard = lock_cache_db();
   Db& db = guard.db();
-  BulkPageCache cache(db);
+  // Unlike the other steps, the mapping keeps the store's usual page cache: it
+  // rewrites every page of the job and then reads them all back to build the
+  // hash index, and a cache that holds them spares spilling each page to the
+  // log and reading it back. A job too large for it costs no more than with
+  // the small cache.
   DeferredTransaction txn(db);
   if (Status begun = txn.begin(); !begun) return failf("Failed to begin transaction: {}", begun.error());
   // The rows are found first and then read one by one, so that no read is

@@ -511,6 +511,26 @@ TEST_F(CsvImportTest, ValidateAndCommitAgainstTheStore) {
   EXPECT_EQ(first("SELECT '[' || account_id || ']' FROM transactions WHERE description = 'twin shop'"), "[]");
 }
 
+// Enough stored rows that their hashes share slots of the lookup table: each
+// repeat is found, and no new row is taken for one.
+TEST_F(CsvImportTest, RepeatsAreFoundAmongManyStoredTransactions) {
+  std::vector<store::CachedTransaction> stored_rows;
+  std::string file = "date,amount,description\n";
+  for (int i = 0; i < 300; ++i) {
+    stored_rows.push_back(tx(fmt::format("s{}", i), "2024-02-01", fmt::format("Shop {}", i), "",
+                             fmt::format("-{}.00", i + 1)));
+    if (i % 3 == 0) file += fmt::format("2024-02-01,-{},Shop {}\n", i + 1, i);
+    file += fmt::format("2024-02-02,-{},Shop {}\n", i + 1, i);
+  }
+  store::upsert_transactions(stored_rows);
+  const std::string job = preview(file);
+  map(job);
+  const Value validated = *validate_import_job(job);
+  EXPECT_EQ(validated["duplicate_count"], 100);
+  EXPECT_EQ(validated["valid_count"], 300);
+  EXPECT_EQ(commit(job), Value({{"committed_count", 300}, {"job_id", job}, {"ok", true}, {"skipped_count", 100}}));
+}
+
 TEST_F(CsvImportTest, CommitNotesAndTags) {
   ASSERT_TRUE(store::create_tag("food-id", "food", "#111111"));
   const std::string tagged = preview(

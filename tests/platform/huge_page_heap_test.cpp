@@ -7,15 +7,17 @@
 #include <string>
 
 #include "support/env.h"
+#include "support/run_kiru.h"
 
 namespace kiru::platform {
 namespace {
 
 // The cases that return without a restart: the restarted process takes its own
 // setting back out of the environment (programs it starts must not inherit it),
-// and a heap setting of the caller's own is left alone.
+// and a heap setting of the caller's own is left alone. The tests start kiru with
+// the setting already given (support/run_kiru.h), so this also pins that copy of it.
 TEST(HugePageHeap, RestartedProcessLeavesTheEnvironmentAsItWas) {
-  const std::string ours = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+  const std::string ours = test::KIRU_HEAP_TUNABLES;
   struct Case {
     std::string before;
     std::optional<std::string> after;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,9 +88,32 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   return r;
 }
 
+// The heap setting kiru starts itself once more with (platform/huge_page_heap.cpp).
+inline constexpr const char* KIRU_HEAP_TUNABLES =
+    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+
+// `changes` with the program's heap setting already in GLIBC_TUNABLES, unless the test
+// sets GLIBC_TUNABLES itself or the environment holds a heap setting of its own. A child
+// started so does not start itself again: it runs as the restarted process does, and
+// the suite saves a program start for every `kiru invoke`.
+inline EnvChanges with_kiru_heap_setting(const EnvChanges& changes) {
+  if (changes.contains("GLIBC_TUNABLES")) return changes;
+  const char* current = std::getenv("GLIBC_TUNABLES");
+  std::string tunables = current != nullptr ? current : "";
+  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos ||
+      tunables.find("glibc.malloc.top_pad") != std::string::npos) {
+    return changes;
+  }
+  if (!tunables.empty()) tunables += ':';
+  tunables += KIRU_HEAP_TUNABLES;
+  EnvChanges with = changes;
+  with["GLIBC_TUNABLES"] = tunables;
+  return with;
+}
+
 inline RunResult run_kiru(const std::vector<std::string>& args, const EnvChanges& changes = {},
                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  return run_program(KIRU_BINARY, args, changes, timeout);
+  return run_program(KIRU_BINARY, args, with_kiru_heap_setting(changes), timeout);
 }
 
 }  // namespace kiru::test

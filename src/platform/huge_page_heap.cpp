@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/heap_tunables.h"
+
 #if defined(__linux__) && defined(__GLIBC__)
 #include <unistd.h>
 #endif
@@ -14,9 +16,7 @@ namespace kiru::platform {
 
 namespace {
 
-// Huge pages for the heaps; the top pad of 64 MiB (a whole thread heap) makes
-// each heap grow in one step, so its pages can be huge from the first touch.
-constexpr std::string_view HUGE_PAGE_TUNABLES = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+constexpr std::string_view HUGE_PAGE_TUNABLES = heap_tunables::HUGE_PAGES;
 constexpr std::string_view TUNABLES = "GLIBC_TUNABLES";
 
 }  // namespace
@@ -36,10 +36,7 @@ void restart_with_huge_page_heap(char** argv) {
     return;
   }
   // A heap setting of the caller's own is kept as it is.
-  if (before.find("glibc.malloc.hugetlb") != std::string::npos ||
-      before.find("glibc.malloc.top_pad") != std::string::npos) {
-    return;
-  }
+  if (heap_tunables::has_own_heap_setting(before)) return;
   std::string with = before;
   if (!with.empty()) with += ':';
   with += HUGE_PAGE_TUNABLES;

@@ -6,18 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "common/heap_tunables.h"
 #include "support/env.h"
-#include "support/run_kiru.h"
 
 namespace kiru::platform {
 namespace {
 
 // The cases that return without a restart: the restarted process takes its own
 // setting back out of the environment (programs it starts must not inherit it),
-// and a heap setting of the caller's own is left alone. The tests start kiru with
-// the setting already given (support/run_kiru.h), so this also pins that copy of it.
+// and a heap setting of the caller's own is left alone.
 TEST(HugePageHeap, RestartedProcessLeavesTheEnvironmentAsItWas) {
-  const std::string ours = test::KIRU_HEAP_TUNABLES;
+  const std::string ours(heap_tunables::HUGE_PAGES);
   struct Case {
     std::string before;
     std::optional<std::string> after;

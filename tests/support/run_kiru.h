@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/heap_tunables.h"
+
 #include "fakes/spawn_env.h"
 #include "kiru_test_paths.h"
 
@@ -88,10 +90,6 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   return r;
 }
 
-// The heap setting kiru starts itself once more with (platform/huge_page_heap.cpp).
-inline constexpr const char* KIRU_HEAP_TUNABLES =
-    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
-
 // `changes` with the program's heap setting already in GLIBC_TUNABLES, unless the test
 // sets GLIBC_TUNABLES itself or the environment holds a heap setting of its own. A child
 // started so does not start itself again: it runs as the restarted process does, and
@@ -100,12 +98,9 @@ inline EnvChanges with_kiru_heap_setting(const EnvChanges& changes) {
   if (changes.contains("GLIBC_TUNABLES")) return changes;
   const char* current = std::getenv("GLIBC_TUNABLES");
   std::string tunables = current != nullptr ? current : "";
-  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos ||
-      tunables.find("glibc.malloc.top_pad") != std::string::npos) {
-    return changes;
-  }
+  if (heap_tunables::has_own_heap_setting(tunables)) return changes;
   if (!tunables.empty()) tunables += ':';
-  tunables += KIRU_HEAP_TUNABLES;
+  tunables += heap_tunables::HUGE_PAGES;
   EnvChanges with = changes;
   with["GLIBC_TUNABLES"] = tunables;
   return with;

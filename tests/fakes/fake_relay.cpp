@@ -36,6 +36,8 @@ namespace {
 // meet fragmentation.
 constexpr size_t RELAY_FRAGMENT_BYTES = 4096;
 constexpr size_t RELAY_HEAD_LIMIT = 64 * 1024;
+// How many bytes of frames are made ready to write at a time.
+constexpr size_t RELAY_OUT_BATCH = 256 * 1024;
 // How long a closing connection waits for the peer's close_notify.
 constexpr std::chrono::seconds RELAY_SHUTDOWN_WAIT{2};
 
@@ -65,18 +67,6 @@ void append_relay_frame(std::string& out, uint8_t first, std::string_view payloa
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
   }
   out.append(payload);
-}
-
-// A text or binary message: a first frame, then continuation frames.
-void append_relay_message(std::string& out, uint8_t opcode, std::string_view payload) {
-  size_t at = 0;
-  do {
-    size_t n = std::min(RELAY_FRAGMENT_BYTES, payload.size() - at);
-    bool last = at + n == payload.size();
-    append_relay_frame(out, static_cast<uint8_t>((last ? 0x80 : 0) | (at == 0 ? opcode : RELAY_CONTINUATION)),
-                       payload.substr(at, n));
-    at += n;
-  } while (at < payload.size());
 }
 
 void append_relay_close(std::string& out, uint16_t code) {
@@ -405,40 +395,53 @@ class FakeRelay::Impl::Link {
   }
 
   void serve_frames() {
-    bool dropping = false;
     for (;;) {
-      if (!dropping) dropping = take_queued();
+      if (owner_.stopping) return;
+      take_queued();
+      if (fill_out()) return;  // a drop is due
       if (!pump_write()) return;
-      if (out_.empty() && dropping) return;
       if (out_.empty() && finished_) return close_gracefully();
+      bool more = out_.empty() && !pending_.empty();
       if (!finished_) {
-        size_t pending = out_.size();
+        size_t before = out_.size();
         bool ended = pump_read() == Io::Ended;
         parse_frames();
         if (ended) return;
         // A reply to write, or the closing to finish.
-        if (out_.size() != pending || finished_) continue;
+        if (out_.size() != before || finished_) continue;
       }
+      if (more) continue;
       if (!wait_io(static_cast<short>((finished_ ? 0 : read_wants_) | write_wants_))) return;
     }
   }
 
-  // Moves the queued frames into `out_`; true when a drop was reached (what
-  // follows it is discarded).
-  bool take_queued() {
-    std::deque<Outgoing> items;
-    {
-      std::lock_guard lock(owner_.m);
-      items.swap(conn_->queue);
-    }
-    for (Outgoing& item : items) {
+  void take_queued() {
+    std::lock_guard lock(owner_.m);
+    for (Outgoing& item : conn_->queue) pending_.push_back(std::move(item));
+    conn_->queue.clear();
+  }
+
+  // Turns pending items into bytes in `out_`, a bounded batch at a time so that a
+  // long message is never copied whole; true once a drop is due (what was queued
+  // before it all written; what follows it is discarded).
+  bool fill_out() {
+    while (!pending_.empty() && out_.size() < RELAY_OUT_BATCH) {
+      Outgoing& item = pending_.front();
       switch (item.kind) {
         case Outgoing::Kind::Text:
-        case Outgoing::Kind::Binary:
-          if (!close_sent_) {
-            append_relay_message(out_, item.kind == Outgoing::Kind::Text ? RELAY_TEXT : RELAY_BINARY, item.payload);
-          }
+        case Outgoing::Kind::Binary: {
+          if (close_sent_) break;
+          size_t n = std::min(RELAY_FRAGMENT_BYTES, item.payload.size() - pending_at_);
+          bool last = pending_at_ + n == item.payload.size();
+          uint8_t op = pending_at_ > 0 ? RELAY_CONTINUATION
+                       : item.kind == Outgoing::Kind::Text ? RELAY_TEXT
+                                                           : RELAY_BINARY;
+          append_relay_frame(out_, static_cast<uint8_t>((last ? 0x80 : 0) | op),
+                             std::string_view(item.payload).substr(pending_at_, n));
+          pending_at_ += n;
+          if (!last) continue;
           break;
+        }
         case Outgoing::Kind::Ping:
         case Outgoing::Kind::Pong:
           if (!close_sent_) {
@@ -453,8 +456,10 @@ class FakeRelay::Impl::Link {
           out_ += item.payload;
           break;
         case Outgoing::Kind::Drop:
-          return true;
+          return out_.empty();
       }
+      pending_.pop_front();
+      pending_at_ = 0;
     }
     return false;
   }
@@ -561,6 +566,8 @@ class FakeRelay::Impl::Link {
   SSL* ssl_ = nullptr;
   std::string in_;
   size_t in_off_ = 0;
+  std::deque<Outgoing> pending_;  // taken from the queue, not yet in `out_`
+  size_t pending_at_ = 0;         // how much of the front message is in `out_`
   std::string out_;
   size_t out_off_ = 0;
   size_t retry_len_ = 0;

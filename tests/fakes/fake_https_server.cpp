@@ -1,6 +1,5 @@
 #include "fakes/fake_https_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,11 +21,10 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "fakes/test_certs.h"
+#include "fakes/tls_server.h"
 
 namespace kiru::fakes {
 
@@ -43,31 +41,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-const char* standard_reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
-}
-
 std::string subject_of(X509* cert) {
   BIO* b = BIO_new(BIO_s_mem());
   X509_NAME_print_ex(b, X509_get_subject_name(cert), 0, XN_FLAG_ONELINE);
@@ -75,15 +48,6 @@ std::string subject_of(X509* cert) {
   long n = BIO_get_mem_data(b, &data);
   std::string out(data, static_cast<size_t>(n));
   BIO_free(b);
-  return out;
-}
-
-std::vector<X509*> read_certs(const std::string& pem) {
-  std::vector<X509*> out;
-  BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) out.push_back(c);
-  BIO_free(b);
-  ERR_clear_error();
   return out;
 }
 
@@ -150,7 +114,7 @@ FakeResponse FakeResponse::text(int status, std::string body, std::string conten
 
 struct FakeHttpsServer::Impl {
   FakeServerOptions options;
-  SSL_CTX* ctx = nullptr;
+  TlsServerContext ctx;
   int listen_fd = -1;
   int wake_fd = -1;
   uint16_t port = 0;
@@ -170,51 +134,24 @@ struct FakeHttpsServer::Impl {
   std::thread acceptor;
 
   void setup_tls() {
-    ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx) throw std::runtime_error("fake server: SSL_CTX_new");
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    const TestPki& pki = TestPki::shared();
-    std::string cert = options.cert_pem.empty() ? pki.server.cert_pem : options.cert_pem;
-    std::string key = options.key_pem.empty() ? pki.server.key_pem : options.key_pem;
-    auto chain = read_certs(cert);
-    if (chain.empty()) throw std::runtime_error("fake server: no certificate");
-    SSL_CTX_use_certificate(ctx, chain[0]);
-    X509_free(chain[0]);
-    for (size_t i = 1; i < chain.size(); ++i) SSL_CTX_add_extra_chain_cert(ctx, chain[i]);
-    BIO* b = BIO_new_mem_buf(key.data(), static_cast<int>(key.size()));
-    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
-    BIO_free(b);
-    if (!pkey || SSL_CTX_use_PrivateKey(ctx, pkey) != 1) throw std::runtime_error("fake server: bad key");
-    EVP_PKEY_free(pkey);
+    ctx = make_tls_server_context(options.cert_pem, options.key_pem);
     if (options.client_ca_pem) {
-      X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-      for (X509* ca : read_certs(*options.client_ca_pem)) {
+      X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
+      for (X509* ca : read_pem_certs(*options.client_ca_pem)) {
         X509_STORE_add_cert(store, ca);
-        SSL_CTX_add_client_CA(ctx, ca);
+        SSL_CTX_add_client_CA(ctx.get(), ca);
         X509_free(ca);
       }
-      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+      SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
       // Resumed sessions need an id context once peers are verified.
       static const unsigned char SESSION_CONTEXT[] = "kiru-fake";
-      SSL_CTX_set_session_id_context(ctx, SESSION_CONTEXT, sizeof SESSION_CONTEXT - 1);
+      SSL_CTX_set_session_id_context(ctx.get(), SESSION_CONTEXT, sizeof SESSION_CONTEXT - 1);
     }
     ERR_clear_error();
   }
 
   void listen() {
-    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd, 256) != 0) {
-      throw std::runtime_error("fake server: cannot listen");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+    listen_fd = listen_on_loopback(port);
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
 
@@ -281,7 +218,7 @@ struct FakeHttpsServer::Impl {
     Stream s{fd, nullptr};
     std::string subject;
     if (options.tls) {
-      s.ssl = SSL_new(ctx);
+      s.ssl = SSL_new(ctx.get());
       SSL_set_fd(s.ssl, fd);
       if (SSL_accept(s.ssl) != 1) {
         {
@@ -352,31 +289,15 @@ struct FakeHttpsServer::Impl {
       if (n <= 0) return n == 0 ? 0 : -1;
       buf.append(chunk, static_cast<size_t>(n));
     }
-    std::string_view head(buf.data(), head_end);
-    size_t line_end = head.find("\r\n");
-    std::string_view request_line = head.substr(0, line_end);
-    size_t sp1 = request_line.find(' ');
-    size_t sp2 = request_line.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) return -1;
-    req.method = std::string(request_line.substr(0, sp1));
-    req.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
-    req.version = std::string(request_line.substr(sp2 + 1));
+    auto head = parse_request_head(std::string_view(buf.data(), head_end));
+    if (!head) return -1;
+    req.method = std::move(head->method);
+    req.target = std::move(head->target);
+    req.version = std::move(head->version);
+    req.headers = std::move(head->headers);
     size_t q = req.target.find('?');
     req.path = req.target.substr(0, q);
     req.query = q == std::string::npos ? "" : req.target.substr(q + 1);
-    if (line_end != std::string_view::npos) {
-      std::string_view rest = head.substr(line_end + 2);
-      while (!rest.empty()) {
-        size_t e = rest.find("\r\n");
-        std::string_view line = rest.substr(0, e);
-        size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-          req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
-        }
-        if (e == std::string_view::npos) break;
-        rest = rest.substr(e + 2);
-      }
-    }
     buf.erase(0, head_end + 4);
 
     if (auto expect = req.header("expect"); expect && iequals(*expect, "100-continue")) {
@@ -456,7 +377,6 @@ FakeHttpsServer::~FakeHttpsServer() {
   for (auto& t : workers) t.join();
   ::close(impl_->listen_fd);
   ::close(impl_->wake_fd);
-  if (impl_->ctx) SSL_CTX_free(impl_->ctx);
 }
 
 uint16_t FakeHttpsServer::port() const { return impl_->port; }

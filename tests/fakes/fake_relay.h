@@ -4,8 +4,8 @@
 // and every frame the desktop sends, with the time it arrived, and answers
 // upgrades as scripted: 101 with a chosen subprotocol (or none), another status,
 // or no answer at all. Tests then push frames of every kind, raw bytes, or drop
-// the connection. Client Pings are answered with their payload (the library's
-// behaviour). Thread-safe; the destructor stops it and waits for its thread.
+// the connection. Client Pings are answered with their payload, as a websocket
+// server does. Thread-safe; the destructor stops it and waits for its threads.
 #pragma once
 #include <chrono>
 #include <cstddef>

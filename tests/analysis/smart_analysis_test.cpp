@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "store/sql_helpers.h"
 #include "store/transactions.h"
 #include "support/scratch_home.h"
+#include "support/pattern.h"
 
 namespace kiru::analysis {
 namespace {
@@ -30,12 +30,10 @@ using json::Value;
 
 // {"1": ..., "2": ...} for the numbered lines of a prompt.
 std::string numbered_reply(const std::string& prompt, const std::function<Value(const std::string&)>& item) {
-  static const std::regex LINE(R"(^(\d+)\. (.*)$)");
   Value reply = Value::object();
   std::istringstream lines(prompt);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, LINE)) reply[m[1].str()] = item(m[2].str());
+    if (auto m = test::match_groups(line, R"(^(\d+)\. (.*)$)")) reply[(*m)[1]] = item((*m)[2]);
   }
   return json::dump(reply);
 }

@@ -5,7 +5,6 @@
 
 #include <sys/socket.h>
 
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/loopback.h"
 #include "support/env.h"
 #include "webview/raw_http.h"
+#include "support/pattern.h"
 
 namespace kiru::bank {
 namespace {
@@ -36,9 +36,7 @@ struct LinkServer {
     port = started->port;
     receiver = started->receiver;
     auto page = raw_request(port, get("/teller/start"));
-    static const std::regex STATE("const ST = '([0-9a-f]{32})';");
-    std::smatch m;
-    if (std::regex_search(page.body, m, STATE)) state = m[1];
+    if (auto m = test::search(page.body, "const ST = '([0-9a-f]{32})';")) state = (*m)[1];
     EXPECT_EQ(state.size(), 32u) << page.body;
   }
 
@@ -162,8 +160,8 @@ TEST(TellerCallbackServer, CallbackDeliversOnlyAGoodStateWithBothValues) {
     std::string form = c.form;
     std::string off = s.state;
     off.back() = off.back() == '0' ? '1' : '0';
-    form = std::regex_replace(form, std::regex("\\{S-\\}"), off);
-    form = std::regex_replace(form, std::regex("\\{S\\}"), s.state);
+    form = test::replace_all(form, "\\{S-\\}", off);
+    form = test::replace_all(form, "\\{S\\}", s.state);
     log::Capture logs;
     EXPECT_EQ(s.exchange(s.post(form)), c.accepted ? ANSWER_OK : ANSWER_403);
     EXPECT_EQ(logs.count("[TellerCallback] CSRF state mismatch — rejecting callback"),
@@ -252,7 +250,7 @@ TEST(TellerCallbackServer, LifetimeEndClosesThePortAndTheChannel) {
 
 TEST(TellerCallbackServer, StatesAreFreshHexEachTime) {
   std::string a = make_callback_state(), b = make_callback_state();
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}"))) << a;
+  EXPECT_TRUE(test::full_match(a, "[0-9a-f]{32}")) << a;
   EXPECT_NE(a, b);
 }
 

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "bank/zip_import.h"
 #include "bank_fixture.h"
 #include "support/run_kiru.h"
 #include "vault/vault_store.h"
+#include "support/pattern.h"
 
 namespace kiru::bank::testing {
 namespace {
@@ -78,7 +78,7 @@ TEST_F(TellerPortsInvoke, TheLauncherAddressGoesToTheOpener) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"status\":\"connecting\"}\n");
   std::string url = opened();
-  EXPECT_TRUE(std::regex_match(url, std::regex("http://localhost:1736[0-9]/teller/start"))) << url;
+  EXPECT_TRUE(test::full_match(url, "http://localhost:1736[0-9]/teller/start")) << url;
   EXPECT_NE(r.err.find("[Teller] Opened Teller Connect launcher, waiting for callback on port " +
                        url.substr(17, 5)),
             std::string::npos)

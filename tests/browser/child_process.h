@@ -15,12 +15,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "fakes/spawn_env.h"
+#include "support/pattern.h"
 
 namespace kiru::test {
 
@@ -89,19 +90,17 @@ class ChildProcess {
     return output_;
   }
 
-  // Waits until the output matches `pattern`; the match and its groups, or nullopt
-  // when the program ended or the time ran out first.
-  std::optional<std::vector<std::string>> wait_for_output(const std::regex& pattern,
+  // Waits until the output matches the regular expression `pattern`; the match and
+  // its groups, or nullopt when the program ended or the time ran out first.
+  std::optional<std::vector<std::string>> wait_for_output(std::string_view pattern,
                                                           std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    std::smatch match;
-    auto found = [&] { return std::regex_search(output_, match, pattern); };
+    std::optional<std::vector<std::string>> match;
+    auto found = [&] { return (match = search(output_, pattern)).has_value(); };
     if (!cv_.wait_for(lock, limit, [&] { return found() || output_closed_; }) || !found()) {
       return std::nullopt;
     }
-    std::vector<std::string> groups;
-    for (const auto& m : match) groups.push_back(m.str());
-    return groups;
+    return match;
   }
 
   // Sends `sig` to the program.

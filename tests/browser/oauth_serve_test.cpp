@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "browser/serve_process.h"
@@ -57,13 +56,12 @@ TEST(OAuthPortsServe, TheEventStreamHearsTheSignIn) {
     std::getline(in, address);
     if (address.empty()) std::this_thread::sleep_for(50ms);
   }
-  static const std::regex ADDRESS(R"(/auth/google\?client=desktop&local_port=(\d+)&state=(\w{32})$)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(address, m, ADDRESS)) << address;
+  auto m = test::search(address, R"(/auth/google\?client=desktop&local_port=(\d+)&state=(\w{32})$)");
+  ASSERT_TRUE(m) << address;
   EXPECT_TRUE(address.starts_with(cloud.auth_url())) << address;
-  const auto port = static_cast<uint16_t>(std::stoi(m[1]));
+  const auto port = static_cast<uint16_t>(std::stoi((*m)[1]));
   RawResponse page = raw_request(
-      port, http_request("GET", "/auth/callback?state=" + m[2].str() + "&access_token=A&refresh_token=R",
+      port, http_request("GET", "/auth/callback?state=" + (*m)[2] + "&access_token=A&refresh_token=R",
                          {"Host: localhost:" + std::to_string(port)}));
   EXPECT_EQ(page.status, 200);
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "browser/child_process.h"
@@ -21,8 +20,8 @@ class ServeProcess {
   explicit ServeProcess(const EnvChanges& extra = {}, const Prepare& prepare = {})
       : prepared_(run(prepare)),
         process_({KIRU_BINARY, "serve", "--port", "0"}, with(home_env(home_.path()), extra)) {
-    static const std::regex URL(R"(Kiru is serving on (http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))\n)");
-    auto m = process_.wait_for_output(URL, std::chrono::seconds(60));
+    auto m = process_.wait_for_output(
+        R"(Kiru is serving on (http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))\n)", std::chrono::seconds(60));
     if (m) {
       url_ = (*m)[1];
       port_ = static_cast<uint16_t>(std::stoi((*m)[2]));

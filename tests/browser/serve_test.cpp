@@ -6,7 +6,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <memory>
 #include <vector>
 
@@ -81,9 +80,9 @@ TEST(KiruServe, StartUpEventsReachTheFirstStreamOnceAndTheStartUpLineIsWritten) 
   }
   std::ifstream in(serve.home() / ".kiru" / "relay_debug.log");
   std::string log((std::istreambuf_iterator<char>(in)), {});
-  static const std::regex LINE(
-      R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] mobile_enabled=false, has_token=false\n)");
-  EXPECT_TRUE(std::regex_match(log, LINE)) << log;
+  EXPECT_TRUE(test::full_match(
+      log, R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] mobile_enabled=false, has_token=false\n)"))
+      << log;
 }
 
 TEST(KiruServe, ServesThePageAndEndsCleanly) {
@@ -168,7 +167,7 @@ TEST(KiruServe, BadArgumentsAreAUsageError) {
     ChildProcess p(argv, home_env(home.path()));
     EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)), 2) << args.back();
     // The program may have ended before the reader thread took all of its output.
-    EXPECT_TRUE(p.wait_for_output(std::regex("usage: kiru"), std::chrono::seconds(10)))
+    EXPECT_TRUE(p.wait_for_output("usage: kiru", std::chrono::seconds(10)))
         << p.output();
   }
 }

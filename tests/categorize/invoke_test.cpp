@@ -2,11 +2,11 @@
 // in a temporary folder.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "categorize_fixture.h"
 #include "common/json.h"
 #include "support/run_kiru.h"
+#include "support/pattern.h"
 
 namespace kiru::categorize::testing {
 namespace {
@@ -35,12 +35,10 @@ const std::string FOOD = R"([{"field":"category","value":"Food & Dining"}])";
 TEST_F(RuleInvoke, CreateListUpdateDelete) {
   auto r = invoke("category_rules_create", {{"conditions_json", COFFEE}, {"actions_json", FOOD}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      r.out, m,
-      std::regex(R"re(\{"id":"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})","ok":true\}\n)re")))
-      << r.out;
-  const std::string id = m[1];
+  auto m = test::match_groups(
+      r.out, R"re(\{"id":"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})","ok":true\}\n)re");
+  ASSERT_TRUE(m) << r.out;
+  const std::string id = (*m)[1];
 
   json::Value rule = only_rule();
   EXPECT_EQ(rule["id"], id);

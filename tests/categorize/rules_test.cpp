@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "categorize_fixture.h"
 #include "common/log.h"
 #include "common/uuid.h"
+#include "support/pattern.h"
 
 namespace kiru::categorize::testing {
 namespace {
@@ -159,7 +159,7 @@ constexpr std::string_view COFFEE_CONDITION = R"([{"field":"description","op":"c
 
 TEST_F(RulesStore, InsertStoresTheTextsWithTheTableDefaults) {
   const std::string id = add_rule("not json", "{}", "Weird", "manual");
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(test::full_match(id, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
       << id;
   const auto rules = list_category_rules();
   ASSERT_EQ(rules.size(), 1u);
@@ -172,7 +172,7 @@ TEST_F(RulesStore, InsertStoresTheTextsWithTheTableDefaults) {
   EXPECT_EQ(rule.sort_order, 0);
   EXPECT_EQ(rule.source, "manual");
   EXPECT_EQ(rule.match_count, 0);
-  EXPECT_TRUE(std::regex_match(rule.created_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(test::full_match(rule.created_at, R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"));
   EXPECT_EQ(rule.updated_at, rule.created_at);
 }
 

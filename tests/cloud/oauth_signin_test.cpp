@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "relay/relay_state.h"
 #include "support/env.h"
 #include "webview/raw_http.h"
+#include "support/pattern.h"
 
 namespace kiru::cloud::testing {
 namespace {
@@ -45,7 +45,7 @@ TEST(OAuthState, ThirtyTwoCharactersFromTheTopSixBits) {
   EXPECT_EQ(make_oauth_state(next), "AZa9ABCDEFGHIJKLMNOPQRSTUVWXYZab");
   const std::string random = make_oauth_state();
   EXPECT_EQ(random.size(), 32u);
-  EXPECT_TRUE(std::regex_match(random, std::regex("[A-Za-z0-9]{32}")));
+  EXPECT_TRUE(test::full_match(random, "[A-Za-z0-9]{32}"));
   EXPECT_NE(make_oauth_state(), random);
 }
 
@@ -110,11 +110,11 @@ class OAuthAttempt : public CloudHome {
       std::lock_guard lock(host_.mutex);
       opened = host_.opened;
     }
-    static const std::regex ADDRESS(R"(local_port=(\d+)&state=(\w+)$)");
     for (const auto& argv : opened) {
-      std::smatch m;
-      if (argv.size() < 2 || !std::regex_search(argv[1], m, ADDRESS)) continue;
-      callback(static_cast<uint16_t>(std::stoi(m[1])), "state=" + m[2].str() + "&error=ended");
+      if (argv.size() < 2) continue;
+      auto m = test::search(argv[1], R"(local_port=(\d+)&state=(\w+)$)");
+      if (!m) continue;
+      callback(static_cast<uint16_t>(std::stoi((*m)[1])), "state=" + (*m)[2] + "&error=ended");
     }
     host_.after_events(opened.size());
     CloudHome::TearDown();
@@ -132,11 +132,11 @@ class OAuthAttempt : public CloudHome {
     std::lock_guard lock(host_.mutex);
     EXPECT_GT(host_.opened.size(), n);
     if (host_.opened.size() <= n) return {};
-    static const std::regex ADDRESS(R"(/auth/[^?]*\?client=desktop&local_port=(\d+)&state=(\w+)$)");
-    std::smatch m;
     const std::string& address = host_.opened[n].at(1);
-    EXPECT_TRUE(std::regex_search(address, m, ADDRESS)) << address;
-    return {static_cast<uint16_t>(std::stoi(m[1])), m[2]};
+    auto m = test::search(address, R"(/auth/[^?]*\?client=desktop&local_port=(\d+)&state=(\w+)$)");
+    EXPECT_TRUE(m) << address;
+    if (!m) return {};
+    return {static_cast<uint16_t>(std::stoi((*m)[1])), (*m)[2]};
   }
   static std::string callback(uint16_t port, const std::string& query) {
     return test::raw_request(port, test::http_request("GET", "/auth/callback?" + query,
@@ -161,9 +161,9 @@ TEST_F(OAuthAttempt, TheAddressNamesProviderPortAndState) {
   std::lock_guard lock(host_.mutex);
   ASSERT_EQ(host_.opened.size(), 2u);
   EXPECT_EQ(host_.opened[0][0], "xdg-open");
-  const std::regex google("^" + cloud_.auth_url() +
-                          R"(/auth/google\?client=desktop&local_port=\d+&state=[A-Za-z0-9]{32}$)");
-  EXPECT_TRUE(std::regex_match(host_.opened[0][1], google)) << host_.opened[0][1];
+  EXPECT_TRUE(test::full_match(host_.opened[0][1], "^" + cloud_.auth_url() +
+                               R"(/auth/google\?client=desktop&local_port=\d+&state=[A-Za-z0-9]{32}$)"))
+      << host_.opened[0][1];
   EXPECT_NE(host_.opened[1][1].find("/auth/a%26b%2Fc?client=desktop&local_port="),
             std::string::npos)
       << host_.opened[1][1];

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "browser/child_process.h"
 #include "e2e/e2e_home.h"
 #include "platform/webview/window.h"
 #include "support/run_kiru.h"
+#include "support/pattern.h"
 
 namespace kiru::e2e {
 namespace {
@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 // Libraries only the window may bring: GTK, GDK, WebKit and its JavaScript engine
 // and network stack, GLib's networking modules, X11 and its protocol library.
-const std::regex WINDOW_LIBRARY(
-    R"((^|/)lib(gtk|gdk|webkit|javascriptcoregtk|soup|giognutls|gioopenssl|gnomeproxy|giolibproxy|X11|xcb)[-.\w]*\.so)");
+constexpr std::string_view WINDOW_LIBRARY =
+    R"((^|/)lib(gtk|gdk|webkit|javascriptcoregtk|soup|giognutls|gioopenssl|gnomeproxy|giolibproxy|X11|xcb)[-.\w]*\.so)";
 
 std::string read_head(const fs::path& p, size_t n) {
   std::ifstream in(p, std::ios::binary);
@@ -38,7 +38,7 @@ std::vector<std::string> window_libraries_in(const std::string& lines) {
   std::vector<std::string> found;
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
-    if (std::regex_search(line, WINDOW_LIBRARY)) found.push_back(line);
+    if (test::search(line, WINDOW_LIBRARY)) found.push_back(line);
   }
   return found;
 }
@@ -77,7 +77,7 @@ TEST(WindowLibraries, ServeMapsNone) {
   Home home;
   test::ChildProcess serve({KIRU_BINARY, "serve", "--port", "0"}, home.env());
   ASSERT_TRUE(serve.started());
-  ASSERT_TRUE(serve.wait_for_output(std::regex("Kiru is serving on "), std::chrono::seconds(60)))
+  ASSERT_TRUE(serve.wait_for_output("Kiru is serving on ", std::chrono::seconds(60)))
       << serve.output();
   std::string maps = read_file(fs::path("/proc") / std::to_string(serve.pid()) / "maps");
   ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
@@ -128,10 +128,9 @@ TEST_F(LoneProgram, ABrokenModuleGetsOneClearLine) {
   };
   std::vector<std::pair<std::string, std::string>> all = modules;
   // A whole library that is not the window module: zlib, from the C library's folder.
-  std::smatch libc;
   const std::string maps = read_file("/proc/self/maps");
-  if (std::regex_search(maps, libc, std::regex(R"((/\S+)/libc\.so\.6\n)"))) {
-    fs::path zlib = fs::path(libc[1].str()) / "libz.so.1";
+  if (auto libc = test::search(maps, R"((/\S+)/libc\.so\.6\n)")) {
+    fs::path zlib = fs::path((*libc)[1]) / "libz.so.1";
     if (fs::exists(zlib)) all.emplace_back("another library", read_file(zlib));
   }
   for (const auto& [what, bytes] : all) {

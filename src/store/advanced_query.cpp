@@ -21,7 +21,7 @@ struct QueryBuilder {
 
 }  // namespace
 
-AdvancedQuery build_advanced_query(const json::Value& filter) {
+AdvancedQuery build_advanced_query(const json::Value& filter, std::optional<size_t> limit) {
   QueryBuilder q;
   if (auto v = json::opt_string(filter, "date_from")) {
     q.add(*v, [](size_t n) { return fmt::format("t.date >= ?{}", n); });
@@ -62,20 +62,37 @@ AdvancedQuery build_advanced_query(const json::Value& filter) {
   AdvancedQuery out;
   out.sql = fmt::format(
       "SELECT {} FROM transactions t LEFT JOIN transaction_intelligence i ON t.id = i.tx_id "
-      "WHERE {} ORDER BY t.date DESC LIMIT {}",
-      ADVANCED_TRANSACTION_COLUMNS, where, ADVANCED_QUERY_LIMIT);
+      "WHERE {} ORDER BY t.date DESC{}",
+      ADVANCED_TRANSACTION_COLUMNS, where, limit ? fmt::format(" LIMIT {}", *limit) : std::string());
   out.params = std::move(q.params);
   return out;
 }
 
-std::vector<json::Value> query_transactions_advanced(const json::Value& filter) {
-  const AdvancedQuery query = build_advanced_query(filter);
-  auto guard = lock_cache_db();
-  auto stmt = must(guard.db().prepare(query.sql));
+namespace {
+
+Statement prepare_advanced_query(Db& db, const AdvancedQuery& query) {
+  auto stmt = must(db.prepare(query.sql));
   for (size_t i = 0; i < query.params.size(); ++i) {
     must(stmt.bind_text(static_cast<int>(i + 1), query.params[i]));
   }
+  return stmt;
+}
+
+}  // namespace
+
+std::vector<json::Value> query_transactions_advanced(const json::Value& filter) {
+  const AdvancedQuery query = build_advanced_query(filter);
+  auto guard = lock_cache_db();
+  Statement stmt = prepare_advanced_query(guard.db(), query);
   return collect_rows(stmt, read_advanced_transaction_row, ADVANCED_QUERY_LIMIT);
+}
+
+void visit_transactions_matching(const json::Value& filter,
+                                 const std::function<void(const json::Value&)>& visit) {
+  const AdvancedQuery query = build_advanced_query(filter, std::nullopt);
+  auto guard = lock_cache_db();
+  Statement stmt = prepare_advanced_query(guard.db(), query);
+  for_each_row(stmt, read_advanced_transaction_row, [&visit](json::Value&& row) { visit(row); });
 }
 
 }  // namespace kiru::store

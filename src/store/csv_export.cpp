@@ -31,13 +31,14 @@ std::string joined_tag_names(const std::vector<json::Value>* tags) {
 }  // namespace
 
 std::string build_transactions_export_csv(const json::Value& filter) {
-  const std::vector<json::Value> rows = query_transactions_advanced(filter);
+  // The annotations first: the rows then stream into the text without a list
+  // of them, which at a whole history's size would be many times the text.
   const auto notes = get_all_tx_notes();
   const auto tags = get_tags_by_tx();
   const auto splits = get_all_tx_splits();
 
   std::string out(TRANSACTIONS_CSV_HEADER);
-  for (const json::Value& row : rows) {
+  visit_transactions_matching(filter, [&](const json::Value& row) {
     const std::string id = json::get_string(row, "id");
     const auto tag_it = tags.find(id);
     const auto note_it = notes.find(id);
@@ -76,7 +77,7 @@ std::string build_transactions_export_csv(const json::Value& filter) {
     out += ',';
     out += splits.contains(id) ? "true" : "false";
     out += '\n';
-  }
+  });
   return out;
 }
 

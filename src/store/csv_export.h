@@ -16,7 +16,8 @@ inline constexpr std::string_view TRANSACTIONS_CSV_HEADER =
     "tx_type,status,excluded,merchant_override,tags,note,has_splits\n";
 
 // The header, then one line per transaction matching `filter` (the keys of
-// query_transactions_advanced), newest first, at most 10000. Lines end with a
+// query_transactions_advanced), newest first, every one of them (the page's
+// query stops at ADVANCED_QUERY_LIMIT; an export does not). Lines end with a
 // line feed; text fields are quoted with inner quotes doubled; amount, excluded
 // and has_splits are bare. Reports no failure of its own; a damaged database
 // file throws StoreError.

@@ -2,6 +2,7 @@
 // in-process on a seeded store, and each command once through `kiru invoke`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "ledger/csv_export.h"
 #include "ledger_fixture.h"
 #include "store/accounts.h"
+#include "store/advanced_query.h"
 #include "store/bill_events.h"
 #include "store/budgets.h"
 #include "store/csv_export.h"
@@ -160,6 +162,34 @@ TEST_F(ExportsTest, BudgetsReadEachMonthThroughTheMonthView) {
 TEST_F(ExportsTest, RowCountCountsLineFeedsInsideQuotedFields) {
   store::upsert_transactions({tx("n1", "2024-03-05", "TWO\nLINES"), tx("n2", "2024-03-06", "ONE")});
   EXPECT_EQ(exported(Value::object())["row_count"], 3);
+}
+
+// The page's query keeps its cap; the export holds every transaction the scope selects.
+TEST_F(ExportsTest, TheTransactionsExportIsNotCutAtTheQueryCap) {
+  const size_t cap = store::ADVANCED_QUERY_LIMIT;
+  std::vector<store::CachedTransaction> rows;
+  for (size_t i = 0; i < cap + 3; ++i) {
+    const std::string day = fmt::format("{}-{:02}-{:02}", 1990 + i / 336, 1 + i / 28 % 12, 1 + i % 28);
+    rows.push_back(tx(fmt::format("t{:05}", i), day, "SHOP"));
+    rows.back().account_id = i < 2 ? "B" : "A";
+  }
+  store::upsert_transactions(rows);
+  ASSERT_EQ(store::query_transactions_advanced(Value::object()).size(), cap);
+
+  struct Case {
+    Value scope;
+    size_t rows;
+    std::string oldest;  // the start of the last line
+  };
+  for (const Case& c : {Case{Value::object(), cap + 3, "1,\"t00000\""},
+                        Case{{{"account_id", "A"}}, cap + 1, "1,\"t00002\""},
+                        Case{{{"account_id", "B"}}, 2, "1,\"t00000\""}}) {
+    const Value answer = exported(c.scope);
+    EXPECT_EQ(answer["row_count"], c.rows) << json::dump(c.scope);
+    const std::string text = answer["csv_data"];
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), c.rows + 1);
+    EXPECT_TRUE(text.substr(text.rfind('\n', text.size() - 2) + 1).starts_with(c.oldest)) << json::dump(c.scope);
+  }
 }
 
 // ---- Net worth ----

@@ -20,8 +20,9 @@ bool is_income_category(std::string_view name);
 // (names that pass is_income_category) or the expense total.
 // Answers {"category_count", "expense_planned", "income_planned", "month", "ok"}.
 // Errors: "categories must be an array" (nothing stored), or the store's
-// "Failed to upsert budget month: {}" (nothing stored) or "Failed to upsert budget
-// category: {}" (the month and the earlier categories stay stored).
+// "Failed to upsert budget month: {}" or "Failed to upsert budget category: {}";
+// the month and its categories are saved in one transaction, so an error (or a
+// crash) leaves the month as it was.
 Result<json::Value> set_budget_month(std::string_view month, const json::Value& categories);
 
 // {"data": the month view (budgets.h), "ok": true}, or for a month without a row

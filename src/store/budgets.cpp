@@ -88,6 +88,12 @@ Status save_budget_month(std::string_view month, double income_planned, double e
 
   auto guard = lock_cache_db();
   Db& db = guard.db();
+  // One transaction: a failure or a crash leaves the month as it was, never a
+  // month whose totals count categories that were not written.
+  DeferredTransaction txn(db);
+  if (Status begun = txn.begin_immediate(); !begun) {
+    return failf("Failed to upsert budget month: {}", begun.error());
+  }
   Status month_saved = exec_bound(
       db,
       "INSERT INTO budget_months (month, income_planned, expense_planned) VALUES (?1, ?2, ?3) "
@@ -107,7 +113,7 @@ Status save_budget_month(std::string_view month, double income_planned, double e
     if (status) status = stmt->run();
     if (!status) return failf("Failed to upsert budget category: {}", status.error());
   }
-  return ok();
+  return with_context(txn.commit(), "Failed to upsert budget month");
 }
 
 std::optional<json::Value> get_budget_month(std::string_view month) {

@@ -17,9 +17,9 @@ namespace kiru::store {
 // then each category value in order: id, category, budgeted (any number, else
 // 0) and rollover_mode (else "carry_positive"); an existing (month, category)
 // row changes only budgeted and rollover_mode. A value that is not an object
-// gives all defaults. No transaction: on "Failed to upsert budget category: {}"
-// the month and the earlier categories stay written. Other error: "Failed to
-// upsert budget month: {}" (nothing written).
+// gives all defaults. All in one transaction: on any error nothing is written
+// ("Failed to upsert budget category: {}", or "Failed to upsert budget month:
+// {}" when the month, the transaction's start or its commit fails).
 Status save_budget_month(std::string_view month, double income_planned, double expense_planned,
                          const std::vector<json::Value>& categories);
 

@@ -64,7 +64,7 @@ TEST_F(BudgetMonths, SetRefusesAnythingButAnArrayAndStoresNothing) {
   EXPECT_EQ(store::list_budget_months(), Strings{});
 }
 
-TEST_F(BudgetMonths, AnIdOfAnotherRowStopsTheSetAtThatElement) {
+TEST_F(BudgetMonths, AnIdOfAnotherRowRefusesTheWholeSet) {
   set("2024-01", Value::array({Value{{"id", "fixed"}, {"category", "Rent"}, {"budgeted", 900}}}));
   const std::string error = rejected(
       "budget_month_set",
@@ -72,7 +72,8 @@ TEST_F(BudgetMonths, AnIdOfAnotherRowStopsTheSetAtThatElement) {
        {"categories_json", Value::array({item("Food", 1), Value{{"id", "fixed"}, {"category", "Rent"}},
                                          item("Later", 2)})}});
   EXPECT_TRUE(error.starts_with("Failed to upsert budget category: ")) << error;
-  EXPECT_EQ(stored_categories("2024-02"), Strings{"Food 1.0 0.0 carry_positive 0.0"});
+  EXPECT_EQ(stored_categories("2024-02"), Strings{});
+  EXPECT_EQ(store::get_budget_month("2024-02"), std::nullopt);
   // The same id with its own month and name updates its row.
   set("2024-01", Value::array({Value{{"id", "fixed"}, {"category", "Rent"}, {"budgeted", 950}}}));
   EXPECT_EQ(stored_categories("2024-01"), Strings{"Rent 950.0 0.0 carry_positive 0.0"});

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "common/log.h"
 #include "store_fixture.h"
+#include "support/processes.h"
 
 namespace kiru::store::testing {
 namespace {
@@ -86,18 +92,59 @@ TEST_F(BudgetsTest, OneSaveWithTheSameCategoryTwiceKeepsTheFirstId) {
   EXPECT_EQ(cats[0]["rollover_mode"], "b");
 }
 
-TEST_F(BudgetsTest, AFailedCategoryKeepsWhatWasWrittenBeforeIt) {
+// A save is whole or absent: a category that fails undoes the month's totals
+// and the categories written before it, for a new month and for a stored one.
+TEST_F(BudgetsTest, AFailedCategoryLeavesTheMonthAsItWas) {
   ASSERT_TRUE(save_budget_month("2024-01", 0, 0, {category("taken", "Food", 1, "m")}));
-  auto status = save_budget_month("2024-02", 500, 400,
-                                  {category("ok", "Fuel", 1, "m"), category("taken", "Food", 2, "m"),
-                                   category("after", "Gym", 3, "m")});
-  ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Failed to upsert budget category: ")) << status.error();
-  const auto view = get_budget_month("2024-02");
-  ASSERT_TRUE(view);
-  EXPECT_EQ(month_info(view)["income_planned"], 500.0);
-  ASSERT_EQ(categories(view).size(), 1u);
-  EXPECT_EQ(categories(view)[0]["id"], "ok");
+  ASSERT_TRUE(save_budget_month("2024-03", 10, 20, {category("kept", "Fuel", 5, "old")}));
+  const std::vector<json::Value> failing = {category("ok", "Fuel", 1, "m"), category("taken", "Food", 2, "m"),
+                                            category("after", "Gym", 3, "m")};
+  for (const std::string month : {"2024-02", "2024-03"}) {
+    const auto before = get_budget_month(month);
+    auto status = save_budget_month(month, 500, 400, failing);
+    ASSERT_FALSE(status) << month;
+    EXPECT_TRUE(status.error().starts_with("Failed to upsert budget category: ")) << status.error();
+    EXPECT_EQ(get_budget_month(month), before) << month;
+  }
+  EXPECT_EQ(list_budget_months(), (std::vector<std::string>{"2024-01", "2024-03"}));
+}
+
+// Killed at random moments while it saves a month of 2,000 categories again and
+// again, the file stays sound and the month is one save's whole: its total is
+// the sum of its categories, each of them from that same save.
+TEST_F(BudgetsTest, KillsAtRandomMomentsLeaveTheOldMonthOrTheNew) {
+  constexpr int CATEGORIES = 2000;
+  const auto save_version = [](int version) {
+    std::vector<json::Value> cats;
+    for (int i = 0; i < CATEGORIES; ++i) {
+      cats.push_back(category(fmt::format("id{}", i), fmt::format("Cat {:04}", i), version, "m"));
+    }
+    return save_budget_month("2024-05", 0, double{CATEGORIES} * version, cats);
+  };
+  ASSERT_TRUE(save_version(1));
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 random(seed);
+  int killed = 0;
+  for (int round = 0; round < 12; ++round) {
+    // Each child opens its own connection; an inherited one is not safe to use.
+    reset_cache_db_for_tests();
+    killed += test::kill_at_random_moment(random, std::chrono::milliseconds(150), [&](const auto& ready) {
+      (void)lock_cache_db();
+      ready();
+      for (int version = 2 + round * 1000;; ++version) (void)save_version(version);
+    });
+    SCOPED_TRACE(fmt::format("round {}", round));
+    ASSERT_EQ(query_text("PRAGMA integrity_check"), "ok");
+    const auto view = get_budget_month("2024-05");
+    ASSERT_TRUE(view);
+    ASSERT_EQ(categories(view).size(), size_t{CATEGORIES});
+    const double version = month_info(view)["expense_planned"].get<double>() / CATEGORIES;
+    size_t other_saves = 0;
+    for (const json::Value& c : categories(view)) other_saves += c["budgeted"] != version;
+    EXPECT_EQ(other_saves, 0u) << "of the save of version " << version;
+  }
+  EXPECT_GT(killed, 0);
 }
 
 TEST_F(BudgetsTest, AMonthWithoutItsRowIsAbsent) {

@@ -5,9 +5,7 @@
 
 #include "ledger/edit_ledger.h"
 #include "store/advanced_query.h"
-#include "store/intelligence.h"
-#include "store/tags.h"
-#include "store/transactions.h"
+#include "store/write_batch.h"
 
 namespace kiru::ledger {
 namespace {
@@ -30,32 +28,40 @@ std::vector<std::string> bulk_targets(const json::Value& request) {
   return ids;
 }
 
-// Runs each operation the request carries, each in one store transaction, so
-// that a crash leaves an operation wholly applied or not at all; a target that
-// fails is left out alone. A failure adds "{label}: {error}".
+// Runs each operation the request carries and then appends the targets' ledger
+// entries, all in one store transaction, so that a crash leaves the whole edit
+// with its history or none of it. Within it a target that fails ends its
+// operation, the targets before it keeping the change. A failure adds
+// "{label}: {error}".
 std::vector<std::string> apply_operations(const json::Value& ops,
                                           const std::vector<std::string>& targets) {
-  constexpr store::RowWrites WRITES = store::RowWrites::all_in_one;
   std::vector<std::string> errors;
   auto note = [&errors](std::string_view label, const Status& status) {
     if (!status) errors.push_back(fmt::format("{}: {}", label, status.error()));
   };
+  store::WriteBatch batch;
+  if (!batch.begun()) {
+    note("bulk_edit", batch.begun());
+    return errors;
+  }
   if (auto category = json::opt_string(ops, "category")) {
-    note("category_override",
-         store::override_tx_category(targets, *category, json::get_string(ops, "subcategory"), WRITES));
+    note("category_override", batch.override_tx_category(targets, *category, json::get_string(ops, "subcategory")));
   }
   if (auto tags = json::string_elements(member_or_null(ops, "tags_add")); !tags.empty()) {
-    note("tags_add", store::add_tx_tags(targets, tags, WRITES));
+    note("tags_add", batch.add_tx_tags(targets, tags));
   }
   if (auto tags = json::string_elements(member_or_null(ops, "tags_remove")); !tags.empty()) {
-    note("tags_remove", store::remove_tx_tags(targets, tags, WRITES));
+    note("tags_remove", batch.remove_tx_tags(targets, tags));
   }
   if (auto excluded = json::opt_bool(ops, "excluded")) {
-    note("excluded", store::set_transactions_excluded(targets, *excluded, WRITES));
+    note("excluded", batch.set_transactions_excluded(targets, *excluded));
   }
   if (auto merchant = json::opt_string(ops, "merchant_override")) {
-    note("merchant_override", store::set_merchant_override(targets, *merchant, WRITES));
+    note("merchant_override", batch.set_merchant_override(targets, *merchant));
   }
+  // Every target is recorded, whatever the operations did.
+  record_transaction_edits(batch, targets, op::BULK_EDIT, ops);
+  note("bulk_edit", batch.commit("Failed to commit bulk edit"));
   return errors;
 }
 
@@ -67,9 +73,6 @@ Result<json::Value> bulk_edit_transactions(const json::Value& apply_json) {
   if (targets.empty()) return json::Value{{"ok", true}, {"affected", 0}};
 
   const std::vector<std::string> errors = apply_operations(ops, targets);
-  // Every target is recorded, whatever the operations did.
-  record_transaction_edits(targets, op::BULK_EDIT, ops);
-
   json::Value result{{"ok", errors.empty()}, {"affected", targets.size()}};
   if (!errors.empty()) result["errors"] = errors;
   return result;

@@ -10,6 +10,10 @@
 
 #include "common/json.h"
 
+namespace kiru::store {
+class WriteBatch;
+}
+
 namespace kiru::ledger {
 
 // Operation types of ledger entries; every writer uses these exact texts.
@@ -29,15 +33,15 @@ inline constexpr std::string_view BILL_PAID = "bill_paid";
 inline constexpr std::string_view LOCAL_ACTOR = "local_user";
 
 // Appends one entry (a new v4 id, actor "local_user") after the change it
-// records. The outcome is discarded: a lost entry is neither logged nor
-// reported, and the change stays.
+// records. It never fails the change: a lost entry (a store error or an
+// exception) is logged as a warning and the change stays.
 void record_transaction_edit(std::string_view tx_id, std::string_view op_type,
                              const json::Value& payload);
 
-// One entry per id (repeats included), as record_transaction_edit, all in one
-// store transaction.
-void record_transaction_edits(const std::vector<std::string>& tx_ids, std::string_view op_type,
-                              const json::Value& payload);
+// One entry per id (repeats included), as record_transaction_edit, inside
+// `batch`, so that the entries commit with the batch's changes.
+void record_transaction_edits(store::WriteBatch& batch, const std::vector<std::string>& tx_ids,
+                              std::string_view op_type, const json::Value& payload);
 
 // {"note", "splits", "tags", "tx_id"} of one transaction: its note ("" when
 // none), the linked tags that exist and the split lines by line number. The id

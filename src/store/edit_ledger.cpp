@@ -5,6 +5,7 @@
 #include "common/uuid.h"
 #include "store/connection.h"
 #include "store/sql_helpers.h"
+#include "store/write_batch.h"
 
 namespace kiru::store {
 namespace {
@@ -33,25 +34,24 @@ Status append_tx_edit(std::string_view id, std::string_view tx_id, std::string_v
   return ok();
 }
 
-Status append_tx_edits(const std::vector<std::string>& tx_ids, std::string_view op_type,
-                       const json::Value& payload, std::string_view actor_id) {
+Status WriteBatch::append_tx_edits(const std::vector<std::string>& tx_ids, std::string_view op_type,
+                                   const json::Value& payload, std::string_view actor_id) {
+  if (Status open = usable(); !open) return open;
   auto payload_json = payload_text(payload);
   if (!payload_json) return fail(std::move(payload_json.error()));
   // One draw of the random source for all of them: one per id was a tenth of
   // a large edit's time.
   const std::vector<std::string> entry_ids = uuid::v4_many(tx_ids.size());
-
-  auto guard = lock_cache_db();
-  auto stmt = guard.db().prepare(TX_EDIT_INSERT_SQL);
+  auto stmt = guard_.db().prepare(TX_EDIT_INSERT_SQL);
   if (!stmt) return failf("Failed to prepare edit insert: {}", stmt.error());
-  return write_rows(guard.db(), RowWrites::all_in_one_each_alone, tx_ids.size(),
-                    "Failed to commit edits",
-                    [&](size_t i) -> Status {
-                      Status status = stmt->bind_all(entry_ids[i], tx_ids[i], op_type, *payload_json, actor_id);
-                      if (status) status = stmt->run();
-                      if (!status) return failf("Failed to insert edit: {}", status.error());
-                      return ok();
-                    });
+  // A row that fails is left out alone; the first failure is returned.
+  Status first_failure = ok();
+  for (size_t i = 0; i < tx_ids.size(); ++i) {
+    Status status = stmt->bind_all(entry_ids[i], tx_ids[i], op_type, *payload_json, actor_id);
+    if (status) status = stmt->run();
+    if (!status && first_failure) first_failure = failf("Failed to insert edit: {}", status.error());
+  }
+  return first_failure;
 }
 
 std::unordered_set<std::string> get_category_override_tx_ids() {

@@ -18,7 +18,8 @@ namespace kiru::store {
 inline constexpr std::string_view CATEGORY_OVERRIDE_OP = "category_override";
 
 // The insert of one row, ?1 id, ?2 tx_id, ?3 op_type, ?4 payload text, ?5 actor;
-// for operations that append rows inside their own transaction.
+// for operations that append rows inside their own transaction. Many entries
+// with the changes they record: WriteBatch::append_tx_edits (write_batch.h).
 inline constexpr std::string_view TX_EDIT_INSERT_SQL =
     "INSERT INTO transaction_edits (id, tx_id, op_type, op_payload_json, actor_id, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))";
@@ -30,15 +31,6 @@ inline constexpr std::string_view TX_EDIT_INSERT_SQL =
 // nothing is written then.
 Status append_tx_edit(std::string_view id, std::string_view tx_id, std::string_view op_type,
                       const json::Value& payload, std::string_view actor_id);
-
-// Appends one row per id in `tx_ids` (repeats included), each with a fresh v4
-// id, the same op type, payload and actor, all in one transaction
-// (RowWrites::all_in_one_each_alone): a row that fails is left out alone. Errors: "Failed
-// to serialize edit payload: {}", "Failed to prepare edit insert: {}", the first
-// "Failed to insert edit: {}", and those of row_writes.h ("Failed to commit
-// edits: {}").
-Status append_tx_edits(const std::vector<std::string>& tx_ids, std::string_view op_type,
-                       const json::Value& payload, std::string_view actor_id);
 
 // The transactions with at least one "category_override" row (exact op type).
 // Failures are silent: the ids read so far, or none.

@@ -10,6 +10,7 @@
 #include "store/edit_ledger.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
+#include "store/write_batch.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::store::intelligence"
@@ -66,18 +67,33 @@ void save_tx_intelligence(const std::vector<TxIntelligence>& records) {
   }
 }
 
-Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
-                            std::string_view subcategory, RowWrites writes) {
-  auto guard = lock_cache_db();
-  auto stmt = guard.db().prepare(OVERRIDE_SQL);
+namespace {
+
+Status override_categories_on(Db& db, const std::vector<std::string>& tx_ids, std::string_view category,
+                              std::string_view subcategory, RowWrites writes) {
+  auto stmt = db.prepare(OVERRIDE_SQL);
   if (!stmt) return failf("Failed to prepare category override: {}", stmt.error());
-  return write_rows(guard.db(), writes, tx_ids.size(), "Failed to commit category override",
+  return write_rows(db, writes, tx_ids.size(), "Failed to commit category override",
                     [&](size_t i) -> Status {
                       Status status = stmt->bind_all(tx_ids[i], category, subcategory);
                       if (status) status = stmt->run();
                       if (!status) return failf("Failed to override category: {}", status.error());
                       return ok();
                     });
+}
+
+}  // namespace
+
+Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
+                            std::string_view subcategory, RowWrites writes) {
+  auto guard = lock_cache_db();
+  return override_categories_on(guard.db(), tx_ids, category, subcategory, writes);
+}
+
+Status WriteBatch::override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
+                                        std::string_view subcategory) {
+  if (Status open = usable(); !open) return open;
+  return override_categories_on(guard_.db(), tx_ids, category, subcategory, RowWrites::each_on_its_own);
 }
 
 Status override_tx_category_recorded(const std::vector<std::string>& tx_ids,

@@ -5,6 +5,7 @@
 #include "store/connection.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
+#include "store/write_batch.h"
 
 namespace kiru::store {
 namespace {
@@ -12,16 +13,16 @@ namespace {
 constexpr std::string_view LINK_INSERT_SQL =
     "INSERT OR IGNORE INTO transaction_tag_map (tx_id, tag_id, created_at) "
     "VALUES (?1, ?2, datetime('now'))";
+constexpr std::string_view LINK_DELETE_SQL = "DELETE FROM transaction_tag_map WHERE tx_id = ?1 AND tag_id = ?2";
 
 // Runs `sql` (?1 tx id, ?2 tag id) for every pair, each pair a row as `writes` says.
-Status for_each_pair(const std::vector<std::string>& tx_ids,
+Status for_each_pair(Db& db, const std::vector<std::string>& tx_ids,
                      const std::vector<std::string>& tag_ids, std::string_view sql,
                      std::string_view prepare_error, std::string_view pair_error,
                      RowWrites writes) {
-  auto guard = lock_cache_db();
-  auto stmt = guard.db().prepare(sql);
+  auto stmt = db.prepare(sql);
   if (!stmt) return failf("{}: {}", prepare_error, stmt.error());
-  return write_rows(guard.db(), writes, tx_ids.size() * tag_ids.size(), "Failed to commit tag links",
+  return write_rows(db, writes, tx_ids.size() * tag_ids.size(), "Failed to commit tag links",
                     [&](size_t i) -> Status {
                       Status status = stmt->bind_all(tx_ids[i / tag_ids.size()], tag_ids[i % tag_ids.size()]);
                       if (status) status = stmt->run();
@@ -134,15 +135,29 @@ std::vector<json::Value> get_tx_tags(std::string_view tx_id) {
 
 Status add_tx_tags(const std::vector<std::string>& tx_ids, const std::vector<std::string>& tag_ids,
                    RowWrites writes) {
-  return for_each_pair(tx_ids, tag_ids, LINK_INSERT_SQL, "Failed to prepare tag map insert",
+  auto guard = lock_cache_db();
+  return for_each_pair(guard.db(), tx_ids, tag_ids, LINK_INSERT_SQL, "Failed to prepare tag map insert",
                        "Failed to add tag", writes);
 }
 
 Status remove_tx_tags(const std::vector<std::string>& tx_ids,
                       const std::vector<std::string>& tag_ids, RowWrites writes) {
-  return for_each_pair(tx_ids, tag_ids,
-                       "DELETE FROM transaction_tag_map WHERE tx_id = ?1 AND tag_id = ?2",
-                       "Failed to prepare tag map delete", "Failed to remove tag", writes);
+  auto guard = lock_cache_db();
+  return for_each_pair(guard.db(), tx_ids, tag_ids, LINK_DELETE_SQL, "Failed to prepare tag map delete",
+                       "Failed to remove tag", writes);
+}
+
+Status WriteBatch::add_tx_tags(const std::vector<std::string>& tx_ids, const std::vector<std::string>& tag_ids) {
+  if (Status open = usable(); !open) return open;
+  return for_each_pair(guard_.db(), tx_ids, tag_ids, LINK_INSERT_SQL, "Failed to prepare tag map insert",
+                       "Failed to add tag", RowWrites::each_on_its_own);
+}
+
+Status WriteBatch::remove_tx_tags(const std::vector<std::string>& tx_ids,
+                                  const std::vector<std::string>& tag_ids) {
+  if (Status open = usable(); !open) return open;
+  return for_each_pair(guard_.db(), tx_ids, tag_ids, LINK_DELETE_SQL, "Failed to prepare tag map delete",
+                       "Failed to remove tag", RowWrites::each_on_its_own);
 }
 
 Result<std::string> ImportTagLinker::tag_id(std::string_view name) {

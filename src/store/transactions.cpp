@@ -11,6 +11,7 @@
 #include "store/connection.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
+#include "store/write_batch.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::store::transactions"
@@ -209,13 +210,12 @@ RowSlots read_rowids_newest_first(Db& db) {
 }
 
 // The shared loop of the two mark setters.
-Status set_column_for_ids(const std::vector<std::string>& ids, std::string_view sql,
+Status set_column_for_ids(Db& db, const std::vector<std::string>& ids, std::string_view sql,
                           std::string_view prepare_error, std::string_view step_error,
                           std::string_view commit_error, RowWrites writes, const auto& value) {
-  auto guard = lock_cache_db();
-  auto stmt = guard.db().prepare(sql);
+  auto stmt = db.prepare(sql);
   if (!stmt) return failf("{}: {}", prepare_error, stmt.error());
-  return write_rows(guard.db(), writes, ids.size(), commit_error, [&](size_t i) -> Status {
+  return write_rows(db, writes, ids.size(), commit_error, [&](size_t i) -> Status {
     Status status = stmt->bind_all(value, ids[i]);
     if (status) status = stmt->run();
     if (!status) return failf("{}: {}", step_error, status.error());
@@ -262,20 +262,45 @@ void upsert_transactions(const std::vector<CachedTransaction>& rows) {
   }
 }
 
-Status set_transactions_excluded(const std::vector<std::string>& ids, bool excluded,
-                                 RowWrites writes) {
-  return set_column_for_ids(ids, "UPDATE transactions SET excluded = ?1 WHERE id = ?2",
+namespace {
+
+Status set_excluded_on(Db& db, const std::vector<std::string>& ids, bool excluded, RowWrites writes) {
+  return set_column_for_ids(db, ids, "UPDATE transactions SET excluded = ?1 WHERE id = ?2",
                             "Failed to prepare exclude update", "Failed to set excluded",
                             "Failed to commit exclude update", writes,
                             excluded ? int64_t{1} : int64_t{0});
 }
 
-Status set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant,
-                             RowWrites writes) {
-  return set_column_for_ids(ids, "UPDATE transactions SET merchant_override = ?1 WHERE id = ?2",
+Status set_merchant_override_on(Db& db, const std::vector<std::string>& ids, std::string_view merchant,
+                                RowWrites writes) {
+  return set_column_for_ids(db, ids, "UPDATE transactions SET merchant_override = ?1 WHERE id = ?2",
                             "Failed to prepare merchant override",
                             "Failed to set merchant override", "Failed to commit merchant override",
                             writes, merchant);
+}
+
+}  // namespace
+
+Status set_transactions_excluded(const std::vector<std::string>& ids, bool excluded,
+                                 RowWrites writes) {
+  auto guard = lock_cache_db();
+  return set_excluded_on(guard.db(), ids, excluded, writes);
+}
+
+Status set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant,
+                             RowWrites writes) {
+  auto guard = lock_cache_db();
+  return set_merchant_override_on(guard.db(), ids, merchant, writes);
+}
+
+Status WriteBatch::set_transactions_excluded(const std::vector<std::string>& ids, bool excluded) {
+  if (Status open = usable(); !open) return open;
+  return set_excluded_on(guard_.db(), ids, excluded, RowWrites::each_on_its_own);
+}
+
+Status WriteBatch::set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant) {
+  if (Status open = usable(); !open) return open;
+  return set_merchant_override_on(guard_.db(), ids, merchant, RowWrites::each_on_its_own);
 }
 
 std::vector<CachedTransaction> get_all_cached_transactions() {

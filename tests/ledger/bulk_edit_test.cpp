@@ -7,8 +7,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "common/log.h"
 
 #include "ledger_fixture.h"
 #include "support/processes.h"
@@ -61,7 +65,7 @@ TEST_F(BulkEditTest, AFailingTargetEndsItsOperationAndTheEarlierOnesStay) {
 // The child ends the process inside an operation, as a crash or a kill would.
 void die_now(sqlite3_context*, int, sqlite3_value**) { ::_exit(0); }
 
-TEST_F(BulkEditTest, AKillInsideAnOperationLeavesItWhollyAbsentAndTheEarlierOnesWhole) {
+TEST_F(BulkEditTest, AKillInsideAnOperationLeavesTheWholeEditAbsent) {
   // The child opens its own connection; an inherited one is not safe to use.
   store::reset_cache_db_for_tests();
   const bool exited = test::in_processes(1, [](int) {
@@ -78,9 +82,66 @@ TEST_F(BulkEditTest, AKillInsideAnOperationLeavesItWhollyAbsentAndTheEarlierOnes
     return false;  // not reached
   });
   EXPECT_TRUE(exited);
-  // Category and tags whole; the exclusion, and what would follow it, not at all.
-  EXPECT_EQ(state(), (BulkStrings{"a Travel 0  1", "b Travel 0  1", "c Travel 0  1", "d Travel 0  1"}));
+  // The changes before the exclusion went with it: no change without its entry.
+  EXPECT_EQ(state(), (BulkStrings{"a - 0  0", "b - 0  0", "c - 0  0", "d - 0  0"}));
   EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(BulkEditTest, AnEntryThatCannotBeAppendedIsLoggedAndTheChangesStay) {
+  exec("CREATE TRIGGER refuse_entry BEFORE INSERT ON transaction_edits WHEN new.tx_id = 'b' "
+       "BEGIN SELECT RAISE(ABORT, 'no entry'); END");
+  log::Capture capture;
+  EXPECT_EQ(edit({{"excluded", true}}), Value({{"affected", 4}, {"ok", true}}));
+  EXPECT_EQ(state(), (BulkStrings{"a - 1  0", "b - 1  0", "c - 1  0", "d - 1  0"}));
+  EXPECT_EQ(entries().size(), 3u);
+  EXPECT_EQ(capture.count("[Ledger] Could not record bulk_edit for 4 transaction(s): Failed to insert edit: no entry"),
+            1u);
+}
+
+// Killed at random moments while it edits 10,000 transactions again and again,
+// the file stays sound and holds whole edits only, each with all its entries.
+TEST_F(BulkEditTest, KillsAtRandomMomentsLeaveWholeEditsWithTheirHistory) {
+  constexpr size_t TARGETS = 10'000;
+  std::vector<store::CachedTransaction> rows;
+  Value ids = Value::array();
+  for (size_t i = 0; i < TARGETS; ++i) {
+    rows.push_back(priced(fmt::format("k{:05}", i)));
+    ids.push_back(rows.back().id);
+  }
+  store::upsert_transactions(rows);
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 random(seed);
+  int killed = 0;
+  for (int round = 0; round < 8; ++round) {
+    // Each child opens its own connection; an inherited one is not safe to use.
+    store::reset_cache_db_for_tests();
+    killed += test::kill_at_random_moment(random, std::chrono::milliseconds(400), [&](const auto& ready) {
+      (void)store::lock_cache_db();
+      ready();
+      for (int version = round * 1000;; ++version) {
+        (void)bulk_edit_transactions({{"tx_ids", ids},
+                                      {"operations", {{"category", fmt::format("C{}", version)},
+                                                      {"merchant_override", fmt::format("M{}", version)}}}});
+      }
+    });
+    SCOPED_TRACE(fmt::format("round {}", round));
+    ASSERT_EQ(first("PRAGMA integrity_check"), "ok");
+    // One version on every target, the category and merchant of one edit.
+    const BulkStrings versions = column(
+        "SELECT DISTINCT COALESCE(ti.category, '-') || ' ' || t.merchant_override FROM transactions t "
+        "LEFT JOIN transaction_intelligence ti ON ti.tx_id = t.id WHERE t.id LIKE 'k%'");
+    ASSERT_EQ(versions.size(), 1u);
+    const std::string entry_count = first("SELECT COUNT(*) FROM transaction_edits");
+    ASSERT_EQ(std::stoul(entry_count) % TARGETS, 0u) << entry_count;
+    // The latest entries are the edit the targets show.
+    const std::string latest = first(
+        "SELECT COALESCE((SELECT json_extract(op_payload_json, '$.category') || ' ' || "
+        "json_extract(op_payload_json, '$.merchant_override') FROM transaction_edits "
+        "ORDER BY rowid DESC LIMIT 1), '- ')");
+    EXPECT_EQ(versions.front(), latest);
+  }
+  EXPECT_GT(killed, 0);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(CollectJsonStrings, TakesTheStringElementsOfAnArrayOnly) {
   for (const Case& c : cases) EXPECT_EQ(json::string_elements(c.input), c.expected) << c.input;
 }
 
-TEST_F(LedgerTest, ALostEntryLeavesTheChangeAndIsNotLogged) {
+TEST_F(LedgerTest, ALostEntryLeavesTheChangeAndIsLogged) {
   store::upsert_transactions({priced("a")});
   exec("CREATE TRIGGER refuse BEFORE INSERT ON transaction_edits "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -41,7 +41,9 @@ TEST_F(LedgerTest, ALostEntryLeavesTheChangeAndIsNotLogged) {
   EXPECT_EQ((*answer)["tx_count"], 1);
   EXPECT_EQ(first("SELECT excluded FROM transactions WHERE id = 'a'"), "1");
   EXPECT_EQ(entries(), Strings{});
-  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_EQ(capture.count("[Ledger] Could not record exclude_toggle for 1 transaction(s): "
+                          "Failed to insert edit: refused"),
+            1u);
 }
 
 TEST_F(LedgerTest, UnreadableTablesGiveEmptyPartsAndAWarning) {

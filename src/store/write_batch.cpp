@@ -1,0 +1,20 @@
+#include "store/write_batch.h"
+
+namespace kiru::store {
+
+WriteBatch::WriteBatch() : guard_(lock_cache_db()), txn_(guard_.db()), begun_(txn_.begin_immediate()) {
+  if (!begun_) begun_ = failf("Failed to begin transaction: {}", begun_.error());
+}
+
+Status WriteBatch::usable() const {
+  if (!begun_) return begun_;
+  if (!txn_.still_open()) return fail("Transaction was ended by the database");
+  return ok();
+}
+
+Status WriteBatch::commit(std::string_view commit_error) {
+  if (Status open = usable(); !open) return open;
+  return with_context(txn_.commit(), commit_error);
+}
+
+}  // namespace kiru::store

@@ -15,6 +15,13 @@
 
 namespace kiru::ledger {
 
+// Why a staged row is not imported, as validation reports it. The preview
+// finds the first (the header's field count is known only to it), each mapping
+// the second.
+std::string field_count_problem(size_t header_fields, size_t fields);
+bool is_field_count_problem(std::string_view problem);
+inline constexpr std::string_view AMOUNT_PROBLEM = "Amount is not a number";
+
 // ---- Preview ----
 
 // One character per byte, by ISO-8859-1 (0xE9 -> U+00E9), as UTF-8.
@@ -34,7 +41,8 @@ std::vector<std::string> parse_csv_line(std::string_view line, char delimiter);
 json::Value detect_import_columns(const std::vector<std::string>& headers,
                                   std::string_view source_type);
 
-// Reads the file, creates a job and stages every non-blank data line:
+// Reads the file, creates a job and stages every non-blank data line (a line
+// whose field count is not the header's with that problem):
 // {"detected_columns", "headers", "job_id", "row_count", "sample_rows"}.
 // The file is opened without blocking and read once, as UTF-8 when valid, else
 // as ISO-8859-1. Errors: "Failed to read file: {}" ("not a regular file", "file
@@ -51,24 +59,28 @@ Result<json::Value> preview_import(const std::string& file_path, const std::stri
 // exist.
 std::optional<std::string> read_import_date(std::string_view text);
 
-// The amount text with "$" and "," removed, trimmed and read as a numeral; 0
-// when it is none.
+// The amount text with "$" and "," removed, trimmed and read as a numeral;
+// nothing (read_import_amount: 0) when it is none.
+std::optional<double> parse_import_amount(std::string_view text);
 double read_import_amount(std::string_view text);
 
 // Maps every staged row of the job by `mapping_json` and puts the mapped rows in
 // place of the staged ones (one store transaction), then marks the job
 // "mapped": {"error_count", "job_id", "mapped_count", "ok"}. Rows whose date
-// cannot be read are counted and dropped. Errors: "No staging rows found for job
+// cannot be read are counted and dropped; a row whose amount is no number
+// keeps the amount 0 and gets AMOUNT_PROBLEM, unless it has a field-count one. Errors: "No staging rows found for job
 // {}", and the store's texts (the staged rows then stay as they were).
 Result<json::Value> map_import_job(const std::string& job_id, const json::Value& mapping_json);
 
 // ---- Validation and commit ----
 
 // {"duplicate_count", "error_count", "errors", "job_id", "valid_count"}; writes
-// nothing. Error: "No staging rows for job {}".
+// nothing. A row with a problem, or without date, amount or description, is an
+// error ({"error": its problem or the missing-field text, "row_no"}). Error:
+// "No staging rows for job {}".
 Result<json::Value> validate_import_job(const std::string& job_id);
 
-// Writes the complete rows (duplicates of stored transactions skipped unless
+// Writes the complete rows without a problem (duplicates of stored transactions skipped unless
 // `skip_duplicates` is false) to account `account_id` (default "import"), with
 // their notes and tags, removes the staged rows and marks the job "committed",
 // all in one store transaction: {"committed_count", "job_id", "ok",

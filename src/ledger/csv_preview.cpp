@@ -223,6 +223,9 @@ Result<json::Value> preview_import(const std::string& file_path, const std::stri
       row.raw_json += R"(],"headers":)";
       row.raw_json += headers_json;
       row.raw_json += '}';
+      // Kept, not refused: a stray comma shifts every later column, so the row
+      // must not be imported, but the preview shows the file as it is.
+      row.problem = count == headers.size() ? std::string() : field_count_problem(headers.size(), count);
       ++staged;
       return true;
     }

@@ -184,7 +184,9 @@ Result<json::Value> validate_import_job(const std::string& job_id) {
   StagedImport s;
   const size_t read = store::visit_import_staging_rows(job_id, [&](const store::ImportStagingView& row) {
     s.read(row);
-    if (!s.complete()) {
+    if (!row.problem.empty()) {
+      errors.push_back({{"error", std::string(row.problem)}, {"row_no", row.row_no}});
+    } else if (!s.complete()) {
       errors.push_back({{"error", std::string(MISSING_FIELD_ERROR)}, {"row_no", row.row_no}});
     } else if (stored.contains(row.normalized_hash)) {
       ++duplicates;
@@ -218,7 +220,10 @@ Result<json::Value> commit_import_job(const std::string& job_id, const json::Val
   auto counts = store::write_import_commit(
       job_id, [&](const store::ImportStagingView& staged, store::ImportCommitRow& row) {
         s.read(staged);
-        if (!s.complete() || (skip_duplicates && stored.contains(staged.normalized_hash))) return false;
+        if (!staged.problem.empty() || !s.complete() ||
+            (skip_duplicates && stored.contains(staged.normalized_hash))) {
+          return false;
+        }
         fill_committed_row(s, account_id, ids.next(), row);
         return true;
       });

@@ -166,7 +166,9 @@ struct RowMapper {
     const std::optional<std::string> date = read_import_date(text::trim(column(columns.date)));
     if (!date) return false;
 
-    double amount = read_import_amount(column(columns.amount));
+    const std::optional<double> parsed_amount = parse_import_amount(column(columns.amount));
+    double amount = parsed_amount.value_or(0.0);
+    if (!is_field_count_problem(row.problem)) row.problem = parsed_amount ? "" : AMOUNT_PROBLEM;
     const std::string_view tx_type = column(columns.transaction_type);
     if (columns.transaction_type) {
       amount = text::ascii_lower(tx_type) == "debit" ? -std::fabs(amount) : std::fabs(amount);
@@ -233,14 +235,22 @@ std::optional<std::string> read_import_date(std::string_view text) {
   return std::nullopt;
 }
 
-double read_import_amount(std::string_view text) {
+std::optional<double> parse_import_amount(std::string_view text) {
   std::string cleaned;
   cleaned.reserve(text.size());
   for (char c : text) {
     if (c != '$' && c != ',') cleaned += c;
   }
-  return numbers::parse_decimal(text::trim(cleaned)).value_or(0.0);
+  return numbers::parse_decimal(text::trim(cleaned));
 }
+
+double read_import_amount(std::string_view text) { return parse_import_amount(text).value_or(0.0); }
+
+std::string field_count_problem(size_t header_fields, size_t fields) {
+  return fmt::format("Row has {} fields, the header {}", fields, header_fields);
+}
+
+bool is_field_count_problem(std::string_view problem) { return problem.starts_with("Row has "); }
 
 Result<json::Value> map_import_job(const std::string& job_id, const json::Value& mapping_json) {
   ImportJobLock job_lock(job_id);

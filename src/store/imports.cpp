@@ -41,11 +41,11 @@ template <class Next>
 Status insert_staging_rows_from(Db& db, std::string_view job_id, Next&& next) {
   auto stmt = db.prepare(
       "INSERT INTO import_rows_staging (job_id, row_no, raw_json, normalized_hash, "
-      "mapped_tx_json) VALUES (?1, ?2, ?3, ?4, ?5)");
+      "mapped_tx_json, problem) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   if (!stmt) return failf("Failed to prepare staging insert: {}", stmt.error());
   while (const ImportStagingRow* row = next()) {
-    Status status =
-        bind_all_kept(*stmt, job_id, row->row_no, row->raw_json, row->normalized_hash, row->mapped_tx_json);
+    Status status = bind_all_kept(*stmt, job_id, row->row_no, row->raw_json, row->normalized_hash,
+                                  row->mapped_tx_json, row->problem);
     if (status) status = stmt->run();
     if (!status) return failf("Failed to insert staging row: {}", status.error());
   }
@@ -261,10 +261,10 @@ Result<ImportMapCounts> map_import_staging_rows(
   // Written over the row of the same number: the row stays where it was, and
   // the store sees the insert the clear and re-insert made.
   auto write = db.prepare(
-      "INSERT INTO import_rows_staging (job_id, row_no, raw_json, normalized_hash, mapped_tx_json) "
-      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (job_id, row_no) DO UPDATE SET "
+      "INSERT INTO import_rows_staging (job_id, row_no, raw_json, normalized_hash, mapped_tx_json, problem) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (job_id, row_no) DO UPDATE SET "
       "raw_json = excluded.raw_json, normalized_hash = excluded.normalized_hash, "
-      "mapped_tx_json = excluded.mapped_tx_json");
+      "mapped_tx_json = excluded.mapped_tx_json, problem = excluded.problem");
   if (!write) return failf("Failed to prepare staging insert: {}", write.error());
   // With no trigger on the table to see the insert, the row is rewritten where
   // it is, which leaves the same row without the insert's attempt and key check.
@@ -274,8 +274,8 @@ Result<ImportMapCounts> map_import_staging_rows(
       "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE",
       first_i64, "import_rows_staging");
   auto rewrite = db.prepare(
-      "UPDATE import_rows_staging SET raw_json = ?1, normalized_hash = ?2, mapped_tx_json = ?3 "
-      "WHERE rowid = ?4");
+      "UPDATE import_rows_staging SET raw_json = ?1, normalized_hash = ?2, mapped_tx_json = ?3, "
+      "problem = ?4 WHERE rowid = ?5");
   if (!rewrite) return failf("Failed to prepare staging insert: {}", rewrite.error());
   auto drop = db.prepare("DELETE FROM import_rows_staging WHERE rowid = ?1");
   if (!drop) return failf("Failed to cleanup staging: {}", drop.error());
@@ -293,6 +293,7 @@ Result<ImportMapCounts> map_import_staging_rows(
         row.raw_json.assign(view->raw_json);
         row.normalized_hash.assign(view->normalized_hash);
         row.mapped_tx_json.assign(view->mapped_tx_json);
+        row.problem.assign(view->problem);
         read.reset();
         keep = map(row);
       }
@@ -300,9 +301,10 @@ Result<ImportMapCounts> map_import_staging_rows(
     read.reset();
     const bool in_place = keep && no_triggers && row.row_no == read_row_no;
     Status written =
-        in_place ? bind_all_kept(*rewrite, row.raw_json, row.normalized_hash, row.mapped_tx_json, rowid)
+        in_place ? bind_all_kept(*rewrite, row.raw_json, row.normalized_hash, row.mapped_tx_json, row.problem,
+                                 rowid)
         : keep   ? bind_all_kept(*write, job_id, row.row_no, row.raw_json, row.normalized_hash,
-                                 row.mapped_tx_json)
+                                 row.mapped_tx_json, row.problem)
                  : drop->bind_int(1, rowid);
     if (keep) {
       ++counts.kept;

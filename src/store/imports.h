@@ -21,13 +21,16 @@ struct ImportStagingRow {
   std::string raw_json;         // the row as read, as JSON text
   std::string normalized_hash;  // duplicate detection; empty before mapping
   std::string mapped_tx_json = "{}";
+  // Why the row cannot be imported as it stands (its field count differs from
+  // the header's, its amount is no number); empty when nothing is known wrong.
+  std::string problem{};
 };
 
 // A staged row as stored, its texts borrowed from the store: valid only inside
 // the call that hands it out.
 struct ImportStagingView {
   int32_t row_no = 0;
-  std::string_view raw_json, normalized_hash, mapped_tx_json;
+  std::string_view raw_json, normalized_hash, mapped_tx_json, problem;
 };
 
 // A new job, status "uploaded". Error (an existing id among others): "Failed to

@@ -315,14 +315,16 @@ Result<ImportStagingView> read_import_staging_view(const Row& row) {
   if (!row_no) return fail(std::move(row_no.error()));
   auto hash = row.text_view(2);
   if (!hash) return fail(std::move(hash.error()));
-  return ImportStagingView{*row_no, *raw, *hash, *mapped};
+  auto problem = row.text_view(4);
+  if (!problem) return fail(std::move(problem.error()));
+  return ImportStagingView{*row_no, *raw, *hash, *mapped, *problem};
 }
 
 Result<ImportStagingRow> read_import_staging_texts(const Row& row) {
   auto view = read_import_staging_view(row);
   if (!view) return fail(std::move(view.error()));
   return ImportStagingRow{view->row_no, std::string(view->raw_json), std::string(view->normalized_hash),
-                          std::string(view->mapped_tx_json)};
+                          std::string(view->mapped_tx_json), std::string(view->problem)};
 }
 
 Result<json::Value> read_import_staging_row(const Row& row) {

@@ -217,8 +217,8 @@ inline constexpr std::string_view MANUAL_INCOME_SOURCE_COLUMNS =
 Result<json::Value> read_manual_income_source_row(const Row& row);
 
 inline constexpr std::string_view IMPORT_STAGING_COLUMNS =
-    "row_no, raw_json, normalized_hash, mapped_tx_json";
-// The row's four columns as stored, nothing parsed.
+    "row_no, raw_json, normalized_hash, mapped_tx_json, problem";
+// The row's columns as stored, nothing parsed.
 Result<ImportStagingRow> read_import_staging_texts(const Row& row);
 // The same without a copy: the texts stay valid until the next step or reset.
 Result<ImportStagingView> read_import_staging_view(const Row& row);

@@ -30,6 +30,7 @@ constexpr std::string_view MIGRATIONS[] = {
     "ALTER TABLE transactions ADD COLUMN import_job_id TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE transactions ADD COLUMN excluded INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE transactions ADD COLUMN merchant_override TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE import_rows_staging ADD COLUMN problem TEXT NOT NULL DEFAULT ''",
 };
 
 constexpr std::string_view BUDGET_CATEGORIES_TABLE = R"sql(CREATE TABLE budget_categories (
@@ -252,6 +253,7 @@ CREATE TABLE IF NOT EXISTS import_rows_staging (
     raw_json TEXT NOT NULL,
     normalized_hash TEXT NOT NULL,
     mapped_tx_json TEXT NOT NULL DEFAULT '{}',
+    problem TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (job_id, row_no)
 );
 CREATE INDEX IF NOT EXISTS idx_import_hash ON import_rows_staging(job_id, normalized_hash);

@@ -511,6 +511,42 @@ TEST_F(CsvImportTest, ValidateAndCommitAgainstTheStore) {
   EXPECT_EQ(first("SELECT '[' || account_id || ']' FROM transactions WHERE description = 'twin shop'"), "[]");
 }
 
+// A row that does not fit the header (a stray comma shifts its columns) or
+// whose amount is no number is an error of validation, with its reason, and the
+// commit leaves it out; the field-count finding outlives a second mapping.
+TEST_F(CsvImportTest, RowsThatDoNotFitTheHeaderAreErrorsAndAreNotCommitted) {
+  const std::string job = preview(
+      "date,amount,description,category\n"
+      "2024-01-01,-5.00,Fits,Food\n"
+      "2024-01-02,1,234.00,Shop,Food\n"
+      "2024-01-03,-2.00,Short\n"
+      "2024-01-04,abc,Word,Food\n"
+      "2024-01-05,,Empty,Food\n"
+      "2024-01-06,\"$1,234.50\",Quoted,Food\n");
+  struct Expected {
+    int64_t row_no;
+    std::string error;
+  };
+  const std::vector<Expected> expected = {{2, "Row has 5 fields, the header 4"},
+                                          {3, "Row has 3 fields, the header 4"},
+                                          {4, "Amount is not a number"},
+                                          {5, "Amount is not a number"}};
+  Value errors = Value::array();
+  for (const Expected& e : expected) errors.push_back({{"error", e.error}, {"row_no", e.row_no}});
+  for (int mapping = 0; mapping < 2; ++mapping) {
+    EXPECT_EQ(map(job, {{"category_col", 3}})["mapped_count"], 6);
+    EXPECT_EQ(*validate_import_job(job), Value({{"duplicate_count", 0},
+                                                {"error_count", 4},
+                                                {"errors", errors},
+                                                {"job_id", job},
+                                                {"valid_count", 2}}))
+        << "mapping " << mapping;
+  }
+  EXPECT_EQ(commit(job), Value({{"committed_count", 2}, {"job_id", job}, {"ok", true}, {"skipped_count", 4}}));
+  EXPECT_EQ(column("SELECT description || ' ' || amount || ' ' || category FROM transactions ORDER BY date"),
+            (Strings{"Fits -5.00 Food", "Quoted 1234.50 Food"}));
+}
+
 // Enough stored rows that their hashes share slots of the lookup table: each
 // repeat is found, and no new row is taken for one.
 TEST_F(CsvImportTest, RepeatsAreFoundAmongManyStoredTransactions) {

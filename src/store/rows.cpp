@@ -306,7 +306,10 @@ Result<json::Value> read_manual_income_source_row(const Row& row) {
       .done();
 }
 
-Result<ImportStagingView> read_import_staging_view(const Row& row) {
+namespace {
+
+// The first four columns of a staged row, and its problem when `with_problem`.
+Result<ImportStagingView> read_staging_columns(const Row& row, bool with_problem) {
   auto raw = row.text_view(1);
   if (!raw) return fail(std::move(raw.error()));
   auto mapped = row.text_view(3);
@@ -315,10 +318,18 @@ Result<ImportStagingView> read_import_staging_view(const Row& row) {
   if (!row_no) return fail(std::move(row_no.error()));
   auto hash = row.text_view(2);
   if (!hash) return fail(std::move(hash.error()));
-  auto problem = row.text_view(4);
-  if (!problem) return fail(std::move(problem.error()));
-  return ImportStagingView{*row_no, *raw, *hash, *mapped, *problem};
+  ImportStagingView view{*row_no, *raw, *hash, *mapped, {}};
+  if (with_problem) {
+    auto problem = row.text_view(4);
+    if (!problem) return fail(std::move(problem.error()));
+    view.problem = *problem;
+  }
+  return view;
 }
+
+}  // namespace
+
+Result<ImportStagingView> read_import_staging_view(const Row& row) { return read_staging_columns(row, true); }
 
 Result<ImportStagingRow> read_import_staging_texts(const Row& row) {
   auto view = read_import_staging_view(row);
@@ -328,13 +339,14 @@ Result<ImportStagingRow> read_import_staging_texts(const Row& row) {
 }
 
 Result<json::Value> read_import_staging_row(const Row& row) {
-  auto texts = read_import_staging_texts(row);
-  if (!texts) return fail(std::move(texts.error()));
+  // The problem is not part of the object: the four columns suffice.
+  auto view = read_staging_columns(row, false);
+  if (!view) return fail(std::move(view.error()));
   json::Value out = json::Value::object();
-  out["row_no"] = texts->row_no;
-  out["raw"] = parse_or_null(texts->raw_json);
-  out["normalized_hash"] = std::move(texts->normalized_hash);
-  out["mapped"] = parse_or_null(texts->mapped_tx_json);
+  out["row_no"] = view->row_no;
+  out["raw"] = parse_or_null(std::string(view->raw_json));
+  out["normalized_hash"] = std::string(view->normalized_hash);
+  out["mapped"] = parse_or_null(std::string(view->mapped_tx_json));
   return out;
 }
 

@@ -72,8 +72,7 @@ TEST_F(BudgetMonths, AnIdOfAnotherRowRefusesTheWholeSet) {
        {"categories_json", Value::array({item("Food", 1), Value{{"id", "fixed"}, {"category", "Rent"}},
                                          item("Later", 2)})}});
   EXPECT_TRUE(error.starts_with("Failed to upsert budget category: ")) << error;
-  EXPECT_EQ(stored_categories("2024-02"), Strings{});
-  EXPECT_EQ(store::get_budget_month("2024-02"), std::nullopt);
+  EXPECT_EQ(stored_categories("2024-02"), Strings{"no month 2024-02"});
   // The same id with its own month and name updates its row.
   set("2024-01", Value::array({Value{{"id", "fixed"}, {"category", "Rent"}, {"budgeted", 950}}}));
   EXPECT_EQ(stored_categories("2024-01"), Strings{"Rent 950.0 0.0 carry_positive 0.0"});

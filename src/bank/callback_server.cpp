@@ -76,6 +76,7 @@ std::string read_request(loopback::Connection& conn) {
   buffer.reserve(8192);
   for (;;) {
     auto n = conn.read_some(buffer, READ_PIECE);
+    if (!n && conn.closed_for_newer()) return {};
     if (!n || *n == 0) break;
     if (buffer.size() > REQUEST_CAP) break;
     if (request_complete(buffer)) break;

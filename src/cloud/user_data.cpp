@@ -184,10 +184,14 @@ std::optional<UserWipeReport> check_user_switch(const json::Value& account) {
   }
   auto marker = read_last_user_id();
   if (!marker) {
+    // Data made before the first sign-in on this machine is this user's own.
     log::info(LOG_TARGET,
-              "[UserData] No prior user marker \u2014 wiping local data and stamping for {}",
+              "[UserData] No prior user marker \u2014 keeping local data and stamping for {}",
               *user);
-  } else if (*marker != *user) {
+    write_last_user_id(*user);
+    return std::nullopt;
+  }
+  if (*marker != *user) {
     log::warn(LOG_TARGET,
               "[UserData] User switch detected ({} -> {}). Wiping local user data.", *marker,
               *user);

@@ -38,7 +38,8 @@ struct UserWipeReport {
 UserWipeReport wipe_local_user_data();
 
 // Wipes and stamps the marker when the account names another user than the
-// marker (or there is no marker); the report when a wipe ran, else none.
+// marker; with no marker only stamps it, keeping the local data. The report when
+// a wipe ran, else none.
 std::optional<UserWipeReport> check_user_switch(const json::Value& account);
 
 // Writes the marker for a restored session when there is none; never wipes.

@@ -141,7 +141,8 @@ Result<std::string> load_sync_key() {
 
 Result<std::optional<std::string>> sync_key_display() {
   auto stored = vault::vault_entry_get(SYNC_KEY_ENTRY);
-  if (!stored || !stored->has_value()) return std::optional<std::string>();
+  if (!stored) return fail(std::move(stored.error()));
+  if (!stored->has_value()) return std::optional<std::string>();
   auto key = load_sync_key();
   if (!key) return fail(std::move(key.error()));
   std::string text = std::string(SYNC_KEY_PREFIX) + encode_sync_key_base62(*key);
@@ -162,7 +163,12 @@ bool has_sync_key() {
   return stored && stored->has_value();
 }
 
-Result<json::Value> vault_has_key() { return json::Value{{"has_key", has_sync_key()}}; }
+Result<json::Value> vault_has_key() {
+  // A vault that cannot be read is not one without a key.
+  auto stored = vault::vault_entry_get(SYNC_KEY_ENTRY);
+  if (!stored) return fail(std::move(stored.error()));
+  return json::Value{{"has_key", stored->has_value()}};
+}
 
 Result<json::Value> vault_generate_key() {
   auto text = generate_sync_key();

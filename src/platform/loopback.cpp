@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -69,14 +71,43 @@ int listen_on(uint16_t port) {
 
 // ---------------------------------------------------------------- Connection
 
+struct Connection::Tracker {
+  std::mutex m;
+  int fd;  // -1 once the connection closed it
+  std::atomic<bool> answering{false};
+  std::atomic<bool> evicted{false};
+
+  explicit Tracker(int fd) : fd(fd) {}
+
+  bool closed() {
+    std::lock_guard lock(m);
+    return fd < 0;
+  }
+  // Ends the connection under its handler's feet: its wait returns at once. The
+  // descriptor stays the handler's to close, so it is never reused meanwhile.
+  void evict() {
+    std::lock_guard lock(m);
+    if (fd < 0) return;
+    evicted = true;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+};
+
 Connection::~Connection() { close(); }
 
 void Connection::close() {
-  if (fd_ >= 0) {
+  if (fd_ < 0) return;
+  if (tracker_) {
+    std::lock_guard lock(tracker_->m);
     ::close(fd_);
-    fd_ = -1;
+    tracker_->fd = -1;
+  } else {
+    ::close(fd_);
   }
+  fd_ = -1;
 }
+
+bool Connection::closed_for_newer() const { return tracker_ && tracker_->evicted.load(); }
 
 Result<size_t> Connection::read_some(std::string& out, size_t max) {
   if (fd_ < 0) return fail("connection closed");
@@ -101,12 +132,14 @@ Result<size_t> Connection::read_some(std::string& out, size_t max) {
       return fail(files::os_message(err));
     }
     out.resize(old + static_cast<size_t>(n));
+    if (n == 0 && closed_for_newer()) return fail("closed for a newer connection");
     return static_cast<size_t>(n);
   }
 }
 
 Status Connection::write_all(std::string_view bytes) {
   if (fd_ < 0) return fail("connection closed");
+  if (tracker_) tracker_->answering = true;
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
@@ -166,6 +199,31 @@ std::string no_free_port(uint16_t first_port, uint16_t last_port) {
   return fmt::format("no free port in {}-{}", first_port, last_port);
 }
 
+// The open connections of one server in accept order, kept under `cap`.
+class OpenConnections {
+ public:
+  explicit OpenConnections(size_t cap) : cap_(std::max<size_t>(cap, 1)) {}
+
+  // Room for one more: past the cap the oldest connection still waiting for its
+  // request is closed; false when every open one is being answered.
+  bool make_room() {
+    std::erase_if(open_, [](const auto& t) { return t->closed(); });
+    if (open_.size() < cap_) return true;
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      if ((*it)->answering.load()) continue;
+      (*it)->evict();
+      open_.erase(it);
+      return true;
+    }
+    return false;
+  }
+  void add(std::shared_ptr<Connection::Tracker> t) { open_.push_back(std::move(t)); }
+
+ private:
+  size_t cap_;
+  std::deque<std::shared_ptr<Connection::Tracker>> open_;
+};
+
 }  // namespace
 
 Result<Server> Server::bind(uint16_t first_port, uint16_t last_port) {
@@ -198,6 +256,7 @@ void Server::serve(ServeOptions options, Handler handler, EndCallback on_end) {
                on_end = std::move(on_end)]() mutable {
     EndReason reason = EndReason::Lifetime;
     std::string error;
+    OpenConnections open(options.max_connections);
     for (;;) {
       int ms = remaining_ms(lifetime_end);
       if (ms == 0) break;
@@ -224,8 +283,14 @@ void Server::serve(ServeOptions options, Handler handler, EndCallback on_end) {
         error = files::os_message(err);
         break;
       }
+      if (!open.make_room()) {
+        ::close(fd);
+        continue;
+      }
       auto deadline = Clock::now() + options.read_deadline;
-      auto conn = std::make_unique<Connection>(fd, ntohs(peer.sin_port), deadline);
+      auto tracker = std::make_shared<Connection::Tracker>(fd);
+      open.add(tracker);
+      auto conn = std::make_unique<Connection>(fd, ntohs(peer.sin_port), deadline, std::move(tracker));
       state->active.fetch_add(1);
       try {
         std::thread([state, h = handler, conn = std::move(conn)]() mutable {

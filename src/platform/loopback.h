@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -29,21 +30,31 @@ namespace kiru::platform::loopback {
 class Connection {
  public:
   // Reads up to `max` bytes into `out` (appending). Returns the count, 0 when the
-  // peer closed its side. Error: the read failed or the connection's read deadline
-  // passed (text "read deadline passed").
+  // peer closed its side. Error: the read failed, the connection's read deadline
+  // passed (text "read deadline passed") or the server closed it to make room for
+  // a newer one ("closed for a newer connection").
   Result<size_t> read_some(std::string& out, size_t max);
   // Writes all of `bytes`. Error: the peer went away, or the deadline passed.
+  // From the first write on, the connection counts as being answered.
   Status write_all(std::string_view bytes);
   // Shuts down the sending side (the peer sees the end of the answer).
   Status shutdown_send();
   void close();
 
+  // Whether the server closed it to make room for a newer connection: nothing of
+  // what it read may be acted on, since the rest of it will never come.
+  bool closed_for_newer() const;
+
   // The remote port (for logs and tests).
   uint16_t peer_port() const { return peer_port_; }
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }
 
-  Connection(int fd, uint16_t peer_port, std::chrono::steady_clock::time_point deadline)
-      : fd_(fd), peer_port_(peer_port), deadline_(deadline) {}
+  // What the accept loop keeps of an open connection to close it for a newer one.
+  struct Tracker;
+
+  Connection(int fd, uint16_t peer_port, std::chrono::steady_clock::time_point deadline,
+             std::shared_ptr<Tracker> tracker = {})
+      : fd_(fd), peer_port_(peer_port), deadline_(deadline), tracker_(std::move(tracker)) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -52,6 +63,7 @@ class Connection {
   int fd_;
   uint16_t peer_port_;
   std::chrono::steady_clock::time_point deadline_;
+  std::shared_ptr<Tracker> tracker_;
 };
 
 // Why a server stopped accepting.
@@ -69,6 +81,10 @@ struct ServeOptions {
   std::chrono::milliseconds lifetime{std::chrono::seconds(300)};
   // Each connection's reads and writes fail once this has passed since accept.
   std::chrono::milliseconds read_deadline{std::chrono::seconds(30)};
+  // Open connections at most: past it the oldest one still waiting for its
+  // request is closed (one being answered is kept; with every one being answered
+  // the newcomer is closed).
+  size_t max_connections = 16;
 };
 
 class Server {
@@ -83,7 +99,7 @@ class Server {
   uint16_t port() const;
 
   // Starts the accept loop on its own thread. Each connection runs `handler` on a
-  // new thread with its own copy of `handler`. `on_end` runs once, on the accept
+  // new thread with its own copy of `handler`; at most `max_connections` are open. `on_end` runs once, on the accept
   // thread, after the listener is closed. The server drops its own copy of the
   // handler when it ends. Call once.
   void serve(ServeOptions options, Handler handler, EndCallback on_end = {});

@@ -75,6 +75,7 @@ struct Connection::Impl {
   std::string outgoing;
   bool reading = false;
   bool finished = false;  // closed, failed or broken: nothing more will come
+  bool close_received = false;  // the peer's Close frame has arrived
   std::deque<Incoming> incoming;
 
   ~Impl() {
@@ -126,7 +127,9 @@ struct Connection::Impl {
       reading = false;
       if (ec) {
         finished = true;
-        if (ec == bws::error::closed) {
+        // Once the peer's Close has arrived the session has ended in order, even
+        // when the peer then drops TCP without ending TLS (stream truncated).
+        if (ec == bws::error::closed || close_received) {
           incoming.push_back({Incoming::Kind::Closed, {}});
         } else {
           incoming.push_back({Incoming::Kind::Failed, ec.message()});
@@ -269,6 +272,7 @@ Result<std::unique_ptr<Connection>> Connection::connect(const ConnectOptions& op
   Impl* raw = impl.get();
   ws.control_callback([raw](bws::frame_type kind, beast::string_view payload) {
     if (kind == bws::frame_type::pong) raw->incoming.push_back({Incoming::Kind::Pong, std::string(payload)});
+    if (kind == bws::frame_type::close) raw->close_received = true;
   });
   return std::unique_ptr<Connection>(new Connection(std::move(impl)));
 }

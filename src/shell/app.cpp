@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/log.h"
@@ -169,9 +171,16 @@ Result<int> App::run_window(
   options.assets = context_.assets.get();
   options.invoke = invoke_handler();
   options.open_external = [app = app_](std::string uri) {
-    // Links out of the app go to the system's handler, under open_external's rules.
-    if (auto opened = open_external_target(app, uri); !opened) {
-      log::info(LOG_TARGET, "not opening {}: {}", uri, opened.error());
+    // Links out of the app go to the system's handler, under open_external's rules;
+    // off the window's thread, which must not wait for the opener's verdict.
+    try {
+      std::thread([app, uri] {
+        if (auto opened = open_external_target(app, uri); !opened) {
+          log::info(LOG_TARGET, "not opening {}: {}", uri, opened.error());
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      log::info(LOG_TARGET, "not opening {}: {}", uri, e.what());
     }
   };
   options.on_start = [this, on_start = std::move(on_start), window_label = spec.label](

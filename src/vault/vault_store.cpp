@@ -46,6 +46,9 @@ struct State {
   // The version of the file the map was loaded from or last saved as; another
   // process's save changes it, and the map is loaded again.
   files::FileStamp stamp;
+  // Why the file that is there could not be opened: its key was not to be had
+  // (a locked or missing keyring). Nothing is loaded then; the next use tries again.
+  std::optional<std::string> key_error;
   bool poisoned = false;
 };
 
@@ -196,8 +199,13 @@ void load_once() {
   if (read.bytes.size() <= crypto::AES256GCM_NONCE_LEN) return;
 
   auto key = machine_key();
-  std::optional<std::string> plain;
-  if (key) plain = open_image(*key, read.bytes);
+  if (!key) {
+    // Without its key the file is not empty, only closed for now.
+    s.key_error = key.error();
+    s.loaded = false;
+    return;
+  }
+  std::optional<std::string> plain = open_image(*key, read.bytes);
   if (plain) {
     auto entries = parse_entries(*plain);
     crypto::secure_wipe(*plain);
@@ -216,7 +224,7 @@ void load_once() {
       if (saved_over) s.unreadable = read_path;
     }
   }
-  if (key) crypto::secure_wipe(*key);
+  crypto::secure_wipe(*key);
 }
 
 // Moves an unreadable vault file to "<name>.unreadable-<UTC time>" so a save never
@@ -281,10 +289,14 @@ Status save_file() {
   return ok();
 }
 
+enum class Access { Read, Write };
+
 // Runs `op` under the lock, and the lock shared with other processes, with the map
-// loaded from the newest file.
+// loaded from the newest file. A file whose key cannot be had fails every
+// operation with the key store's text (after "vault encryption failed: " for a
+// write) and runs nothing.
 template <class Op>
-auto with_vault(Op op) -> decltype(op()) {
+auto with_vault(Access access, Op op) -> decltype(op()) {
   Locked locked;
   if (g_state.poisoned) return fail(POISONED);
   // Without a lock file (its folder cannot be made) no save can succeed either;
@@ -295,14 +307,19 @@ auto with_vault(Op op) -> decltype(op()) {
     g_state.entries.clear();
     g_state.unreadable.reset();
   }
+  g_state.key_error.reset();
   load_once();
+  if (g_state.key_error) {
+    if (access == Access::Write) return failf("vault encryption failed: {}", *g_state.key_error);
+    return fail(*g_state.key_error);
+  }
   return op();
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> vault_entry_get(std::string_view key) {
-  return with_vault([&]() -> Result<std::optional<std::string>> {
+  return with_vault(Access::Read, [&]() -> Result<std::optional<std::string>> {
     auto it = g_state.entries.find(std::string(key));
     if (it == g_state.entries.end()) return std::optional<std::string>{};
     return std::optional<std::string>(it->second);
@@ -310,21 +327,21 @@ Result<std::optional<std::string>> vault_entry_get(std::string_view key) {
 }
 
 Status vault_entry_set(std::string_view key, std::string_view value) {
-  return with_vault([&]() -> Status {
+  return with_vault(Access::Write, [&]() -> Status {
     g_state.entries.insert_or_assign(std::string(key), std::string(value));
     return save_file();
   });
 }
 
 Status vault_entries_set(const std::vector<std::pair<std::string, std::string>>& entries) {
-  return with_vault([&]() -> Status {
+  return with_vault(Access::Write, [&]() -> Status {
     for (const auto& [key, value] : entries) g_state.entries.insert_or_assign(key, value);
     return save_file();
   });
 }
 
 Result<bool> vault_entry_remove(std::string_view key) {
-  return with_vault([&]() -> Result<bool> {
+  return with_vault(Access::Write, [&]() -> Result<bool> {
     if (g_state.entries.erase(std::string(key)) == 0) return false;
     if (auto st = save_file(); !st) return fail(st.error());
     return true;
@@ -332,7 +349,7 @@ Result<bool> vault_entry_remove(std::string_view key) {
 }
 
 Result<std::vector<std::string>> vault_keys_with_prefix(std::string_view prefix) {
-  return with_vault([&]() -> Result<std::vector<std::string>> {
+  return with_vault(Access::Read, [&]() -> Result<std::vector<std::string>> {
     std::vector<std::string> keys;
     for (const auto& [k, v] : g_state.entries) {
       if (k.starts_with(prefix)) keys.push_back(k);
@@ -342,7 +359,7 @@ Result<std::vector<std::string>> vault_keys_with_prefix(std::string_view prefix)
 }
 
 Status vault_entries_remove(const std::vector<std::string>& keys) {
-  return with_vault([&]() -> Status {
+  return with_vault(Access::Write, [&]() -> Status {
     for (const auto& k : keys) g_state.entries.erase(k);
     return save_file();
   });

@@ -3,7 +3,11 @@
 // machine and user, after every change. Thread-safe: one blocking lock is held for
 // the whole of each operation, file and key work included. An operation that throws
 // while holding the lock poisons the store; every later operation then fails with
-// "poisoned lock: another task failed inside".
+// "poisoned lock: another task failed inside". While the data-protection key of a
+// vault file that is there cannot be had (a locked or missing login keyring), every
+// read fails with the key store's own text, e.g. "The login keyring is locked
+// (0x8009000B)", and every change with "vault encryption failed: " and that text:
+// such a vault is never taken for an empty one.
 #pragma once
 #include <filesystem>
 #include <functional>

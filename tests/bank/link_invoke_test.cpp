@@ -64,11 +64,27 @@ TEST_F(TellerPortsInvoke, WithoutAnAppIdNothingIsBound) {
 
 TEST_F(TellerPortsInvoke, AFailingOpenerFailsTheStart) {
   ASSERT_TRUE(vault::vault_entry_set(KEY_APP_ID, "app_x"));
-  auto r = start();  // PATH holds neither xdg-open nor gio
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(last_line(r.err),
-            "Failed to open browser: No system opener found: install xdg-utils or GLib's gio");
-  EXPECT_NE(r.err.find("[TellerCallback] Listening on localhost:1736"), std::string::npos) << r.err;
+  struct Case {
+    const char* opener;  // the xdg-open script's body; none: PATH holds neither it nor gio
+    const char* error;   // a pattern of the last line
+  };
+  const Case cases[] = {
+      {nullptr, "Failed to open browser: No system opener found: install xdg-utils or GLib's gio"},
+      {"echo 'xdg-open: no method available' >&2; exit 3",
+       "Failed to open browser: Failed to open http://localhost:1736[0-9]/teller/start: xdg-open "
+       "exited with status 3"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(bin() / "xdg-open");
+    if (c.opener) {
+      std::ofstream(bin() / "xdg-open") << "#!/bin/sh\n" << c.opener << "\n";
+      fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
+    }
+    auto r = start();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(test::full_match(last_line(r.err), c.error)) << r.err;
+    EXPECT_NE(r.err.find("[TellerCallback] Listening on localhost:1736"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(TellerPortsInvoke, TheLauncherAddressGoesToTheOpener) {

@@ -139,6 +139,25 @@ TEST_F(SignIn, NewSessionNeverKeepsThePreviousRefreshToken) {
   EXPECT_FALSE(state->refresh_token);
 }
 
+// Someone who budgeted and kept files before signing in to sync keeps all of it.
+TEST_F(SignIn, FirstSignInKeepsTheLocalData) {
+  ASSERT_EQ(invoke("budget_month_set",
+                   {{"month", "2024-05"},
+                    {"categories_json", json::Value::array({{{"category", "Food"}, {"budgeted", 100}}})}})
+                .exit_code,
+            0);
+  write_bytes(file("schedules.json"), "[]");
+  auto r = invoke("cloud_login", LOGIN);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("[UserData] No prior user marker \u2014 keeping local data and stamping for u1"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(exists("schedules.json"));
+  EXPECT_EQ(read_bytes(file(".last_user_id")), "u1");
+  auto month = invoke("budget_month_get", {{"month", "2024-05"}});
+  EXPECT_NE(month.out.find("\"Food\""), std::string::npos) << month.out;
+}
+
 TEST_F(SignIn, SignInsOfTwoUsersInTurnWipe) {
   cloud_.add_account({"b@x", "pw2", {{"email", "b@x"}, {"id", "u2"}}, "access-b", "refresh-b"});
   ASSERT_EQ(resolved("cloud_login", LOGIN).find("rejected"), std::string::npos);

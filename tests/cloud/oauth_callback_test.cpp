@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -208,6 +209,25 @@ TEST(OAuthCallbackServer, PagesCarryTheirTitlesAndEscapeTheMessage) {
   EXPECT_NE(bad.find("Login Not Completed"), std::string::npos);
   EXPECT_NE(bad.find("&lt;b&gt;&quot;x&quot; &amp; &#39;y&#39;"), std::string::npos);
   EXPECT_EQ(bad.find("<b>"), std::string::npos);
+}
+
+// A crowd of idle local connections neither keeps a thread each until its
+// deadline nor shuts out the browser's callback.
+TEST(OAuthCallbackServer, IdleConnectionsAreCappedAndTheCallbackStillLands) {
+  SignInServer s(30s, 20s);
+  std::vector<std::unique_ptr<test::RawConnection>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<test::RawConnection>(s.port));
+    ASSERT_TRUE(idle.back()->ok());
+  }
+  idle.front()->read_to_end(5s);
+  EXPECT_TRUE(idle.front()->ended()) << "the oldest idle connection is still open";
+  EXPECT_EQ(idle.front()->data(), "");
+  EXPECT_EQ(s.exchange(s.request("GET", "/auth/callback?state=S&access_token=A")).substr(0, 17),
+            "HTTP/1.1 200 OK\r\n");
+  auto got = s.delivered(3s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::get<OAuthTokens>(*got).access_token, "A");
 }
 
 TEST(OAuthCallbackServer, AfterItsLifetimeThePortRefusesAndTheChannelCloses) {

@@ -55,12 +55,13 @@ class UserSwitch : public CloudHome {
 TEST_F(UserSwitch, MarkerDecidesWhetherToWipe) {
   log::Capture capture;
   plant("schedules.json");
-  ASSERT_TRUE(check_user_switch(account("u1")));
+  // The first sign-in on a machine keeps what was set up before it.
+  EXPECT_FALSE(check_user_switch(account("u1")));
   EXPECT_TRUE(capture.contains(
-      "[UserData] No prior user marker \u2014 wiping local data and stamping for u1"));
-  EXPECT_TRUE(capture.contains("[UserData] Local user data wipe complete"));
+      "[UserData] No prior user marker \u2014 keeping local data and stamping for u1"));
+  EXPECT_FALSE(capture.contains("[UserData] Local user data wipe complete"));
   EXPECT_EQ(read_bytes(file(".last_user_id")), "u1");
-  EXPECT_FALSE(exists("schedules.json"));
+  EXPECT_TRUE(exists("schedules.json"));
 
   // The same user again, also with white space around the marker: nothing.
   for (const char* marker : {"u1", "u1\n "}) {
@@ -75,8 +76,9 @@ TEST_F(UserSwitch, MarkerDecidesWhetherToWipe) {
 
   // A blank marker is no marker.
   write_bytes(file(".last_user_id"), " \n");
-  EXPECT_TRUE(check_user_switch(account("u1")));
+  EXPECT_FALSE(check_user_switch(account("u1")));
   EXPECT_EQ(read_bytes(file(".last_user_id")), "u1");
+  EXPECT_TRUE(exists("schedules.json"));
 
   plant("schedules.json");
   capture.clear();
@@ -99,7 +101,8 @@ TEST_F(UserSwitch, AccountWithoutIdSkipsTheCheck) {
 }
 
 TEST_F(UserSwitch, EmailThenIdOfTheSamePersonIsASwitch) {
-  EXPECT_TRUE(check_user_switch(json::Value{{"email", "a@x"}}));
+  EXPECT_FALSE(check_user_switch(json::Value{{"email", "a@x"}}));
+  EXPECT_EQ(read_bytes(file(".last_user_id")), "a@x");
   EXPECT_TRUE(check_user_switch(json::Value{{"email", "a@x"}, {"id", "u1"}}));
   EXPECT_EQ(read_bytes(file(".last_user_id")), "u1");
 }
@@ -227,6 +230,26 @@ TEST_F(Wipe, RemovesTheListedDataAndKeepsTheRest) {
   EXPECT_EQ(vault::vault_entry_get("teller.enrollments").value(), "v");
   EXPECT_EQ(vault::vault_entry_get("vault_sync.key").value(), "v");
   EXPECT_FALSE(capture.contains("failed"));
+}
+
+// Months of imports, budgets and bank credentials made before the first sign-in
+// all survive it; only another user's sign-in wipes them.
+TEST_F(Wipe, FirstSignInKeepsEverythingAndAnotherUserWipes) {
+  fill();
+  fs::remove(file(".last_user_id"));
+  log::Capture capture;
+  EXPECT_FALSE(check_user_switch(account("u1")));
+  for (const auto& f : WIPED_FILES) EXPECT_TRUE(exists(f)) << f;
+  for (const auto& d : WIPED_FOLDERS) EXPECT_TRUE(exists(d)) << d;
+  EXPECT_EQ(rows("tags"), 1);
+  EXPECT_EQ(vault::vault_entry_get("teller.cert_pem").value(), "v");
+  EXPECT_EQ(read_bytes(file(".last_user_id")), "u1");
+
+  EXPECT_TRUE(check_user_switch(account("u2")));
+  EXPECT_TRUE(capture.contains("[UserData] User switch detected (u1 -> u2). Wiping local user data."));
+  for (const auto& f : WIPED_FILES) EXPECT_FALSE(exists(f)) << f;
+  EXPECT_EQ(rows("tags"), 0);
+  EXPECT_FALSE(vault::vault_entry_get("teller.cert_pem").value().has_value());
 }
 
 TEST_F(Wipe, VaultFailureStillEmptiesTablesAndFiles) {

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <latch>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 #include <unistd.h>
@@ -145,6 +149,57 @@ TEST(Loopback, SilentConnectionIsClosedAtItsDeadline) {
   EXPECT_LT(took, 3s);
   EXPECT_TRUE(timed_out);
   ::close(fd);
+  s->stop();
+}
+
+// True when the server ended the connection (an end of stream or a reset) within
+// `wait`; false when it is still open then.
+bool closed_by_server(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Idle peers cannot pile up threads: past the cap the oldest connection still
+// waiting for its request is closed, while one already being answered is kept.
+TEST(Loopback, OpenConnectionsAreCappedOldestWaitingFirst) {
+  auto s = Server::bind_any();
+  ASSERT_TRUE(s.has_value());
+  std::latch finish_answer(1);
+  ServeOptions options{10s, 30s};
+  options.max_connections = 4;
+  s->serve(options, [&](Connection& c) {
+    std::string buf;
+    auto n = c.read_some(buf, 100);
+    if (!n || *n == 0) return;
+    c.write_all("ok:" + buf);
+    if (buf == "slow") finish_answer.wait();
+  });
+  int answering = connect_to(s->port());
+  ASSERT_GE(answering, 0);
+  ASSERT_EQ(::send(answering, "slow", 4, 0), 4);
+  char head[7] = {};
+  ASSERT_EQ(::recv(answering, head, 7, MSG_WAITALL), 7);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(connect_to(s->port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // Four open: the answering one and the three newest idle ones.
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(closed_by_server(idle[i], 3s)) << i;
+  for (int i = 9; i < 12; ++i) EXPECT_FALSE(closed_by_server(idle[i], 100ms)) << i;
+  for (int i = 0; i < 50 && s->active_connections() > 4; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(s->active_connections(), 4u);
+
+  ::send(idle[11], "hi", 2, 0);
+  EXPECT_EQ(read_all(idle[11]), "ok:hi");
+  finish_answer.count_down();
+  EXPECT_EQ(read_all(answering), "");  // the rest of the answer, then the end
+  for (int fd : idle) ::close(fd);
+  ::close(answering);
   s->stop();
 }
 

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "platform/protect.h"
 #include "platform/protect_keyring.h"
+#include "support/run_kiru.h"
 #include "support/scratch_home.h"
 
 namespace kiru::platform {
@@ -91,6 +92,10 @@ TEST_F(ProtectKeyring, KeyFileMovesIntoTheKeyring) { run_child("FileUserMoves");
 TEST_F(ProtectKeyring, FailedReadBackKeepsTheFile) { run_child("ReadBackFails"); }
 TEST_F(ProtectKeyring, LockedKeyringMakesNoNewKey) { run_child("Locked"); }
 TEST_F(ProtectKeyring, ForcedFileLeavesTheKeyringAlone) { run_child("ForcedFile"); }
+TEST_F(ProtectKeyring, LockedKeyringIsNoEmptyVault) {
+  if (!fs::exists(KIRU_BINARY)) GTEST_SKIP() << "kiru is not built";
+  run_child("LockedVault");
+}
 
 // A protected file written by one process opens in the next, in both modes.
 TEST_F(ProtectKeyring, VaultOutlivesTheProcessThroughInvoke) {
@@ -232,6 +237,27 @@ TEST_F(ProtectKeyringChild, DISABLED_Locked) {
   ASSERT_FALSE(fresh);
   EXPECT_EQ(fresh.error(), LOCKED);
   EXPECT_FALSE(fs::exists(key_file()));
+}
+
+// The vault's key comes from the keyring: locked, its reads reject and its file
+// stays as it was.
+TEST_F(ProtectKeyringChild, DISABLED_LockedVault) {
+  auto invoke = [](const std::string& command, const std::string& args) {
+    return test::run_kiru({"invoke", command, args});
+  };
+  auto set = invoke("vault_set", R"({"field_path":"teller.app_id","value":"kept"})");
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  fs::path vault = fs::path(std::getenv("HOME")) / ".kiru" / "vault.enc";
+  std::string before = file_bytes(vault);
+  ASSERT_TRUE(keyring::testing::lock_default_collection());
+  const std::pair<const char*, const char*> reads[] = {
+      {"vault_list", R"({"prefix":"teller."})"}, {"vault_get", R"({"field_path":"teller.app_id"})"}};
+  for (const auto& [command, args] : reads) {
+    auto r = invoke(command, args);
+    EXPECT_EQ(r.exit_code, 1) << command << ": " << r.out;
+    EXPECT_NE(r.err.find(LOCKED), std::string::npos) << command << ": " << r.err;
+  }
+  EXPECT_EQ(file_bytes(vault), before);
 }
 
 TEST_F(ProtectKeyringChild, DISABLED_ForcedFile) {

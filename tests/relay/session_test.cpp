@@ -280,6 +280,18 @@ TEST_F(RelaySession, KeepAliveAndOrderlyEnds) {
   EXPECT_TRUE(log_lines_starting("connection error: ").empty());
 }
 
+// Relays often drop the TCP connection right after their Close, without a TLS
+// close_notify: the Close already ended the session in order.
+TEST_F(RelaySession, ACloseThenADropWithoutTlsEndIsAnOrderlyEnd) {
+  connect_session();
+  fake_.send_close();
+  fake_.drop();
+  for (int i = 0; i < 500 && !session_ended_; ++i) std::this_thread::sleep_for(10ms);
+  stop();
+  ASSERT_TRUE(session_result_.has_value());
+  EXPECT_TRUE(session_result_->has_value()) << session_result_->error();
+}
+
 TEST_F(RelaySession, BadInputEndsTheSessionWithAReadError) {
   struct Case {
     std::string what;

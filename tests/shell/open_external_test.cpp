@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -148,6 +149,48 @@ TEST(SystemOpener, FallsBackToGio) {
   test::EnvVar path("PATH", bin.path().string());
   ASSERT_TRUE(platform::spawn_system_opener({"xdg-open", "https://example.com"}));
   EXPECT_EQ(wait_for_file(out), "open\nhttps://example.com\n");
+}
+
+// The opener's own verdict counts, not just that it started: one still running
+// after a few seconds has started the browser.
+TEST(SystemOpener, AnOpenerThatFailsIsAFailure) {
+  struct Case {
+    const char* name;
+    const char* program;  // on PATH under that name
+    const char* body;
+    std::optional<std::string> error;
+  };
+  const std::string url = "https://example.com";
+  const Case cases[] = {
+      {"exits 0", "xdg-open", "exit 0", std::nullopt},
+      {"no method", "xdg-open", "echo 'xdg-open: no method available' >&2; exit 3",
+       "Failed to open https://example.com: xdg-open exited with status 3"},
+      {"killed", "xdg-open", "kill -9 $$",
+       "Failed to open https://example.com: xdg-open was ended by signal 9"},
+      {"gio fails", "gio", "exit 2", "Failed to open https://example.com: gio exited with status 2"},
+      {"still running", "xdg-open", "exec /bin/sleep 6", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    test::TempDir bin;
+    auto path = bin.path() / c.program;
+    std::ofstream(path) << "#!/bin/sh\n" << c.body << "\n";
+    ::chmod(path.c_str(), 0755);
+    test::EnvVar search("PATH", bin.path().string());
+    auto opened = platform::spawn_system_opener({"xdg-open", url});
+    if (c.error) {
+      ASSERT_FALSE(opened) << c.name;
+      EXPECT_EQ(opened.error(), *c.error) << c.name;
+      // The page's command answers it through the application's own opener.
+      AppHandle app;
+      run_offline_setup(app);
+      Answer a = testing::call_command(app, default_registry(), "open_external",
+                                       json::dump(json::Value{{"url", url}}));
+      EXPECT_FALSE(a.ok) << c.name;
+      EXPECT_EQ(a.text, *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(opened) << c.name << ": " << opened.error();
+    }
+  }
 }
 
 TEST(SystemOpener, SaysSoWhenNoOpenerIsInstalled) {

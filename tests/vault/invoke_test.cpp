@@ -36,6 +36,38 @@ TEST_F(VaultInvoke, SetGetListDelete) {
   EXPECT_EQ(test::mode_of(vault_file()), 0600u);
 }
 
+// Without its key a vault that is there is never read as empty: every read
+// rejects with the key store's own text, writes refuse, and nothing is lost.
+TEST_F(VaultInvoke, NoKeyStoreIsAnErrorNeverAnEmptyVault) {
+  resolved("vault_set", {{"field_path", "teller.app_id"}, {"value", "app_1"}});
+  ASSERT_EQ(invoke("vault_generate_key").exit_code, 0);
+  const json::Value key_shown = resolved("vault_get_key_display")["vault_key"];
+  const test::EnvChanges no_keyring = {{"KIRU_PROTECT_KEY_STORE", "keyring"},
+                                       {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  const std::string missing = "No login keyring is available (0x80090016)";
+  struct Case {
+    const char* command;
+    json::Value args;
+  };
+  const std::vector<Case> cases = {
+      {"vault_list", {{"prefix", "teller."}}},
+      {"vault_get", {{"field_path", "teller.app_id"}}},
+      {"vault_get_key_display", json::Value::object()},
+      {"vault_has_key", json::Value::object()},
+      {"vault_set", {{"field_path", "b"}, {"value", "v"}}},
+      {"vault_delete", {{"field_path", "teller.app_id"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke(c.command, c.args, no_keyring);
+    EXPECT_EQ(r.exit_code, 1) << c.command << ": " << r.out;
+    EXPECT_NE(r.err.find(missing), std::string::npos) << c.command << ": " << r.err;
+  }
+  EXPECT_EQ(resolved("vault_list", {{"prefix", "teller."}}),
+            json::Value({{"keys", {"teller.app_id"}}}));
+  EXPECT_EQ(resolved("vault_get_key_display")["vault_key"], key_shown);
+  EXPECT_TRUE(files_starting("vault.enc.unreadable").empty());
+}
+
 TEST_F(VaultInvoke, FieldPathChecks) {
   struct Case {
     const char* name;

@@ -72,6 +72,8 @@ class RawConnection {
   }
 
   const std::string& data() const { return data_; }
+  // Whether a read met the end of the stream (or a reset) rather than the time limit.
+  bool ended() const { return ended_; }
 
  private:
   bool read_some(std::chrono::steady_clock::time_point deadline) {
@@ -82,13 +84,17 @@ class RawConnection {
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buf[16384];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
     data_.append(buf, static_cast<size_t>(n));
     return true;
   }
 
   int fd_ = -1;
   std::string data_;
+  bool ended_ = false;
 };
 
 // Splits one whole response (status line, headers, body as sent).

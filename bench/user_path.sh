@@ -67,13 +67,13 @@ cp -a "$HOME/.kiru" "$scratch/imported"
 # One row per command: label, invoke median (s), invoke peak (MiB), serve median (s).
 declare -a LABELS=() INVOKE_S=() INVOKE_MB=() SERVE_S=()
 declare -A ROW_OF=()
-row_index() {
+row_index() {  # sets ROW to the label's row, adding it (not in a subshell: it adds to the lists)
   local label=$1
   if [ -z "${ROW_OF[$label]+x}" ]; then
     ROW_OF[$label]=${#LABELS[@]}
     LABELS+=("$label"); INVOKE_S+=("-"); INVOKE_MB+=("-"); SERVE_S+=("-")
   fi
-  echo "${ROW_OF[$label]}"
+  ROW=${ROW_OF[$label]}
 }
 
 # time_invoke LABEL BEFORE COMMAND ARGS: BEFORE (shell text, may be ":") runs
@@ -90,10 +90,9 @@ time_invoke() {
   done
   out=$(head -c 100 "$scratch/out"; tail -n 1 "$scratch/err" | head -c 100)
   echo "  invoke $label: ${walls[*]} s; ${peaks[*]} MiB; $out" >&2
-  local i
-  i=$(row_index "$label")
-  INVOKE_S[i]=$(printf '%s\n' "${walls[@]}" | median)
-  INVOKE_MB[i]=$(printf '%s\n' "${peaks[@]}" | median)
+  row_index "$label"
+  INVOKE_S[ROW]=$(printf '%s\n' "${walls[@]}" | median)
+  INVOKE_MB[ROW]=$(printf '%s\n' "${peaks[@]}" | median)
 }
 
 serve_call() {  # serve_call COMMAND ARGS_JSON: prints the seconds the call took
@@ -112,9 +111,8 @@ time_serve() {
     walls+=("$(serve_call "$command" "${args//\{RUN\}/$run}")")
   done
   echo "  serve $label: ${walls[*]} s; $(head -c 100 "$scratch/serve_out")" >&2
-  local i
-  i=$(row_index "$label")
-  SERVE_S[i]=$(printf '%s\n' "${walls[@]}" | median)
+  row_index "$label"
+  SERVE_S[ROW]=$(printf '%s\n' "${walls[@]}" | median)
 }
 
 QUESTIONS=("how much did I spend this month" "How much did I spend at Amazon last month?"

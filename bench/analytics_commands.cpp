@@ -139,10 +139,12 @@ void BM_DetectAnomalies(benchmark::State& state) {
 BENCHMARK(BM_DetectAnomalies)->Unit(benchmark::kMillisecond);
 
 // One month computed: every iteration asks with other options, so none is
-// answered from the cache. Target 0.5 s.
+// answered from the cache. The counter outlives the run: the harness calls this
+// once per repetition (and to size the runs), and a count begun again would ask
+// for options already stored. Target 0.5 s.
 void BM_CashflowSankeyMiss(benchmark::State& state) {
   fill_store();
-  int64_t n = 0;
+  static int64_t n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         kiru::analytics::build_cashflow_sankey("2025-06", Value{{"exclude_transfers", true}, {"n", ++n}}));

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "common/numbers.h"
 #include "context/app_context.h"
 #include "kiru_version.h"
@@ -75,11 +76,31 @@ int run_serve(std::span<const std::string_view> args) {
   return run_app([port, open](kiru::shell::App& app) { return app.run_serve(port, open); });
 }
 
+// Whether this start may run over the whole store, where the huge-page heap pays
+// for a second start: the window and the server (they run every command, and
+// start once), and `invoke` of a command whose subsystem computes over the
+// stored transactions. The shell's own commands, the vault's, the cloud
+// account's and the phone relay's never do, nor do --version, help and usage
+// errors.
+bool large_run(std::span<const std::string_view> args) {
+  if (args.empty() || args[0] == "serve") return true;
+  if (args[0] != "invoke" || args.size() < 2) return false;
+  const kiru::commands::CommandSpec* spec = kiru::commands::find_command(args[1]);
+  if (spec == nullptr) return false;
+  constexpr uint8_t SHELL = 1, VAULT = 2, CLOUD = 13, RELAY = 14;
+  return spec->subsystem != SHELL && spec->subsystem != VAULT && spec->subsystem != CLOUD &&
+         spec->subsystem != RELAY;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  kiru::platform::restart_with_huge_page_heap(argv);
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (large_run(args)) {
+    kiru::platform::restart_with_huge_page_heap(argv);
+  } else {
+    kiru::platform::start_with_top_pad_heap();
+  }
   if (args.empty()) return run_window();
   std::string_view mode = args[0];
   if (mode == "--version") {

@@ -59,16 +59,15 @@ std::string corrected(std::string_view category, const CategorizerInput& in) {
                                         in.counterparty);
 }
 
-// The category merchant intelligence (sign-corrected) or a rule (as written)
-// gives, or nothing.
-std::optional<std::string> local_decision(const CategorizerInput& in) {
+// The category merchant intelligence (sign-corrected) or one of `rules` (as
+// written) gives, or nothing.
+std::optional<std::string> local_decision(const CategorizerInput& in, std::span<const PreparedRule> rules) {
   const std::string merchant = analytics::normalize_merchant_name(in.description);
   if (!merchant.empty()) {
     if (auto category = merchants::categorize_by_merchant(merchant, in.description, in.counterparty))
       return corrected(*category, in);
   }
-  auto rule = apply_category_rules(in.description, in.counterparty,
-                                   numbers::format_shortest(in.amount), "");
+  auto rule = first_deciding_rule(rules, in.description, in.counterparty, in.amount, "");
   if (rule && !rule->category.empty()) return rule->category;
   return std::nullopt;
 }
@@ -109,6 +108,8 @@ bool is_known_category(std::string_view name) {
 
 std::vector<std::string> categorize_transactions(const std::vector<CategorizerInput>& inputs) {
   PayeeMap cache = load_cache_or_empty();
+  // One reading of the rules serves the whole batch.
+  const std::vector<PreparedRule> rules = prepare_enabled_rules(list_category_rules());
   std::vector<std::string> result(inputs.size());
   std::vector<Leftover> leftovers;
 
@@ -116,7 +117,7 @@ std::vector<std::string> categorize_transactions(const std::vector<CategorizerIn
     const CategorizerInput& in = inputs[i];
     std::string key =
         build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
-    if (auto decided = local_decision(in)) {
+    if (auto decided = local_decision(in, rules)) {
       result[i] = *decided;
       cache[key] = std::move(*decided);
       continue;

@@ -79,13 +79,6 @@ bool amount_op_matches(std::string_view op, double amount, double value) {
   return false;
 }
 
-// A rule parsed for evaluation.
-struct PreparedRule {
-  std::string id;
-  std::vector<RuleCondition> conditions;
-  RuleMatch outcome;  // the last "category" and "subcategory" actions
-};
-
 PreparedRule prepare_rule(const CategoryRule& rule) {
   PreparedRule prepared{rule.id, parse_rule_conditions(rule.conditions_json), {}};
   for (const RuleAction& action : parse_rule_actions(rule.actions_json)) {
@@ -220,38 +213,43 @@ bool rule_condition_matches(const RuleCondition& condition, std::string_view des
   return false;
 }
 
+std::vector<PreparedRule> prepare_enabled_rules(const std::vector<CategoryRule>& rules) {
+  std::vector<PreparedRule> prepared;
+  for (const CategoryRule& rule : rules) {
+    if (rule.enabled) prepared.push_back(prepare_rule(rule));
+  }
+  return prepared;
+}
+
+std::optional<RuleMatch> first_deciding_rule(std::span<const PreparedRule> rules,
+                                             std::string_view description,
+                                             std::string_view counterparty, double amount,
+                                             std::string_view account_id) {
+  for (const PreparedRule& rule : rules) {
+    if (!decides(rule, description, counterparty, amount, account_id)) continue;
+    bump_rule_match_count(rule.id);
+    return rule.outcome;
+  }
+  return std::nullopt;
+}
+
 std::optional<RuleMatch> apply_category_rules(std::string_view description,
                                               std::string_view counterparty,
                                               std::string_view amount,
                                               std::string_view account_id) {
-  const std::vector<CategoryRule> rules = list_category_rules();
-  const double value = parse_amount(amount);
-  for (const CategoryRule& rule : rules) {
-    if (!rule.enabled) continue;
-    PreparedRule prepared = prepare_rule(rule);
-    if (!decides(prepared, description, counterparty, value, account_id)) continue;
-    bump_rule_match_count(prepared.id);
-    return std::move(prepared.outcome);
-  }
-  return std::nullopt;
+  return first_deciding_rule(prepare_enabled_rules(list_category_rules()), description, counterparty,
+                             parse_amount(amount), account_id);
 }
 
 std::unordered_map<std::string, RuleMatch> test_category_rules(
     const std::vector<CategoryRule>& rules, const std::vector<RuleTestTransaction>& transactions) {
   std::unordered_map<std::string, RuleMatch> matches;
-  std::vector<PreparedRule> prepared;
-  for (const CategoryRule& rule : rules) {
-    if (rule.enabled) prepared.push_back(prepare_rule(rule));
-  }
+  const std::vector<PreparedRule> prepared = prepare_enabled_rules(rules);
   if (prepared.empty()) return matches;
   for (const RuleTestTransaction& tx : transactions) {
-    const double amount = parse_amount(tx.amount);
-    for (const PreparedRule& rule : prepared) {
-      if (!decides(rule, tx.description, tx.counterparty, amount, tx.account_id)) continue;
-      bump_rule_match_count(rule.id);
-      matches.insert_or_assign(tx.id, rule.outcome);
-      break;
-    }
+    auto match = first_deciding_rule(prepared, tx.description, tx.counterparty, parse_amount(tx.amount),
+                                     tx.account_id);
+    if (match) matches.insert_or_assign(tx.id, std::move(*match));
   }
   return matches;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,11 +104,29 @@ bool rule_condition_matches(const RuleCondition& condition, std::string_view des
 
 // The first enabled rule that decides the transaction, with its match_count
 // bumped; nothing when none does. `amount` is the signed decimal text (0 when it
-// does not read); pass "" as account_id when unknown.
+// does not read); pass "" as account_id when unknown. Reads the table each call.
 std::optional<RuleMatch> apply_category_rules(std::string_view description,
                                               std::string_view counterparty,
                                               std::string_view amount,
                                               std::string_view account_id);
+
+// A rule parsed for evaluation.
+struct PreparedRule {
+  std::string id;
+  std::vector<RuleCondition> conditions;
+  RuleMatch outcome;  // the last "category" and "subcategory" actions
+};
+
+// The enabled ones of `rules`, in order, each parsed once: for evaluating many
+// transactions against one reading of the table.
+std::vector<PreparedRule> prepare_enabled_rules(const std::vector<CategoryRule>& rules);
+
+// As apply_category_rules, against `rules` (from prepare_enabled_rules) instead
+// of a fresh reading of the table; `amount` as a number.
+std::optional<RuleMatch> first_deciding_rule(std::span<const PreparedRule> rules,
+                                             std::string_view description,
+                                             std::string_view counterparty, double amount,
+                                             std::string_view account_id);
 
 // Evaluates the enabled ones of `rules` (each parsed once) against every
 // transaction: transaction id -> the first deciding rule's match. Each decision

@@ -10,6 +10,8 @@ namespace kiru::heap_tunables {
 // Huge pages for the heaps; the top pad of 64 MiB (a whole thread heap) makes each
 // heap grow in one step, so its pages can be huge from the first touch.
 inline constexpr std::string_view HUGE_PAGES = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+// The same top pad, for mallopt in a start that keeps the usual pages.
+inline constexpr int TOP_PAD_BYTES = 67108864;
 
 // Whether a GLIBC_TUNABLES value holds a heap setting of the caller's own, which is
 // then kept as it is.

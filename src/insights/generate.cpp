@@ -89,12 +89,13 @@ Result<json::Value> generate_insights() {
   }
   log::info(LOG_TARGET, "[Insights] Cache miss \u2014 generating fresh insights via LLM");
 
-  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
-  if (txs.empty()) return fail(NO_DATA);
-  const std::string request = build_insights_request(build_insights_digest(txs));
+  // Without a model the miss ends here: the refusal needs no transaction read.
   const auto config = llm::resolve_power_llm_config();
   if (!config.has_value())
     return fail("No LLM configured. Set up an AI provider in Settings to get spending insights.");
+  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
+  if (txs.empty()) return fail(NO_DATA);
+  const std::string request = build_insights_request(build_insights_digest(txs));
   // Anthropic's transport only for the exact provider "anthropic".
   auto reply = llm::call_llm(*config, request);
   if (!reply.has_value()) return failf("LLM call failed: {}", reply.error());

@@ -24,13 +24,16 @@ std::vector<json::Value> cached_transactions_to_json(const std::vector<store::Ca
 }
 
 Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<std::string>>& account_ids) {
+  if (!store::has_cached_transactions()) return fail(std::string(NO_CACHED_TRANSACTIONS));
+  // The balances before the rows: a missing bank certificate refuses the call, and
+  // that needs no converted store.
+  auto balances = bank::fetch_signed_balances(account_ids);
+  if (!balances) return fail(balances.error());
   std::vector<store::CachedTransaction> rows = store::ensure_cached();
   if (rows.empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   SimulatorInputs in;
   in.transactions = cached_transactions_to_json(rows);
   rows.clear();
-  auto balances = bank::fetch_signed_balances(account_ids);
-  if (!balances) return fail(balances.error());
   in.balances = std::move(*balances);
   in.income_tokens = store::get_income_tokens();
   return in;

@@ -29,9 +29,10 @@ struct SimulatorInputs {
 // included. Never fails.
 std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows);
 
-// The cached transactions (NO_CACHED_TRANSACTIONS when there are none, before any
-// bank request), then the balances of `account_ids` (all accounts when absent) and
-// the income tokens. Errors: that text and the balance fetch's, unchanged.
+// The balances of `account_ids` (all accounts when absent), the cached
+// transactions and the income tokens. NO_CACHED_TRANSACTIONS when there are no
+// transactions, before any bank request; a balance fetch's error (a missing
+// certificate, say) before the transactions are read. Errors: those texts, unchanged.
 Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<std::string>>& account_ids);
 
 // Why `text` is not a "%Y-%m-%d" calendar day; nullopt when it is one.

@@ -7,6 +7,7 @@
 #include "common/heap_tunables.h"
 
 #if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
 #include <unistd.h>
 #endif
 
@@ -19,22 +20,31 @@ namespace {
 constexpr std::string_view HUGE_PAGE_TUNABLES = heap_tunables::HUGE_PAGES;
 constexpr std::string_view TUNABLES = "GLIBC_TUNABLES";
 
+std::string current_tunables() {
+  const char* current = std::getenv(TUNABLES.data());
+  return current != nullptr ? current : "";
+}
+
+// True in a process started with the setting (restarted, or by the tests): glibc
+// has read it, and it is taken back out of the environment.
+bool take_back_given_setting(const std::string& before) {
+  if (!before.ends_with(HUGE_PAGE_TUNABLES)) return false;
+  std::string rest = before.substr(0, before.size() - HUGE_PAGE_TUNABLES.size());
+  if (rest.ends_with(':')) rest.pop_back();
+  if (rest.empty()) {
+    unsetenv(TUNABLES.data());
+  } else {
+    setenv(TUNABLES.data(), rest.c_str(), 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 void restart_with_huge_page_heap(char** argv) {
-  const char* current = std::getenv(TUNABLES.data());
-  const std::string before = current != nullptr ? current : "";
-  if (before.ends_with(HUGE_PAGE_TUNABLES)) {
-    // The restarted process: glibc has read the setting.
-    std::string rest = before.substr(0, before.size() - HUGE_PAGE_TUNABLES.size());
-    if (rest.ends_with(':')) rest.pop_back();
-    if (rest.empty()) {
-      unsetenv(TUNABLES.data());
-    } else {
-      setenv(TUNABLES.data(), rest.c_str(), 1);
-    }
-    return;
-  }
+  const bool had_tunables = std::getenv(TUNABLES.data()) != nullptr;
+  const std::string before = current_tunables();
+  if (take_back_given_setting(before)) return;
   // A heap setting of the caller's own is kept as it is.
   if (heap_tunables::has_own_heap_setting(before)) return;
   std::string with = before;
@@ -43,16 +53,24 @@ void restart_with_huge_page_heap(char** argv) {
   if (setenv(TUNABLES.data(), with.c_str(), 1) != 0) return;
   execv("/proc/self/exe", argv);
   // No restart (no /proc, say): go on with the heap as it is.
-  if (current != nullptr) {
+  if (had_tunables) {
     setenv(TUNABLES.data(), before.c_str(), 1);
   } else {
     unsetenv(TUNABLES.data());
   }
 }
 
+void start_with_top_pad_heap() {
+  const std::string before = current_tunables();
+  if (take_back_given_setting(before)) return;
+  if (heap_tunables::has_own_heap_setting(before)) return;
+  mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
+}
+
 #else
 
 void restart_with_huge_page_heap(char** /*argv*/) {}
+void start_with_top_pad_heap() {}
 
 #endif
 

@@ -59,12 +59,22 @@ Runtime::~Runtime() {
   delete impl_;
 }
 
+namespace {
+std::atomic<bool> g_runtime_started{false};
+}  // namespace
+
 Runtime& Runtime::instance() {
   // Never destroyed: tasks still running at exit must not be joined by a static
   // destructor.
-  static Runtime* runtime = new Runtime();
+  static Runtime* runtime = [] {
+    auto* created = new Runtime();
+    g_runtime_started.store(true);
+    return created;
+  }();
   return *runtime;
 }
+
+bool Runtime::started() { return g_runtime_started.load(); }
 
 size_t Runtime::worker_count() const { return impl_->workers; }
 

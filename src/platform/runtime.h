@@ -32,6 +32,9 @@ class Runtime {
   // The process-wide runtime, created on first use with max(4, 2 × cores) workers
   // (KIRU_WORKER_THREADS overrides the count). It lives until the process ends.
   static Runtime& instance();
+  // Whether instance() has created the runtime: a process that never ran a task
+  // has none to wait for.
+  static bool started();
   // The number of worker threads.
   size_t worker_count() const;
 

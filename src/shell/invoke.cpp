@@ -60,8 +60,10 @@ int run_invoke(std::span<const std::string_view> args, const App& app) {
 
   commands::Answer a = answer.get();
   // The command's task lets go of what it holds (the last application handle, its
-  // clients) only after answering; the process may end only once it has.
-  platform::Runtime::instance().wait_idle();
+  // clients) only after answering; the process may end only once it has. A
+  // command answered in place (and a setup that spawned nothing) started no pool,
+  // and none is started only to be waited for.
+  if (platform::Runtime::started()) platform::Runtime::instance().wait_idle();
   if (a.ok) {
     std::fwrite(a.text.data(), 1, a.text.size(), stdout);
     std::fputc('\n', stdout);

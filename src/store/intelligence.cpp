@@ -1,6 +1,9 @@
 #include "store/intelligence.h"
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/crypto.h"
 #include "common/json.h"
@@ -56,14 +59,37 @@ Result<TxIntelligence> read_intelligence_row(const Row& row) {
 
 void save_tx_intelligence(const std::vector<TxIntelligence>& records) {
   auto guard = lock_cache_db();
-  auto stmt = must(guard.db().prepare(SAVE_SQL));
-  for (const TxIntelligence& r : records) {
+  Db& db = guard.db();
+  auto stmt = must(db.prepare(SAVE_SQL));
+  const auto write = [&stmt](const TxIntelligence& r) -> Status {
     Status status = stmt.bind_all(r.tx_id, r.tx_type, r.tx_subtype, r.category, r.subcategory);
     if (status) status = stmt.run();
-    if (!status) {
-      log::warn(LOG_TARGET, "[ZurivoVirid] save_tx_intelligence failed for {}: {}", r.tx_id,
-                status.error());
+    return status;
+  };
+  const auto log_failure = [](const TxIntelligence& r, const std::string& error) {
+    log::warn(LOG_TARGET, "[ZurivoVirid] save_tx_intelligence failed for {}: {}", r.tx_id, error);
+  };
+  // One transaction for the whole list: a commit of its own for each row costs
+  // far more than the row (a first analysis writes one per transaction). A failed
+  // row is undone alone and the others go on, as without it. When the transaction
+  // cannot be had, is ended by SQLite, or does not commit, nothing of it stays and
+  // each row is written on its own instead.
+  if (records.size() > 1) {
+    DeferredTransaction txn(db);
+    if (txn.begin_immediate()) {
+      std::vector<std::pair<size_t, std::string>> failed;
+      size_t i = 0;
+      for (; i < records.size() && txn.still_open(); ++i) {
+        if (Status written = write(records[i]); !written) failed.emplace_back(i, written.error());
+      }
+      if (i == records.size() && txn.still_open() && txn.commit()) {
+        for (const auto& [at, error] : failed) log_failure(records[at], error);
+        return;
+      }
     }
+  }
+  for (const TxIntelligence& r : records) {
+    if (Status written = write(r); !written) log_failure(r, written.error());
   }
 }
 

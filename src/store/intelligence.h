@@ -27,8 +27,9 @@ struct TxIntelligence {
 
 using TxIntelligenceMap = std::unordered_map<std::string, TxIntelligence>;
 
-// Replaces each record's row whole (an override's row too), in list order, each
-// committing on its own; a failed row is logged as a warning and passed over.
+// Replaces each record's row whole (an override's row too), in list order, in one
+// transaction (each row on its own when that cannot be had or committed); a failed
+// row is logged as a warning and passed over.
 // Throws StoreError when the insert cannot be prepared.
 void save_tx_intelligence(const std::vector<TxIntelligence>& records);
 

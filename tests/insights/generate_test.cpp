@@ -98,6 +98,26 @@ TEST_F(GenerateInsights, FailuresLeaveTheStoredRow) {
   EXPECT_EQ(store::get_cached_insights("older|key|here"), old_row_);
 }
 
+// Without a model the miss refuses before the transactions are read: the pending
+// twin below would make the loader log its dedup line.
+TEST_F(GenerateInsights, NoModelRefusesBeforeReadingTheTransactions) {
+  store_small_history();
+  store::CachedTransaction twin = test::posted_card_row("m1p", "2026-03-10", "STARBUCKS 1", "-6.50");
+  twin.status = "pending";
+  store::upsert_transactions({twin});
+  log::Capture logs;
+  auto r = generate_insights();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), NO_MODEL);
+  EXPECT_TRUE(logs.contains(MISS_LINE));
+  EXPECT_EQ(logs.count("ensure_cached"), 0u);
+
+  model_.configure();
+  model_.reply(GOOD_REPLY);
+  ASSERT_TRUE(generate_insights().has_value());
+  EXPECT_EQ(logs.count("ensure_cached: dedup dropped 1 pending twins"), 1u);
+}
+
 TEST_F(GenerateInsights, OnlyTheExactAnthropicNameUsesAnthropicsTransport) {
   store_small_history();
   model_.configure("Anthropic");

@@ -30,10 +30,30 @@ TEST(HugePageHeap, RestartedProcessLeavesTheEnvironmentAsItWas) {
   char arg0[] = "kiru";
   char* argv[] = {arg0, nullptr};
   for (const Case& c : cases) {
-    test::EnvVar tunables("GLIBC_TUNABLES", c.before);
-    restart_with_huge_page_heap(argv);
+    // A small run's start treats a given setting the same way.
+    for (bool large : {true, false}) {
+      test::EnvVar tunables("GLIBC_TUNABLES", c.before);
+      if (large) {
+        restart_with_huge_page_heap(argv);
+      } else {
+        start_with_top_pad_heap();
+      }
+      const char* now = std::getenv("GLIBC_TUNABLES");
+      EXPECT_EQ(now != nullptr ? std::optional<std::string>(now) : std::nullopt, c.after)
+          << c.before << (large ? " (large run)" : " (small run)");
+    }
+  }
+}
+
+// A small run does not start again: without a setting it sets the top pad with
+// mallopt, and the environment its programs inherit stays as it was.
+TEST(HugePageHeap, SmallRunKeepsTheEnvironment) {
+  for (const std::optional<std::string>& before :
+       {std::optional<std::string>(), std::optional<std::string>("glibc.mem.tagging=0")}) {
+    test::EnvVar tunables("GLIBC_TUNABLES", before);
+    start_with_top_pad_heap();
     const char* now = std::getenv("GLIBC_TUNABLES");
-    EXPECT_EQ(now != nullptr ? std::optional<std::string>(now) : std::nullopt, c.after) << c.before;
+    EXPECT_EQ(now != nullptr ? std::optional<std::string>(now) : std::nullopt, before);
   }
 }
 

@@ -89,7 +89,8 @@ Result<json::Value> generate_insights() {
   }
   log::info(LOG_TARGET, "[Insights] Cache miss \u2014 generating fresh insights via LLM");
 
-  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
+  const auto kept = store::ensure_cached_shared();
+  const std::vector<store::CachedTransaction>& txs = *kept;
   if (txs.empty()) return fail(NO_DATA);
   const std::string request = build_insights_request(build_insights_digest(txs));
   const auto config = llm::resolve_power_llm_config();

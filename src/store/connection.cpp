@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "common/log.h"
 #include "common/process_state.h"
@@ -29,10 +28,6 @@ struct CacheDbGuard::State {
   bool poisoned = false;  // written and read only while holding `mutex`
   uint64_t serial = 0;
   std::atomic<uint64_t> commits{0};
-  // Since the last commit or rollback, under the lock: the connection's change
-  // count then, and the rows written to result caches.
-  sqlite3_int64 changes_before = 0;
-  sqlite3_int64 result_cache_rows = 0;
 
   ~State() {
     if (conn != nullptr) sqlite3_close_v2(conn);
@@ -50,38 +45,12 @@ std::mutex g_init_mutex;
 std::unique_ptr<State> g_state;
 uint64_t g_openings = 0;  // under g_init_mutex
 
-// Tables that hold only answers computed from the others, keyed on their
-// fingerprints: writing them changes nothing a kept read holds.
-bool is_result_cache(std::string_view table) {
-  return table == "cached_analysis" || table == "cashflow_sankey_cache" || table == "cached_insights" ||
-         table == "cached_financial_plan";
-}
-
-void note_row_change(void* state, int /*op*/, const char* /*db*/, const char* table, sqlite3_int64 /*rowid*/) {
-  if (is_result_cache(table)) ++static_cast<State*>(state)->result_cache_rows;
-}
-
 // SQLite calls this for every write transaction of the connection that commits
 // (also one that changed no row), never for reads: the process's own writes,
-// which its own data_version does not count. A commit is counted unless every
-// row it changed is a result cache's; changes the row hook does not see (a
-// truncating delete, tables without row ids, schema changes) make the counts
-// differ, so such a commit is counted.
-int count_commit(void* raw) {
-  auto* state = static_cast<State*>(raw);
-  const sqlite3_int64 total = sqlite3_total_changes64(state->conn);
-  const sqlite3_int64 changed = total - state->changes_before;
-  const bool only_results = state->result_cache_rows > 0 && changed == state->result_cache_rows;
-  state->changes_before = total;
-  state->result_cache_rows = 0;
-  if (!only_results) state->commits.fetch_add(1, std::memory_order_relaxed);
+// which its own data_version does not count.
+int count_commit(void* state) {
+  static_cast<State*>(state)->commits.fetch_add(1, std::memory_order_relaxed);
   return 0;  // let the commit go on
-}
-
-void forget_rolled_back(void* raw) {
-  auto* state = static_cast<State*>(raw);
-  state->changes_before = sqlite3_total_changes64(state->conn);
-  state->result_cache_rows = 0;
 }
 
 // The file holds personal data: create it owner-only before SQLite does, and
@@ -125,11 +94,8 @@ void open_cache_db(State& state) {
   }
   migrate_schema(db);
   ensure_budget_categories_layout(db);
-  state.conn = conn;
-  state.changes_before = sqlite3_total_changes64(conn);
-  sqlite3_update_hook(conn, &note_row_change, &state);
   sqlite3_commit_hook(conn, &count_commit, &state);
-  sqlite3_rollback_hook(conn, &forget_rolled_back, &state);
+  state.conn = conn;
 }
 
 State& cache_db_state() {

@@ -173,22 +173,27 @@ TEST_F(SimulatorInvoke, DecideWhatIfAndScenariosAnswer) {
 // A long-lived process keeps the forecast models between calls: what it answers
 // from them is what a fresh process answers, also after the store changed.
 TEST_F(SimulatorInvoke, KeptModelsAnswerAsAFreshProcessDoes) {
+  // The forecast says when it ran, to the second.
+  const auto without_clock = [](json::Value answers) {
+    if (answers[0].contains("model_metadata")) answers[0]["model_metadata"].erase("last_sync");
+    return answers;
+  };
   seed_transactions();
   test::EnvVar url("KIRU_TELLER_API_URL", teller_.server().base_url());
   test::EnvVar ca("KIRU_CA_FILE", TestPki::shared().ca_file());
   test::EnvVar tz("TZ", "UTC");
-  const auto answers = [] {
+  const auto answers = [&] {
     auto forecast = simulator_forecast(30, std::nullopt);
     auto at = simulator_forecast_at(utc_day(20));
     auto decided = simulator_decide(80.0, utc_day(3), std::string("Chair"), std::nullopt);
     EXPECT_TRUE(forecast && at && decided);
-    return json::Value::array({forecast.value_or(nullptr), at.value_or(nullptr), decided.value_or(nullptr)});
+    return without_clock(
+        json::Value::array({forecast.value_or(nullptr), at.value_or(nullptr), decided.value_or(nullptr)}));
   };
   const auto fresh = [&] {
-    return json::Value::array({resolved("simulator_forecast", {{"horizon_days", 30}}),
-                               resolved("simulator_forecast_at", {{"date", utc_day(20)}}),
-                               resolved("simulator_decide", {{"amount", 80.0}, {"date", utc_day(3)},
-                                                             {"description", "Chair"}})});
+    return without_clock(json::Value::array(
+        {resolved("simulator_forecast", {{"horizon_days", 30}}), resolved("simulator_forecast_at", {{"date", utc_day(20)}}),
+         resolved("simulator_decide", {{"amount", 80.0}, {"date", utc_day(3)}, {"description", "Chair"}})}));
   };
   const json::Value before = answers();
   auto first = load_simulator_inputs(std::nullopt, SimulatorBasis::models);

@@ -41,7 +41,8 @@ TEST_F(StoreVersionTest, MovesWithEveryChangeOfTheData) {
       {"a write that changes no row", [this] { exec("DELETE FROM transactions WHERE id = 'none'"); }, true},
       {"a rolled-back write", [this] { exec("BEGIN; DELETE FROM transactions WHERE id = 'c'; ROLLBACK"); }, false},
       {"a schema change", [this] { exec("CREATE TABLE scratch_t (x)"); }, true},
-      {"another connection's result", [this] { exec_elsewhere("UPDATE cached_analysis SET cache_key = 'o'"); },
+      {"another connection's computed result",
+       [this] { exec_elsewhere("INSERT INTO cached_analysis (id, cache_key, payload_json) VALUES (1, 'o', '{}')"); },
        true},
       {"another connection's row", [this] { exec_elsewhere("DELETE FROM transactions WHERE id = 'a'"); }, true},
   };

@@ -29,6 +29,8 @@ struct AccountFacts {
   std::string last_four;
   std::string type;
   std::string institution;
+
+  bool operator==(const AccountFacts&) const = default;
 };
 // Account id -> its facts, built by the caller from its accounts.
 using AccountTable = std::unordered_map<std::string, AccountFacts>;

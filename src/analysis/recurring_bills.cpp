@@ -331,7 +331,8 @@ std::vector<json::Value> detect_recurring_bills_in(
 }
 
 std::vector<json::Value> detect_recurring_bills(const BillProfileLookup& lookup) {
-  const std::vector<store::CachedTransaction> transactions = store::ensure_cached();
+  const auto kept = store::ensure_cached_shared();
+  const std::vector<store::CachedTransaction>& transactions = *kept;
   if (transactions.empty()) return {};
   const date::sys_days today(time::today());
   const auto account_types = store::collect_account_types_by_id(store::get_cached_accounts());

@@ -33,6 +33,7 @@
 #include "merchants/match.h"
 #include "merchants/merchant_store.h"
 #include "merchants/recurring_lookup.h"
+#include "platform/heap_release.h"
 #include "store/accounts.h"
 #include "store/cached_results.h"
 #include "store/cached_transactions.h"
@@ -58,7 +59,7 @@ std::mutex& analysis_run_mutex() {
 // thread of their own after the run; a later release, a test reset and the
 // process's end wait for the one before.
 struct RunLeftovers {
-  std::vector<store::CachedTransaction> txs;
+  std::shared_ptr<const std::vector<store::CachedTransaction>> txs;
   std::vector<AnalysisTransaction> rows;
   std::vector<std::string_view> descriptions;
   store::TxIntelligenceMap intel;
@@ -89,7 +90,10 @@ void release_later(RunLeftovers&& leftovers) {
   std::future<void>& pending = pending_release();
   if (pending.valid()) pending.get();
   try {
-    pending = std::async(std::launch::async, [left = std::move(owned)]() mutable { left.reset(); });
+    pending = std::async(std::launch::async, [left = std::move(owned)]() mutable {
+      left.reset();
+      platform::release_free_heap();
+    });
   } catch (const std::system_error&) {
     // No thread to be had: freed here, as the lambda goes.
   }
@@ -172,7 +176,8 @@ Result<json::Value> run_locked() {
     log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
     return std::move(*cached);
   }
-  std::vector<store::CachedTransaction> txs = store::ensure_cached();
+  std::shared_ptr<const std::vector<store::CachedTransaction>> kept_txs = store::ensure_cached_shared();
+  const std::vector<store::CachedTransaction>& txs = *kept_txs;
   if (txs.empty()) return fail(std::string(NO_TRANSACTIONS_ERROR));
   log::info(LOG_TARGET, "[Scanner] Cache miss — running full analysis");
 
@@ -306,7 +311,7 @@ Result<json::Value> run_locked() {
   if (auto saved = store::save_cached_analysis(cache_key, result); !saved) {
     log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
   }
-  release_later({std::move(txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
+  release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
                  std::move(snapshot), std::move(text)});
   return result;
 }

@@ -12,6 +12,7 @@
 #include "common/numbers.h"
 #include "store/cached_results.h"
 #include "store/intelligence.h"
+#include "store/kept_reads.h"
 #include "store/transactions.h"
 
 #define LOG_TARGET "kiru::analytics::cashflow_sankey"
@@ -128,15 +129,15 @@ Result<json::Value> build_cashflow_sankey(std::string_view period_key, const jso
                   store::compute_intelligence_fingerprint(), sankey_options_digest(options));
   if (auto cached = store::get_cached_sankey(period_key, snapshot_key)) return std::move(*cached);
 
-  std::vector<store::CachedTransaction> transactions;
-  store::TxIntelligenceMap intelligence;
+  std::shared_ptr<const std::vector<store::CachedTransaction>> transactions;
+  std::shared_ptr<const store::TxIntelligenceMap> intelligence;
   try {
-    transactions = store::get_all_cached_transactions();
-    intelligence = store::get_tx_intelligence_map();
+    transactions = store::kept_all_cached_transactions();
+    intelligence = store::kept_tx_intelligence_map();
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  json::Value diagram = compute_sankey(period_key, exclude_transfers, transactions, intelligence);
+  json::Value diagram = compute_sankey(period_key, exclude_transfers, *transactions, *intelligence);
   if (auto saved = store::save_cached_sankey(period_key, snapshot_key, diagram); !saved) {
     log::warn(LOG_TARGET, "[Teller] cash-flow diagram not cached: {}", saved.error());
   }

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "store/cached_transactions.h"
 #include "store/intelligence.h"
+#include "store/kept_reads.h"
 #include "store/networth.h"
 
 #define LOG_TARGET "kiru::analytics::commands"
@@ -38,18 +39,19 @@ json::Value insights_answer(json::Value items) { return {{"insights", std::move(
 }  // namespace
 
 Result<json::Value> teller_get_anomalies() {
-  const std::vector<store::CachedTransaction> transactions = store::ensure_cached();
+  const auto kept = store::ensure_cached_shared();
+  const std::vector<store::CachedTransaction>& transactions = *kept;
   if (transactions.empty()) return insights_answer(json::Value::array());
-  store::TxIntelligenceMap intelligence;
+  std::shared_ptr<const store::TxIntelligenceMap> intelligence;
   try {
-    intelligence = store::get_tx_intelligence_map();
+    intelligence = store::kept_tx_intelligence_map();
   } catch (const std::exception& e) {
     // As for the transactions: a store that cannot be read has nothing to report.
     log::warn(LOG_TARGET, "[Teller] anomalies: intelligence read failed: {}", e.what());
     return insights_answer(json::Value::array());
   }
   return insights_answer(
-      anomaly_to_insight_items(detect_anomalies(transactions, intelligence, ANOMALY_LIMIT)));
+      anomaly_to_insight_items(detect_anomalies(transactions, *intelligence, ANOMALY_LIMIT)));
 }
 
 json::Value format_networth_monthly_points(std::vector<std::pair<std::string, double>> points) {

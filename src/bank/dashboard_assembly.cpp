@@ -24,6 +24,7 @@
 #include "merchants/merchant_store.h"
 #include "store/edit_ledger.h"
 #include "store/intelligence.h"
+#include "store/kept_reads.h"
 
 #define LOG_TARGET "kiru::bank::dashboard_assembly"
 
@@ -54,7 +55,8 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
   const auto account_types = store::collect_account_types_by_id(account_items);
 
   t = PerfClock::now();
-  const store::TxIntelligenceMap intel = store::get_tx_intelligence_map();
+  const auto kept_intel = store::kept_tx_intelligence_map();
+  const store::TxIntelligenceMap& intel = *kept_intel;
   log::eprintln("[Teller][perf] load_all_tx_intelligence in {} ({} entries)", perf_elapsed(t),
                 intel.size());
 

@@ -18,6 +18,7 @@
 #include "store/accounts.h"
 #include "store/edit_ledger.h"
 #include "store/intelligence.h"
+#include "store/kept_reads.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::categorize::pending_commands"
@@ -55,10 +56,12 @@ class MerchantMemo {
 }  // namespace
 
 json::Value categorize_pending() {
-  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
+  const auto kept = store::ensure_cached_shared();
+  const std::vector<store::CachedTransaction>& txs = *kept;
   if (txs.empty()) return pending_result(0, 0, 0);
 
-  const store::TxIntelligenceMap intel = store::get_tx_intelligence_map();
+  const auto kept_intel = store::kept_tx_intelligence_map();
+  const store::TxIntelligenceMap& intel = *kept_intel;
   const auto account_types = store::collect_account_types_by_id(store::get_cached_accounts());
   // A user's own category is never replaced by an automatic one.
   const std::unordered_set<std::string> overridden = store::get_category_override_tx_ids();

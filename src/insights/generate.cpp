@@ -93,7 +93,8 @@ Result<json::Value> generate_insights() {
   const auto config = llm::resolve_power_llm_config();
   if (!config.has_value())
     return fail("No LLM configured. Set up an AI provider in Settings to get spending insights.");
-  const std::vector<store::CachedTransaction> txs = store::ensure_cached();
+  const auto kept = store::ensure_cached_shared();
+  const std::vector<store::CachedTransaction>& txs = *kept;
   if (txs.empty()) return fail(NO_DATA);
   const std::string request = build_insights_request(build_insights_digest(txs));
   // Anthropic's transport only for the exact provider "anthropic".

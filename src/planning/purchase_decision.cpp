@@ -142,6 +142,18 @@ std::vector<std::string> collect_tight_dates(std::span<const ForecastPoint> time
   return out;
 }
 
+namespace {
+
+// The purchase as a flow on its date (and cadence); the error is the date's.
+Result<DatedFlow> purchase_flow(const PurchaseRequest& request) {
+  const std::string date_text = request.date.value_or(time::today_ymd());
+  std::string label = request.description.value_or("Purchase");
+  return request.recurring ? new_dated_flow_with_frequency(date_text, request.amount, std::move(label), *request.recurring)
+                           : new_dated_flow(date_text, request.amount, std::move(label));
+}
+
+}  // namespace
+
 Result<PurchaseDecision> decide_purchase(std::span<const json::Value> transactions,
                                          std::span<const SignedBalance> balances, const PurchaseRequest& request,
                                          const analytics::IncomeTokens& income_tokens) {
@@ -152,11 +164,16 @@ Result<PurchaseDecision> decide_purchase(std::span<const json::Value> transactio
                                          std::span<const SignedBalance> balances, const PurchaseRequest& request,
                                          const analytics::IncomeTokens& income_tokens,
                                          const analysis::MerchantProfileLookup& lookup) {
+  // The date is checked before any model is built.
+  if (Result<DatedFlow> flow = purchase_flow(request); !flow) return fail(flow.error());
+  return decide_purchase(build_forecast_models(transactions, income_tokens, lookup), balances, request);
+}
+
+Result<PurchaseDecision> decide_purchase(const ForecastModels& models, std::span<const SignedBalance> balances,
+                                         const PurchaseRequest& request) {
   const std::string date_text = request.date.value_or(time::today_ymd());
-  std::string label = request.description.value_or("Purchase");
-  Result<DatedFlow> flow = request.recurring
-                               ? new_dated_flow_with_frequency(date_text, request.amount, label, *request.recurring)
-                               : new_dated_flow(date_text, request.amount, label);
+  const std::string label = request.description.value_or("Purchase");
+  Result<DatedFlow> flow = purchase_flow(request);
   if (!flow) return fail(flow.error());
 
   std::vector<DatedFlow> flows = {*flow};
@@ -169,8 +186,7 @@ Result<PurchaseDecision> decide_purchase(std::span<const json::Value> transactio
     flows.push_back(DatedFlow{label, std::nullopt, request.amount, tomorrow});
   }
 
-  // Both runs share one transaction list, so build its models once.
-  ForecastModels models = build_forecast_models(transactions, income_tokens, lookup);
+  // Both runs share one transaction list and so its models.
   ForecastResult without = project_forecast(models, balances, {}, DECISION_HORIZON_DAYS, {});
   ForecastResult with = project_forecast(models, balances, {}, DECISION_HORIZON_DAYS, flows);
 

@@ -82,5 +82,8 @@ Result<PurchaseDecision> decide_purchase(std::span<const json::Value> transactio
                                          std::span<const SignedBalance> balances, const PurchaseRequest& request,
                                          const analytics::IncomeTokens& income_tokens,
                                          const analysis::MerchantProfileLookup& lookup);
+// The same on the models of those transactions, built beforehand.
+Result<PurchaseDecision> decide_purchase(const ForecastModels& models, std::span<const SignedBalance> balances,
+                                         const PurchaseRequest& request);
 
 }  // namespace kiru::planning

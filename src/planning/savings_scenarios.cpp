@@ -191,10 +191,9 @@ std::vector<json::Value> transactions_of_last_30_days(std::span<const json::Valu
 }
 
 Result<json::Value> suggest_savings_scenarios() {
-  std::vector<store::CachedTransaction> rows = store::ensure_cached();
-  if (rows.empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
-  const std::vector<json::Value> txs = cached_transactions_to_json(rows);
-  rows.clear();
+  const auto rows = store::ensure_cached_shared();
+  if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
+  const std::vector<json::Value> txs = cached_transactions_to_json(*rows);
   const analytics::RecurringProfileLookup recurring = merchants::recurring_profile_lookup();
   SavingsSources sources;
   sources.recurring_report = analytics::detect_recurring_charges(txs, recurring);

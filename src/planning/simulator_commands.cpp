@@ -13,9 +13,9 @@ namespace kiru::planning {
 Result<json::Value> simulator_forecast(const std::optional<uint32_t>& horizon_days,
                                        const std::optional<std::vector<std::string>>& account_ids) {
   const uint32_t horizon = std::clamp<uint32_t>(horizon_days.value_or(90), 1, 365);
-  auto in = load_simulator_inputs(account_ids);
+  auto in = load_simulator_inputs(account_ids, SimulatorBasis::models);
   if (!in) return fail(in.error());
-  ForecastResult result = forecast_balance(in->transactions, in->balances, {}, horizon, {}, in->income_tokens);
+  ForecastResult result = project_forecast(*in->models, in->balances, {}, horizon, {});
   if (result.timeline.empty()) {
     return fail("Forecast produced no results — insufficient transaction history.");
   }
@@ -27,11 +27,11 @@ Result<json::Value> simulator_forecast_at(const std::string& date) {
   if (!day) return failf("Invalid date: {}", ymd_parse_failure(date).value_or(""));
   const int64_t ahead = time::days_from_civil(*day) - time::days_from_civil(time::today());
   if (ahead < 1) return fail("Date must be in the future");
-  auto in = load_simulator_inputs(std::nullopt);
+  auto in = load_simulator_inputs(std::nullopt, SimulatorBasis::models);
   if (!in) return fail(in.error());
   // The engine stops at 365 days; a later date gets that last day, with its date.
   const auto horizon = static_cast<uint32_t>(std::min<int64_t>(ahead, 365));
-  ForecastResult result = forecast_balance(in->transactions, in->balances, {}, horizon, {}, in->income_tokens);
+  ForecastResult result = project_forecast(*in->models, in->balances, {}, horizon, {});
   if (result.timeline.empty()) return fail("Could not generate forecast");
   const ForecastPoint& last = result.timeline.back();
   json::Value events = json::Value::array();
@@ -48,10 +48,9 @@ Result<json::Value> simulator_forecast_at(const std::string& date) {
 Result<json::Value> simulator_decide(double amount, const std::optional<std::string>& date,
                                      const std::optional<std::string>& description,
                                      const std::optional<std::string>& recurring) {
-  auto in = load_simulator_inputs(std::nullopt);
+  auto in = load_simulator_inputs(std::nullopt, SimulatorBasis::models);
   if (!in) return fail(in.error());
-  auto decision = decide_purchase(in->transactions, in->balances, PurchaseRequest{amount, date, description, recurring},
-                                  in->income_tokens);
+  auto decision = decide_purchase(*in->models, in->balances, PurchaseRequest{amount, date, description, recurring});
   if (!decision) return fail(decision.error());
   return to_json(*decision);
 }
@@ -59,7 +58,7 @@ Result<json::Value> simulator_decide(double amount, const std::optional<std::str
 Result<json::Value> simulator_what_if(const json::Value& scenario) {
   auto parsed = read_what_if_scenario(scenario);
   if (!parsed) return fail(parsed.error());
-  auto in = load_simulator_inputs(std::nullopt);
+  auto in = load_simulator_inputs(std::nullopt, SimulatorBasis::records);
   if (!in) return fail(in.error());
   auto result = run_what_if(in->transactions, in->balances, *parsed, in->income_tokens);
   if (!result) return fail(result.error());

@@ -6,11 +6,14 @@
 #include "common/time.h"
 #include "store/cached_transactions.h"
 #include "store/intelligence.h"
+#include "store/kept_reads.h"
 #include "store/manual_income.h"
+#include "merchants/merchant_store.h"
 
 namespace kiru::planning {
+namespace {
 
-std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows) {
+analysis::AccountTable stored_account_table() {
   analysis::AccountTable accounts;
   if (auto enrollments = bank::load_enrollments()) {
     for (const auto& e : *enrollments) {
@@ -19,21 +22,62 @@ std::vector<json::Value> cached_transactions_to_json(const std::vector<store::Ca
       }
     }
   }
-  return analysis::transaction_to_analysis_json(rows, store::get_tx_intelligence_map(), accounts,
+  return accounts;
+}
+
+// What the models rest on besides the stored rows.
+struct ModelsKey {
+  analysis::AccountTable accounts;
+  analytics::IncomeTokens income_tokens;
+  std::string merchant_revision;
+  std::string today;  // the baseline and the recurring report count back from it
+
+  bool operator==(const ModelsKey&) const = default;
+};
+
+size_t models_bytes(const ForecastModels& m) {
+  return sizeof(m) + m.income_streams.size() * sizeof(analysis::IncomeStream) +
+         m.recurring_charges.size() * (sizeof(RecurringChargeRow) + 64);
+}
+
+store::KeptRead<ForecastModels, ModelsKey> g_kept_models;
+
+std::vector<json::Value> analysis_records_of(const std::vector<store::CachedTransaction>& rows,
+                                             const analysis::AccountTable& accounts) {
+  return analysis::transaction_to_analysis_json(rows, *store::kept_tx_intelligence_map(), accounts,
                                                 analysis::DEPOSITORY_ACCOUNT_TYPE);
 }
 
-Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<std::string>>& account_ids) {
+}  // namespace
+
+std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows) {
+  return analysis_records_of(rows, stored_account_table());
+}
+
+Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<std::string>>& account_ids,
+                                              SimulatorBasis basis) {
   if (!store::has_cached_transactions()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   // The balances before the rows: a missing bank certificate refuses the call, and
   // that needs no converted store.
   auto balances = bank::fetch_signed_balances(account_ids);
   if (!balances) return fail(balances.error());
-  std::vector<store::CachedTransaction> rows = store::ensure_cached();
-  if (rows.empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
+  const auto rows = store::ensure_cached_shared();
+  if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   SimulatorInputs in;
-  in.transactions = cached_transactions_to_json(rows);
-  rows.clear();
+  if (basis == SimulatorBasis::records) {
+    in.transactions = cached_transactions_to_json(*rows);
+  } else {
+    ModelsKey key{stored_account_table(), store::get_income_tokens(), merchants::merchant_revision(),
+                  time::today_ymd()};
+    // The records live only while the models are built.
+    in.models = g_kept_models.get(
+        key,
+        [&] {
+          const std::vector<json::Value> records = analysis_records_of(*rows, key.accounts);
+          return build_forecast_models(records, key.income_tokens, merchants::lookup_merchant);
+        },
+        &models_bytes);
+  }
   in.balances = std::move(*balances);
   in.income_tokens = store::get_income_tokens();
   return in;

@@ -1,7 +1,11 @@
 // What every simulator command starts from: the cached transactions as analysis
-// records, the live signed balances and the manual-income tokens. Read afresh on
-// every call; nothing is kept. Thread-safe.
+// records or the forecast models built from them, the live signed balances and
+// the manual-income tokens. The models are kept while the store, the accounts,
+// the tokens, the merchant store and the day are unchanged (store/kept_reads.h),
+// so a long-lived process does not convert every transaction again for each
+// forecast; the balances are asked for on every call. Thread-safe.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,21 +23,27 @@ inline constexpr std::string_view NO_CACHED_TRANSACTIONS =
     "No cached transactions. Connect a bank account first.";
 
 struct SimulatorInputs {
-  std::vector<json::Value> transactions;  // newest first
+  std::vector<json::Value> transactions;  // newest first; empty when models were asked for
+  std::shared_ptr<const ForecastModels> models;  // build_forecast_models of them; null when records were
   std::vector<SignedBalance> balances;    // enrollment, then account, in stored order
   analytics::IncomeTokens income_tokens;
 };
+
+// Which of the two a command needs.
+enum class SimulatorBasis { records, models };
 
 // One analysis record per row, in row order, with the account facts of the stored
 // bank connections (none when they cannot be read); excluded rows and every status
 // included. Never fails.
 std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows);
 
-// The balances of `account_ids` (all accounts when absent), the cached
-// transactions and the income tokens. NO_CACHED_TRANSACTIONS when there are no
-// transactions, before any bank request; a balance fetch's error (a missing
-// certificate, say) before the transactions are read. Errors: those texts, unchanged.
-Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<std::string>>& account_ids);
+// The balances of `account_ids` (all accounts when absent), then the cached
+// transactions as records or models (merchants looked up in the process-wide store)
+// and the income tokens. NO_CACHED_TRANSACTIONS when there are no transactions,
+// before any bank request; a balance fetch's error (a missing certificate, say)
+// before the transactions are read. Errors: those texts, unchanged.
+Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<std::string>>& account_ids,
+                                              SimulatorBasis basis);
 
 // Why `text` is not a "%Y-%m-%d" calendar day; nullopt when it is one.
 std::optional<std::string> ymd_parse_failure(std::string_view text);

@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "context/module_commands.h"
+#include "platform/heap_release.h"
 #include "platform/webview/bridge_server.h"
 #include "shell/dispatcher.h"
 #include "shell/open_external.h"
@@ -163,6 +164,7 @@ webview::InvokeHandler App::invoke_handler() const {
 Result<int> App::run_window(
     std::function<void(const std::shared_ptr<webview::WindowHost>&)> on_start) {
   if (description().windows.empty()) return fail("the application describes no window");
+  platform::keep_heap_small();
   const context::WindowSpec& spec = description().windows.front();
   webview::WindowOptions options;
   options.settings = {spec.label,     spec.title,       spec.url,     spec.width,
@@ -202,6 +204,7 @@ Result<int> App::run_window(
 }
 
 Result<int> App::run_serve(uint16_t port, bool open) {
+  platform::keep_heap_small();
   webview::BridgeOptions options;
   options.port = port;
   options.stop_on_signals = true;

@@ -5,6 +5,7 @@
 
 #include "commands/run_command.h"
 #include "common/log.h"
+#include "platform/heap_release.h"
 #include "platform/runtime.h"
 #include "shell/command_registrations.h"
 
@@ -36,6 +37,7 @@ bool dispatch_command(const commands::AppHandle& app, commands::Call&& call, con
   try {
     platform::Runtime::instance().spawn([app, &spec, handler, owned] {
       owned->responder.answer(commands::run_command(app, spec, handler, owned->payload));
+      platform::release_free_heap();
     });
   } catch (const std::exception& e) {
     owned->responder.reject(fmt::format("could not start command {}: {}", spec.name, e.what()));

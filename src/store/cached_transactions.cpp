@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "store/connection.h"
+#include "store/kept_reads.h"
 #include "store/rows.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -63,14 +64,11 @@ std::unordered_map<std::string, std::string> collect_account_types_by_id(
   return types;
 }
 
-std::vector<CachedTransaction> ensure_cached() {
-  std::vector<CachedTransaction> txs;
-  try {
-    txs = get_all_cached_transactions();
-  } catch (const std::exception& e) {
-    log::warn(LOG_TARGET, "[Teller] ensure_cached: store read failed: {}", e.what());
-    return {};
-  }
+namespace {
+
+// The read and the twin removal; throws when the store cannot be read.
+std::vector<CachedTransaction> load_cached_transactions() {
+  std::vector<CachedTransaction> txs = get_all_cached_transactions();
   const size_t read = txs.size();
   // Only the keys of posted rows that some pending row shares can drop anything,
   // and pending rows are few: their keys are gathered first and each posted row
@@ -92,6 +90,22 @@ std::vector<CachedTransaction> ensure_cached() {
   }
   return txs;
 }
+
+KeptRead<std::vector<CachedTransaction>> g_kept_cached;
+
+}  // namespace
+
+std::shared_ptr<const std::vector<CachedTransaction>> ensure_cached_shared() {
+  try {
+    return g_kept_cached.get({}, &load_cached_transactions,
+                             [](const std::vector<CachedTransaction>& txs) { return kept_bytes_of(txs); });
+  } catch (const std::exception& e) {
+    log::warn(LOG_TARGET, "[Teller] ensure_cached: store read failed: {}", e.what());
+    return std::make_shared<const std::vector<CachedTransaction>>();
+  }
+}
+
+std::vector<CachedTransaction> ensure_cached() { return *ensure_cached_shared(); }
 
 bool has_cached_transactions() {
   try {

@@ -1,8 +1,8 @@
 // The loader every analysis of the user's transactions starts from: all stored
 // transactions, newest first, without the pending ones the bank has meanwhile
 // reported as posted; with the pending/posted twin keys it uses and the account
-// type map the analyses share. Thread-safe: reads the store under its lock, keeps
-// nothing. A PostedSet is owned by its caller: concurrent lookups are safe, an
+// type map the analyses share. Thread-safe: reads the store under its lock; the
+// list is kept while the store is unchanged (kept_reads.h). A PostedSet is owned by its caller: concurrent lookups are safe, an
 // insert is not.
 //
 // De-duplicating one list:
@@ -11,6 +11,7 @@
 //   drop_pending_with_posted_twin(list, posted);
 #pragma once
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +95,11 @@ std::unordered_map<std::string, std::string> collect_account_types_by_id(
 // amount without leading minus signs). Logs how many twins went when any did. A
 // store read that fails gives an empty list. The caller owns the list.
 std::vector<CachedTransaction> ensure_cached();
+
+// The same list, shared: the one kept while the store has not changed, else read
+// afresh (and kept when it fits). Never null. Callers that only read it use this
+// and copy nothing.
+std::shared_ptr<const std::vector<CachedTransaction>> ensure_cached_shared();
 
 // Whether ensure_cached() would give any transaction, without reading them all:
 // some stored row reads (twin removal never empties a list, since a pending row

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ struct CacheDbGuard::State {
   std::string open_error;  // set when the open failed; the store then stays failed
   std::mutex mutex;
   bool poisoned = false;  // written and read only while holding `mutex`
+  uint64_t serial = 0;
+  std::atomic<uint64_t> commits{0};
 
   ~State() {
     if (conn != nullptr) sqlite3_close_v2(conn);
@@ -40,6 +43,15 @@ constexpr const char* SCHEMA_FAILED = "Failed to create database tables";
 
 std::mutex g_init_mutex;
 std::unique_ptr<State> g_state;
+uint64_t g_openings = 0;  // under g_init_mutex
+
+// SQLite calls this for every write transaction of the connection that commits
+// (also one that changed no row), never for reads: the process's own writes,
+// which its own data_version does not count.
+int count_commit(void* state) {
+  static_cast<State*>(state)->commits.fetch_add(1, std::memory_order_relaxed);
+  return 0;  // let the commit go on
+}
 
 // The file holds personal data: create it owner-only before SQLite does, and
 // tighten an older file. SQLite gives its -wal and -shm files the same mode.
@@ -82,6 +94,7 @@ void open_cache_db(State& state) {
   }
   migrate_schema(db);
   ensure_budget_categories_layout(db);
+  sqlite3_commit_hook(conn, &count_commit, &state);
   state.conn = conn;
 }
 
@@ -89,6 +102,7 @@ State& cache_db_state() {
   std::lock_guard lock(g_init_mutex);
   if (!g_state) {
     auto state = std::make_unique<State>();
+    state->serial = ++g_openings;
     open_cache_db(*state);
     g_state = std::move(state);
   }
@@ -120,6 +134,18 @@ CacheDbGuard lock_cache_db() {
     }
   }
   return CacheDbGuard(state, std::uncaught_exceptions());
+}
+
+StoreVersion store_version(CacheDbGuard& guard) {
+  auto stmt = must(guard.db().prepare("PRAGMA data_version"));
+  Result<bool> stepped = stmt.step();
+  if (!stepped) throw StoreError(stepped.error());
+  if (!*stepped) throw StoreError("PRAGMA data_version gave no row");
+  StoreVersion v;
+  v.connection = guard.state_.serial;
+  v.own_commits = guard.state_.commits.load(std::memory_order_relaxed);
+  v.data_version = must(stmt.row().i64(0));
+  return v;
 }
 
 void reset_cache_db_for_tests() {

@@ -25,11 +25,22 @@
 // poisoned; every later acquisition logs "[ZurivoVirid] Mutex was poisoned —
 // recovering" and goes on.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 
 #include "store/db.h"
 
 namespace kiru::store {
+
+// What the stored data is at: two equal versions mean that no connection of any
+// process committed a change in between. Reading it costs one pragma step.
+struct StoreVersion {
+  uint64_t connection = 0;   // which opening of the file in this process
+  uint64_t own_commits = 0;  // write transactions this connection committed
+  int64_t data_version = 0;  // SQLite's count of other connections' commits
+
+  bool operator==(const StoreVersion&) const = default;
+};
 
 // Exclusive use of the connection until destruction. Neither copyable nor movable.
 class CacheDbGuard {
@@ -46,6 +57,7 @@ class CacheDbGuard {
 
  private:
   friend CacheDbGuard lock_cache_db();
+  friend StoreVersion store_version(CacheDbGuard& guard);
   CacheDbGuard(State& state, int uncaught);
 
   State& state_;
@@ -59,6 +71,9 @@ class CacheDbGuard {
 // every later call throw StoreError with "Failed to open teller cache DB" or
 // "Failed to create database tables"; the open is never retried.
 CacheDbGuard lock_cache_db();
+
+// The version under the held guard. Throws StoreError when the pragma fails.
+StoreVersion store_version(CacheDbGuard& guard);
 
 // The database file: user_data_dir() / "teller_cache.db".
 std::filesystem::path cache_db_path();

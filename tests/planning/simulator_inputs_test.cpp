@@ -19,7 +19,7 @@ class SimulatorInputsOrder : public test::ScratchHomeTest {};
 // Without a bank certificate the call refuses with the credential text before the
 // rows are read: the pending twin below would make the loader log its dedup line.
 TEST_F(SimulatorInputsOrder, MissingCertificateRefusesBeforeReadingTheRows) {
-  EXPECT_EQ(load_simulator_inputs(std::nullopt).error(), NO_CACHED_TRANSACTIONS);
+  EXPECT_EQ(load_simulator_inputs(std::nullopt, SimulatorBasis::records).error(), NO_CACHED_TRANSACTIONS);
 
   store::CachedTransaction posted = test::posted_card_row("t1", "2024-01-10", "CORNER CAFE", "-12.00");
   store::CachedTransaction pending = posted;
@@ -27,7 +27,7 @@ TEST_F(SimulatorInputsOrder, MissingCertificateRefusesBeforeReadingTheRows) {
   pending.status = "pending";
   store::upsert_transactions({posted, pending});
   log::Capture logs;
-  auto in = load_simulator_inputs(std::nullopt);
+  auto in = load_simulator_inputs(std::nullopt, SimulatorBasis::records);
   ASSERT_FALSE(in.has_value());
   EXPECT_EQ(in.error(), "Teller certificate not configured");
   EXPECT_EQ(logs.count("ensure_cached"), 0u);

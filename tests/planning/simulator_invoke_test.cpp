@@ -9,6 +9,8 @@
 #include "bank/records.h"
 #include "common/base64.h"
 #include "common/time.h"
+#include "planning/commands.h"
+#include "planning/simulator_inputs.h"
 #include "platform/protect.h"
 #include "store/transactions.h"
 #include "support/env.h"
@@ -166,6 +168,64 @@ TEST_F(SimulatorInvoke, DecideWhatIfAndScenariosAnswer) {
   json::Value s = resolved("simulator_scenarios");
   EXPECT_TRUE(s["suggested_scenarios"].is_array());
   EXPECT_EQ(s.size(), 6u);
+}
+
+// A long-lived process keeps the forecast models between calls: what it answers
+// from them is what a fresh process answers, also after the store changed.
+TEST_F(SimulatorInvoke, KeptModelsAnswerAsAFreshProcessDoes) {
+  // The forecast says when it ran, to the second.
+  const auto without_clock = [](json::Value answers) {
+    if (answers[0].contains("model_metadata")) answers[0]["model_metadata"].erase("last_sync");
+    return answers;
+  };
+  seed_transactions();
+  test::EnvVar url("KIRU_TELLER_API_URL", teller_.server().base_url());
+  test::EnvVar ca("KIRU_CA_FILE", TestPki::shared().ca_file());
+  test::EnvVar tz("TZ", "UTC");
+  const auto answers = [&] {
+    auto forecast = simulator_forecast(30, std::nullopt);
+    auto at = simulator_forecast_at(utc_day(20));
+    auto decided = simulator_decide(80.0, utc_day(3), std::string("Chair"), std::nullopt);
+    EXPECT_TRUE(forecast && at && decided);
+    return without_clock(
+        json::Value::array({forecast.value_or(nullptr), at.value_or(nullptr), decided.value_or(nullptr)}));
+  };
+  const auto fresh = [&] {
+    return without_clock(json::Value::array(
+        {resolved("simulator_forecast", {{"horizon_days", 30}}), resolved("simulator_forecast_at", {{"date", utc_day(20)}}),
+         resolved("simulator_decide", {{"amount", 80.0}, {"date", utc_day(3)}, {"description", "Chair"}})}));
+  };
+  const json::Value before = answers();
+  auto first = load_simulator_inputs(std::nullopt, SimulatorBasis::models);
+  auto again = load_simulator_inputs(std::nullopt, SimulatorBasis::models);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->models.get(), again->models.get());
+  EXPECT_EQ(answers(), before);
+  EXPECT_EQ(before, fresh());
+
+  // A monthly charge and pay make the models carry a recurring charge and an income.
+  std::vector<store::CachedTransaction> rows;
+  for (int month = 1; month <= 6; ++month) {
+    for (auto [kind, amount] : {std::pair{"NETFLIX.COM", "-15.49"}, {"ACME PAYROLL", "2400.00"}}) {
+      store::CachedTransaction tx;
+      tx.id = std::string(kind) + std::to_string(month);
+      tx.account_id = "chk";
+      tx.amount = amount;
+      tx.date = utc_day(-30 * month + 5);
+      tx.description = kind;
+      tx.tx_type = "card_payment";
+      tx.status = "posted";
+      rows.push_back(tx);
+    }
+  }
+  store::upsert_transactions(rows);
+  auto changed = load_simulator_inputs(std::nullopt, SimulatorBasis::models);
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->models.get(), first->models.get());
+  EXPECT_FALSE(changed->models->recurring_charges.empty());
+  const json::Value after = answers();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, fresh());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "common/time.h"
 #include "store/db.h"
 
+#define LOG_TARGET "kiru::bank::paging"
+
 namespace kiru::bank {
 namespace {
 
@@ -117,12 +119,11 @@ Result<std::vector<BankTransaction>> sync_account_transactions(
 
 void hourly_sync_account(std::string_view account_id, std::string_view access_token,
                          const TellerClient& client, std::atomic<uint64_t>& counter) {
-  constexpr std::string_view target = "kiru::bank::hourly_sync";
   try {
     const auto known_ids = store::get_account_tx_ids(account_id);
     auto records = sync_account_transactions(client, access_token, account_id, known_ids);
     if (!records) {
-      log::warn(target, "[Timer] Failed to sync {}: {}", account_id, records.error());
+      log::warn(LOG_TARGET, "[Timer] Failed to sync {}: {}", account_id, records.error());
       return;
     }
     if (records->empty()) return;
@@ -131,8 +132,10 @@ void hourly_sync_account(std::string_view account_id, std::string_view access_to
     store::upsert_transactions(rows);
   } catch (const store::StoreError& e) {
     // A damaged store file: this account's step ends like a failed fetch.
-    log::warn(target, "[Timer] Failed to sync {}: {}", account_id, e.what());
+    log::warn(LOG_TARGET, "[Timer] Failed to sync {}: {}", account_id, e.what());
   }
 }
 
 }  // namespace kiru::bank
+
+#undef LOG_TARGET

@@ -17,7 +17,7 @@
 #include "store/connection.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru::categorize::rules"
+#define LOG_TARGET "kiru::categorize::rule_learning"
 
 namespace kiru::categorize {
 namespace {

@@ -19,10 +19,6 @@ struct RelayState;
 
 namespace kiru::cloud {
 
-// The log targets of what the client sends and of the commands that call it.
-inline constexpr std::string_view CLIENT_TARGET = "kiru::cloud::client";
-inline constexpr std::string_view COMMAND_TARGET = "kiru::cloud::commands";
-
 // The two base addresses (KIRU_CLOUD_AUTH_URL, KIRU_CLOUD_API_URL), no final "/".
 std::string cloud_auth_base_url();
 std::string cloud_api_base_url();

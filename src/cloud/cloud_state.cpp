@@ -11,7 +11,7 @@
 #include "platform/data_dir.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru::cloud::client"
+#define LOG_TARGET "kiru::cloud::cloud_state"
 
 namespace kiru::cloud {
 namespace {

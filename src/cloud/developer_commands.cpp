@@ -11,7 +11,7 @@
 #include "platform/http.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru_shell_lib::cloud::client"
+#define LOG_TARGET "kiru::cloud::developer_commands"
 
 namespace kiru::cloud {
 namespace {

@@ -13,7 +13,7 @@
 #include "relay/relay_state.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru::cloud::commands"
+#define LOG_TARGET "kiru::cloud::oauth_signin"
 
 namespace kiru::cloud {
 namespace {

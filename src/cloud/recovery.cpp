@@ -7,6 +7,8 @@
 #include "cloud/commands.h"
 #include "common/log.h"
 
+#define LOG_TARGET "kiru::cloud::recovery"
+
 namespace kiru::cloud {
 namespace {
 
@@ -18,7 +20,7 @@ Result<json::Value> post_for_status(const CloudSession& session, std::string_vie
   if (!res) return fail(res.error().message);
   if (res->is_success()) return json::Value{{"status", "ok"}};
   std::string message = cloud_error_message(error_body_text(*res), res->status());
-  log::error(CLIENT_TARGET, "[Cloud] {} failed: {}", name, message);
+  log::error(LOG_TARGET, "[Cloud] {} failed: {}", name, message);
   return fail(message);
 }
 
@@ -42,22 +44,24 @@ Result<json::Value> reset_password(const CloudSession& session, const std::strin
 }
 
 Result<json::Value> cloud_resend_code(std::string email, std::string purpose, CloudState& state) {
-  log::info(COMMAND_TARGET, "[Cloud] cloud_resend_code for {} ({})", email, purpose);
+  log::info(LOG_TARGET, "[Cloud] cloud_resend_code for {} ({})", email, purpose);
   std::lock_guard lock(state.mutex);
   return resend_code(state.session, email, purpose);
 }
 
 Result<json::Value> cloud_forgot_password(std::string email, CloudState& state) {
-  log::info(COMMAND_TARGET, "[Cloud] cloud_forgot_password for {}", email);
+  log::info(LOG_TARGET, "[Cloud] cloud_forgot_password for {}", email);
   std::lock_guard lock(state.mutex);
   return forgot_password(state.session, email);
 }
 
 Result<json::Value> cloud_reset_password(std::string email, std::string code,
                                          std::string new_password, CloudState& state) {
-  log::info(COMMAND_TARGET, "[Cloud] cloud_reset_password for {}", email);
+  log::info(LOG_TARGET, "[Cloud] cloud_reset_password for {}", email);
   std::lock_guard lock(state.mutex);
   return reset_password(state.session, email, code, new_password);
 }
 
 }  // namespace kiru::cloud
+
+#undef LOG_TARGET

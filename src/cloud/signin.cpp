@@ -9,6 +9,8 @@
 #include "common/log.h"
 #include "relay/relay_state.h"
 
+#define LOG_TARGET "kiru::cloud::signin"
+
 namespace kiru::cloud {
 namespace {
 
@@ -41,7 +43,7 @@ Result<json::Value> run_sign_in(CloudState& state, relay::RelayState& relay, Sig
   if (!res) return fail(res.error().message);
   if (!res->is_success()) {
     std::string message = cloud_error_message(error_body_text(*res), res->status());
-    log::error(CLIENT_TARGET, "[Cloud] {} failed: {}", s.name, message);
+    log::error(LOG_TARGET, "[Cloud] {} failed: {}", s.name, message);
     return fail(message);
   }
   auto reply = res->json();
@@ -50,7 +52,7 @@ Result<json::Value> run_sign_in(CloudState& state, relay::RelayState& relay, Sig
   if (s.may_need_verification) {
     const json::Value* needed = json::find(*reply, "verification_required");
     if (needed && needed->is_boolean() && needed->get<bool>()) {
-      log::info(CLIENT_TARGET, "[Cloud] register: verification email sent to {}", s.email);
+      log::info(LOG_TARGET, "[Cloud] register: verification email sent to {}", s.email);
       return json::Value{{"email", s.email}, {"status", "verification_required"}};
     }
   }
@@ -60,7 +62,7 @@ Result<json::Value> run_sign_in(CloudState& state, relay::RelayState& relay, Sig
   auto access = reply_access_token(*reply);
   if (!access) {
     std::string message = "Sign-in reply has no access token";
-    log::error(CLIENT_TARGET, "[Cloud] {} failed: {}", s.name, message);
+    log::error(LOG_TARGET, "[Cloud] {} failed: {}", s.name, message);
     return fail(message);
   }
   session.auth_token = *access;
@@ -86,7 +88,7 @@ Result<json::Value> run_sign_in(CloudState& state, relay::RelayState& relay, Sig
   session.logged_in = true;
   session.account_info = account;
   persist_auth_state(session);
-  log::info(CLIENT_TARGET, "[Cloud] {}: success for {}", s.name, s.email);
+  log::info(LOG_TARGET, "[Cloud] {}: success for {}", s.name, s.email);
   return json::Value{{"account", std::move(account)}, {"status", "ok"}};
 }
 
@@ -94,7 +96,7 @@ Result<json::Value> run_sign_in(CloudState& state, relay::RelayState& relay, Sig
 
 Result<json::Value> cloud_login(std::string email, std::string password, CloudState& state,
                                 relay::RelayState& relay) {
-  log::info(COMMAND_TARGET, "[Cloud] cloud_login for {}", email);
+  log::info(LOG_TARGET, "[Cloud] cloud_login for {}", email);
   SignIn s{"login", "/auth/login", json::Value{{"email", email}, {"password", std::move(password)}},
            email, "account", "user", false, true, json::Value{{"email", email}}};
   return run_sign_in(state, relay, std::move(s));
@@ -103,7 +105,7 @@ Result<json::Value> cloud_login(std::string email, std::string password, CloudSt
 Result<json::Value> cloud_register(std::string email, std::string password,
                                    std::string display_name, CloudState& state,
                                    relay::RelayState& relay) {
-  log::info(COMMAND_TARGET, "[Cloud] cloud_register for {}", email);
+  log::info(LOG_TARGET, "[Cloud] cloud_register for {}", email);
   SignIn s{"register", "/auth/register",
            json::Value{{"email", email}, {"name", display_name}, {"password", std::move(password)}},
            email, "account", "user", true, false,
@@ -113,7 +115,7 @@ Result<json::Value> cloud_register(std::string email, std::string password,
 
 Result<json::Value> cloud_verify_email(std::string email, std::string code, CloudState& state,
                                        relay::RelayState& relay) {
-  log::info(COMMAND_TARGET, "[Cloud] cloud_verify_email for {}", email);
+  log::info(LOG_TARGET, "[Cloud] cloud_verify_email for {}", email);
   SignIn s{"verify_email", "/auth/verify-email",
            json::Value{{"code", std::move(code)}, {"email", email}}, email, "user", "account",
            false, false, json::Value{{"email", email}}};
@@ -121,3 +123,5 @@ Result<json::Value> cloud_verify_email(std::string email, std::string code, Clou
 }
 
 }  // namespace kiru::cloud
+
+#undef LOG_TARGET

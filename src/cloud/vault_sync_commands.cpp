@@ -7,9 +7,10 @@
 #include "cloud/vault_sync_transport.h"
 #include "common/crypto.h"
 #include "common/log.h"
+#include "platform/protect.h"
 #include "vault/vault_store.h"
 
-#define LOG_TARGET "kiru::cloud::vault_sync"
+#define LOG_TARGET "kiru::cloud::vault_sync_commands"
 
 namespace kiru::cloud {
 namespace {
@@ -22,6 +23,13 @@ bool has_local_bank_credentials() {
 }  // namespace
 
 Result<bool> restore_vault_from_cloud(const CloudSession& session, const std::string& key) {
+  return restore_vault_from_cloud(session, key, platform::dpapi_protect);
+}
+
+bool auto_pull_vault(const CloudSession& session) { return auto_pull_vault(session, platform::dpapi_protect); }
+
+Result<bool> restore_vault_from_cloud(const CloudSession& session, const std::string& key,
+                                      const ProtectFn& protect) {
   auto fetched = fetch_vault_bundle(session);
   if (!fetched) return fail(std::move(fetched.error()));
   if (!*fetched) return false;
@@ -31,7 +39,7 @@ Result<bool> restore_vault_from_cloud(const CloudSession& session, const std::st
   }
   auto payload = decrypt_vault_bundle(bundle, key);
   if (!payload) return fail(std::move(payload.error()));
-  auto applied = apply_sync_payload(*payload);
+  auto applied = apply_sync_payload(*payload, protect);
   payload->wipe();
   if (!applied) return fail(std::move(applied.error()));
   if (auto stored = store_sync_key(key); !stored) return fail(std::move(stored.error()));
@@ -39,7 +47,7 @@ Result<bool> restore_vault_from_cloud(const CloudSession& session, const std::st
   return true;
 }
 
-bool auto_pull_vault(const CloudSession& session) {
+bool auto_pull_vault(const CloudSession& session, const ProtectFn& protect) {
   if (!has_sync_key()) return false;
   auto key = load_sync_key();
   if (!key) {
@@ -67,7 +75,7 @@ bool auto_pull_vault(const CloudSession& session) {
     log::warn(LOG_TARGET, "[VaultSync] Auto-pull: decryption failed: {}", payload.error());
     return false;
   }
-  auto applied = apply_sync_payload(*payload);
+  auto applied = apply_sync_payload(*payload, protect);
   const size_t count = payload->enrollments.size();
   payload->wipe();
   if (!applied) {

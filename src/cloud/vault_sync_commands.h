@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cloud/cloud_state.h"
+#include "cloud/vault_sync_payload.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -18,6 +19,11 @@ namespace kiru::cloud {
 Result<bool> restore_vault_from_cloud(const CloudSession& session, const std::string& key);
 // With the stored key; false on anything that stops it (each logged).
 bool auto_pull_vault(const CloudSession& session);
+// The same two with `protect` in place of the data protection when applying (tests
+// make it fail).
+Result<bool> restore_vault_from_cloud(const CloudSession& session, const std::string& key,
+                                      const ProtectFn& protect);
+bool auto_pull_vault(const CloudSession& session, const ProtectFn& protect);
 // Uploads when a key and local credentials exist and the cloud has no bundle.
 bool backfill_vault(const CloudSession& session);
 

@@ -12,7 +12,7 @@
 #include "platform/protect.h"
 #include "vault/vault_store.h"
 
-#define LOG_TARGET "kiru::cloud::vault_sync"
+#define LOG_TARGET "kiru::cloud::vault_sync_key"
 
 namespace kiru::cloud {
 namespace {

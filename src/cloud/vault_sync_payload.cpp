@@ -14,7 +14,7 @@
 #include "vault/enrollment_lock.h"
 #include "vault/vault_store.h"
 
-#define LOG_TARGET "kiru::cloud::vault_sync"
+#define LOG_TARGET "kiru::cloud::vault_sync_payload"
 
 namespace kiru::cloud {
 namespace {
@@ -121,7 +121,7 @@ Result<VaultSyncPayload> collect_sync_payload() {
 }
 
 Status apply_sync_payload(const VaultSyncPayload& payload) {
-  return apply_sync_payload(payload, [](std::string_view data) { return platform::dpapi_protect(data); });
+  return apply_sync_payload(payload, platform::dpapi_protect);
 }
 
 Status apply_sync_payload(const VaultSyncPayload& payload, const ProtectFn& protect) {

@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "common/process_state.h"
 
-#define LOG_TARGET "kiru::cloud::vault_sync"
+#define LOG_TARGET "kiru::cloud::vault_sync_transport"
 
 namespace kiru::cloud {
 namespace {
@@ -57,7 +57,7 @@ Status push_vault_bundle(const CloudSession& session) {
   auto res = send_vault(session, "PUT", bundle_to_json(*bundle));
   if (!res) return fail(std::move(res.error().message));
   if (res->is_success()) {
-    log::info(CLIENT_TARGET, "[Cloud] vault bundle synced to cloud");
+    log::info(LOG_TARGET, "[Cloud] vault bundle synced to cloud");
     log::info(LOG_TARGET, "[VaultSync] Pushed encrypted vault to cloud");
     return ok();
   }
@@ -79,7 +79,7 @@ Result<std::optional<EncryptedVaultBundle>> fetch_vault_bundle(const CloudSessio
     if (body.find(QUOTED_NOT_FOUND) != std::string::npos || body.find("Cannot GET") != std::string::npos) {
       return fail(std::string(VAULT_ENDPOINT_MISSING));
     }
-    log::warn(CLIENT_TARGET, "[Cloud] vault sync 404 with unexpected body: {}", body);
+    log::warn(LOG_TARGET, "[Cloud] vault sync 404 with unexpected body: {}", body);
     return std::optional<EncryptedVaultBundle>();
   }
   if (res->is_success()) {
@@ -87,7 +87,7 @@ Result<std::optional<EncryptedVaultBundle>> fetch_vault_bundle(const CloudSessio
     if (!value) return fail(std::move(value.error().message));
     auto bundle = bundle_from_json(*value);
     if (!bundle) return fail("error decoding response body");
-    log::info(CLIENT_TARGET, "[Cloud] fetched vault bundle from cloud");
+    log::info(LOG_TARGET, "[Cloud] fetched vault bundle from cloud");
     return std::optional<EncryptedVaultBundle>(std::move(*bundle));
   }
   return failf("Vault sync fetch failed: {} \u2014 {}", res->status_text(), error_body_text(*res));
@@ -98,7 +98,7 @@ Status delete_vault_bundle(const CloudSession& session) {
   auto res = send_vault(session, "DELETE", std::nullopt);
   if (!res) return fail(std::move(res.error().message));
   if (res->is_success()) {
-    log::info(CLIENT_TARGET, "[Cloud] vault bundle deleted from cloud");
+    log::info(LOG_TARGET, "[Cloud] vault bundle deleted from cloud");
     return ok();
   }
   return failf("Vault sync delete failed: {} \u2014 {}", res->status_text(), error_body_text(*res));

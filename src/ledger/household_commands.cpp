@@ -10,7 +10,7 @@
 #include "store/household.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru::ledger::household"
+#define LOG_TARGET "kiru::ledger::household_commands"
 
 namespace kiru::ledger {
 namespace {

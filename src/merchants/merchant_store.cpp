@@ -24,13 +24,14 @@
 #include "platform/protect.h"
 #include "platform/data_dir.h"
 
+#define LOG_TARGET "kiru::merchants::merchant_store"
+
 namespace kiru::merchants {
 namespace {
 
 namespace fs = std::filesystem;
 using json::Value;
 
-constexpr std::string_view TARGET = "kiru::merchants::store";
 constexpr const char* VAULT_FILE = "merchant_seed.vault";
 constexpr const char* VERSION_FILE = "seed_version";
 
@@ -151,7 +152,7 @@ files::StoreLock MerchantStore::lock_newest() {
 
 bool MerchantStore::refresh_locked() {
   if (data_.loaded && files::file_stamp(vault_path()) == stamp_) return false;
-  if (data_.loaded) log::info(TARGET, "[MerchantIntel] Vault changed by another process — reloading");
+  if (data_.loaded) log::info(LOG_TARGET, "[MerchantIntel] Vault changed by another process — reloading");
   data_ = MerchantStoreData{};
   keep_unreadable_ = false;
   load_locked();
@@ -165,33 +166,33 @@ void MerchantStore::load_locked() {
   stamp_ = files::file_stamp(path);
   std::string bytes;
   if (int err = files::read_file_errno(path, bytes); err != 0) {
-    log::debug(TARGET, "[MerchantIntel] No vault file at {}: {}", path.string(), files::os_error(err));
+    log::debug(LOG_TARGET, "[MerchantIntel] No vault file at {}: {}", path.string(), files::os_error(err));
     keep_unreadable_ = err != ENOENT;
     bootstrap_locked();
     return;
   }
   auto plain = platform::dpapi_unprotect(bytes);
   if (!plain) {
-    log::error(TARGET, "[MerchantIntel] LOAD FAILED — DPAPI unprotect: {}", plain.error());
+    log::error(LOG_TARGET, "[MerchantIntel] LOAD FAILED — DPAPI unprotect: {}", plain.error());
     keep_unreadable_ = true;
     bootstrap_locked();
     return;
   }
   if (auto bad = text::utf8_error(*plain)) {
-    log::error(TARGET, "[MerchantIntel] LOAD FAILED — UTF-8: {}", *bad);
+    log::error(LOG_TARGET, "[MerchantIntel] LOAD FAILED — UTF-8: {}", *bad);
     keep_unreadable_ = true;
     bootstrap_locked();
     return;
   }
   auto entries = parse_entries(*plain);
   if (!entries) {
-    log::error(TARGET, "[MerchantIntel] LOAD FAILED — parse: {}", entries.error());
+    log::error(LOG_TARGET, "[MerchantIntel] LOAD FAILED — parse: {}", entries.error());
     keep_unreadable_ = true;
     bootstrap_locked();
     return;
   }
-  log::info(TARGET, "[MerchantIntel] Vault loaded: {} entries from {}", entries->size(), path.string());
-  log::info(TARGET, "[MerchantIntel] Loaded {} entries from vault", entries->size());
+  log::info(LOG_TARGET, "[MerchantIntel] Vault loaded: {} entries from {}", entries->size(), path.string());
+  log::info(LOG_TARGET, "[MerchantIntel] Loaded {} entries from vault", entries->size());
   rebuild_merchant_index(data_, *entries);
   data_.entries = std::move(*entries);
 }
@@ -206,10 +207,10 @@ Result<std::vector<Value>> MerchantStore::seed_entries() {
 void MerchantStore::bootstrap_locked() {
   Result<std::vector<Value>> entries = seed_entries();
   if (!entries) {
-    log::error(TARGET, "[MerchantIntel] Failed to parse bootstrap seed: {}", entries.error());
+    log::error(LOG_TARGET, "[MerchantIntel] Failed to parse bootstrap seed: {}", entries.error());
     return;
   }
-  log::info(TARGET, "[MerchantIntel] Bootstrapping from embedded seed ({} entries)", entries->size());
+  log::info(LOG_TARGET, "[MerchantIntel] Bootstrapping from embedded seed ({} entries)", entries->size());
   rebuild_merchant_index(data_, *entries);
   save_locked(*entries);
   write_seed_version();
@@ -218,7 +219,7 @@ void MerchantStore::bootstrap_locked() {
 
 bool MerchantStore::keep_unreadable_file_locked(const fs::path& path) {
   if (saving_disabled_) {
-    log::error(TARGET, "[MerchantIntel] SAVE FAILED — the unreadable vault file could not be kept aside");
+    log::error(LOG_TARGET, "[MerchantIntel] SAVE FAILED — the unreadable vault file could not be kept aside");
     return false;
   }
   if (!keep_unreadable_) return true;
@@ -228,10 +229,10 @@ bool MerchantStore::keep_unreadable_file_locked(const fs::path& path) {
   // One name only: when it is taken, saving stops rather than pick another.
   const int err = files::move_aside(path, path.string() + ".bad-" + stamp, 0, kept);
   if (err == 0) {
-    log::warn(TARGET, "[MerchantIntel] Unreadable vault file kept as {}", kept.string());
+    log::warn(LOG_TARGET, "[MerchantIntel] Unreadable vault file kept as {}", kept.string());
   } else if (err != ENOENT) {
     saving_disabled_ = true;
-    log::error(TARGET, "[MerchantIntel] SAVE FAILED — could not keep the unreadable vault file as {}: {}",
+    log::error(LOG_TARGET, "[MerchantIntel] SAVE FAILED — could not keep the unreadable vault file as {}: {}",
                path.string() + ".bad-" + stamp, files::os_error(err));
     return false;
   }
@@ -243,16 +244,16 @@ bool MerchantStore::save_locked(std::span<const Value> entries) {
   const fs::path path = vault_path();
   auto blob = platform::dpapi_protect(array_text(entries));
   if (!blob) {
-    log::error(TARGET, "[MerchantIntel] SAVE FAILED — DPAPI protect: {}", blob.error());
+    log::error(LOG_TARGET, "[MerchantIntel] SAVE FAILED — DPAPI protect: {}", blob.error());
     return false;
   }
   if (!keep_unreadable_file_locked(path)) return false;
   if (auto written = files::replace_file(path, *blob, 0600); !written) {
-    log::error(TARGET, "[MerchantIntel] SAVE FAILED — write: {}", written.error());
+    log::error(LOG_TARGET, "[MerchantIntel] SAVE FAILED — write: {}", written.error());
     return false;
   }
   stamp_ = files::file_stamp(path);
-  log::info(TARGET, "[MerchantIntel] Vault saved: {} entries, {} bytes → {}", entries.size(), blob->size(),
+  log::info(LOG_TARGET, "[MerchantIntel] Vault saved: {} entries, {} bytes → {}", entries.size(), blob->size(),
             path.string());
   return true;
 }
@@ -307,7 +308,7 @@ void MerchantStore::append(const MerchantProfileMap& profiles) {
     total = data_.entries.size();
   }
   clear_match_cache();
-  log::info(TARGET, "[MerchantIntel] Appended {} profiles to vault (total: {})", profiles.size(), total);
+  log::info(LOG_TARGET, "[MerchantIntel] Appended {} profiles to vault (total: {})", profiles.size(), total);
 }
 
 // ---- lookup ----------------------------------------------------------------------
@@ -404,16 +405,16 @@ Value MerchantStore::matches_for_descriptions(std::span<const std::string_view> 
 void MerchantStore::check_seed_upgrade() {
   const uint32_t stored = read_seed_version(seed_version_path());
   if (stored > 1) {
-    log::info(TARGET, "[MerchantIntel] Seed v{} is current (embedded v{}) — no upgrade needed", stored,
+    log::info(LOG_TARGET, "[MerchantIntel] Seed v{} is current (embedded v{}) — no upgrade needed", stored,
               EMBEDDED_SEED_VERSION);
     return;
   }
   std::lock_guard lock(merge_mutex_);
   if (merging_) {
-    log::info(TARGET, "[MerchantIntel] Seed upgrade already running");
+    log::info(LOG_TARGET, "[MerchantIntel] Seed upgrade already running");
     return;
   }
-  log::info(TARGET, "[MerchantIntel] Seed upgrade: vault v{} → embedded v{} — starting background merge", stored,
+  log::info(LOG_TARGET, "[MerchantIntel] Seed upgrade: vault v{} → embedded v{} — starting background merge", stored,
             EMBEDDED_SEED_VERSION);
   if (merge_thread_.joinable()) merge_thread_.join();
   merging_ = true;
@@ -425,7 +426,7 @@ void MerchantStore::check_seed_upgrade() {
     });
   } catch (const std::system_error& e) {
     merging_ = false;
-    log::error(TARGET, "[MerchantIntel] Seed upgrade not started: {}", e.what());
+    log::error(LOG_TARGET, "[MerchantIntel] Seed upgrade not started: {}", e.what());
   }
 }
 
@@ -459,7 +460,7 @@ void MerchantStore::merge_seed() {
   load();
   Result<std::vector<Value>> seed = seed_entries();
   if (!seed) {
-    log::error(TARGET, "[MerchantIntel] Failed to parse embedded seed for upgrade: {}", seed.error());
+    log::error(LOG_TARGET, "[MerchantIntel] Failed to parse embedded seed for upgrade: {}", seed.error());
     return;
   }
   std::unordered_set<std::string> known;
@@ -474,11 +475,11 @@ void MerchantStore::merge_seed() {
     fresh.push_back(std::move(entry));
   }
   if (fresh.empty()) {
-    log::info(TARGET, "[MerchantIntel] Seed upgrade: 0 new entries — vault already complete");
+    log::info(LOG_TARGET, "[MerchantIntel] Seed upgrade: 0 new entries — vault already complete");
     write_seed_version();
     return;
   }
-  log::info(TARGET, "[MerchantIntel] Seed upgrade: merging {} new entries into vault", fresh.size());
+  log::info(LOG_TARGET, "[MerchantIntel] Seed upgrade: merging {} new entries into vault", fresh.size());
   bool saved = false;
   {
     files::StoreLock file = lock_newest();
@@ -500,11 +501,11 @@ void MerchantStore::merge_seed() {
   }
   clear_match_cache();
   if (!saved) {
-    log::error(TARGET, "[MerchantIntel] Seed upgrade kept in memory only; the next sync tries again");
+    log::error(LOG_TARGET, "[MerchantIntel] Seed upgrade kept in memory only; the next sync tries again");
     return;
   }
   write_seed_version();
-  log::info(TARGET, "[MerchantIntel] Seed upgrade complete: now at v{}", EMBEDDED_SEED_VERSION);
+  log::info(LOG_TARGET, "[MerchantIntel] Seed upgrade complete: now at v{}", EMBEDDED_SEED_VERSION);
 }
 
 // ---- the process-wide store ------------------------------------------------------
@@ -528,3 +529,5 @@ const bool MERCHANT_STORE_STATE_REGISTERED =
 void write_seed_version() { write_seed_version_to(platform::user_data_dir() / VERSION_FILE); }
 
 }  // namespace kiru::merchants
+
+#undef LOG_TARGET

@@ -12,7 +12,7 @@
 #include "vault/vault_store.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru_shell_lib::pairing"
+#define LOG_TARGET "kiru::mobile::pairing_payload"
 
 namespace kiru::mobile {
 namespace {

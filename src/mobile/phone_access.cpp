@@ -65,14 +65,16 @@ Result<json::Value> mobile_access_set_enabled(bool enabled, cloud::CloudState& c
 }
 
 Result<json::Value> mobile_relay_diagnostics(cloud::CloudState& cloud, relay::RelayState& relay) {
-  std::lock_guard cloud_lock(cloud.mutex);
-  std::lock_guard relay_lock(relay.mutex);
-  std::string log_text;
+  // The log file can be large: read it before the locks, which every cloud command and
+  // the relay task wait on.
+  size_t log_lines = 0;
   if (auto text = files::read_file(relay::relay_debug_log_path());
       text && text::is_valid_utf8(*text)) {
-    log_text = std::move(*text);
+    log_lines = relay_log_tail_lines(*text);
   }
-  return json::Value{{"debug_log_lines", relay_log_tail_lines(log_text)},
+  std::lock_guard cloud_lock(cloud.mutex);
+  std::lock_guard relay_lock(relay.mutex);
+  return json::Value{{"debug_log_lines", log_lines},
                      {"has_auth_token", cloud::cloud_is_authenticated(cloud.session)},
                      {"has_device_id", phone_file_exists(relay::device_id_path())},
                      {"mobile_enabled", cloud.session.mobile_enabled},

@@ -237,11 +237,15 @@ ForecastResult project_forecast(const ForecastModels& models, std::span<const Si
     total_spending += p.predicted_spending;
   }
   double committed = 0.0;
+  // Every recurring row counts at least once, also one whose period is longer than the
+  // horizon (an annual charge in a 30-day forecast): it is still owed.
   for (const auto& row : rows) {
     committed += static_cast<double>(std::max<int64_t>(1, horizon / period_days(row.frequency))) * row.amount;
   }
   size_t biggest = 0;
   size_t lowest = 0;
+  // Written as "not less", not as ">": of equal days the last is the biggest, and a
+  // comparison with a NaN is false, so a NaN day is taken, and so is any day after it.
   for (size_t i = 1; i < timeline.size(); ++i) {
     if (!(timeline[i].predicted_spending < timeline[biggest].predicted_spending)) biggest = i;
     if (timeline[i].predicted_balance < timeline[lowest].predicted_balance) lowest = i;

@@ -34,6 +34,8 @@ bool is_due_on(std::string_view anchor_text, std::string_view frequency, date::y
   if (!anchor) return false;
   const int64_t n = time::days_from_civil(day) - time::days_from_civil(*anchor);
   if (n <= 0) return false;
+  // Calendar months between the two, not days: a quarter after 31 January falls on
+  // 30 April, which the day-of-month test then accepts as a short month's last day.
   const int64_t g = 12 * (static_cast<int64_t>(static_cast<int>(day.year())) - static_cast<int>(anchor->year())) +
                     (static_cast<int64_t>(static_cast<unsigned>(day.month())) - static_cast<unsigned>(anchor->month()));
   if (frequency == "weekly") return n % 7 == 0;

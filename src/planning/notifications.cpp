@@ -15,7 +15,7 @@
 #include "store/notifications.h"
 #include "store/transactions.h"
 
-#define LOG_TARGET "kiru_shell_lib::teller::notifications"
+#define LOG_TARGET "kiru::planning::notifications"
 
 namespace kiru::planning {
 namespace {

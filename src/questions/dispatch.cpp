@@ -1,7 +1,7 @@
 #include "questions/dispatch.h"
 
-#include <functional>
-#include <unordered_map>
+#include <algorithm>
+#include <array>
 
 #include "analysis/subscriptions_report.h"
 #include "questions/account_answers.h"
@@ -39,7 +39,12 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 }
 
 using Txs = std::span<const store::CachedTransaction>;
-using Handler = std::function<std::string(const json::Value&, Txs)>;
+using Handler = std::string (*)(const json::Value&, Txs);
+
+struct NamedHandler {
+  std::string_view name;
+  Handler run;
+};
 
 // A handler that reads no parameter.
 template <std::string (*Fn)(Txs)>
@@ -47,8 +52,9 @@ std::string plain(const json::Value&, Txs txs) {
   return Fn(txs);
 }
 
-const std::unordered_map<std::string_view, Handler>& handlers() {
-  static const std::unordered_map<std::string_view, Handler> table = {
+// The one list of handlers: dispatch looks names up here and the classifier prompt
+// lists them in this order, so a handler added here is one the model may name.
+constexpr std::array HANDLERS = std::to_array<NamedHandler>({
       {"today_spending", plain<&today_spending>},
       {"yesterday_spending", plain<&yesterday_spending>},
       {"period_spending",
@@ -95,17 +101,23 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        }},
       {"refunds", plain<&refunds>},
       {"duplicate_charges", plain<&duplicate_charges>},
-  };
-  return table;
-}
+});
 
 }  // namespace
 
 std::string dispatch_query_handler(std::string_view handler, const json::Value& params, Txs transactions) {
-  const auto& table = handlers();
-  const auto it = table.find(handler);
-  if (it == table.end()) return std::string(UNMATCHED_HANDLER_ANSWER);
-  return it->second(params, transactions);
+  const auto it = std::find_if(HANDLERS.begin(), HANDLERS.end(), [&](const NamedHandler& h) { return h.name == handler; });
+  if (it == HANDLERS.end()) return std::string(UNMATCHED_HANDLER_ANSWER);
+  return it->run(params, transactions);
+}
+
+std::string query_handler_names() {
+  std::string out;
+  for (const NamedHandler& h : HANDLERS) {
+    if (!out.empty()) out += ", ";
+    out += h.name;
+  }
+  return out;
 }
 
 std::optional<std::string> param_or_keyword(std::optional<std::string> text, const json::Value& params) {

@@ -23,6 +23,9 @@ inline constexpr std::string_view UNMATCHED_HANDLER_ANSWER =
 std::string dispatch_query_handler(std::string_view handler, const json::Value& params,
                                    std::span<const store::CachedTransaction> transactions);
 
+// Every handler name in dispatch order, joined by ", " (the classifier prompt's list).
+std::string query_handler_names();
+
 // `text` when given, else the "keyword" text of `params`, else none.
 std::optional<std::string> param_or_keyword(std::optional<std::string> text, const json::Value& params);
 

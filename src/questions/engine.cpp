@@ -27,16 +27,13 @@ const std::string_view CLASSIFICATION_HELP_ANSWER =
     "- \"Any duplicate charges?\"\n"
     "- \"Spending trend\"";
 
-const std::string_view CLASSIFIER_PROMPT =
+const std::string CLASSIFIER_PROMPT =
     "You are a query classifier. Given a user's banking question, respond with ONLY a JSON object. No "
     "explanation.\n"
     "\n"
-    "Handlers:\n"
-    "today_spending, yesterday_spending, period_spending, this_month_spending, last_month_spending, "
-    "month_comparison, category_breakdown, category_spending, category_comparison, merchant_search, top_merchants, "
-    "subscriptions, largest_purchases, small_charges, income_summary, cash_flow, account_overview, "
-    "spending_by_account, recurring_bills, spending_trend, daily_average, weekday_vs_weekend, search_transactions, "
-    "refunds, duplicate_charges\n"
+    "Handlers:\n" +
+    query_handler_names() +
+    "\n"
     "\n"
     "Respond: {\"handler\":\"<handler_id>\",\"params\":{\"category\":\"...\",\"merchant\":\"...\",\"period\":\"..."
     "\",\"threshold\":0}}\n"

@@ -13,8 +13,8 @@ namespace kiru::questions {
 
 // The answer when the model could not name a handler.
 extern const std::string_view CLASSIFICATION_HELP_ANSWER;
-// The text sent to the model before the question.
-extern const std::string_view CLASSIFIER_PROMPT;
+// The text sent to the model before the question; its handler list is the dispatch's.
+extern const std::string CLASSIFIER_PROMPT;
 
 // {"answer": text}. Errors: "Query cannot be empty" for a blank question, "No
 // transaction data available. Sync your bank accounts first." when the store has

@@ -6,6 +6,9 @@ namespace kiru::relay {
 
 bool ClientRateTable::admit(const std::string& client, RelayInstant now,
                             std::chrono::milliseconds window, std::chrono::milliseconds prune_age) {
+  // The sweep walks the whole table, so small tables skip it; and it drops only stale
+  // entries, never live ones to get under the cap: forgetting a live client would reset
+  // its count and lift its limit. The table may stay above the cap.
   if (windows_.size() > RELAY_RATE_TABLE_SOFT_CAP) {
     std::erase_if(windows_, [&](const auto& entry) { return now - entry.second.window_start >= prune_age; });
   }

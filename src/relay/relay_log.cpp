@@ -17,7 +17,7 @@
 #include "platform/runtime.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "relay"
+#define LOG_TARGET "kiru::relay::relay_log"
 
 namespace kiru::relay {
 namespace {

@@ -15,7 +15,7 @@
 #include "relay/relay_state.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru_shell_lib::cloud::mobile_relay"
+#define LOG_TARGET "kiru::relay::relay_state"
 
 namespace kiru::relay {
 namespace {

@@ -11,13 +11,14 @@
 #include "schedules/cron.h"
 #include "schedules/store.h"
 
+#define LOG_TARGET "kiru::schedules::scheduler"
+
 namespace kiru::schedules {
 
 std::atomic<bool> SCHEDULER_TICK_RUNNING{false};
 
 namespace {
 
-constexpr std::string_view TARGET = "kiru::schedules::scheduler";
 constexpr size_t KEPT_RUNS = 10;
 
 using Steady = std::chrono::steady_clock;
@@ -65,11 +66,11 @@ void record_run(const SchedulerSettings& settings, const std::string& id, const 
     it->next_run = next_run_from_cron(cron, settings.now(), time::local_zone());
   }
   const Status saved = settings.save ? settings.save(list) : save_schedules(list);
-  if (!saved) log::error(TARGET, "[Scheduler] Failed to save schedule run: {}", saved.error());
+  if (!saved) log::error(LOG_TARGET, "[Scheduler] Failed to save schedule run: {}", saved.error());
 }
 
 void run_schedule(const SchedulerSettings& settings, const Schedule& s) {
-  log::info(TARGET, "[Scheduler] Running schedule '{}': {}", s.name, s.instruction);
+  log::info(LOG_TARGET, "[Scheduler] Running schedule '{}': {}", s.name, s.instruction);
   const std::string id = s.id;
   const std::string instruction = s.instruction;
   const std::string cron = s.cron;
@@ -98,7 +99,7 @@ void run_schedule(const SchedulerSettings& settings, const Schedule& s) {
 void run_scheduler_tick(const SchedulerSettings& settings) {
   bool idle = false;
   if (!SCHEDULER_TICK_RUNNING.compare_exchange_strong(idle, true)) {
-    log::debug(TARGET, "[Scheduler] Previous tick still running, skipping");
+    log::debug(LOG_TARGET, "[Scheduler] Previous tick still running, skipping");
     return;
   }
   TickGuard guard;
@@ -109,9 +110,9 @@ void run_scheduler_tick(const SchedulerSettings& settings) {
       if (is_due(s, tick_time)) run_schedule(settings, s);
     }
   } catch (const std::exception& e) {
-    log::error(TARGET, "[Scheduler] Tick failed: {}", e.what());
+    log::error(LOG_TARGET, "[Scheduler] Tick failed: {}", e.what());
   } catch (...) {
-    log::error(TARGET, "[Scheduler] Tick failed: {}", "unknown error");
+    log::error(LOG_TARGET, "[Scheduler] Tick failed: {}", "unknown error");
   }
 }
 
@@ -133,7 +134,7 @@ void run_interval(std::stop_token stop, const SchedulerSettings& settings,
 }
 
 void run_scheduler(std::stop_token stop, const SchedulerSettings& settings) {
-  log::info(TARGET, "[Scheduler] Background scheduler started");
+  log::info(LOG_TARGET, "[Scheduler] Background scheduler started");
   run_interval(stop, settings, [&] { run_scheduler_tick(settings); });
 }
 
@@ -149,3 +150,5 @@ void start_scheduler(Engine engine) {
 }
 
 }  // namespace kiru::schedules
+
+#undef LOG_TARGET

@@ -10,6 +10,7 @@
 #include "common/time.h"
 #include "merchants/merchant_store.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::analysis {
 namespace {
@@ -39,14 +40,7 @@ std::vector<std::string> ids_of(const Value& rows) {
 
 class ClassifiedSnapshot : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    ScratchHomeTest::SetUp();
-    time::set_fixed_now(date::sys_days(date::year{2026} / date::January / 15) + std::chrono::hours(12));
-  }
-  void TearDown() override {
-    time::set_clock({});
-    ScratchHomeTest::TearDown();
-  }
+  test::FixedClock clock_{test::day_at("2026-01-15")};
   void categorise(const std::string& id, const std::string& category) {
     intel[id] = {id, "expense", "", category, ""};
   }
@@ -203,8 +197,7 @@ TEST_F(ClassifiedSnapshot, FreeCashAndNonFiniteTotals) {
 }
 
 TEST_F(ClassifiedSnapshot, GeneratedAtShowsOnlyANonZeroFraction) {
-  time::set_fixed_now(date::sys_days(date::year{2026} / date::January / 15) + std::chrono::hours(12) +
-                      std::chrono::milliseconds(250));
+  clock_.set(test::day_at("2026-01-15") + std::chrono::milliseconds(250));
   EXPECT_EQ(build({})["generated_at"], "2026-01-15T12:00:00.250+00:00");
 }
 

@@ -13,6 +13,7 @@
 #include "store/transactions.h"
 #include "support/env.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::analysis {
 namespace {
@@ -68,13 +69,14 @@ std::map<std::string, json::Value> detect(const std::vector<BillTx>& txs, std::s
   }
   store::upsert_transactions(rows);
   store::save_tx_intelligence(intel);
-  time::set_fixed_now(date::sys_days(ymd(today)) + std::chrono::hours(12));
-  const auto found = detect_recurring_bills([&](std::string_view key) {
-    if (lookups) ++*lookups;
-    const auto it = profiles.find(std::string(key));
-    return it == profiles.end() ? std::nullopt : std::optional(it->second);
-  });
-  time::set_clock({});
+  const auto found = [&] {
+    test::FixedClock clock(test::day_at(today));
+    return detect_recurring_bills([&](std::string_view key) {
+      if (lookups) ++*lookups;
+      const auto it = profiles.find(std::string(key));
+      return it == profiles.end() ? std::nullopt : std::optional(it->second);
+    });
+  }();
   std::map<std::string, json::Value> out;
   for (const auto& c : found) out[json::get_string(c, "merchant_key")] = c;
   return out;

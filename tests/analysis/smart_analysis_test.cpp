@@ -22,6 +22,7 @@
 #include "store/transactions.h"
 #include "support/scratch_home.h"
 #include "support/pattern.h"
+#include "support/clock.h"
 
 namespace kiru::analysis {
 namespace {
@@ -79,14 +80,10 @@ class SmartAnalysis : public test::ScratchHomeTest {
  protected:
   void SetUp() override {
     ScratchHomeTest::SetUp();
-    time::set_fixed_now(date::sys_days(date::year{2026} / date::March / 15) + std::chrono::hours(12));
     model_.configure();
     model_.reply_by_prompt(model_answer);
   }
-  void TearDown() override {
-    time::set_clock({});
-    ScratchHomeTest::TearDown();
-  }
+  test::FixedClock clock_{test::day_at("2026-03-15")};
   // Netflix monthly, a pay deposit and purchases at two merchants the store does not know.
   // `tool` and `noodles`: two names the merchant store does not know, new for
   // each test (the process-wide store keeps what earlier tests taught it).

@@ -14,25 +14,17 @@
 #include "support/env.h"
 #include "support/scratch_home.h"
 #include "support/store_column.h"
+#include "support/clock.h"
 
 namespace kiru::analytics::testing {
 
 class AnalyticsStoreTest : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    test::ScratchHomeTest::SetUp();
-    set_today(2025, 5, 31);
-  }
-  void TearDown() override {
-    time::set_clock({});
-    test::ScratchHomeTest::TearDown();
-  }
-
   // Noon UTC of the day.
-  static void set_today(int y, unsigned m, unsigned d) {
-    const date::sys_days day{date::year{y} / m / d};
-    time::set_fixed_now(time::SysTime{day + std::chrono::hours(12)});
+  void set_today(int y, unsigned m, unsigned d) {
+    clock_.set(time::SysTime{date::sys_days{date::year{y} / m / d} + std::chrono::hours(12)});
   }
+  test::FixedClock clock_{test::day_at("2025-05-31")};
 
   static void exec(std::string_view sql) {
     auto guard = store::lock_cache_db();

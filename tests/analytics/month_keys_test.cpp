@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/env.h"
+#include "support/clock.h"
 
 namespace kiru::analytics {
 namespace {
@@ -25,11 +26,10 @@ TEST(MonthKeys, FollowTheLocalDate) {
   };
   for (const auto& c : cases) {
     test::EnvVar tz{"TZ", c.zone};
-    time::set_fixed_now(*time::parse_rfc3339(c.instant));
+    test::FixedClock clock(c.instant);
     EXPECT_EQ(current_month_key(), c.current) << c.zone << " " << c.instant;
     EXPECT_EQ(previous_month_key(), c.previous) << c.zone << " " << c.instant;
   }
-  time::set_clock({});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "analytics/duplicate_services.h"
 #include "common/time.h"
 #include "support/env.h"
+#include "support/clock.h"
 
 namespace kiru::analytics {
 namespace {
@@ -59,11 +60,8 @@ struct FixedProfiles {
 
 class RecurringCharges : public ::testing::Test {
  protected:
-  void SetUp() override { today("2024-05-20"); }
-  void TearDown() override { time::set_clock({}); }
-  static void today(const char* ymd) {
-    time::set_fixed_now(time::SysTime{date::sys_days{*time::parse_ymd(ymd)} + std::chrono::hours(12)});
-  }
+  void today(const char* ymd) { clock_.set(test::day_at(ymd)); }
+  test::FixedClock clock_{test::day_at("2024-05-20")};
   Value detect(const std::vector<Value>& txs) const { return detect_recurring_charges(txs, fixed.lookup()); }
   size_t count(const std::vector<Value>& txs) const { return detect(txs)["recurring_charges"].size(); }
 
@@ -396,13 +394,12 @@ TEST(DuplicateServices, AGivenReportIgnoresTheTransactions) {
   const FixedProfiles fixed{{{"HULU", profile("Hulu", "", "Video Streaming")},
                              {"NETFLIX", profile("Netflix", "", "Video Streaming")}}};
   test::EnvVar tz{"TZ", "UTC"};
-  time::set_fixed_now(time::SysTime{date::sys_days{*time::parse_ymd("2024-05-01")}});
+  test::FixedClock clock(test::day_at("2024-05-01", std::chrono::hours(0)));
   EXPECT_EQ(detect_duplicate_services(txs, nullptr, fixed.lookup())["count"], 1);
   const Value empty = report_of({});
   EXPECT_EQ(json::dump(detect_duplicate_services(txs, &empty, fixed.lookup())), R"({"count":0,"duplicate_groups":[]})");
   const Value no_list = Value::object();
   EXPECT_EQ(detect_duplicate_services(txs, &no_list, fixed.lookup())["count"], 0);
-  time::set_clock({});
 }
 
 }  // namespace

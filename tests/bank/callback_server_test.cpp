@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "platform/loopback.h"
 #include "support/env.h"
+#include "support/ports.h"
 #include "webview/raw_http.h"
 #include "support/pattern.h"
 
@@ -276,6 +277,9 @@ TEST(ConnectPage, ValuesAreEscapedForTheirScriptStringsInOnePass) {
 
 // The fixed port range itself; tests of this suite share one CTest resource lock.
 TEST(TellerPorts, TheEleventhServerFindsNoFreePort) {
+  if (auto why = test::range_held_reason(TELLER_CALLBACK_FIRST_PORT, TELLER_CALLBACK_LAST_PORT); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TellerCallbackOptions options;
   options.lifetime = 1s;
   std::vector<TellerCallbackServer> ten;

@@ -7,6 +7,7 @@
 
 #include "bank_fixture.h"
 #include "common/time.h"
+#include "support/clock.h"
 
 namespace kiru::bank::testing {
 namespace {
@@ -21,10 +22,6 @@ class InstitutionsTest : public BankHome {
   void SetUp() override {
     BankHome::SetUp();
     server_.on("GET", "/institutions", FakeResponse::json(200, LIST));
-  }
-  void TearDown() override {
-    time::set_clock({});
-    BankHome::TearDown();
   }
 
   fs::path cache() const { return data_dir() / "teller_institutions.json"; }
@@ -46,7 +43,7 @@ class InstitutionsTest : public BankHome {
 };
 
 TEST_F(InstitutionsTest, FetchesWithoutCredentialsAndWritesTheCache) {
-  time::set_fixed_now(time::from_unix_millis(1'700'000'000'123));
+  test::FixedClock clock(time::from_unix_millis(1'700'000'000'123));
   auto result = teller_list_institutions();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(json::dump(*result),

@@ -23,6 +23,7 @@
 #include "platform/loopback.h"
 #include "relay/relay_state.h"
 #include "support/env.h"
+#include "support/ports.h"
 #include "webview/raw_http.h"
 #include "support/pattern.h"
 
@@ -257,6 +258,12 @@ TEST_F(OAuthAttempt, TokenLoginAnswersWhatTheEventCarries) {
 // The fixed range 17343-17352 (CTest resource lock).
 class OAuthPorts : public OAuthAttempt {
  protected:
+  void SetUp() override {
+    OAuthAttempt::SetUp();
+    if (auto why = test::range_held_reason(OAUTH_CALLBACK_FIRST_PORT, OAUTH_CALLBACK_LAST_PORT); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
   // Holds the first `count` ports of the range (waiting for an ended attempt's
   // server to let go of its port).
   void occupy(size_t count) {

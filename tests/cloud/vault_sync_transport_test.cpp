@@ -199,5 +199,28 @@ TEST_F(VaultSyncTransport, IndependentDecoderReadsAndWritesBundles) {
   EXPECT_EQ(load_sync_key(), counting_key());
 }
 
+// A pull whose apply fails reports that failure and keeps the local vault and key.
+TEST_F(VaultSyncTransport, PullsStopAtAFailedApply) {
+  ASSERT_TRUE(push_vault_bundle(session_));
+  store_bank_credentials({stored_enrollment("mine", "tok_m")}, "mine_app");
+  const std::string enrollments_before = vault::vault_entry_get("teller.enrollments")->value();
+  const ProtectFn refuse = [](std::string_view) -> Result<std::string> {
+    return fail("The data is invalid. (0x8007000D)");
+  };
+
+  log::Capture logs;
+  EXPECT_FALSE(auto_pull_vault(session_, refuse));
+  EXPECT_TRUE(logs.contains("[VaultSync] Auto-pull: apply failed: The data is invalid. (0x8007000D)"));
+
+  const std::string other_key(32, 'x');
+  ASSERT_TRUE(store_sync_key(other_key));
+  auto restored = restore_vault_from_cloud(session_, counting_key(), refuse);
+  ASSERT_FALSE(restored.has_value()) << *restored;
+  EXPECT_EQ(restored.error(), "The data is invalid. (0x8007000D)");
+  EXPECT_EQ(load_sync_key(), other_key);
+  EXPECT_EQ(vault::vault_entry_get("teller.app_id")->value(), "mine_app");
+  EXPECT_EQ(vault::vault_entry_get("teller.enrollments")->value(), enrollments_before);
+}
+
 }  // namespace
 }  // namespace kiru::cloud::testing

@@ -22,6 +22,7 @@
 #include "support/env.h"
 #include "support/cached_row.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::insights {
 namespace {
@@ -56,14 +57,7 @@ constexpr const char* MISS_LINE = "[Insights] Cache miss \u2014 generating fresh
 
 class GenerateInsights : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    ScratchHomeTest::SetUp();
-    time::set_fixed_now(*time::parse_rfc3339("2026-03-15T12:00:00Z"));
-  }
-  void TearDown() override {
-    time::set_clock({});
-    ScratchHomeTest::TearDown();
-  }
+  test::FixedClock clock_{"2026-03-15T12:00:00Z"};
   const json::Value old_row_ = json::Value{{"insights", json::Value::array({json::Value{{"title", "old"}}})}};
   test::EnvVar tz_{"TZ", "UTC"};
   fakes::FakeModelProvider model_;

@@ -18,6 +18,7 @@
 #include "store/manual_accounts.h"
 #include "store/manual_income.h"
 #include "support/env.h"
+#include "support/clock.h"
 
 namespace kiru::ledger::testing {
 namespace {
@@ -26,14 +27,7 @@ using json::Value;
 
 class ExportsTest : public LedgerTest {
  protected:
-  void SetUp() override {
-    LedgerTest::SetUp();
-    time::set_fixed_now(time::from_unix_seconds(1750000000));  // 2025-06-15 UTC
-  }
-  void TearDown() override {
-    time::set_clock({});
-    LedgerTest::TearDown();
-  }
+  test::FixedClock clock_{time::from_unix_seconds(1750000000)};  // 2025-06-15 UTC
   test::EnvChanges invoke_env() const override { return {{"KIRU_LOG", "info"}, {"TZ", "UTC"}}; }
 
   static Value exported(const Value& scope) {
@@ -131,6 +125,9 @@ TEST_F(ExportsTest, MonthlySumsGoByTheStoredSignAndTheBoundsByMonth) {
             "month,income,spending,net\n2024-03,100.00,40.25,59.75\n2024-05,0.00,0.00,0.00\n");
   EXPECT_EQ(csv({{"export_type", "monthly_summary"}, {"date_to", "2024"}}),
             "month,income,spending,net\n2023-12,0.00,5.00,-5.00\n");
+  // The month that date_to names is kept whole, whatever its day.
+  EXPECT_EQ(csv({{"export_type", "monthly_summary"}, {"date_to", "2024-03-01"}}),
+            "month,income,spending,net\n2023-12,0.00,5.00,-5.00\n2024-03,100.00,40.25,59.75\n");
   EXPECT_EQ(csv({{"export_type", "monthly_summary"}, {"date_from", ""}, {"date_to", 7}})
                 .find("2023-12"),
             std::string("month,income,spending,net\n").size());

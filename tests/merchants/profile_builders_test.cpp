@@ -8,6 +8,7 @@
 
 #include "common/time.h"
 #include "support/json_text.h"
+#include "support/clock.h"
 
 namespace kiru::merchants {
 namespace {
@@ -99,11 +100,7 @@ TEST(ProfileFromJson, FullRecordIsReturnedUnchanged) {
 
 class CommunityRecord : public ::testing::Test {
  protected:
-  void SetUp() override {
-    using namespace std::chrono;
-    kiru::time::set_fixed_now(kiru::time::SysTime{date::sys_days{date::year{2025} / 3 / 4} + 5h + 6min + 7s});
-  }
-  void TearDown() override { kiru::time::set_clock({}); }
+  kiru::test::FixedClock clock_{"2025-03-04T05:06:07Z"};
 };
 
 TEST_F(CommunityRecord, LenientReading) {

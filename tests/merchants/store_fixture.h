@@ -15,6 +15,7 @@
 #include "platform/protect.h"
 #include "support/files.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::merchants::testing {
 
@@ -55,12 +56,8 @@ class MerchantStoreTest : public test::ScratchHomeTest {
   void SetUp() override {
     ScratchHomeTest::SetUp();
     fs::create_directories(data_dir());
-    time::set_fixed_now(fixed_instant());
   }
-  void TearDown() override {
-    time::set_clock({});
-    ScratchHomeTest::TearDown();
-  }
+  test::FixedClock clock_{fixed_instant()};
 
   std::unique_ptr<MerchantStore> open(std::string seed = std::string(SEED),
                                       std::function<void()> after_match = {}) {

@@ -63,7 +63,7 @@ TEST_F(PairingPayloadTest, NoEnrollmentsAndOnlyTheImportersAppIdKey) {
   EXPECT_TRUE(capture.contains("[Pairing] build_payload loaded 0 enrollments from vault"));
   for (const auto& line : capture.lines()) {
     if (line.message.starts_with("[Pairing]")) {
-      EXPECT_EQ(line.target, "kiru_shell_lib::pairing");
+      EXPECT_EQ(line.target, "kiru::mobile::pairing_payload");
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "store/connection.h"
 #include "support/env.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::planning {
 namespace {
@@ -28,14 +29,7 @@ std::string bill_day_after(int days) {
 
 class BillsCalendar : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    test::ScratchHomeTest::SetUp();
-    time::set_fixed_now(date::sys_days(*time::parse_ymd(BILLS_TODAY)) + std::chrono::hours(9));
-  }
-  void TearDown() override {
-    time::set_clock({});
-    test::ScratchHomeTest::TearDown();
-  }
+  test::FixedClock clock_{test::day_at(BILLS_TODAY, std::chrono::hours(9))};
 
   static Value entry(std::string id, std::string due, std::string status, std::string source = "manual",
                      double amount = 10.0, std::string title = "Water", std::string merchant = "CITY WATER") {

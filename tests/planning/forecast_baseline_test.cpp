@@ -8,6 +8,7 @@
 #include "common/numbers.h"
 #include "common/time.h"
 #include "support/env.h"
+#include "support/clock.h"
 
 namespace kiru::planning {
 namespace {
@@ -28,11 +29,8 @@ Value spend(int64_t offset, double amount, std::string category = "Shopping", st
 
 class SpendingBaselineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    time::set_fixed_now(time::SysTime{date::sys_days{date::days{BASELINE_TODAY}}} + std::chrono::hours(10));
-  }
-  void TearDown() override { time::set_clock({}); }
   test::EnvVar tz{"TZ", "UTC"};
+  test::FixedClock clock_{test::day_at(BASELINE_TODAY, std::chrono::hours(10))};
 };
 
 TEST_F(SpendingBaselineTest, WhatIsSelected) {

@@ -10,6 +10,7 @@
 #include "common/numbers.h"
 #include "common/time.h"
 #include "support/env.h"
+#include "support/clock.h"
 
 namespace kiru::planning {
 namespace {
@@ -46,11 +47,8 @@ ForecastSignal signal(SignalType type, std::optional<double> amount, float confi
 
 class ForecastEngine : public ::testing::Test {
  protected:
-  void SetUp() override { today(0); }
-  void TearDown() override { time::set_clock({}); }
-  static void today(int64_t offset) {
-    time::set_fixed_now(time::SysTime{date::sys_days{date::days{ENGINE_TODAY + offset}}} + std::chrono::hours(9));
-  }
+  void today(int64_t offset) { clock_.set(test::day_at(ENGINE_TODAY + offset, std::chrono::hours(9))); }
+  test::FixedClock clock_{test::day_at(ENGINE_TODAY, std::chrono::hours(9))};
 
   ForecastResult project(double start, uint32_t horizon, const std::vector<DatedFlow>& flows = {},
                          const std::vector<ForecastSignal>& signals = {}) const {

@@ -18,6 +18,7 @@
 #include "store/transactions.h"
 #include "support/env.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::planning {
 namespace {
@@ -28,18 +29,13 @@ class NotificationCheck : public test::ScratchHomeTest {
  protected:
   void SetUp() override {
     test::ScratchHomeTest::SetUp();
-    at("2024-06-10", std::chrono::hours(12));
     app_.add_event_sink([this](std::string_view event, const Value& payload) {
       std::lock_guard hold(events_mutex_);
       if (event == "kiru://notification") events_.push_back(payload);
     });
   }
-  void TearDown() override {
-    time::set_clock({});
-    test::ScratchHomeTest::TearDown();
-  }
-  static void at(const char* day, std::chrono::nanoseconds time_of_day) {
-    time::set_fixed_now(date::sys_days(*time::parse_ymd(day)) + time_of_day);
+  void at(const char* day, std::chrono::nanoseconds time_of_day) {
+    clock_.set(test::day_at(day, std::chrono::hours(0)) + time_of_day);
   }
   static void rules(const Value& list) { ASSERT_TRUE(set_notification_rules(list)); }
   static void exec(std::string_view sql) {
@@ -71,6 +67,7 @@ class NotificationCheck : public test::ScratchHomeTest {
     return events_.size();
   }
 
+  test::FixedClock clock_{test::day_at("2024-06-10")};
   commands::AppHandle app_;
   std::mutex events_mutex_;
   std::vector<Value> events_;
@@ -139,7 +136,7 @@ TEST_F(NotificationCheck, AFailedRecordIsLoggedCountedAndRaisedAgain) {
   bool logged = false;
   for (const auto& line : capture.lines()) {
     if (line.message.starts_with("[Notifications] Failed to record notification: Failed to record notification: ")) {
-      logged = line.level == log::Level::Warn && line.target == "kiru_shell_lib::teller::notifications";
+      logged = line.level == log::Level::Warn && line.target == "kiru::planning::notifications";
     }
   }
   EXPECT_TRUE(logged);

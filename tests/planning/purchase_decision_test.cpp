@@ -7,6 +7,7 @@
 
 #include "common/time.h"
 #include "support/env.h"
+#include "support/clock.h"
 
 namespace kiru::planning {
 namespace {
@@ -17,10 +18,7 @@ std::string decision_date(int64_t offset) { return time::format_ymd(time::civil_
 
 class PurchaseDecisionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    time::set_fixed_now(time::SysTime{date::sys_days{date::days{DECISION_TODAY}}} + std::chrono::hours(9));
-  }
-  void TearDown() override { time::set_clock({}); }
+  test::FixedClock clock_{test::day_at(DECISION_TODAY, std::chrono::hours(9))};
 
   Result<PurchaseDecision> decide(double amount, std::optional<std::string> date, double balance = 1000.0) {
     const std::vector<SignedBalance> balances = {{"acc", balance}};

@@ -7,6 +7,7 @@
 
 #include "common/time.h"
 #include "support/env.h"
+#include "support/clock.h"
 
 namespace kiru::planning {
 namespace {
@@ -124,13 +125,12 @@ TEST(SavingsScenarios, CategoryListLeavesOutExactNamesAndStopsAtEight) {
 }
 
 TEST(SavingsScenarios, CategoriesCoverTheLastThirtyDays) {
-  time::set_fixed_now(time::SysTime{date::sys_days{date::days{19889}}} + std::chrono::hours(9));
+  test::FixedClock clock(test::day_at(19889, std::chrono::hours(9)));
   test::EnvVar tz{"TZ", "UTC"};
   const std::vector<Value> txs = {Value{{"date", "2024-05-16"}, {"id", "30 days"}},
                                   Value{{"date", "2024-05-15"}, {"id", "31 days"}},
                                   Value{{"date", "2024-06-15"}, {"id", "today"}}};
   auto kept = transactions_of_last_30_days(txs);
-  time::set_clock({});
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0]["id"], "30 days");
   EXPECT_EQ(kept[1]["id"], "today");

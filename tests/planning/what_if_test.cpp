@@ -9,6 +9,7 @@
 #include "common/time.h"
 #include "planning/forecast.h"
 #include "support/env.h"
+#include "support/clock.h"
 
 namespace kiru::planning {
 namespace {
@@ -33,10 +34,7 @@ Value what_if_tx(std::string date, std::string amount, std::string description, 
 
 class WhatIfTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    time::set_fixed_now(time::SysTime{date::sys_days{date::days{WHAT_IF_TODAY}}} + std::chrono::hours(9));
-  }
-  void TearDown() override { time::set_clock({}); }
+  test::FixedClock clock_{test::day_at(WHAT_IF_TODAY, std::chrono::hours(9))};
 
   static WhatIfScenario scenario(Value v) {
     auto s = read_what_if_scenario(v);

@@ -11,6 +11,7 @@
 #include "common/time.h"
 #include "store/transactions.h"
 #include "support/env.h"
+#include "support/clock.h"
 
 namespace kiru::questions::testing {
 
@@ -61,11 +62,10 @@ inline size_t lines_starting(std::string_view text, std::string_view prefix) {
 // UTC, with "now" at 2026-03-15T12:00:00Z (a Sunday) unless a test moves it.
 class AnswerTest : public ::testing::Test {
  protected:
-  void SetUp() override { at("2026-03-15T12:00:00Z"); }
-  void TearDown() override { time::set_clock({}); }
-  static void at(std::string_view rfc3339) { time::set_fixed_now(*time::parse_rfc3339(rfc3339)); }
+  void at(std::string_view rfc3339) { clock_.set(*time::parse_rfc3339(rfc3339)); }
 
   test::EnvVar tz_{"TZ", "UTC"};
+  test::FixedClock clock_{"2026-03-15T12:00:00Z"};
 };
 
 }  // namespace kiru::questions::testing

@@ -13,26 +13,21 @@
 #include "common/time.h"
 #include "fakes/model_provider.h"
 #include "questions/account_answers.h"
+#include "questions/dispatch.h"
 #include "questions/period_answers.h"
 #include "questions/search_answers.h"
 #include "store/cached_transactions.h"
 #include "store/transactions.h"
 #include "support/cached_row.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::questions {
 namespace {
 
 class Engine : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    ScratchHomeTest::SetUp();
-    time::set_fixed_now(*time::parse_rfc3339("2026-03-15T12:00:00Z"));
-  }
-  void TearDown() override {
-    time::set_clock({});
-    ScratchHomeTest::TearDown();
-  }
+  test::FixedClock clock_{"2026-03-15T12:00:00Z"};
   static void seed() {
     store::upsert_transactions({test::posted_card_row("t1", "2026-03-15", "SQ STARBUCKS 123", "-5.75"),
                                 test::posted_card_row("t2", "2026-03-12", "AMAZON REFUND", "20.00"),
@@ -74,6 +69,29 @@ TEST(FixedTexts, Lengths) {
   EXPECT_EQ(std::count(CLASSIFIER_PROMPT.begin(), CLASSIFIER_PROMPT.end(), '\n'), 13);
   EXPECT_TRUE(CLASSIFIER_PROMPT.ends_with("\n\nUser question: "));
   EXPECT_EQ(text::char_count(CLASSIFICATION_HELP_ANSWER), 347u);
+}
+
+// Every handler the prompt names, in its list or in an example, is one the dispatch runs.
+TEST(FixedTexts, EveryHandlerThePromptNamesIsDispatched) {
+  const std::string_view prompt = CLASSIFIER_PROMPT;
+  const size_t from = prompt.find("Handlers:\n") + std::string_view("Handlers:\n").size();
+  std::vector<std::string> names;
+  for (std::string_view list = prompt.substr(from, prompt.find('\n', from) - from); !list.empty();) {
+    const size_t comma = list.find(", ");
+    names.emplace_back(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 2);
+  }
+  EXPECT_EQ(names.size(), 25u);
+  const std::string_view marker = "{\"handler\":\"";
+  for (size_t at = prompt.find(marker); at != std::string_view::npos; at = prompt.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    const std::string name(prompt.substr(start, prompt.find('"', start) - start));
+    if (name != "<handler_id>") names.push_back(name);
+  }
+  EXPECT_EQ(names.size(), 29u);  // and the four examples
+  for (const std::string& name : names) {
+    EXPECT_NE(dispatch_query_handler(name, json::Value::object(), {}), UNMATCHED_HANDLER_ANSWER) << name;
+  }
 }
 
 TEST_F(Engine, ChecksComeFirst) {

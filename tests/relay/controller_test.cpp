@@ -45,7 +45,7 @@ TEST_F(RelayController, SecondStartIsIgnoredAndStopEndsTheOneTask) {
             fs::perms::owner_read | fs::perms::owner_write);
   for (const auto& line : capture.lines()) {
     if (line.message.starts_with("[MobileRelay]")) {
-      EXPECT_EQ(line.target, "kiru_shell_lib::cloud::mobile_relay");
+      EXPECT_EQ(line.target, "kiru::relay::relay_state");
     }
   }
 

@@ -8,6 +8,7 @@
 #include "common/time.h"
 #include "relay/relay_log.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::relay {
 namespace {
@@ -16,15 +17,8 @@ namespace fs = std::filesystem;
 
 class RelayLog : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    ScratchHomeTest::SetUp();
-    // 2026-01-02 03:04:05 UTC, 04:04:05 in Berlin.
-    time::set_fixed_now(time::from_unix_seconds(1767323045));
-  }
-  void TearDown() override {
-    time::set_clock({});
-    ScratchHomeTest::TearDown();
-  }
+  // 2026-01-02 03:04:05 UTC, 04:04:05 in Berlin.
+  test::FixedClock clock_{time::from_unix_seconds(1767323045)};
   std::string log_text() const { return files::read_file(relay_debug_log_path()).value_or(""); }
   // Lines of `width` bytes with their "\n", then `tail`, `total` bytes in all.
   static std::string filled(size_t total, std::string_view tail = "", size_t width = 100) {
@@ -56,7 +50,7 @@ TEST_F(RelayLog, WritesTheStampedLineInCallOrder) {
   auto lines = capture.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].level, log::Level::Debug);
-  EXPECT_EQ(lines[0].target, "relay");
+  EXPECT_EQ(lines[0].target, "kiru::relay::relay_log");
   EXPECT_EQ(lines[0].message, "hello");
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/time.h"
+#include "support/clock.h"
 
 namespace kiru::schedules {
 namespace {
@@ -240,13 +241,12 @@ class NextRunLocal : public ::testing::Test {
     } else {
       ::unsetenv("TZ");
     }
-    time::set_clock(nullptr);
   }
   std::optional<std::string> saved_;
 };
 
 TEST_F(NextRunLocal, UsesTheLocalZoneAndTheInjectedClock) {
-  time::set_fixed_now(berlin_at(local_days{2024_y / 3 / 30}, 20h));
+  test::FixedClock clock(berlin_at(local_days{2024_y / 3 / 30}, 20h));
   ::setenv("TZ", "Europe/Berlin", 1);
   EXPECT_EQ(next_run_from_cron("30 2 * * *"), "2024-04-01T02:30:00+02:00");
   ::setenv("TZ", "UTC", 1);

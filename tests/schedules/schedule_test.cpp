@@ -17,6 +17,7 @@
 #include "common/time.h"
 #include "platform/data_dir.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::schedules {
 namespace {
@@ -488,12 +489,13 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(SchedulesFile, EveryBadFileGetsItsOwnCopy) {
-  time::set_fixed_now(time::SysTime{T0});
-  put("first");
-  ASSERT_TRUE(write_schedules_file(path_, {}).has_value());
-  put("second");
-  ASSERT_TRUE(write_schedules_file(path_, {}).has_value());
-  time::set_clock(nullptr);
+  {
+    test::FixedClock clock(time::SysTime{T0});
+    put("first");
+    ASSERT_TRUE(write_schedules_file(path_, {}).has_value());
+    put("second");
+    ASSERT_TRUE(write_schedules_file(path_, {}).has_value());
+  }
 
   const auto copies = bad_copies();
   ASSERT_EQ(copies.size(), 2u);

@@ -14,6 +14,7 @@
 #include "common/time.h"
 #include "schedules/schedule.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::schedules::testing {
 
@@ -24,11 +25,7 @@ inline const time::SysTime NOW{std::chrono::seconds{1715760550}};
 
 class SchedulesHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    time::set_fixed_now(NOW);
-    fs::create_directories(data_dir());
-  }
-  void TearDown() override { time::set_clock({}); }
+  void SetUp() override { fs::create_directories(data_dir()); }
 
   fs::path data_dir() const { return home_.data_dir(); }
   fs::path file() const { return data_dir() / "schedules.json"; }
@@ -63,6 +60,7 @@ class SchedulesHome : public ::testing::Test {
  private:
   test::EnvVar tz_{"TZ", "UTC"};
   test::ScratchHome home_;
+  test::FixedClock clock_{NOW};
 };
 
 }  // namespace kiru::schedules::testing

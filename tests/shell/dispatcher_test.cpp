@@ -347,6 +347,13 @@ TEST(Registry, StartsWithEveryCommandOnThePlaceholder) {
   }
 }
 
+// The program registers a handler for every command of the table, so none of them
+// answers "not built yet".
+TEST(Registry, TheProgramHandlesEveryCommand) {
+  const Registry& program = default_registry();
+  for (size_t i = 0; i < COMMAND_COUNT; ++i) EXPECT_FALSE(program.is_placeholder(i)) << COMMANDS[i].name;
+}
+
 void register_twice() {
   Registry r;
   r.set<"is_backend_ready", &is_backend_ready>();

@@ -14,20 +14,14 @@
 #include "store/transactions.h"
 #include "support/cached_row.h"
 #include "support/scratch_home.h"
+#include "support/clock.h"
 
 namespace kiru::shell {
 namespace {
 
 class SchedulerEngine : public test::ScratchHomeTest {
  protected:
-  void SetUp() override {
-    ScratchHomeTest::SetUp();
-    time::set_fixed_now(*time::parse_rfc3339("2026-03-15T12:00:00Z"));
-  }
-  void TearDown() override {
-    time::set_clock({});
-    ScratchHomeTest::TearDown();
-  }
+  test::FixedClock clock_{"2026-03-15T12:00:00Z"};
 };
 
 TEST_F(SchedulerEngine, ATickRecordsTheEnginesAnswer) {

@@ -9,6 +9,7 @@
 #include "common/time.h"
 #include "store_fixture.h"
 #include "support/json_text.h"
+#include "support/clock.h"
 
 namespace kiru::store::testing {
 namespace {
@@ -19,15 +20,15 @@ class AccountsTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     ::setenv("TZ", "America/New_York", 1);
-    time::set_fixed_now(date::sys_days{date::year{2024} / 3 / 10} + std::chrono::hours{3} +
-                        std::chrono::minutes{30});
     ASSERT_EQ(time::today_ymd(), "2024-03-09");
   }
   void TearDown() override {
-    time::set_clock({});
     ::unsetenv("TZ");
     StoreTest::TearDown();
   }
+
+  test::FixedClock clock_{time::SysTime{date::sys_days{date::year{2024} / 3 / 10} + std::chrono::hours{3} +
+                                        std::chrono::minutes{30}}};
 
   std::map<std::string, json::Value> accounts_by_id() {
     std::map<std::string, json::Value> out;

@@ -7,7 +7,7 @@
 #include "common/text.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru::platform::webview::assets"
+#define LOG_TARGET "kiru::platform::webview::asset_protocol"
 
 namespace kiru::platform::webview {
 namespace {

@@ -24,7 +24,7 @@
 #include "platform/webview/asset_protocol.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
-#define LOG_TARGET "kiru::platform::webview::bridge"
+#define LOG_TARGET "kiru::platform::webview::bridge_server"
 
 namespace kiru::platform::webview {
 

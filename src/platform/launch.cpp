@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/text.h"
 
 extern char** environ;
 
@@ -50,7 +51,7 @@ Status spawn_system_opener(const std::vector<std::string>& argv) {
     rc = spawn_detached(gio);
     if (rc == ENOENT) return fail("No system opener found: install xdg-utils or GLib's gio");
   }
-  if (rc != 0) return failf("Failed to open {}: {}", argv.back(), files::os_error(rc));
+  if (rc != 0) return failf("Failed to open {}: {}", text::quoted_excerpt(argv.back()), files::os_error(rc));
   return ok();
 }
 

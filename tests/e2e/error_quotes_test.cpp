@@ -30,8 +30,6 @@ std::string rejection_text(const std::string& err) {
 
 TEST(ErrorQuotes, ALongArgumentIsQuotedCutAndEscaped) {
   const std::string big = std::string("ctl\x01\n", 5) + std::string(120000, 'x');
-  // The JSON reader stops at a control byte, so its case has none.
-  const std::string unclosed = "\"" + std::string(120000, 'x');
   const std::string escaped = "ctl\\u0001\\nxxx";
   struct Case {
     const char* command;
@@ -39,12 +37,11 @@ TEST(ErrorQuotes, ALongArgumentIsQuotedCutAndEscaped) {
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"category_rules_delete", {{"id", big}}, escaped},
+      {"open_external", {{"url", big}}, escaped},
       {"bills_calendar_delete_event", {{"event_id", big}}, escaped},
       {"transactions_import_validate", {{"job_id", big}}, escaped},
       {"save_user_file", {{"file_type", big}, {"content", "x"}}, escaped},
       {"test_llm_connection", {{"provider", big}, {"api_key", "k"}, {"model", "m"}}, escaped},
-      {"category_rules_create", {{"conditions_json", unclosed}, {"actions_json", "[]"}}, "last read: '\"xxx"},
   };
   Home home;
   for (const Case& c : cases) {

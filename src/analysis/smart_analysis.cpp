@@ -37,6 +37,7 @@
 #include "store/accounts.h"
 #include "store/cached_results.h"
 #include "store/cached_transactions.h"
+#include "store/fingerprint.h"
 #include "store/intelligence.h"
 #include "store/manual_income.h"
 #include "store/transactions.h"
@@ -171,8 +172,9 @@ json::Value planner_summary(const json::Value& totals, const MonthlyAverages& av
 Result<json::Value> run_locked() {
   // The key first: a stored result exists only for a key whose transaction
   // fingerprint counted transactions, so a hit needs no loading of them.
+  // An empty key (a fingerprint that could not be read) is a miss and is not saved.
   const std::string cache_key = smart_analysis_cache_key();
-  if (auto cached = store::get_cached_analysis(cache_key)) {
+  if (auto cached = cache_key.empty() ? std::nullopt : store::get_cached_analysis(cache_key)) {
     log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
     return std::move(*cached);
   }
@@ -260,7 +262,8 @@ Result<json::Value> run_locked() {
   TypedSnapshot::Text text = snapshot_text.get();
   json::Value& metadata = snapshot.doc["metadata"];
   const bool had_metadata = text.metadata_at != std::string::npos;
-  metadata["intelligence_revision"] = store::compute_intelligence_fingerprint();
+  const std::string intelligence_revision = store::compute_intelligence_fingerprint();
+  metadata["intelligence_revision"] = intelligence_revision;
   if (had_metadata) {
     text.restamp_metadata(metadata);
   } else {
@@ -269,7 +272,9 @@ Result<json::Value> run_locked() {
   // The text is stored on a thread of its own while the monthly summaries are
   // finished (they log nothing); the store is read and written again only after it.
   std::future<void> snapshot_saved =
-      std::async(std::launch::async, [&text, tx_fingerprint = store::compute_tx_fingerprint()] {
+      std::async(std::launch::async, [&text, &intelligence_revision, tx_fingerprint = store::compute_tx_fingerprint()] {
+        // A snapshot whose fingerprints could not be read could never be current.
+        if (tx_fingerprint.empty() || intelligence_revision.empty()) return;
         if (auto saved = store::save_classified_snapshot_text(tx_fingerprint, text.text); !saved) {
           log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
         }
@@ -308,7 +313,7 @@ Result<json::Value> run_locked() {
   result["spending"] = std::move(spending);
   result["suspicious"] = std::move(suspicious);
 
-  if (auto saved = store::save_cached_analysis(cache_key, result); !saved) {
+  if (auto saved = cache_key.empty() ? Status() : store::save_cached_analysis(cache_key, result); !saved) {
     log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
   }
   release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
@@ -319,16 +324,9 @@ Result<json::Value> run_locked() {
 }  // namespace
 
 std::string smart_analysis_cache_key() {
-  std::string key = store::compute_tx_fingerprint();
-  key += '|';
-  key += merchants::merchant_revision();
-  key += '|';
-  key += store::compute_intelligence_fingerprint();
-  key += '|';
-  key += store::compute_income_sources_fingerprint();
-  key += '|';
-  key += categorize::categorizer_version();
-  return key;
+  return store::cache_key_of({store::compute_tx_fingerprint(), merchants::merchant_revision(),
+                              store::compute_intelligence_fingerprint(),
+                              store::compute_income_sources_fingerprint(), categorize::categorizer_version()});
 }
 
 AccountTable build_account_table(std::span<const bank::TellerEnrollment> enrollments,

@@ -32,7 +32,7 @@ Result<json::Value> run_smart_analysis();
 
 // The key of the cached result: the transaction fingerprint, the merchant
 // revision, the intelligence and manual-income fingerprints and the categoriser
-// version, joined by "|".
+// version, joined by "|"; empty when a fingerprint cannot be read.
 std::string smart_analysis_cache_key();
 
 // Accounts of the enrollments (institution from the enrollment), then the cached

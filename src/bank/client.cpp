@@ -40,7 +40,7 @@ Result<json::Value> teller_get_json(const TellerClient& client, std::string_view
   if (!response) return fail(response.error().describe());
   if (!response->is_success()) {
     auto body = response->text();
-    return failf("Teller API error ({}): {}", response->status_text(), body ? *body : "");
+    return failf("Teller API error ({}): {}", response->status_text(), text::quoted_excerpt(body ? *body : ""));
   }
   auto body = response->json();
   if (!body) return fail(body.error().describe());

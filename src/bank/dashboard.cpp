@@ -125,7 +125,7 @@ std::optional<double> backfill_balance(const json::Value& item) {
 void store_accounts_and_balances(const std::vector<json::Value>& accounts) {
   auto t = PerfClock::now();
   store::save_cached_accounts(accounts);
-  log::eprintln("[Teller][perf] upsert_cached_accounts in {}", perf_elapsed(t));
+  log::debug(LOG_TARGET, "[Teller][perf] upsert_cached_accounts in {}", perf_elapsed(t));
 
   std::vector<json::Value> fresh;
   for (const json::Value& item : accounts) {
@@ -149,7 +149,7 @@ DashboardAccountResult load_dashboard_account(std::shared_ptr<const TellerClient
                                               std::string enrollment_id,
                                               std::string institution_name) {
   const auto start = PerfClock::now();
-  log::eprintln("[Teller][perf] acct {} ({}) future START", account.id, account.name);
+  log::debug(LOG_TARGET, "[Teller][perf] acct {} ({}) future START", account.id, account.name);
   auto cached_ids = store::get_account_tx_ids(account.id);
   const std::string cached_time = perf_elapsed(start);
 
@@ -161,7 +161,7 @@ DashboardAccountResult load_dashboard_account(std::shared_ptr<const TellerClient
   auto transactions = sync_account_transactions(*client, token, account.id, cached_ids);
   Result<TellerBalance> balance_result = balance.get();
 
-  log::eprintln("[Teller][perf] acct {} ({}) cached_ids={} bal+txns={} total_future={} cached_count={}",
+  log::debug(LOG_TARGET, "[Teller][perf] acct {} ({}) cached_ids={} bal+txns={} total_future={} cached_count={}",
                 account.id, account.name, cached_time, perf_elapsed(requests), perf_elapsed(start),
                 cached_ids.size());
   return DashboardAccountResult{.account = std::move(account),
@@ -182,7 +182,7 @@ struct LiveDashboard {
 
 Result<LiveDashboard> load_live_dashboard_parts() {
   const auto start = PerfClock::now();
-  log::eprintln("[Teller][perf] dashboard START");
+  log::debug(LOG_TARGET, "[Teller][perf] dashboard START");
   auto creds = load_teller_credentials();
   if (!creds) {
     log::eprintln("[Teller] dashboard load_creds: {}", creds.error());
@@ -194,7 +194,7 @@ Result<LiveDashboard> load_live_dashboard_parts() {
     return fail(std::move(built.error()));
   }
   auto client = std::make_shared<const TellerClient>(std::move(*built));
-  log::eprintln("[Teller][perf] creds+mtls ready in {} ({} enrollments)", perf_elapsed(start),
+  log::debug(LOG_TARGET, "[Teller][perf] creds+mtls ready in {} ({} enrollments)", perf_elapsed(start),
                 creds->enrollments.size());
 
   DashboardLists lists;
@@ -214,7 +214,7 @@ Result<LiveDashboard> load_live_dashboard_parts() {
       loads.push_back(AccountLoad{client, *token, a, e.enrollment_id, e.institution_name});
     }
   }
-  log::eprintln("[Teller][perf] built {} account futures in {}, awaiting join_all", loads.size(),
+  log::debug(LOG_TARGET, "[Teller][perf] built {} account futures in {}, awaiting join_all", loads.size(),
                 perf_elapsed(start));
 
   const auto joined = PerfClock::now();
@@ -222,11 +222,11 @@ Result<LiveDashboard> load_live_dashboard_parts() {
     return load_dashboard_account(l.client, l.token, l.account, l.enrollment_id, l.institution_name);
   });
   loads.clear();  // the tokens and the last client handles go here
-  log::eprintln("[Teller][perf] join_all returned in {}", perf_elapsed(joined));
+  log::debug(LOG_TARGET, "[Teller][perf] join_all returned in {}", perf_elapsed(joined));
 
   for (DashboardAccountResult& r : results) fold_account(r, lists);
   results.clear();
-  log::eprintln("[Teller][perf] result fold done in {}", perf_elapsed(start));
+  log::debug(LOG_TARGET, "[Teller][perf] result fold done in {}", perf_elapsed(start));
 
   DashboardRows rows = settle_dashboard_transactions(std::move(lists.transactions), lists.accounts);
   store_accounts_and_balances(lists.accounts);

@@ -50,14 +50,14 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
   if (dropped > 0) {
     log::info(LOG_TARGET, "[Teller] dedup: dropped {} pending txns that have posted twins", dropped);
   }
-  log::eprintln("[Teller][perf] pending/posted dedup in {} (dropped {})", perf_elapsed(t), dropped);
+  log::debug(LOG_TARGET, "[Teller][perf] pending/posted dedup in {} (dropped {})", perf_elapsed(t), dropped);
 
   const auto account_types = store::collect_account_types_by_id(account_items);
 
   t = PerfClock::now();
   const auto kept_intel = store::kept_tx_intelligence_map();
   const store::TxIntelligenceMap& intel = *kept_intel;
-  log::eprintln("[Teller][perf] load_all_tx_intelligence in {} ({} entries)", perf_elapsed(t),
+  log::debug(LOG_TARGET, "[Teller][perf] load_all_tx_intelligence in {} ({} entries)", perf_elapsed(t),
                 intel.size());
 
   // Records sharing an id share one slot: categories and names are kept per id,
@@ -118,7 +118,7 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
                                                    tx.counterparty_name);
     if (!m.display_name.empty()) display_names[slot_of_record[i]] = &m.display_name;
   }
-  log::eprintln("[Teller][perf] merchant pass in {} ({} txns, {} unique merchants, {} categorized)",
+  log::debug(LOG_TARGET, "[Teller][perf] merchant pass in {} ({} txns, {} unique merchants, {} categorized)",
                 perf_elapsed(t), txs.size(), merchant_cache.size(), categorized);
 
   t = PerfClock::now();
@@ -136,7 +136,7 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
     overridden[found->second] = true;
     if (auto it = intel.find(id); it != intel.end()) shown[found->second] = &it->second.category;
   }
-  log::eprintln("[Teller][perf] intel_categories build in {}", perf_elapsed(t));
+  log::debug(LOG_TARGET, "[Teller][perf] intel_categories build in {}", perf_elapsed(t));
 
   t = PerfClock::now();
   {
@@ -160,7 +160,7 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
       log::info(LOG_TARGET, "[Teller] dashboard wrote back {} sign-corrected categories", records.size());
     }
   }
-  log::eprintln("[Teller][perf] writeback in {}", perf_elapsed(t));
+  log::debug(LOG_TARGET, "[Teller][perf] writeback in {}", perf_elapsed(t));
 
   t = PerfClock::now();
   std::vector<std::string_view> categories(n);
@@ -172,9 +172,9 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
   }
   // The rows come out newest first: their sort is part of building them.
   DashboardRows rows = build_dashboard_transaction_rows(std::move(txs), categories, names);
-  log::eprintln("[Teller][perf] transactions_out map in {}", perf_elapsed(t));
+  log::debug(LOG_TARGET, "[Teller][perf] transactions_out map in {}", perf_elapsed(t));
   t = PerfClock::now();
-  log::eprintln("[Teller][perf] sort in {}", perf_elapsed(t));
+  log::debug(LOG_TARGET, "[Teller][perf] sort in {}", perf_elapsed(t));
   return rows;
 }
 

@@ -6,6 +6,7 @@
 #include "bank/enrollment_save.h"
 #include "bank/records.h"
 #include "bank/vault_push.h"
+#include "common/text.h"
 #include "vault/enrollment_lock.h"
 #include "vault/vault_store.h"
 
@@ -30,7 +31,7 @@ Result<std::optional<store::PurgeReport>> purge_and_remove(const std::string& en
       break;
     }
   }
-  if (!entry) return failf("Enrollment '{}' not found", enrollment_id);
+  if (!entry) return failf("Enrollment '{}' not found", text::quoted_excerpt(enrollment_id));
 
   std::vector<std::string> account_ids;
   if (const json::Value* accounts = json::find(*entry, "accounts"); accounts && accounts->is_array()) {

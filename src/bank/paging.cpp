@@ -1,3 +1,4 @@
+#define LOG_TARGET "kiru::bank::paging"
 #include "bank/paging.h"
 
 #include <chrono>
@@ -93,7 +94,7 @@ Result<std::vector<BankTransaction>> sync_account_transactions(
     const std::string page_time = perf_elapsed(page_start);
 
     if (records.empty()) {
-      log::eprintln("[Teller][perf] sync {} page {} EMPTY in {}", account_id, page, page_time);
+      log::debug(LOG_TARGET, "[Teller][perf] sync {} page {} EMPTY in {}", account_id, page, page_time);
       break;
     }
 
@@ -107,12 +108,12 @@ Result<std::vector<BankTransaction>> sync_account_transactions(
     from_id = records.back().id;
     for (BankTransaction& tx : records) seen.insert(std::move(tx.id));
 
-    log::eprintln("[Teller][perf] sync {} page {} fetched={} new={} fetch_time={}", account_id,
+    log::debug(LOG_TARGET, "[Teller][perf] sync {} page {} fetched={} new={} fetch_time={}", account_id,
                   page, fetched, fresh, page_time);
     if (fresh == 0 || fetched < PAGE_SIZE) break;
   }
 
-  log::eprintln("[Teller][perf] sync {} DONE in {}, {} pages, {} new txns", account_id,
+  log::debug(LOG_TARGET, "[Teller][perf] sync {} DONE in {}, {} pages, {} new txns", account_id,
                 perf_elapsed(start), page, collected.size());
   return collected;
 }

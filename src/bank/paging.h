@@ -49,7 +49,7 @@ std::vector<store::CachedTransaction> to_cached_transactions(const std::vector<B
 // The account's records whose ids are neither in `known_ids` nor on an earlier
 // page of this run, in the order served. Pages of PAGE_SIZE, each after the last
 // id of the one before; stops at an empty or short page or a page with nothing
-// new. Writes "[Teller][perf] …" lines on standard error. Error: the first failed
+// new. Logs "[Teller][perf] …" lines at debug level. Error: the first failed
 // page's text; nothing of the earlier pages is returned then.
 Result<std::vector<BankTransaction>> sync_account_transactions(
     const TellerClient& client, std::string_view access_token, std::string_view account_id,

@@ -133,7 +133,7 @@ Result<std::string> access_token_for_account(const std::vector<TellerEnrollment>
     if (chosen) break;
   }
   if (!chosen && enrollments.size() == 1) chosen = &enrollments.front();
-  if (!chosen) return failf("No enrollment found for account_id: {}", account_id);
+  if (!chosen) return failf("No enrollment found for account_id: {}", text::quoted_excerpt(account_id));
   return decrypt_enrollment_token(chosen->access_token_encrypted);
 }
 

@@ -3,6 +3,7 @@
 
 #include "categorize/commands.h"
 #include "categorize/rules.h"
+#include "common/text.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 
@@ -52,7 +53,7 @@ Result<json::Value> category_rules_test(const std::string& id) {
       break;
     }
   }
-  if (!tested) return failf("Rule not found: {}", id);
+  if (!tested) return failf("Rule not found: {}", text::quoted_excerpt(id));
   const std::vector<CategoryRule> rules = {std::move(*tested)};
 
   const std::vector<store::CachedTransaction> transactions = store::get_all_cached_transactions();

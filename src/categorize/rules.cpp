@@ -149,7 +149,7 @@ Status update_category_rule(std::string_view id, std::string_view conditions_jso
     return failf("Failed to update rule: {}", bound.error());
   }
   if (auto run = stmt->run(); !run) return failf("Failed to update rule: {}", run.error());
-  if (guard.db().changes() == 0) return failf("Rule not found: {}", id);
+  if (guard.db().changes() == 0) return failf("Rule not found: {}", text::quoted_excerpt(id));
   return ok();
 }
 

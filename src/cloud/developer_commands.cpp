@@ -8,6 +8,7 @@
 #include "cloud/commands.h"
 #include "cloud/json_exchange.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "platform/http.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -72,7 +73,7 @@ Result<json::Value> connect_onboard(CloudState& state) {
   if (reply->is_success()) {
     const json::Value* url = json::find(reply->body, "url");
     if (url == nullptr || url->is_null() || *url == "") {
-      return failf("Stripe returned no onboarding URL. Server response: {}", json::dump(reply->body));
+      return failf("Stripe returned no onboarding URL. Server response: {}", text::quoted_excerpt(json::dump(reply->body)));
     }
   }
   return judged(call, std::move(*reply));

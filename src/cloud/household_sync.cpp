@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cloud/client.h"
+#include "common/text.h"
 
 namespace kiru::cloud {
 namespace {
@@ -18,7 +19,7 @@ Result<json::Value> household_exchange(const CloudSession& session, const char* 
   if (!res) return fail(res.error().message);
   if (!res->is_success()) {
     return failf("Household sync {} failed ({}): {}", failed, res->status_text(),
-                 error_body_text(*res));
+                 text::quoted_excerpt(error_body_text(*res)));
   }
   auto reply = res->json();
   return reply ? std::move(*reply) : json::Value(nullptr);

@@ -8,6 +8,7 @@
 #include "common/crypto.h"
 #include "common/log.h"
 #include "common/process_state.h"
+#include "common/text.h"
 
 #define LOG_TARGET "kiru::cloud::vault_sync_transport"
 
@@ -66,7 +67,7 @@ Status push_vault_bundle(const CloudSession& session) {
                                body.find("Cannot PUT") != std::string::npos)) {
     return fail(std::string(VAULT_ENDPOINT_MISSING));
   }
-  return failf("Vault sync push failed: {} \u2014 {}", res->status_text(), body);
+  return failf("Vault sync push failed: {} \u2014 {}", res->status_text(), text::quoted_excerpt(body));
 }
 
 Result<std::optional<EncryptedVaultBundle>> fetch_vault_bundle(const CloudSession& session) {
@@ -90,7 +91,7 @@ Result<std::optional<EncryptedVaultBundle>> fetch_vault_bundle(const CloudSessio
     log::info(LOG_TARGET, "[Cloud] fetched vault bundle from cloud");
     return std::optional<EncryptedVaultBundle>(std::move(*bundle));
   }
-  return failf("Vault sync fetch failed: {} \u2014 {}", res->status_text(), error_body_text(*res));
+  return failf("Vault sync fetch failed: {} \u2014 {}", res->status_text(), text::quoted_excerpt(error_body_text(*res)));
 }
 
 Status delete_vault_bundle(const CloudSession& session) {
@@ -101,7 +102,8 @@ Status delete_vault_bundle(const CloudSession& session) {
     log::info(LOG_TARGET, "[Cloud] vault bundle deleted from cloud");
     return ok();
   }
-  return failf("Vault sync delete failed: {} \u2014 {}", res->status_text(), error_body_text(*res));
+  return failf("Vault sync delete failed: {} \u2014 {}", res->status_text(),
+               text::quoted_excerpt(error_body_text(*res)));
 }
 
 void auto_push_vault(const CloudSession& session) {

@@ -99,7 +99,7 @@ bool is_valid_event_name(std::string_view event) {
 
 Status AppHandle::emit_to_frontend(std::string_view event, const json::Value& payload) const {
   if (!is_valid_event_name(event)) {
-    return failf("only alphanumeric, '-', '/', ':', '_' permitted for event names: {}", event);
+    return failf("only alphanumeric, '-', '/', ':', '_' permitted for event names: {}", text::quoted_excerpt(event));
   }
   std::vector<EventSink> sinks;
   {

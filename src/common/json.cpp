@@ -68,6 +68,15 @@ LineColumn line_column(std::string_view text, size_t offset) {
 
 // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
 // becomes "syntax error ... at line 1 column 2".
+// The parser's message quotes the token it stopped in, which can be a whole
+// argument: that quote is cut like any other.
+std::string quote_last_token(std::string what, const std::string& last_token) {
+  const std::string quoted = "last read: '" + last_token + "'";
+  const size_t at = what.rfind(quoted);
+  if (at == std::string::npos) return what;
+  return what.replace(at, quoted.size(), "last read: '" + text::quoted_excerpt(last_token) + "'");
+}
+
 std::string describe(std::string_view text, size_t position, const std::string& what) {
   std::string_view w = what;
   if (!w.empty() && w.front() == '[') {
@@ -146,7 +155,8 @@ class Handler {
       Frame& f = frames_.back();
       if (!f.keys.insert(k).second && counts(k)) {
         LineColumn lc = line_column(text_, *taken_);
-        error_ = fmt::format("duplicate key `{}` at line {} column {}", k, lc.line, lc.column);
+        error_ = fmt::format("duplicate key `{}` at line {} column {}", text::quoted_excerpt(k), lc.line,
+                             lc.column);
         return false;
       }
       if (rule_ != nullptr) f.key = k;
@@ -156,7 +166,7 @@ class Handler {
 
   bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::detail::exception& ex) {
-    if (error_.empty()) error_ = describe(text_, position, ex.what());
+    if (error_.empty()) error_ = describe(text_, position, quote_last_token(ex.what(), last_token));
     return false;
   }
 

@@ -74,7 +74,7 @@ Result<SemVer> parse(std::string_view text) {
 
 Result<SemVer> parse_semver(std::string_view text) {
   auto v = parse(text);
-  if (!v) return failf("invalid semantic version `{}`: {}", text, v.error());
+  if (!v) return failf("invalid semantic version `{}`: {}", text::quoted_excerpt(text), v.error());
   return v;
 }
 

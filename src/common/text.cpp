@@ -196,6 +196,31 @@ std::string take_chars(std::string_view s, size_t max_chars) {
   return std::string(s);
 }
 
+std::string quoted_excerpt(std::string_view s, size_t max_chars) {
+  std::string out;
+  size_t i = 0;
+  for (size_t seen = 0; i < s.size() && seen < max_chars; ++seen) {
+    size_t len;
+    const auto c = decode(s, i, len);
+    if (!c) {
+      out += "\xEF\xBF\xBD";
+    } else if (*c == '\n') {
+      out += "\\n";
+    } else if (*c == '\r') {
+      out += "\\r";
+    } else if (*c == '\t') {
+      out += "\\t";
+    } else if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
+      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(*c));
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (i < s.size()) out += "\u2026";
+  return out;
+}
+
 std::string_view cut_bytes(std::string_view s, size_t max_bytes) {
   if (max_bytes >= s.size()) return s;
   size_t end = max_bytes;

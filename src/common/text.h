@@ -23,6 +23,12 @@ std::string lossy_utf8(std::string_view bytes);
 size_t char_count(std::string_view s);
 // The first `max_chars` characters (all of `s` when shorter).
 std::string take_chars(std::string_view s, size_t max_chars);
+// What an error text shows of an argument or a peer's body: its first
+// `max_chars` characters (code points), then "…" when there was more; control
+// characters (C0, DEL, C1) written as \n, \r, \t or \u00xx, and each invalid
+// UTF-8 sequence as U+FFFD.
+inline constexpr size_t QUOTED_CHARS = 200;
+std::string quoted_excerpt(std::string_view s, size_t max_chars = QUOTED_CHARS);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_bytes(std::string_view s, size_t max_bytes);
 // Bytes of the character starting at byte `i` (i < s.size()), for walking text one

@@ -13,6 +13,7 @@
 #include "merchants/merchant_store.h"
 #include "store/cached_results.h"
 #include "store/cached_transactions.h"
+#include "store/fingerprint.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 
@@ -73,8 +74,8 @@ std::vector<json::Value> filter_savings_opportunities(const std::vector<json::Va
 }
 
 std::string insights_cache_key() {
-  return store::compute_tx_fingerprint() + "|" + merchants::merchant_revision() + "|" +
-         store::compute_intelligence_fingerprint();
+  return store::cache_key_of({store::compute_tx_fingerprint(), merchants::merchant_revision(),
+                              store::compute_intelligence_fingerprint()});
 }
 
 Result<json::Value> generate_insights() {
@@ -82,8 +83,9 @@ Result<json::Value> generate_insights() {
   constexpr const char* NO_DATA = "No transaction data available. Sync your bank accounts first.";
   if (!store::has_cached_transactions()) return fail(NO_DATA);
 
+  // An empty key (a fingerprint that could not be read) is a miss and is not saved.
   const std::string key = insights_cache_key();
-  if (auto cached = store::get_cached_insights(key)) {
+  if (auto cached = key.empty() ? std::nullopt : store::get_cached_insights(key)) {
     log::info(LOG_TARGET, "[Insights] Returning cached insights (tx fingerprint + merchant revision unchanged)");
     return std::move(*cached);
   }
@@ -106,7 +108,7 @@ Result<json::Value> generate_insights() {
   json::Value result = json::Value::object();
   result["insights"] = json::Value(filter_savings_opportunities(insights, MAX_INSIGHTS));
 
-  if (auto saved = store::save_cached_insights(key, result); !saved.has_value())
+  if (auto saved = key.empty() ? Status() : store::save_cached_insights(key, result); !saved.has_value())
     log::warn(LOG_TARGET, "[Insights] Failed to cache insights: {}", saved.error());
   return result;
 }

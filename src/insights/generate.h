@@ -29,7 +29,8 @@ void sort_by_savings_monthly_desc(std::vector<json::Value>& insights);
 std::vector<json::Value> filter_savings_opportunities(const std::vector<json::Value>& insights,
                                                       size_t limit);
 
-// "key of transactions|merchant revision|key of intelligence".
+// "key of transactions|merchant revision|key of intelligence"; empty when a
+// fingerprint cannot be read.
 std::string insights_cache_key();
 
 // {"insights": [...]}: the stored result while its key holds, else a fresh one

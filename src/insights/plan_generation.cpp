@@ -139,7 +139,8 @@ std::string metadata_text(const json::Value& snapshot, std::string_view key) {
 
 std::optional<json::Value> current_snapshot(const PlanFingerprints& now) {
   auto stored = store::get_classified_snapshot_text();
-  if (!stored) return std::nullopt;
+  // A fingerprint that could not be read matches no snapshot.
+  if (!stored || now.tx.empty() || now.merchants.empty() || now.intelligence.empty()) return std::nullopt;
   auto payload = read_plan_snapshot(stored->payload_json);
   if (!payload) return std::nullopt;
   if (stored->tx_fingerprint != now.tx || metadata_text(*payload, "merchant_revision") != now.merchants ||
@@ -313,7 +314,7 @@ Result<json::Value> generate_financial_plan(const std::string& risk_tolerance, c
     const auto object_text = extract_json_object_text(*reply);
     auto parsed = object_text ? json::parse(*object_text) : std::nullopt;
     if (!parsed) {
-      last_failure = fmt::format("Failed to parse plan JSON from model response: {}", truncate_chars(*reply, 220));
+      last_failure = fmt::format("Failed to parse plan JSON from model response: {}", text::quoted_excerpt(*reply));
       continue;
     }
     json::Value merged = merge_plan_over_baseline(normalize_model_plan(std::move(*parsed)), baseline);

@@ -95,7 +95,7 @@ Result<std::string> send_enrichment_request(const llm::LlmConfig& config, std::s
   if (!response) return failf("Network error: {}", response.error().describe());
   if (!response->is_success()) {
     auto body = response->text_lossy();
-    return failf("API error: {}", body ? *body : std::string());
+    return failf("API error: {}", text::quoted_excerpt(body ? *body : std::string()));
   }
   auto reply = response->json();
   if (!reply) return fail(reply.error().describe());

@@ -212,7 +212,8 @@ Status contribute_profiles(const cloud::CloudSession& session, std::span<const V
   auto response = cloud::send_cloud(session, request);
   if (!response) return fail(response.error().describe());
   if (!response->is_success()) {
-    return failf("Intel contribute failed: {} — {}", response->status_text(), cloud::error_body_text(*response));
+    return failf("Intel contribute failed: {} — {}", response->status_text(),
+                 text::quoted_excerpt(cloud::error_body_text(*response)));
   }
   log::info(LOG_TARGET, "[Cloud] pushed {} merchant profiles", profiles.size());
   return ok();

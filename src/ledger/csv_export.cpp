@@ -13,6 +13,7 @@
 
 #include "analytics/networth_snapshot.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "common/time.h"
 #include "planning/budgets.h"
 #include "store/bill_events.h"
@@ -190,7 +191,7 @@ Result<json::Value> build_csv_export(const json::Value& scope) {
     } else if (chosen == "networth_timeline") {
       csv = networth_csv(scope);
     } else {
-      return fail(fmt::format("Unknown export_type: {}", chosen));
+      return failf("Unknown export_type: {}", text::quoted_excerpt(chosen));
     }
   } catch (const store::StoreError& e) {
     return fail(e.what());

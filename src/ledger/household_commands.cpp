@@ -84,7 +84,7 @@ Result<json::Value> household_member_invite(const std::string& workspace_id,
   if (text::trim(user_id).empty()) return fail("user_id is required");
   std::string_view effective_role = role.empty() ? std::string_view("member") : role;
   if (effective_role != "admin" && effective_role != "member" && effective_role != "viewer") {
-    return failf("Invalid role '{}': must be admin, member, or viewer", role);
+    return failf("Invalid role '{}': must be admin, member, or viewer", text::quoted_excerpt(role));
   }
   std::string member_id = uuid::v4();
   Status written =

@@ -194,7 +194,7 @@ Result<json::Value> validate_import_job(const std::string& job_id) {
       ++valid;
     }
   });
-  if (read == 0) return failf("No staging rows for job {}", job_id);
+  if (read == 0) return failf("No staging rows for job {}", text::quoted_excerpt(job_id));
   const auto error_count = static_cast<int32_t>(errors.size());
   return json::Value{{"duplicate_count", duplicates},
                      {"error_count", error_count},

@@ -259,7 +259,7 @@ Result<json::Value> map_import_job(const std::string& job_id, const json::Value&
   auto counts = store::map_import_staging_rows(
       job_id, [&mapper](store::ImportStagingRow& row) { return mapper.map(row); });
   if (!counts) return fail(std::move(counts.error()));
-  if (counts->read == 0) return failf("No staging rows found for job {}", job_id);
+  if (counts->read == 0) return failf("No staging rows found for job {}", text::quoted_excerpt(job_id));
   if (Status set = store::set_import_job_status(job_id, "mapped", std::nullopt); !set) {
     return fail(std::move(set.error()));
   }

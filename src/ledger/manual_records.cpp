@@ -74,7 +74,7 @@ Result<json::Value> manual_accounts_delete(const std::string& account_id) {
 Result<json::Value> manual_accounts_history_add(const std::string& account_id, double value,
                                                 const std::string& effective_date) {
   if (!time::parse_ymd(effective_date)) {
-    return fail("Invalid date format '" + effective_date + "' \u2014 expected YYYY-MM-DD");
+    return failf("Invalid date format '{}' \u2014 expected YYYY-MM-DD", text::quoted_excerpt(effective_date));
   }
   std::string id = uuid::v4();
   if (Status added = store::add_manual_account_value(id, account_id, value, effective_date);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "common/uuid.h"
 #include "ledger/edit_ledger.h"
 #include "store/splits.h"
@@ -52,7 +53,7 @@ Result<std::vector<store::SplitLine>> read_split_lines(const json::Value& split_
 Result<json::Value> set_transaction_splits(const std::string& tx_id,
                                            const json::Value& split_lines_json) {
   const std::optional<std::string> amount_text = stored_amount_of(tx_id);
-  if (!amount_text) return failf("Transaction not found: {}", tx_id);
+  if (!amount_text) return failf("Transaction not found: {}", text::quoted_excerpt(tx_id));
   const std::optional<double> parent_amount = numbers::parse_f64(*amount_text);
   if (!parent_amount) return failf("Invalid parent amount: {}", *amount_text);
 

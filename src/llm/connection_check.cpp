@@ -92,6 +92,7 @@ std::string body_or_empty(const http::HttpResponse& response) {
 Result<json::Value> key_probe(const http::HttpClient& client, http::HttpRequest request,
                               std::optional<std::vector<std::string>> pinned = std::nullopt) {
   request.pinned_addresses = std::move(pinned);
+  request.read_success_body = false;
   auto response = client.send(request);
   if (!response) return failf("Network error: {}", response.error().describe());
   if (response->is_success()) return success("Connected successfully");
@@ -107,10 +108,11 @@ Result<json::Value> ollama_probe(const http::HttpClient& client, const std::stri
   request.url = trim_slashes(base) + "/api/chat";
   request.headers = {{"content-type", "application/json"}};
   request.body = probe_body(model, {{"stream", false}});
+  request.read_success_body = false;
   auto response = client.send(request);
-  if (!response) return failf("Cannot reach Ollama at {}: {}", base, response.error().describe());
+  if (!response) return failf("Cannot reach Ollama at {}: {}", text::quoted_excerpt(base), response.error().describe());
   if (response->is_success()) return success("Connected to Ollama");
-  return failf("Ollama error (HTTP {}): {}", response->status_text(), body_or_empty(*response));
+  return failf("Ollama error (HTTP {}): {}", response->status_text(), text::quoted_excerpt(body_or_empty(*response)));
 }
 
 }  // namespace
@@ -153,7 +155,7 @@ Result<json::Value> run_connection_test(const std::string& provider, const std::
     return key_probe(*client, anthropic_request(api_key, probe_body(model, {{"max_tokens", 5}})));
   }
   if (provider == "ollama") return ollama_probe(*client, model, base_url);
-  if (!is_openai_compatible(provider)) return failf("Unknown provider: {}", provider);
+  if (!is_openai_compatible(provider)) return failf("Unknown provider: {}", text::quoted_excerpt(provider));
 
   std::optional<std::vector<std::string>> pinned;
   if (custom) {

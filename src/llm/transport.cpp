@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 constexpr auto ATTEMPT_DEADLINE = 120s;
 constexpr auto RETRY_WAIT = 2s;
-constexpr size_t API_ERROR_EXCERPT = 600;
-constexpr size_t SNIPPET_EXCERPT = 300;
 
 // The member's trimmed text when it is a string that is not blank.
 std::optional<std::string> usable(const json::Value* v) {
@@ -68,14 +66,14 @@ Result<std::string> send_with_retry(http::HttpRequest request, std::string_view 
       auto parsed = json::parse_or_error(*body);
       if (!parsed) {
         return failf("error parsing {} JSON: {}; body: {}", name, parsed.error(),
-                     text::take_chars(*body, SNIPPET_EXCERPT));
+                     text::quoted_excerpt(*body));
       }
       if (auto reply = reader(*parsed)) return std::move(*reply);
       return failf("{} response had no usable content (model: {}). Body snippet: {}", name, model,
-                   text::take_chars(*body, SNIPPET_EXCERPT));
+                   text::quoted_excerpt(*body));
     }
     last_error = fmt::format("{} API error ({}): {}", name, response->status_text(),
-                             text::take_chars(*body, API_ERROR_EXCERPT));
+                             text::quoted_excerpt(*body));
     bool retryable = status == 429 || status >= 500;
     if (!retryable || attempt == 2) break;
     if (!platform::sleep_for(stop, RETRY_WAIT)) break;

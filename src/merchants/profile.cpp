@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace kiru::merchants {
 namespace {
 
@@ -101,7 +103,7 @@ Result<E> read_variant(const Value& v, const std::array<std::pair<E, std::string
   for (const auto& [value, name] : table) {
     if (*text == name) return value;
   }
-  return failf("unknown variant `{}` of {}", *text, what);
+  return failf("unknown variant `{}` of {}", text::quoted_excerpt(*text), what);
 }
 
 Result<std::optional<BillingFrequency>> read_frequency(const Value& v) {

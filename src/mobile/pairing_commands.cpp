@@ -63,7 +63,7 @@ Result<json::Ordered> pair_complete_exchange(std::string code, cloud::CloudState
   if (!pending) return failf("Failed to reach pairing server: {}", pending.error().message);
   if (!pending->is_success()) {
     return failf("Pairing code not found or expired (HTTP {}): {}", pending->status_text(),
-                 cloud::error_body_text(*pending));
+                 text::quoted_excerpt(cloud::error_body_text(*pending)));
   }
   auto reply = pending->json();
   if (!reply) return failf("Invalid response from pairing server: {}", reply.error().message);
@@ -82,7 +82,7 @@ Result<json::Ordered> pair_complete_exchange(std::string code, cloud::CloudState
   if (!done) return failf("Failed to post encrypted credentials: {}", done.error().message);
   if (!done->is_success()) {
     return failf("Failed to complete pairing (HTTP {}): {}", done->status_text(),
-                 cloud::error_body_text(*done));
+                 text::quoted_excerpt(cloud::error_body_text(*done)));
   }
   json::Ordered out;
   out["message"] = "Pairing complete \u2014 credentials securely transferred to mobile";

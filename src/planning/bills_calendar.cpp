@@ -80,7 +80,7 @@ Result<json::Value> update_bill_event(const std::string& event_id, const std::st
   if (expected_amount < 0.0) return fail("expected_amount must be >= 0");
   if (!bill_day(due_date)) return fail("due_date must be YYYY-MM-DD");
   auto event = store::get_bill_event(event_id);
-  if (!event) return failf("bill event not found: {}", event_id);
+  if (!event) return failf("bill event not found: {}", text::quoted_excerpt(event_id));
   const std::string trimmed_title(text::trim(title));
   if (trimmed_title.empty()) return fail("title is required");
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "planning/budgets.h"
 #include "store/budgets.h"
 
@@ -25,7 +26,7 @@ struct MonthCarries {
 // The carries of every category of the month view, in its order.
 Result<MonthCarries> compute_month_carries(std::string_view month, std::string_view fallback_mode) {
   const std::optional<json::Value> view = budget_month_view(month);
-  if (!view) return failf("Budget month {} not found", month);
+  if (!view) return failf("Budget month {} not found", text::quoted_excerpt(month));
   const json::Value* categories = json::find(*view, "categories");
   if (categories == nullptr || !categories->is_array()) return fail("No categories in budget month");
   MonthCarries out;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"
 #include "planning/simulator_inputs.h"
@@ -94,7 +95,7 @@ json::Value to_json(const PurchaseDecision& d) {
 
 Result<DatedFlow> new_dated_flow(std::string_view date, double amount, std::string label) {
   auto day = time::parse_ymd(date);
-  if (!day) return failf("Invalid date '{}': {}", date, ymd_parse_failure(date).value_or(""));
+  if (!day) return failf("Invalid date '{}': {}", text::quoted_excerpt(date), ymd_parse_failure(date).value_or(""));
   return DatedFlow{std::move(label), std::nullopt, amount, *day};
 }
 

@@ -15,6 +15,7 @@
 
 #include "analytics/name_cleaning.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"
 
@@ -80,7 +81,7 @@ Status read_scenario_field(WhatIfScenario& s, size_t field, const json::Value* v
       } else if (d == "Backward") {
         s.direction = WhatIfDirection::Backward;
       } else {
-        return failf("unknown variant `{}`, expected `Backward` or `Forward`", d);
+        return failf("unknown variant `{}`, expected `Backward` or `Forward`", text::quoted_excerpt(d));
       }
       return ok();
     }
@@ -93,7 +94,7 @@ Status read_scenario_field(WhatIfScenario& s, size_t field, const json::Value* v
           return ok();
         }
       }
-      return failf("unknown variant `{}` for `scenario_type`", t);
+      return failf("unknown variant `{}` for `scenario_type`", text::quoted_excerpt(t));
     }
     case 2: return text(s.merchant);
     case 3: return text(s.category);

@@ -265,7 +265,7 @@ HttpResult<CheckedUrl> check_url(const std::string& raw, const std::vector<std::
 
 // The fixed text of a request that got no response head.
 std::string send_error_message(const std::string& url) {
-  return fmt::format("error sending request for url ({})", url);
+  return fmt::format("error sending request for url ({})", text::quoted_excerpt(url));
 }
 
 // An address in its canonical text form (IPv6 in brackets), or nothing when the
@@ -331,6 +331,8 @@ struct Transfer {
   bool head_done = false;
   bool too_large = false;
   bool cancelled = false;
+  bool read_success_body = true;
+  bool success_body_skipped = false;
   size_t max_body = 0;
   std::stop_token stop;
 };
@@ -381,6 +383,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (!t->read_success_body && *t->status >= 200 && *t->status <= 299) {
+    t->success_body_skipped = true;
+    return 0;  // ends the transfer at the head
+  }
   if (t->body->size() + len > t->max_body) {
     t->too_large = true;
     return 0;  // aborts the transfer
@@ -598,6 +604,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   t.body = &response.body_;
   t.status = &response.status_;
   t.max_body = request.max_body_bytes.value_or(cfg.max_body_bytes);
+  t.read_success_body = request.read_success_body;
   t.stop = request.stop;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -679,6 +686,10 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   response.headers_ = Headers(std::move(t.headers));
 
   if (rc == CURLE_OK) return response;
+  if (rc == CURLE_WRITE_ERROR && t.success_body_skipped) {
+    response.body_.clear();
+    return response;
+  }
 
   std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl::lib().easy_strerror(rc));
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();

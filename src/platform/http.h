@@ -131,6 +131,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // Replaces the client's body size cap for this request.
   std::optional<size_t> max_body_bytes;
+  // False: a 2xx answer ends at its head and its body is not read (an empty body,
+  // no body error), for callers that need only the status. Other answers are read.
+  bool read_success_body = true;
   // Aborts the request (a Send or Body error with `cancelled`) when stop is
   // requested; libcurl notices within about a second.
   std::stop_token stop;

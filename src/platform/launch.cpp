@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/text.h"
 
 extern char** environ;
 
@@ -73,10 +74,12 @@ Status spawn_system_opener(const std::vector<std::string>& argv) {
     spawned = spawn_reaped(used);
     if (spawned.error == ENOENT) return fail("No system opener found: install xdg-utils or GLib's gio");
   }
-  if (spawned.error != 0) return failf("Failed to open {}: {}", argv.back(), files::os_error(spawned.error));
+  if (spawned.error != 0) {
+    return failf("Failed to open {}: {}", text::quoted_excerpt(argv.back()), files::os_error(spawned.error));
+  }
   if (spawned.exit.wait_for(OPENER_VERDICT_WAIT) != std::future_status::ready) return ok();
   if (std::string failure = verdict(used[0], spawned.exit.get()); !failure.empty()) {
-    return failf("Failed to open {}: {}", argv.back(), failure);
+    return failf("Failed to open {}: {}", text::quoted_excerpt(argv.back()), failure);
   }
   return ok();
 }

@@ -38,7 +38,7 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 // libcurl's parser would load libcurl and its libraries for that alone.
 Result<Url> parse_url(std::string_view text) {
   auto invalid = [text](std::string_view why) {
-    return failf("invalid URL `{}`: {}", text, why);
+    return failf("invalid URL `{}`: {}", text::quoted_excerpt(text), why);
   };
   size_t sep = text.find("://");
   if (sep == std::string_view::npos) return invalid("not an absolute URL");

@@ -123,7 +123,7 @@ Status validate_cron(std::string_view expr) {
   for (size_t i = 0; i < FIELDS.size(); ++i) {
     const FieldSpec& spec = FIELDS[i];
     if (Status s = validate_cron_field(words[i], spec.min, spec.max); !s) {
-      return failf("Invalid {} field '{}': {}", spec.name, words[i], s.error());
+      return failf("Invalid {} field '{}': {}", spec.name, text::quoted_excerpt(words[i]), s.error());
     }
   }
   return ok();

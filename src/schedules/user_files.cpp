@@ -86,7 +86,7 @@ Result<json::Value> save_user_file(const std::string& file_type, const std::stri
   const fs::path dir = platform::current_user_data_dir();
   platform::create_user_data_dir(dir);
   const std::optional<std::string_view> name = user_file_name(file_type);
-  if (!name) return failf("Unknown file type: {}", file_type);
+  if (!name) return failf("Unknown file type: {}", text::quoted_excerpt(file_type));
   const fs::path file = dir / *name;
   if (int err = files::write_file_errno(file, content, 0600); err != 0) {
     return fail(files::os_error(err));

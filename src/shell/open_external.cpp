@@ -11,7 +11,7 @@ std::string refused(std::string_view target) {
   return fmt::format(
       "Refused to open `{}`: only http, https and mailto links and existing folders can be "
       "opened",
-      target);
+      text::quoted_excerpt(target));
 }
 
 bool has_control_or_blank(std::string_view s) {

@@ -1,6 +1,7 @@
 #include "store/bill_events.h"
 
 #include "common/log.h"
+#include "common/text.h"
 #include "store/connection.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
@@ -139,7 +140,7 @@ Status delete_bill_event(std::string_view event_id) {
   Db& db = guard.db();
   Status status = exec_bound(db, "DELETE FROM bill_calendar_events WHERE event_id = ?1", event_id);
   if (!status) return with_context(status, "Failed to delete bill event");
-  if (db.changes() == 0) return failf("bill event not found: {}", event_id);
+  if (db.changes() == 0) return failf("bill event not found: {}", text::quoted_excerpt(event_id));
   return ok();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/text.h"
 #include "store/connection.h"
 #include "store/rows.h"
 #include "store/notes.h"
@@ -430,11 +431,11 @@ Result<ImportCommitCounts> write_import_commit(
     ++counts.committed;
   }
   staged.reset();
-  if (readable == 0) return failf("No staging rows for job {}", job_id);
+  if (readable == 0) return failf("No staging rows for job {}", text::quoted_excerpt(job_id));
 
   Status cleared = clear_job_staging(db, job_id);
   if (!cleared) return failf("Failed to cleanup staging: {}", cleared.error());
-  if (db.changes() == 0) return failf("No staging rows for job {}", job_id);
+  if (db.changes() == 0) return failf("No staging rows for job {}", text::quoted_excerpt(job_id));
 
   const json::Value stats{{"committed_count", counts.committed}, {"skipped_count", counts.skipped}};
   if (Status set = set_job_status_on(db, job_id, "committed", json::dump(stats)); !set) {

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/crypto.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/uuid.h"
 #include "store/connection.h"
+#include "store/fingerprint.h"
 #include "store/edit_ledger.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
@@ -175,24 +175,11 @@ TxIntelligenceMap get_tx_intelligence_map() {
 }
 
 std::string compute_intelligence_fingerprint() {
-  std::string text;
-  {
-    // One lock across the four reads, so they describe one state.
-    auto guard = lock_cache_db();
-    Db& db = guard.db();
-    const int64_t rows =
-        query_scalar(db, "SELECT COUNT(*) FROM transaction_intelligence", first_i64).value_or(0);
-    const std::string latest =
-        query_scalar(db, "SELECT COALESCE(MAX(classified_at), '') FROM transaction_intelligence",
-                     first_text)
-            .value_or("");
-    const int64_t edits =
-        query_scalar(db, "SELECT COUNT(*) FROM transaction_edits", first_i64).value_or(0);
-    const int64_t splits =
-        query_scalar(db, "SELECT COUNT(*) FROM transaction_splits", first_i64).value_or(0);
-    text = fmt::format("{}|{}|{}|{}", rows, latest, edits, splits);
-  }
-  return crypto::sha256_hex(text);
+  return fingerprint_of_query(
+      "intelligence",
+      "SELECT (SELECT COUNT(*) FROM transaction_intelligence) || '|' || "
+      "(SELECT COALESCE(MAX(classified_at), '') FROM transaction_intelligence) || '|' || "
+      "(SELECT COUNT(*) FROM transaction_edits) || '|' || (SELECT COUNT(*) FROM transaction_splits)");
 }
 
 }  // namespace kiru::store

@@ -70,8 +70,9 @@ Result<ClearedIntelligence> clear_auto_tx_intelligence();
 TxIntelligenceMap get_tx_intelligence_map();
 
 // 64 lower-case hex digits of SHA-256 over "intelligence rows|latest
-// classified_at|edit rows|split rows" (an empty store gives "0||0|0"); a value
-// whose query fails counts as 0 or "". Part of the analyses' cache keys.
+// classified_at|edit rows|split rows" (an empty store gives "0||0|0"). Part of
+// the analyses' cache keys; empty (logged) when a table cannot be read, which
+// callers take as a cache miss.
 std::string compute_intelligence_fingerprint();
 
 }  // namespace kiru::store

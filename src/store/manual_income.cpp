@@ -1,7 +1,7 @@
 #include "store/manual_income.h"
 
-#include "common/crypto.h"
 #include "store/connection.h"
+#include "store/fingerprint.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
 
@@ -66,19 +66,9 @@ std::unordered_set<std::string> get_income_tokens() {
 }
 
 std::string compute_income_sources_fingerprint() {
-  std::string text;
-  {
-    auto guard = lock_cache_db();
-    Db& db = guard.db();
-    const int64_t count =
-        query_scalar(db, "SELECT COUNT(*) FROM manual_income_sources", first_i64).value_or(0);
-    const std::string latest =
-        query_scalar(db, "SELECT COALESCE(MAX(updated_at), '') FROM manual_income_sources",
-                     first_text)
-            .value_or("");
-    text = fmt::format("mi|{}|{}", count, latest);
-  }
-  return crypto::sha256_hex(text);
+  return fingerprint_of_query("manual income",
+                              "SELECT 'mi|' || (SELECT COUNT(*) FROM manual_income_sources) || '|' || "
+                              "(SELECT COALESCE(MAX(updated_at), '') FROM manual_income_sources)");
 }
 
 }  // namespace kiru::store

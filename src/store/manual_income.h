@@ -35,7 +35,7 @@ std::vector<json::Value> list_manual_income_sources();
 std::unordered_set<std::string> get_income_tokens();
 
 // SHA-256 (64 lower-case hex digits) of "mi|{row count}|{latest updated_at}";
-// a failed read counts as 0 / "". Never fails.
+// empty (logged) when the table cannot be read, which callers take as a cache miss.
 std::string compute_income_sources_fingerprint();
 
 }  // namespace kiru::store

@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "common/crypto.h"
 #include "common/log.h"
 #include "store/connection.h"
+#include "store/fingerprint.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
 #include "store/write_batch.h"
@@ -382,31 +382,15 @@ std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id) 
 }
 
 std::string compute_tx_fingerprint() {
-  std::string text;
-  {
-    auto guard = lock_cache_db();
-    Db& db = guard.db();
-    const int64_t count =
-        query_scalar(db, "SELECT COUNT(*) FROM transactions", first_i64).value_or(0);
-    const std::string latest =
-        query_scalar(db, "SELECT COALESCE(MAX(date), '') FROM transactions", first_text)
-            .value_or("");
-    const std::string amounts =
-        query_scalar(db,
-                     "SELECT COALESCE(GROUP_CONCAT(amount, ','), '') FROM "
-                     "(SELECT amount FROM transactions ORDER BY id LIMIT 500)",
-                     first_text)
-            .value_or("");
-    auto stmt = must(db.prepare("SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 10"));
-    const std::vector<std::string> newest = collect_rows(stmt, first_text);
-    std::string ids;
-    for (size_t i = 0; i < newest.size(); ++i) {
-      if (i > 0) ids += ',';
-      ids += newest[i];
-    }
-    text = fmt::format("{}|{}|{}|{}", count, latest, amounts, ids);
-  }
-  return crypto::sha256_hex(text);
+  // GROUP_CONCAT over an ordered subquery keeps that order.
+  return fingerprint_of_query(
+      "transaction",
+      "SELECT (SELECT COUNT(*) FROM transactions) || '|' || "
+      "(SELECT COALESCE(MAX(date), '') FROM transactions) || '|' || "
+      "(SELECT COALESCE(GROUP_CONCAT(amount, ','), '') FROM "
+      "(SELECT amount FROM transactions ORDER BY id LIMIT 500)) || '|' || "
+      "(SELECT COALESCE(GROUP_CONCAT(id, ','), '') FROM "
+      "(SELECT id FROM transactions ORDER BY date DESC, id DESC LIMIT 10))");
 }
 
 }  // namespace kiru::store

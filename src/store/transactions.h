@@ -77,6 +77,7 @@ std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id);
 // smallest ids|ten newest ids". Changes when rows are added or removed, when the
 // latest date or the ten newest ids change, or an amount among the first 500 ids
 // changes; not with exclusions, overrides, categories, descriptions or statuses.
+// Empty (logged) when the table cannot be read: a cache miss for every caller.
 std::string compute_tx_fingerprint();
 
 }  // namespace kiru::store

@@ -149,6 +149,27 @@ TEST_F(SmartAnalysis, MissThenMissThenHitThenAManualSourceMisses) {
   EXPECT_EQ((*fourth)["planner"]["income_sources"].size(), (*second)["planner"]["income_sources"].size() + 1);
 }
 
+// A fingerprint that cannot be read keys nothing: each run computes, and neither
+// the result nor the snapshot is stored under a key that could never change.
+TEST_F(SmartAnalysis, AnUnreadableFingerprintIsAMissEveryTimeAndStoresNothing) {
+  store_fixture("QUILMARD", "DREVOSK");
+  {
+    auto guard = store::lock_cache_db();
+    ASSERT_TRUE(guard.db().exec("ALTER TABLE transaction_splits RENAME TO unreadable_splits"));
+  }
+  log::Capture all_runs;
+  for (int run = 0; run < 2; ++run) {
+    log::Capture capture;
+    const auto result = run_smart_analysis();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(capture.contains("[Scanner] Cache miss — running full analysis")) << run;
+    EXPECT_EQ(table_rows("cached_analysis"), 0) << run;
+    EXPECT_EQ(table_rows("classified_snapshot"), 0) << run;
+  }
+  // Told once while it lasts, not at every key built meanwhile.
+  EXPECT_EQ(all_runs.count("intelligence fingerprint cannot be read"), 1u);
+}
+
 TEST_F(SmartAnalysis, TheStoredSnapshotIsCurrentAfterARunThatClassified) {
   store_fixture("PHORGELT", "WIMBRACK");
   ASSERT_TRUE(run_smart_analysis());

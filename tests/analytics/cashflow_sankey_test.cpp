@@ -149,5 +149,17 @@ TEST_F(CashflowSankeyTest, AStoreThatCannotBeReadRejectsAndSavesNothing) {
   EXPECT_TRUE(column("SELECT period_key FROM cashflow_sankey_cache").empty());
 }
 
+// A fingerprint that cannot be read is no key: every call computes and none saves
+// (a constant key would answer old diagrams for ever).
+TEST_F(CashflowSankeyTest, AnUnreadableFingerprintIsAMissAndSavesNothing) {
+  stored_tx("a", "2024-03-05", "-10.00", "Shopping");
+  exec("ALTER TABLE transaction_splits RENAME TO unreadable_splits");
+  EXPECT_EQ(diagram("2024-03")["totals"]["outflow"], 10.0);
+  EXPECT_TRUE(column("SELECT period_key FROM cashflow_sankey_cache").empty());
+  stored_tx("b", "2024-03-06", "-5.00", "Shopping");
+  EXPECT_EQ(diagram("2024-03")["totals"]["outflow"], 15.0);
+  EXPECT_TRUE(column("SELECT period_key FROM cashflow_sankey_cache").empty());
+}
+
 }  // namespace
 }  // namespace kiru::analytics::testing

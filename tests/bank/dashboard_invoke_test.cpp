@@ -47,7 +47,7 @@ TEST_F(DashboardInvoke, LoadsFoldsSettlesAndStores) {
                       FakeResponse::json(200, R"({"available":"100.5","ledger":"abc"})"));
   teller_.server().on("GET", "/accounts/a2/transactions", FakeResponse::text(500, "paging down"));
 
-  auto run = invoke("teller_get_dashboard");
+  auto run = invoke("teller_get_dashboard", json::Value::object(), {{"KIRU_LOG", "debug"}});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   auto answer = json::parse(run.out);
   ASSERT_TRUE(answer.has_value()) << run.out;
@@ -132,6 +132,12 @@ TEST_F(DashboardInvoke, LoadsFoldsSettlesAndStores) {
   EXPECT_EQ(store_count("SELECT COUNT(*) FROM balance_history WHERE account_id = 'a2' AND "
                         "snapshot_date < date('now') AND CAST(balance_ledger AS REAL) = 100.5"),
             90);
+
+  // The timing lines are debug lines: a quieter level leaves them out.
+  auto quiet = invoke("teller_get_dashboard", json::Value::object(), {{"KIRU_LOG", "info"}});
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("[Teller][perf]"), std::string::npos) << quiet.err;
+  EXPECT_NE(quiet.err.find("[Teller] dashboard: 2 accounts, "), std::string::npos) << quiet.err;
 }
 
 TEST_F(DashboardInvoke, MissingCredentialsAndNoEnrollments) {

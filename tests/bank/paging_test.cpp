@@ -13,10 +13,14 @@ using fakes::FakeResponse;
 
 const std::string TX_PATH = "/accounts/acc_1/transactions";
 
+// The perf lines, which go through the logger at debug level (so KIRU_LOG
+// silences them); any other perf line fails the test.
 std::vector<std::string> perf_lines(const log::Capture& cap) {
   std::vector<std::string> out;
   for (const auto& line : cap.lines()) {
-    if (line.raw && line.message.starts_with("[Teller][perf] ")) out.push_back(line.message);
+    if (!line.message.starts_with("[Teller][perf] ")) continue;
+    EXPECT_TRUE(line.level == log::Level::Debug && !line.raw) << line.message;
+    out.push_back(line.message);
   }
   return out;
 }

@@ -219,6 +219,27 @@ TEST(Json, NoDuplicatesRejectsAtAnyDepth) {
   }
 }
 
+// An error quotes at most the first 200 characters of the token or key it names.
+TEST(Json, ErrorsQuoteALongTokenOrKeyCut) {
+  const std::string long_text(120000, 'A');
+  const std::string cut = std::string(199, 'A') + "\u2026";
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"\"" + long_text, "last read: '\"" + cut + "'"},
+      {"[\"" + long_text + "\n", "last read: '\"" + cut + "'"},
+      {"{\"" + long_text + "\":1,\"" + long_text + "\":2}", "duplicate key `" + std::string(200, 'A') + "\u2026`"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_no_duplicates(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_LT(r.error().size(), 400u) << r.error().substr(0, 300);
+    EXPECT_NE(r.error().find(c.quoted), std::string::npos) << r.error().substr(0, 300);
+  }
+}
+
 TEST(Json, NoDuplicatesKeepsOrdinaryErrors) {
   auto r = parse_no_duplicates(R"({"a":1,)");
   ASSERT_FALSE(r);

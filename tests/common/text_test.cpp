@@ -400,5 +400,41 @@ TEST(CharLenAt, StepsOverWholeCharactersAndSingleBadBytes) {
   EXPECT_EQ(lens, (std::vector<size_t>{1, 2, 3, 4, 1, 1, 1}));
 }
 
+TEST(QuotedExcerpt, CutsAtTwoHundredCharactersAndEscapesControls) {
+  const std::string a199(199, 'a');
+  const std::string a200(200, 'a');
+  std::string nuls;
+  for (int i = 0; i < 200; ++i) nuls += "\\u0000";
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {a200, a200},
+      {a200 + "b", a200 + "\u2026"},
+      // Characters, not bytes: é is two bytes and still one of the 200.
+      {a199 + "\xc3\xa9", a199 + "\xc3\xa9"},
+      {a199 + "\xc3\xa9z", a199 + "\xc3\xa9\u2026"},
+      {a199 + "\xf0\x9f\x98\x80" + "z", a199 + "\xf0\x9f\x98\x80\u2026"},
+      {"line\nfeed\rcr\ttab", "line\\nfeed\\rcr\\ttab"},
+      {std::string("a\0b", 3), "a\\u0000b"},
+      {"\x1b[31m\x7f\xc2\x85\xc2\xa0", "\\u001b[31m\\u007f\\u0085\xc2\xa0"},
+      {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+      // An escape counts as the one character it stands for.
+      {std::string(200, '\0'), nuls},
+      {std::string(201, '\0'), nuls + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = quoted_excerpt(c.in);
+    EXPECT_EQ(out, c.want) << c.in.substr(0, 40);
+    EXPECT_TRUE(is_valid_utf8(out));
+    for (char ch : out) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << c.in.substr(0, 40);
+  }
+  EXPECT_EQ(quoted_excerpt("abcdef", 3), "abc\u2026");
+  EXPECT_EQ(quoted_excerpt(std::string(120000, 'x')).size(), 200u + 3u);
+}
+
 }  // namespace
 }  // namespace kiru::text

@@ -145,8 +145,8 @@ TEST_F(PlanGeneration, TwoUnusableRepliesFallBackToTheBaseline) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(*plan, build_deterministic_plan(5000, 2000, 1500, 1000, 0, "", "[]", "{}"));
   EXPECT_TRUE(capture.contains("[FinancialPlan] Falling back to deterministic plan: Failed to parse plan JSON from "
-                               "model response: " + std::string(220, 'b')));
-  EXPECT_FALSE(capture.contains(std::string(221, 'b')));
+                               "model response: " + std::string(200, 'b') + "\u2026"));
+  EXPECT_FALSE(capture.contains(std::string(201, 'b')));
   EXPECT_EQ(model_.request_count(), 2u);
 }
 

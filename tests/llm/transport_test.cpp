@@ -96,7 +96,7 @@ TEST_F(Transport, OpenAiRetriesAfter429TwoSecondsLaterAndTrimsTheReply) {
   }
 }
 
-TEST_F(Transport, OpenAi503TwiceReportsTheSecondBodyCutAt600Characters) {
+TEST_F(Transport, OpenAi503TwiceReportsTheSecondBodyCutAt200Characters) {
   std::string first = repeat("a", 700);
   std::string second = repeat("\u00e9", 650);  // two bytes each
   Script script({FakeResponse::text(503, first), FakeResponse::text(503, second)});
@@ -104,7 +104,7 @@ TEST_F(Transport, OpenAi503TwiceReportsTheSecondBodyCutAt600Characters) {
 
   auto reply = call_openai_compatible(server_.base_url() + "///", "k", "m", "P");
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), "LLM API error (503 Service Unavailable): " + repeat("\u00e9", 600));
+  EXPECT_EQ(reply.error(), "LLM API error (503 Service Unavailable): " + repeat("\u00e9", 200) + "\u2026");
   EXPECT_EQ(server_.request_count(), 2u);
   EXPECT_EQ(server_.requests()[0].path, "/chat/completions");
 }
@@ -221,7 +221,10 @@ TEST_F(Transport, SuccessfulStatusWithUnusableBodiesFailsAfterOneAttempt) {
   };
   const std::vector<Case> cases = {
       {"openai not JSON", false, "<html>" + long_text, "error parsing LLM JSON: ",
-       "; body: <html>" + repeat("\u00fc", 294)},
+       "; body: <html>" + repeat("\u00fc", 194) + "\u2026"},
+      // Control bytes of a reply are shown escaped, never passed on.
+      {"anthropic not JSON with NUL bytes", true, std::string("\0\0oops\0", 7) + repeat("z", 120000),
+       "error parsing Anthropic JSON: ", "; body: \\u0000\\u0000oops\\u0000" + repeat("z", 193) + "\u2026"},
       {"anthropic not JSON", true, "nope", "error parsing Anthropic JSON: ", "; body: nope"},
       {"openai empty choices", false, R"({"choices":[],"output_text":"x"})",
        "LLM response had no usable content (model: m). Body snippet: ",
@@ -240,6 +243,7 @@ TEST_F(Transport, SuccessfulStatusWithUnusableBodiesFailsAfterOneAttempt) {
     EXPECT_TRUE(reply.error().starts_with(c.error_prefix)) << c.name << ": " << reply.error();
     EXPECT_TRUE(reply.error().ends_with(c.error_suffix)) << c.name << ": " << reply.error();
     EXPECT_EQ(server_.request_count(), 1u) << c.name;
+    EXPECT_LT(reply.error().size(), 1000u) << c.name;
   }
 }
 

@@ -439,6 +439,33 @@ TEST_F(HttpTest, BodySizeCap) {
   }
 }
 
+// A caller that needs only the status stops at a 2xx head; any other answer's
+// body is still read (it carries the error).
+TEST_F(HttpTest, ASuccessBodyCanBeLeftUnread) {
+  FakeHttpsServer server;
+  HttpClient client = make_client();
+  struct Case {
+    int status;
+    size_t body_read;
+  };
+  for (const Case c : {Case{200, 0}, Case{204, 0}, Case{404, 5000}, Case{500, 5000}}) {
+    server.enqueue(FakeResponse::text(c.status, c.status == 204 ? std::string() : std::string(5000, 'z')));
+    HttpRequest request;
+    request.url = server.base_url() + "/";
+    request.read_success_body = false;
+    auto resp = client.send(request);
+    ASSERT_TRUE(resp.has_value()) << c.status << ": " << resp.error().describe();
+    EXPECT_EQ(resp->status(), c.status);
+    EXPECT_FALSE(resp->body_error().has_value()) << c.status << ": " << resp->body_error()->describe();
+    EXPECT_EQ(resp->raw_body().size(), c.body_read) << c.status;
+  }
+  // The connection it left is not reused half-read.
+  server.enqueue(FakeResponse::text(200, "whole"));
+  auto next = client.get(server.base_url() + "/");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->raw_body(), "whole");
+}
+
 TEST_F(HttpTest, UrlsThatCannotBeFormedAreBuilderErrors) {
   HttpClient client = make_client();
   for (std::string url : {"/chat/completions", "", "not a url", "ftp://127.0.0.1/x"}) {

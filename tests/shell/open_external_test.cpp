@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/launch.h"
 #include "shell/command_registrations.h"
 #include "shell/dispatcher.h"
@@ -85,7 +86,7 @@ TEST(OpenExternal, RefusesEverythingElseBeforeTheOpenerRuns) {
     EXPECT_EQ(opened.error(),
               fmt::format("Refused to open `{}`: only http, https and mailto links and existing "
                           "folders can be opened",
-                          target));
+                          text::quoted_excerpt(target)));
   }
   EXPECT_TRUE(r.calls->empty());
   EXPECT_TRUE(check_open_target("HTTPS://EXAMPLE.COM"));

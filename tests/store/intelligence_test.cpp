@@ -192,9 +192,9 @@ TEST_F(IntelligenceTest, FingerprintDigestsCountsAndLatestClassification) {
   exec("INSERT INTO transaction_edits (id, tx_id, op_type, op_payload_json) VALUES ('e2', 'b', 'bulk_edit', '{}')");
   EXPECT_EQ(compute_intelligence_fingerprint(), crypto::sha256_hex("2|2024-05-01 10:00:00|2|2"));
 
-  // A table that cannot be read counts as empty; a fingerprint is still given.
+  // A table that cannot be read gives no fingerprint, never one that counts it empty.
   exec("ALTER TABLE transaction_splits RENAME TO old_splits");
-  EXPECT_EQ(compute_intelligence_fingerprint(), crypto::sha256_hex("2|2024-05-01 10:00:00|2|0"));
+  EXPECT_EQ(compute_intelligence_fingerprint(), "");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@ banks print them, about 800 local merchants that the seed does not know (some
 with names close to seed names), salary twice a month, client payments, monthly
 bills, card payments from checking, refunds; every row has the bank's category.
 
-Beside the exports goes truth.csv: per exported row, whether its merchant is a
-seed chain, its true category and whether it is income, so that measurements of
+Beside the exports goes truth.csv: per exported row, the seed chain it belongs
+to (empty for others), its true category, whether it is income and its merchant, so that measurements of
 the answers can be computed. The same --seed always gives the same files.
 """
 import argparse
@@ -231,6 +231,8 @@ class Gen:
         self.seed = load_seed()
         self.rows = {"checking": [], "card": []}
         self.locals = self.make_locals()
+        # The rent, the loan and the streaming box are billed monthly, not shopped at.
+        self.shop_locals = [m for m in self.locals if m[0] not in ("CITY RENT", "PELLIQ STREAMBOX", "TRUNDAVE LOANS")]
 
     def make_locals(self):
         out = list(NEAR_SEED_LOCALS)
@@ -252,9 +254,9 @@ class Gen:
     def money(self, lo, hi):
         return round(self.rnd.uniform(lo, hi), 2)
 
-    def add(self, account, date, desc, amount, category, seed="", income=False, kind=""):
+    def add(self, account, date, desc, amount, category, seed="", income=False, kind="", merchant=""):
         if self.start <= date <= self.end:
-            self.rows[account].append([date, desc, round(amount, 2), category, seed, income, kind])
+            self.rows[account].append([date, desc, round(amount, 2), category, seed, income, kind, merchant or seed])
 
     def chain_desc(self, chain, prefix=""):
         form = self.rnd.choice(CHAIN_FORMS[chain])
@@ -289,13 +291,16 @@ class Gen:
                 while pay.weekday() >= 5:
                     pay -= dt.timedelta(days=1)
                 self.add("checking", pay, f"{EMPLOYER} DES:PAYROLL ID:{self.rnd.randrange(10**8, 10**9)} INDN:DOE JANE CO ID:9876543210 PPD",
-                         3250.00, "Income", income=True, kind="salary")
+                         3250.00, "Income", income=True, kind="salary", merchant=EMPLOYER)
             for chain, amount, d in CHECKING_BILLS:
                 self.add("checking", dt.date(y, m, d), self.chain_desc(chain),
                          -(amount if amount else self.money(70, 240)), seed_category(self.seed[chain]), chain, kind="bill")
-            self.add("checking", dt.date(y, m, 1), "CITY RENT ACH PMT WEB ID 4421", -1850.00, "Housing", kind="bill")
-            self.add("checking", dt.date(y, m, 5), "TRUNDAVE LOANS ACH DEBIT PPD", -240.00, "Loan & Debt", kind="bill")
-            self.add("card", dt.date(y, m, 9), "PELLIQ STREAMBOX 800-555-0199 NV", -8.99, "Entertainment", kind="bill")
+            self.add("checking", dt.date(y, m, 1), "CITY RENT ACH PMT WEB ID 4421", -1850.00, "Housing", kind="bill",
+                     merchant="CITY RENT")
+            self.add("checking", dt.date(y, m, 5), "TRUNDAVE LOANS ACH DEBIT PPD", -240.00, "Loan & Debt", kind="bill",
+                     merchant="TRUNDAVE LOANS")
+            self.add("card", dt.date(y, m, 9), "PELLIQ STREAMBOX 800-555-0199 NV", -8.99, "Entertainment", kind="bill",
+                     merchant="PELLIQ STREAMBOX")
             for i, (chain, amount) in enumerate(CARD_SUBSCRIPTIONS):
                 self.add("card", dt.date(y, m, 2 + i), self.chain_desc(chain), -amount,
                          seed_category(self.seed[chain]), chain, kind="subscription")
@@ -306,7 +311,7 @@ class Gen:
         for _ in range(count):
             client = self.rnd.choice(CLIENTS)
             self.add("checking", self.day(), f"ACH CREDIT {client} INV{self.rnd.randrange(1000, 99999)} CCD",
-                     self.money(80, 2400), "Income", income=True, kind="client")
+                     self.money(80, 2400), "Income", income=True, kind="client", merchant=client)
 
     def purchase(self, account):
         prefix = ""
@@ -325,13 +330,13 @@ class Gen:
                 back = date + dt.timedelta(days=self.rnd.randrange(2, 20))
                 self.add(account, back, "RETURN " + desc, amount, cat, chain, kind="refund")
         else:
-            name, cat, lo, hi = self.rnd.choice(self.locals[4:])
+            name, cat, lo, hi = self.rnd.choice(self.shop_locals)
             date, amount = self.day(), self.money(lo, hi)
             desc = self.local_desc(name, prefix)
-            self.add(account, date, desc, -amount, cat, kind="purchase")
+            self.add(account, date, desc, -amount, cat, kind="purchase", merchant=name)
             if self.rnd.random() < 0.01:
                 back = date + dt.timedelta(days=self.rnd.randrange(2, 20))
-                self.add(account, back, "REFUND " + desc, amount, cat, kind="refund")
+                self.add(account, back, "REFUND " + desc, amount, cat, kind="refund", merchant=name)
 
     def card_payments(self):
         # The card is paid off from checking a few days after each statement.
@@ -376,16 +381,16 @@ class Gen:
     def write(self, out):
         os.makedirs(out, exist_ok=True)
         truth = [["account", "row_no", "date", "description", "amount", "bank_category", "seed_chain",
-                  "true_category", "is_income", "kind"]]
+                  "true_category", "is_income", "kind", "merchant"]]
         for account, rows in self.rows.items():
             rows.sort(key=lambda r: r[0], reverse=True)  # newest first, as banks export
             with open(os.path.join(out, f"{account}.csv"), "w", newline="", encoding="utf-8") as f:
                 w = csv.writer(f, lineterminator="\n")
                 w.writerow(["Date", "Description", "Amount", "Category"])
-                for no, (date, desc, amount, cat, seed, income, kind) in enumerate(rows, 1):
+                for no, (date, desc, amount, cat, seed, income, kind, merchant) in enumerate(rows, 1):
                     w.writerow([date.strftime("%m/%d/%Y"), desc, f"{amount:.2f}", cat])
                     truth.append([account, no, date.isoformat(), desc, f"{amount:.2f}", cat, seed, cat,
-                                  1 if income else 0, kind])
+                                  1 if income else 0, kind, merchant])
         with open(os.path.join(out, "truth.csv"), "w", newline="", encoding="utf-8") as f:
             csv.writer(f, lineterminator="\n").writerows(truth)
 

@@ -101,8 +101,9 @@ json::Value categorize_pending() {
   const size_t merchant_rows = rows.size();
 
   if (!pending.empty()) {
-    const auto results =
-        categorize_transactions(build_categorizer_inputs(pending, txs, account_types));
+    std::vector<CategorizerInput> inputs = build_categorizer_inputs(pending, txs, account_types);
+    add_bank_categories(pending, txs, inputs);
+    const auto results = categorize_transactions(inputs);
     for (size_t k = 0; k < pending.size(); ++k) {
       if (results[k] == UNCATEGORIZED) continue;
       const store::CachedTransaction& tx = txs[pending[k]];

@@ -47,9 +47,10 @@ AnalysisTransaction analysis_transaction(const store::CachedTransaction& row, st
   return tx;
 }
 
-// Each record's category from `intel`, where the rows may carry another one.
+}  // namespace
+
 void set_record_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
-                             std::span<AnalysisTransaction> out) {
+                           std::span<AnalysisTransaction> out) {
   for (size_t i = 0; i < rows.size() && i < out.size(); ++i) {
     if (!out[i].is_object()) continue;
     auto& members = out[i].get_ref<json::Value::object_t&>();
@@ -58,8 +59,6 @@ void set_record_categories(std::span<const store::CachedTransaction> rows, const
     }
   }
 }
-
-}  // namespace
 
 void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
                            std::string_view default_account_type, std::span<AnalysisTransaction> out) {

@@ -52,6 +52,11 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
 void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
                            std::string_view default_account_type, std::span<AnalysisTransaction> out);
 
+// Sets each record's "category" to row i's category in `intel` (as
+// transaction_to_analysis_json gives it), for records built before `intel` grew.
+void set_record_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
+                           std::span<AnalysisTransaction> out);
+
 // One categoriser input, read from an analysis transaction (its
 // "counterparty_name" goes into `counterparty`).
 using ClassificationInput = categorize::CategorizerInput;

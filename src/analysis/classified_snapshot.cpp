@@ -130,7 +130,7 @@ const std::vector<TypedSnapshot::Row>* typed_group(const TypedSnapshot& snapshot
 bool is_subscription_like_item(const json::Value& item, const json::Value& profiles) {
   const std::string category = text::ascii_lower(json::get_string(item, "category"));
   const std::string merchant = json::get_string(item, "merchant");
-  const json::Value* profile = json::find(profiles, merchant);
+  const json::Value* profile = merchants::sure_match_entry(profiles, merchant);
   std::optional<std::string> type = profile_text(profile, "merchant_type");
   std::optional<std::string> group = profile_text(profile, "functional_group");
   if (!type || !group) {

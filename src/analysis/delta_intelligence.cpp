@@ -10,6 +10,7 @@
 #include "analytics/subcategory.h"
 #include "analytics/tx_members.h"
 #include "categorize/categorizer.h"
+#include "categorize/categorizer_inputs.h"
 #include "common/log.h"
 #include "common/text.h"
 
@@ -96,8 +97,10 @@ DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
   std::vector<store::TxIntelligence> new_rows;
   const std::vector<size_t> fresh = select_transactions_without_intelligence(txs, loaded);
   if (!fresh.empty()) {
-    const std::vector<std::string> categories =
-        categorize::categorize_transactions(classification_input_json(fresh, txs));
+    std::vector<ClassificationInput> inputs = classification_input_json(fresh, txs);
+    categorize::add_bank_categories_by_id(fresh, inputs,
+                                          [&txs](size_t position) { return analytics::tx_text(txs[position], "id"); });
+    const std::vector<std::string> categories = categorize::categorize_transactions(inputs);
     new_rows.reserve(fresh.size());
     for (size_t k = 0; k < fresh.size(); ++k) {
       const AnalysisTransaction& tx = txs[fresh[k]];

@@ -43,7 +43,7 @@ double planner_number(const json::Value& item, std::string_view key) {
 }
 
 std::string merchant_display_name(std::string_view merchant_key, const json::Value& profiles) {
-  const json::Value* profile = json::find(profiles, merchant_key);
+  const json::Value* profile = merchants::sure_match_entry(profiles, merchant_key);
   if (profile != nullptr) {
     const json::Value* name = json::find(*profile, "display_name");
     if (name != nullptr && name->is_string()) {

@@ -283,7 +283,11 @@ Result<json::Value> run_locked() {
   json::Value months = months_run.get();
   if (!delta.written.empty()) {
     for (auto& row : delta.written) stored_intel.insert_or_assign(row.tx_id, std::move(row));
+    // The spending section reads the categories the monthly summaries read: those
+    // this run wrote, not the ones the rows were built with.
+    set_record_categories(txs, stored_intel, rows);
     months = analytics::build_monthly_summaries(rows, stored_intel);
+    spending = analytics::spending_by_category(rows);
   }
   snapshot_saved.get();
   apply_manual_income_to_months(months,

@@ -100,8 +100,11 @@ template <class Reader>
 std::optional<double> income_inflow_rule(const Reader& tx, const IncomeTokens& tokens) {
   const auto amount = tx.amount();
   if (!amount) return std::nullopt;
+  // An account of no known type (an imported file's, one without a cached
+  // record) is judged as a deposit account; a known type keeps its rule.
   const auto account_type = tx.account_type();
-  if (account_type != "checking" && account_type != "savings" && account_type != "depository") {
+  if (account_type != "checking" && account_type != "savings" && account_type != "depository" &&
+      !account_type.empty() && account_type != "unknown") {
     return std::nullopt;
   }
   if (!(*amount > 0.0)) return std::nullopt;

@@ -126,6 +126,12 @@ std::vector<std::string> categorize_transactions(const std::vector<CategorizerIn
       result[i] = corrected(hit->second, in);
       continue;
     }
+    // What the bank filed the row under stands where nothing here knows better;
+    // it is the transaction's, not the payee's, so the cache does not learn it.
+    if (is_known_category(in.bank_category)) {
+      result[i] = in.bank_category;
+      continue;
+    }
     leftovers.push_back({std::move(key), i, in.counterparty.empty() ? in.description : in.counterparty});
   }
 

@@ -40,6 +40,9 @@ struct CategorizerInput {
   std::string tx_type;       // carried along, not read
   std::string account_type;  // "" when unknown
   double amount = 0;         // signed, as the bank gave it
+  // The bank's own category ("" when none): it decides, as given, when it is one
+  // of CATEGORIES and neither the merchant, a rule nor the payee cache does.
+  std::string bank_category;
 
   bool operator==(const CategorizerInput&) const = default;
 };

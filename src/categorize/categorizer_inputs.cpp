@@ -20,4 +20,11 @@ std::vector<CategorizerInput> build_categorizer_inputs(
   });
 }
 
+void add_bank_categories(const std::vector<size_t>& positions, const std::vector<store::CachedTransaction>& txs,
+                         std::vector<CategorizerInput>& inputs) {
+  add_bank_categories_by_id(positions, inputs, [&txs](size_t position) {
+    return position < txs.size() ? txs[position].id.view() : std::string_view();
+  });
+}
+
 }  // namespace kiru::categorize

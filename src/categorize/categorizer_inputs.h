@@ -32,4 +32,21 @@ std::vector<CategorizerInput> build_categorizer_inputs(
     const std::vector<size_t>& positions, const std::vector<store::CachedTransaction>& txs,
     const std::unordered_map<std::string, std::string>& account_types);
 
+// Sets inputs[k].bank_category to the stored bank category of the transaction
+// whose id `id_of(positions[k])` gives; one store read for all.
+template <typename IdOf>
+void add_bank_categories_by_id(const std::vector<size_t>& positions, std::vector<CategorizerInput>& inputs,
+                               IdOf id_of) {
+  if (positions.empty()) return;
+  const auto bank = store::get_bank_categories();
+  if (bank.empty()) return;
+  for (size_t k = 0; k < positions.size() && k < inputs.size(); ++k) {
+    if (auto it = bank.find(std::string(id_of(positions[k]))); it != bank.end()) inputs[k].bank_category = it->second;
+  }
+}
+
+// The same for rows of `txs`.
+void add_bank_categories(const std::vector<size_t>& positions, const std::vector<store::CachedTransaction>& txs,
+                         std::vector<CategorizerInput>& inputs);
+
 }  // namespace kiru::categorize

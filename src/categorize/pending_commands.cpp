@@ -27,13 +27,23 @@ namespace kiru::categorize {
 namespace {
 
 // The row that stores `category` for `tx`, with its subcategory and flow kind.
-store::TxIntelligence pending_intel_row(const store::CachedTransaction& tx,
-                                        const std::string& category) {
-  const json::Value flow = {{"amount", tx.amount}, {"tx_type", tx.tx_type}};
+store::TxIntelligence pending_intel_row(const store::CachedTransaction& tx, const std::string& category,
+                                        std::string_view account_type) {
+  json::Value flow = {{"amount", tx.amount}, {"tx_type", tx.tx_type}};
+  // Without a type the row is judged as a deposit account's, which a card
+  // account's charges are not.
+  if (!account_type.empty()) flow["account_type"] = account_type;
   const std::string kind(
       analytics::flow_kind_text(analytics::classify_flow_kind(category, flow)));
   return {tx.id, kind, kind, category,
           analytics::infer_subcategory(category, tx.description, tx.counterparty)};
+}
+
+// The account's type from the account-type map; "" when it has none.
+template <class Map, class Id>
+std::string_view account_type_of(const Map& account_types, const Id& account_id) {
+  const auto type = account_types.find(account_id);
+  return type == account_types.end() ? std::string_view() : std::string_view(type->second);
 }
 
 json::Value pending_result(size_t classified, size_t llm_count, size_t seed_overrides) {
@@ -81,25 +91,26 @@ json::Value categorize_pending() {
       continue;
     }
     const double amount = numbers::parse_f64(tx.amount).value_or(0.0);
-    const auto type = account_types.find(tx.account_id);
+    const std::string_view account_type = account_type_of(account_types, tx.account_id);
     const std::string category = analytics::sign_aware_category(
         merchants::adjust_category_by_description(
             merchants::map_merchant_category(profile->display_category, profile->merchant_type,
                                              profile->functional_group),
             tx.description, tx.counterparty),
-        amount, type == account_types.end() ? std::string_view() : std::string_view(type->second),
-        tx.description, tx.counterparty);
+        amount, account_type, tx.description, tx.counterparty);
     if (row != intel.end() && row->second.category == category) continue;
-    rows.push_back(pending_intel_row(tx, category));
+    rows.push_back(pending_intel_row(tx, category, account_type));
   }
   const size_t merchant_rows = rows.size();
 
   if (!pending.empty()) {
-    const auto results =
-        categorize_transactions(build_categorizer_inputs(pending, txs, account_types));
+    std::vector<CategorizerInput> inputs = build_categorizer_inputs(pending, txs, account_types);
+    add_bank_categories(pending, txs, inputs);
+    const auto results = categorize_transactions(inputs);
     for (size_t k = 0; k < pending.size(); ++k) {
       if (results[k] == UNCATEGORIZED) continue;
-      rows.push_back(pending_intel_row(txs[pending[k]], results[k]));
+      const store::CachedTransaction& tx = txs[pending[k]];
+      rows.push_back(pending_intel_row(tx, results[k], account_type_of(account_types, tx.account_id)));
     }
   }
 

@@ -88,8 +88,13 @@ MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, 
     return unresolved;
   }
   MerchantMatch m = found(*p, best_score, MatchMethod::Fuzzy);
-  m.needs_user_confirmation = best_score < 0.85;
+  m.needs_user_confirmation = best_score < SURE_FUZZY_SCORE;
   return m;
+}
+
+std::optional<MerchantProfile> sure_profile(MerchantMatch match) {
+  if (match.needs_user_confirmation) return std::nullopt;
+  return std::move(match.profile);
 }
 
 std::vector<MerchantMatch> match_merchants(const MerchantStoreData& store, std::span<const std::string> names,

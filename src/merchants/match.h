@@ -19,6 +19,9 @@ enum class MatchMethod { ExactName, ExactAlias, ExactAbbreviation, PrefixPattern
 // The variant's name: "ExactName", ..., "Unresolved".
 std::string_view match_method_name(MatchMethod method);
 
+// From this fuzzy score a match needs no confirmation.
+inline constexpr double SURE_FUZZY_SCORE = 0.85;
+
 struct MerchantMatch {
   std::optional<MerchantProfile> profile;  // a copy; none when Unresolved
   double match_score = 0.0;
@@ -33,6 +36,10 @@ struct MerchantMatch {
 // Fuzzy match from 0.7; below 0.85 it needs confirmation). Callers pass a cleaned
 // name. Never fails.
 MerchantMatch match_merchant(const MerchantStoreData& store, std::string_view name);
+
+// The match's profile when it is the merchant: none for an unresolved name and
+// for a fuzzy match that needs the user's confirmation, which is only shown.
+std::optional<MerchantProfile> sure_profile(MerchantMatch match);
 
 // The decision on the fuzzy step's best score and name: a Fuzzy match from 0.85
 // (0.7 with confirmation) when the name is a profile key, else Unresolved with the

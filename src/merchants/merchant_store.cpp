@@ -333,7 +333,7 @@ std::optional<MerchantProfile> MerchantStore::lookup(std::string_view text) {
   if (!result) {
     {
       std::shared_lock lock(mutex_);
-      result = std::make_shared<const std::optional<MerchantProfile>>(match_merchant(data_, name).profile);
+      result = std::make_shared<const std::optional<MerchantProfile>>(sure_profile(match_merchant(data_, name)));
     }
     if (options_.after_lookup_match) options_.after_lookup_match();
     cache_insert(&CacheShard::by_name, name, result, generation);
@@ -513,6 +513,16 @@ void MerchantStore::merge_seed() {
 void load_merchant_store() { MerchantStore::instance().load(); }
 std::string merchant_revision() { return MerchantStore::instance().revision(); }
 void append_merchant_profiles(const MerchantProfileMap& profiles) { MerchantStore::instance().append(profiles); }
+const json::Value* sure_match_entry(const json::Value& report, std::string_view name) {
+  const json::Value* entry = json::find(report, name);
+  if (entry == nullptr) return nullptr;
+  const json::Value* method = json::find(*entry, "match_method");
+  const json::Value* score = json::find(*entry, "match_score");
+  const bool fuzzy = method != nullptr && method->is_string() && method->get_ref<const std::string&>() == "Fuzzy";
+  if (fuzzy && score != nullptr && score->is_number() && score->get<double>() < SURE_FUZZY_SCORE) return nullptr;
+  return entry;
+}
+
 std::optional<MerchantProfile> lookup_merchant(std::string_view text) { return MerchantStore::instance().lookup(text); }
 void clear_merchant_match_cache() { MerchantStore::instance().clear_match_cache(); }
 Value merchant_matches_for_transactions(std::span<const Value> transactions) {

@@ -189,6 +189,9 @@ std::optional<MerchantProfile> lookup_merchant(std::string_view text);
 void clear_merchant_match_cache();
 json::Value merchant_matches_for_transactions(std::span<const json::Value> transactions);
 json::Value merchant_matches_for_descriptions(std::span<const std::string_view> descriptions);
+// The member of such a report for `name` when it is the merchant's profile;
+// nullptr when there is none or it is a fuzzy match that needs confirmation.
+const json::Value* sure_match_entry(const json::Value& report, std::string_view name);
 void check_seed_upgrade();
 // Writes "seed_version" in the user data directory; failures are ignored.
 void write_seed_version();

@@ -381,6 +381,18 @@ std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id) 
   return ids;
 }
 
+std::unordered_map<std::string, std::string> get_bank_categories() {
+  auto guard = lock_cache_db();
+  auto stmt = must(guard.db().prepare("SELECT id, category FROM transactions WHERE category <> ''"));
+  std::unordered_map<std::string, std::string> out;
+  visit_rows(stmt, [&out](const Row& row) {
+    auto id = row.text(0);
+    auto category = row.text(1);
+    if (id && category) out.emplace(std::move(*id), std::move(*category));
+  });
+  return out;
+}
+
 std::string compute_tx_fingerprint() {
   // GROUP_CONCAT over an ordered subquery keeps that order.
   return fingerprint_of_query(

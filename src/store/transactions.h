@@ -70,6 +70,9 @@ std::vector<CachedTransaction> get_account_transactions(std::string_view account
 // the date index), newest first.
 std::vector<CachedTransaction> get_transactions_dated_between(std::string_view first,
                                                               std::string_view end);
+// Transaction id -> the bank's own category (the column as written by the bank
+// sync or an import), for the transactions whose column is not empty.
+std::unordered_map<std::string, std::string> get_bank_categories();
 // The ids of one account's stored transactions.
 std::unordered_set<std::string> get_account_tx_ids(std::string_view account_id);
 

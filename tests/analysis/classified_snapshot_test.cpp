@@ -266,6 +266,12 @@ TEST(SubscriptionLikeItem, MapValuesFirstThenTheStore) {
       // Both values given by the map: the store is not asked.
       {{{"merchant", "NETFLIX"}}, {{"NETFLIX", {{"merchant_type", "media"}, {"functional_group", "tv"}}}}, false},
       {{{"merchant", 5}}, none, false},
+      // A match that needs confirmation is no profile, in the map or in the store.
+      {{{"merchant", "ZQX A"}},
+       {{"ZQX A", {{"merchant_type", "subscription"}, {"match_method", "Fuzzy"}, {"match_score", 0.75},
+                   {"needs_user_confirmation", true}}}},
+       false},
+      {{{"merchant", "CORNER CAFE"}}, none, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_subscription_like_item(c.item, c.profiles), c.subscription)

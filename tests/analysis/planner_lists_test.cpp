@@ -113,6 +113,20 @@ TEST_F(PlannerLists, DisplayNameTakesTheMapThenTheStoreThenTitleCase) {
   EXPECT_EQ(merchant_display_name("", profiles), "");
 }
 
+TEST_F(PlannerLists, DisplayNameTakesNoNameFromAMatchThatNeedsConfirmation) {
+  // Local names that the seed's names only loosely resemble keep their own.
+  const Value unsure = {{"display_name", "Coursera"}, {"match_method", "Fuzzy"}, {"match_score", 0.78},
+                        {"needs_user_confirmation", true}};
+  const Value sure = {{"display_name", "Netflix"}, {"match_method", "Fuzzy"}, {"match_score", 0.9},
+                      {"needs_user_confirmation", false}};
+  const Value profiles = {{"CORNER CAFE", unsure}, {"NETFLIXX", sure}};
+  EXPECT_EQ(merchant_display_name("CORNER CAFE", profiles), "Corner Cafe");
+  EXPECT_EQ(merchant_display_name("NETFLIXX", profiles), "Netflix");
+  EXPECT_EQ(merchant_display_name("PELLIQ STREAMBOX", Value::object()), "Pelliq Streambox");
+  EXPECT_EQ(merchant_display_name("CITY RENT", Value::object()), "City Rent");
+  EXPECT_EQ(merchant_display_name("TRUNDAVE LOANS", Value::object()), "Trundave Loans");
+}
+
 TEST_F(PlannerLists, IncomeListDetectedFirstOnEqualAmountsAndCountsStreamsOnly) {
   const std::vector<IncomeStream> streams = {stream("ZQX SMALL", 500), stream("ZQX BIG", 3000)};
   const std::vector<Value> rows = {manual(500, "monthly", "Alpha"), manual(4000, "monthly", "Beta"),

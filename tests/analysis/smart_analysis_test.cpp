@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,51 @@ TEST_F(SmartAnalysis, TwoRunsAtOnceAskTheModelOnceAndLearnEachMerchantOnce) {
     return n;
   });
   EXPECT_EQ(copies, 1u);
+}
+
+TEST_F(SmartAnalysis, TheSpendingSectionReadsTheCategoriesTheRunWrote) {
+  store_fixture("QUELMARD", "DRIVENKO");
+  const auto out = run_smart_analysis();
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_GT((*out)["summary"]["new_transactions_classified"].get<uint64_t>(), 0u);
+  // The monthly summaries' spending in the categories the spending section counts.
+  const std::set<std::string> uncounted = {"Tax", "Income", "Investments", "Loan & Debt", "Uncategorized",
+                                           "Transfers & Fees"};
+  double months_spending = 0.0;
+  std::set<std::string> months_categories;
+  for (const auto& [month, record] : (*out)["monthly_summaries"].items()) {
+    for (const auto& item : record["spending_by_category"]) {
+      const std::string category = item["category"].get<std::string>();
+      if (uncounted.contains(category)) continue;
+      months_spending += item["amount"].get<double>();
+      months_categories.insert(category);
+    }
+  }
+  ASSERT_GT(months_spending, 0.0) << (*out)["monthly_summaries"].dump();
+  const Value& spending = (*out)["spending"];
+  EXPECT_EQ(spending["total_spending"], fmt::format("${:.2f}", months_spending)) << spending.dump();
+  std::set<std::string> spending_categories;
+  for (const auto& item : spending["spending_by_category"]) spending_categories.insert(item["category"].get<std::string>());
+  EXPECT_EQ(spending_categories, months_categories);
+}
+
+TEST_F(SmartAnalysis, AnImportedAccountsCreditsAreIncome) {
+  // No account record: the rows of an imported file.
+  std::vector<store::CachedTransaction> rows;
+  int i = 0;
+  for (const char* date : {"2026-01-15", "2026-02-13"}) {
+    rows.push_back(stored_tx(i++, "NORTHWIND LABS DES:PAYROLL ID:1", "3250.00", date, ""));
+    rows.push_back(stored_tx(i++, "VELTRANO GRILL", "-40.00", date, ""));
+  }
+  for (auto& row : rows) row.account_id = "checking";
+  store::upsert_transactions(rows);
+  const auto out = run_smart_analysis();
+  ASSERT_TRUE(out) << out.error();
+  const Value& months = (*out)["monthly_summaries"];
+  EXPECT_EQ(months["2026-01"]["income"], 3250.0) << months.dump();
+  EXPECT_EQ(months["2026-02"]["income"], 3250.0);
+  EXPECT_EQ(months["2026-02"]["expenses"], 40.0);
+  EXPECT_EQ((*out)["avg_revenue"], 3250.0);
 }
 
 TEST_F(SmartAnalysis, MerchantPassSendsOnlyUnresolvedNamesOnce) {

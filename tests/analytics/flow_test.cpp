@@ -156,7 +156,17 @@ TEST(IsIncomeInflow, AcceptsDepositsOnDepositAccounts) {
        &acme,
        std::nullopt},
       {{{"amount", "2500"}, {"account_type", "Checking"}}, &none, std::nullopt},
-      {{{"amount", "2500"}}, &none, std::nullopt},
+      // An account of no known type (an imported file's) is judged as a deposit
+      // account: its credits are income, a card export's payments among them
+      // unless marked as transfers.
+      {{{"amount", "2500"}}, &none, 2500.0},
+      {{{"amount", "2500"}, {"account_type", ""}}, &none, 2500.0},
+      {{{"amount", "2500"}, {"account_type", "unknown"}}, &none, 2500.0},
+      {{{"amount", "900"}, {"account_type", ""}, {"description", "PAYMENT THANK YOU - WEB"}}, &none, 900.0},
+      {{{"amount", "900"}, {"account_type", ""}, {"tx_type", "transfer"}}, &none, std::nullopt},
+      {{{"amount", "-5"}, {"account_type", ""}}, &none, std::nullopt},
+      {{{"amount", "900"}, {"account_type", "credit"}, {"description", "PAYMENT THANK YOU"}}, &none, std::nullopt},
+      {{{"amount", "2500"}, {"account_type", "loan"}}, &none, std::nullopt},
       {{{"amount", "0"}, {"account_type", "checking"}}, &none, std::nullopt},
       {{{"amount", "-5"}, {"account_type", "checking"}}, &none, std::nullopt},
       {{{"amount", "nan"}, {"account_type", "checking"}}, &none, std::nullopt},

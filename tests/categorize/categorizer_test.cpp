@@ -126,6 +126,25 @@ TEST_F(Categorizer, LocalSourcesDecideWithoutTheModel) {
   EXPECT_EQ(load_payee_cache().at("qxv roasters|out"), "Income");
 }
 
+TEST_F(Categorizer, TheBanksCategoryDecidesWhatNoLocalSourceKnows) {
+  model_.configure();
+  model_.reply(R"({"1": "Shopping"})");
+  auto with_bank = [](CategorizerInput in, std::string bank) {
+    in.bank_category = std::move(bank);
+    return in;
+  };
+  const auto result = categorize_transactions({
+      with_bank(input("QXV 9001", "", -4.5), "Food & Dining"),
+      with_bank(input("NETFLIX.COM", "", -15.49), "Shopping"),  // the merchant knows better
+      with_bank(input("QXV 9002", "", -8), "Restaurants"),      // not one of ours
+      with_bank(input("QXV 9003", "", 12), "Groceries"),        // as the bank gave it
+  });
+  EXPECT_EQ(result, (std::vector<std::string>{"Food & Dining", "Entertainment", "Shopping", "Groceries"}));
+  ASSERT_EQ(model_.request_count(), 1u);
+  EXPECT_NE(model_.prompts()[0].find("Payees:\n1. QXV 9002\n\n"), std::string::npos) << model_.prompts()[0];
+  EXPECT_EQ(load_payee_cache().size(), 2u);  // the merchant's and the model's answers only
+}
+
 TEST_F(Categorizer, RuleWithOnlyASubcategoryDoesNotDecide) {
   model_.configure();
   model_.reply(R"({"1": "Groceries"})");

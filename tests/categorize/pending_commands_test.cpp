@@ -48,6 +48,30 @@ TEST_F(PendingCommands, NothingCachedAnswersZerosSilently) {
   EXPECT_EQ(r.err.find("[Teller]"), std::string::npos) << r.err;
 }
 
+TEST_F(PendingCommands, TheBanksCategoryDecidesForAMerchantNobodyKnows) {
+  model_.configure();
+  model_.reply(R"({"1": "Shopping"})");
+  auto filed = [](store::CachedTransaction t, std::string bank) {
+    t.account_id = "import";  // no account record, as after a file import
+    t.category = std::move(bank);
+    return t;
+  };
+  store::upsert_transactions({
+      filed(posted("market", "QXV MARKET 1", "", "-12.00"), "Groceries"),
+      filed(posted("bistro", "QXV 5", "", "-7.00"), "Restaurants"),
+      filed(posted("stream", "NETFLIX.COM", "", "-15.49"), "Shopping"),
+  });
+  auto r = run("teller_categorize_pending");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"classified\":3,\"llm_count\":2,\"seed_overrides\":1}\n");
+  ASSERT_EQ(model_.request_count(), 1u);
+  EXPECT_NE(model_.prompts()[0].find("Payees:\n1. QXV 5\n\n"), std::string::npos) << model_.prompts()[0];
+  const auto intel = store::get_tx_intelligence_map();
+  EXPECT_EQ(intel.at("market").category, "Groceries");
+  EXPECT_EQ(intel.at("bistro").category, "Shopping");
+  EXPECT_EQ(intel.at("stream").category, "Entertainment");
+}
+
 TEST_F(PendingCommands, MerchantPassThenOneCategoriserRun) {
   model_.configure();
   model_.reply(R"({"1": "Groceries", "2": "Uncategorized"})");

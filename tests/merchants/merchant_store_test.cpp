@@ -10,6 +10,8 @@
 #include "analytics/name_cleaning.h"
 #include "common/crypto.h"
 #include "common/log.h"
+#include "merchants/match.h"
+#include "merchants/merchant_category.h"
 #include "merchants/store_fixture.h"
 #include "support/processes.h"
 
@@ -306,6 +308,24 @@ TEST_F(Lookup, AppendRacingALookupLeavesNothingStale) {
   });
   EXPECT_FALSE(store->lookup("ACME WIDGETS").has_value());  // matched before the append
   EXPECT_TRUE(store->lookup("ACME WIDGETS").has_value());
+}
+
+TEST_F(Lookup, AFuzzyMatchThatNeedsConfirmationFindsNoProfile) {
+  auto store = open();
+  // NEWFIELD resembles NETFLIX only loosely; NETFLIXX closely.
+  const MerchantMatch loose = store->read([](const MerchantStoreData& d) { return match_merchant(d, "NEWFIELD"); });
+  ASSERT_EQ(loose.match_method, MatchMethod::Fuzzy);
+  ASSERT_TRUE(loose.needs_user_confirmation);
+  EXPECT_EQ(loose.profile->merchant_name, "NETFLIX");  // still shown for confirmation
+  EXPECT_FALSE(store->lookup("NEWFIELD").has_value());
+  EXPECT_FALSE(store->lookup("NEWFIELD").has_value());  // the cached answer too
+  EXPECT_FALSE(categorize_by_merchant(*store, "NEWFIELD", "NEWFIELD", "").has_value());
+  EXPECT_EQ(store->matches_for_descriptions(std::vector<std::string_view>{"NEWFIELD"})["NEWFIELD"]["match_method"],
+            "Fuzzy");
+
+  ASSERT_TRUE(store->lookup("NETFLIXX").has_value());
+  EXPECT_EQ(store->lookup("NETFLIXX")->merchant_name, "NETFLIX");
+  EXPECT_EQ(categorize_by_merchant(*store, "NETFLIXX", "NETFLIXX", ""), "Entertainment");
 }
 
 TEST_F(Lookup, MatchReportHasOneMemberPerMatchedMerchant) {

@@ -12,6 +12,8 @@
 # answer their refusal, and the dashboard has no account to fetch.
 #
 #   bench/user_path.sh [KIRU_BINARY]     RUNS=5 ROWS=100000 BUILD_DIR=build
+#   IMPORTED=DIR bench/user_path.sh      starts from a copy of DIR/.kiru, a data
+#                                        folder this script's import left before
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -49,9 +51,13 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 now_us() { local t=$EPOCHREALTIME; echo "${t/./}"; }
 
 # ---- the store ------------------------------------------------------------------
-echo "building a store of $ROWS transactions through the import commands ..." >&2
-python3 tools/gen_bank_csv.py --rows "$ROWS" --out "$scratch/csv" >&2
-KIRU=$KIRU tools/import_csv.sh "$HOME" "$scratch/csv/checking.csv" "$scratch/csv/card.csv" >&2
+if [ -n "${IMPORTED:-}" ]; then
+  cp -a "$IMPORTED/.kiru" "$HOME/.kiru"
+else
+  echo "building a store of $ROWS transactions through the import commands ..." >&2
+  python3 tools/gen_bank_csv.py --rows "$ROWS" --out "$scratch/csv" >&2
+  KIRU=$KIRU tools/import_csv.sh "$HOME" "$scratch/csv/checking.csv" "$scratch/csv/card.csv" >&2
+fi
 # A bank certificate without any linked account.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 -subj /CN=bench \
   -keyout "$scratch/key.pem" -out "$scratch/cert.pem" 2>/dev/null

@@ -178,22 +178,18 @@ std::string csv_escape_field(std::string_view field) {
 Result<json::Value> build_csv_export(const json::Value& scope) {
   const std::string chosen = json::get_string(scope, "export_type", "transactions");
   std::string csv;
-  try {
-    if (chosen == "transactions") {
-      csv = store::build_transactions_export_csv(scope);
-    } else if (chosen == "bills_calendar") {
-      csv = bills_csv(scope);
-    } else if (chosen == "monthly_summary") {
-      csv = monthly_csv(scope);
-    } else if (chosen == "budget_vs_actual") {
-      csv = budgets_csv(scope);
-    } else if (chosen == "networth_timeline") {
-      csv = networth_csv(scope);
-    } else {
-      return fail(fmt::format("Unknown export_type: {}", chosen));
-    }
-  } catch (const store::StoreError& e) {
-    return fail(e.what());
+  if (chosen == "transactions") {
+    csv = store::build_transactions_export_csv(scope);
+  } else if (chosen == "bills_calendar") {
+    csv = bills_csv(scope);
+  } else if (chosen == "monthly_summary") {
+    csv = monthly_csv(scope);
+  } else if (chosen == "budget_vs_actual") {
+    csv = budgets_csv(scope);
+  } else if (chosen == "networth_timeline") {
+    csv = networth_csv(scope);
+  } else {
+    return fail(fmt::format("Unknown export_type: {}", chosen));
   }
   const int64_t rows = data_rows(csv);
   return json::Value{{"csv_data", std::move(csv)}, {"ok", true}, {"row_count", rows}};

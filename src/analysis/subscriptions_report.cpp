@@ -51,7 +51,6 @@ bool has_steady_price(const std::vector<SubscriptionCharge>& charges) {
   return largest > 0.0 && (largest - smallest) / largest < MAX_PRICE_SPREAD;
 }
 
-std::string two_decimals(double v) { return numbers::format_fixed(v, 2); }
 
 }  // namespace
 
@@ -83,10 +82,10 @@ std::string recurring_subscriptions_report(std::span<const store::CachedTransact
   double monthly_total = 0.0;
   for (const auto& row : rows) {
     monthly_total += row.monthly_cost;
-    out += "| " + row.name + " | $" + two_decimals(row.monthly_cost) + " | $" + two_decimals(row.monthly_cost * 12.0) +
+    out += "| " + row.name + " | $" + numbers::money_text(row.monthly_cost) + " | $" + numbers::money_text(row.monthly_cost * 12.0) +
            " | " + (row.category.empty() ? std::string("\u2014") : row.category) + " |\n";
   }
-  out += "\n**Total:** $" + two_decimals(monthly_total) + "/mo \u00b7 $" + two_decimals(monthly_total * 12.0) +
+  out += "\n**Total:** $" + numbers::money_text(monthly_total) + "/mo \u00b7 $" + numbers::money_text(monthly_total * 12.0) +
          "/yr (" + std::to_string(rows.size()) + " subscriptions)";
   return out;
 }

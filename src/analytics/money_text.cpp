@@ -17,7 +17,7 @@ std::optional<std::string_view> text_of(const json::Value& item, std::string_vie
 
 }  // namespace
 
-std::string format_dollars(double amount) { return "$" + numbers::format_fixed(amount, 2); }
+std::string format_dollars(double amount) { return "$" + numbers::money_text(amount); }
 
 double parse_money_text(std::optional<std::string_view> text) {
   std::string_view rest = text.value_or("0");

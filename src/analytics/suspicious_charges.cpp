@@ -64,7 +64,7 @@ bool excluded_by_keyword(std::string_view description) {
 std::string duplicate_key(std::string_view name, std::string_view date, double amount) {
   std::string key;
   key.reserve(name.size() + date.size() + 16);
-  key.append(name).append("|").append(date).append("|").append(numbers::format_fixed(amount, 2));
+  key.append(name).append("|").append(date).append("|").append(numbers::money_text(amount));
   return key;
 }
 

@@ -1,6 +1,5 @@
 #include "bank/callback_server.h"
 
-#include <mutex>
 #include <utility>
 
 #include "bank/connect_page.h"
@@ -8,6 +7,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/loopback.h"
+#include "platform/one_result_server.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::bank::callback_server"
@@ -28,18 +28,12 @@ constexpr std::string_view ANSWER_404 = "HTTP/1.1 404 Not Found\r\nConnection: c
 constexpr std::string_view ANSWER_405 =
     "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n";
 
-// Holds the sender until the first accepted callback takes it.
-struct SenderSlot {
-  std::mutex mutex;
-  platform::OneShotSender<TellerCallbackResult> sender;
-};
-
 // What every connection of one server shares; read-only but for the slot.
 struct CallbackShared {
   uint16_t port = 0;
   std::string page;
   std::string state;
-  std::shared_ptr<SenderSlot> slot;
+  std::shared_ptr<loopback::OneResult<TellerCallbackResult>> result;
 };
 
 std::string page_answer(std::string_view page) {
@@ -119,9 +113,7 @@ void answer_callback(loopback::Connection& conn, std::string_view request,
   (void)conn.write_all(ANSWER_OK);
   (void)conn.shutdown_send();
   if (token.empty() || enrollment_id.empty()) return;
-  std::lock_guard lock(shared.slot->mutex);
-  auto sender = std::move(shared.slot->sender);
-  if (sender) sender.send(TellerCallbackResult{std::move(enrollment_id), std::move(token)});
+  shared.result->deliver(TellerCallbackResult{std::move(enrollment_id), std::move(token)});
 }
 
 void handle_teller_callback_request(loopback::Connection& conn, const CallbackShared& shared) {
@@ -166,27 +158,17 @@ Result<TellerCallbackServer> start_teller_callback_server(std::string_view app_i
                                                           std::string_view environment,
                                                           const TellerCallbackOptions& options) {
   const loopback::CallbackServerNames names{LOG_TARGET, "TellerCallback", "Teller", ""};
-  auto server = loopback::bind_callback_server(names, options.first_port, options.last_port);
-  if (!server) return fail(std::move(server.error()));
-  const uint16_t port = server->port();
-
-  auto shared = std::make_shared<CallbackShared>();
-  shared->port = port;
-  shared->state = make_callback_state();
-  shared->page = render_connect_page(app_id, port, environment, shared->state);
-  auto [sender, receiver] = platform::make_oneshot<TellerCallbackResult>();
-  shared->slot = std::make_shared<SenderSlot>();
-  shared->slot->sender = std::move(sender);
-
-  loopback::ServeOptions serve;
-  serve.lifetime = options.lifetime;
-  serve.read_deadline = options.read_deadline;
-  server->serve(
-      serve,
-      [shared = std::shared_ptr<const CallbackShared>(std::move(shared))](
-          loopback::Connection& conn) { handle_teller_callback_request(conn, *shared); },
-      loopback::callback_end_logger(names, options.lifetime));
-  return TellerCallbackServer{port, std::move(receiver)};
+  return loopback::start_one_result_server<TellerCallbackResult>(
+      names, options,
+      [&](uint16_t port, auto result) {
+        CallbackShared shared;
+        shared.port = port;
+        shared.state = make_callback_state();
+        shared.page = render_connect_page(app_id, port, environment, shared.state);
+        shared.result = std::move(result);
+        return shared;
+      },
+      &handle_teller_callback_request);
 }
 
 }  // namespace kiru::bank

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/one_result_server.h"
 #include "platform/runtime.h"
 
 namespace kiru::bank {
@@ -34,12 +35,7 @@ struct TellerCallbackOptions {
   std::chrono::milliseconds read_deadline{std::chrono::seconds(10)};
 };
 
-struct TellerCallbackServer {
-  uint16_t port = 0;
-  // Receives one TellerCallbackResult, or sees the channel closed once the server
-  // and its last connection have ended without one.
-  TellerCallbackReceiver receiver;
-};
+using TellerCallbackServer = platform::loopback::OneResultServer<TellerCallbackResult>;
 
 // Binds the first free port of the range on 127.0.0.1, renders the launcher page
 // for `app_id` and `environment` with a fresh 32-hex-digit state and starts

@@ -60,16 +60,8 @@ Result<std::vector<TellerAccount>> fetch_accounts(const TellerClient& client,
   std::vector<TellerAccount> accounts;
   accounts.reserve(body->size());
   for (const json::Value& element : *body) {
-    TellerAccount a;
-    a.id = json::get_string(element, "id");
-    a.name = json::get_string(element, "name");
-    a.last_four = json::get_string(element, "last_four");
-    a.type = json::get_string(element, "type");
-    a.subtype = json::get_string(element, "subtype");
-    if (const json::Value* inst = json::find(element, "institution")) {
-      a.institution = json::get_string(*inst, "name");
-    }
-    accounts.push_back(std::move(a));
+    const json::Value* inst = json::find(element, "institution");
+    accounts.push_back(account_from_json(element, inst ? json::get_string(*inst, "name") : ""));
   }
   return accounts;
 }

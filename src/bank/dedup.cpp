@@ -26,10 +26,10 @@ std::vector<std::string> format_category_spend_lines(const std::map<std::string,
       const double x = it->second;
       lines.push_back(fmt::format(
           "- {}: ${} (includes ${} from one-time outlier purchases \u2014 recurring spend is ${})",
-          label, numbers::format_fixed(amount, 2), numbers::format_fixed(x, 2),
-          numbers::format_fixed(amount - x, 2)));
+          label, numbers::money_text(amount), numbers::money_text(x),
+          numbers::money_text(amount - x)));
     } else {
-      lines.push_back(fmt::format("- {}: ${}", label, numbers::format_fixed(amount, 2)));
+      lines.push_back(fmt::format("- {}: ${}", label, numbers::money_text(amount)));
     }
   }
   return lines;

@@ -10,20 +10,17 @@
 #define LOG_TARGET "kiru::bank::records"
 
 namespace kiru::bank {
-namespace {
 
-TellerAccount account_from_json(const json::Value& v) {
+TellerAccount account_from_json(const json::Value& v, std::string institution) {
   TellerAccount a;
   a.id = json::get_string(v, "id");
   a.name = json::get_string(v, "name");
   a.last_four = json::get_string(v, "last_four");
   a.type = json::get_string(v, "type");
   a.subtype = json::get_string(v, "subtype");
-  a.institution = json::get_string(v, "institution");
+  a.institution = std::move(institution);
   return a;
 }
-
-}  // namespace
 
 Result<std::string> decrypt_enrollment_token(std::string_view blob) {
   auto bytes = platform::dpapi_unprotect(blob);
@@ -66,7 +63,7 @@ Result<std::vector<TellerEnrollment>> load_enrollments() {
     e.access_token_encrypted = std::move(*token);
     if (const json::Value* accounts = json::find(entry, "accounts"); accounts && accounts->is_array()) {
       e.accounts.reserve(accounts->size());
-      for (const json::Value& a : *accounts) e.accounts.push_back(account_from_json(a));
+      for (const json::Value& a : *accounts) e.accounts.push_back(account_from_json(a, json::get_string(a, "institution")));
     }
     out.push_back(std::move(e));
   }

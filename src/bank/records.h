@@ -47,6 +47,11 @@ struct TellerCredentials {
   std::vector<TellerEnrollment> enrollments;
 };
 
+// An account record's id, name, last_four, type and subtype ("" when missing or
+// not text), with `institution` as the caller read it: the stored record holds its
+// name, the bank's answer an object naming it.
+TellerAccount account_from_json(const json::Value& v, std::string institution);
+
 // The enrollments of "teller.enrollments" in stored order; [] when the key is
 // absent. Entries without a text enrollment id are skipped with a warning.
 // Errors: the vault's text, "Invalid enrollments JSON: {}", "Invalid access token

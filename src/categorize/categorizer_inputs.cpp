@@ -15,7 +15,7 @@ std::vector<CategorizerInput> build_categorizer_inputs(
         .category = tx.category,
         .tx_type = tx.tx_type,
         .account_type = type == account_types.end() ? std::string() : type->second,
-        .amount = numbers::parse_f64(tx.amount).value_or(0.0),
+        .amount = numbers::read_amount(tx.amount),
     };
   });
 }

@@ -90,7 +90,7 @@ json::Value categorize_pending() {
       if (row == intel.end() || row->second.category == UNCATEGORIZED) pending.push_back(i);
       continue;
     }
-    const double amount = numbers::parse_f64(tx.amount).value_or(0.0);
+    const double amount = numbers::read_amount(tx.amount);
     const std::string_view account_type = account_type_of(account_types, tx.account_id);
     const std::string category = analytics::sign_aware_category(
         merchants::adjust_category_by_description(

@@ -66,8 +66,6 @@ json::Value parse_array(std::string_view text) {
   return std::move(*parsed);
 }
 
-double parse_amount(std::string_view text) { return numbers::parse_f64(text).value_or(0.0); }
-
 bool amount_op_matches(std::string_view op, double amount, double value) {
   const double diff = std::fabs(amount - value);
   if (op == "is") return diff < 0.01;
@@ -209,7 +207,7 @@ bool rule_condition_matches(const RuleCondition& condition, std::string_view des
     return string_op_matches(condition.op, subject, text::ascii_lower(condition.value));
   }
   if (field == "account_id") return string_op_matches(condition.op, account_id, condition.value);
-  if (field == "amount") return amount_op_matches(condition.op, amount, parse_amount(condition.value));
+  if (field == "amount") return amount_op_matches(condition.op, amount, numbers::read_amount(condition.value));
   return false;
 }
 
@@ -238,7 +236,7 @@ std::optional<RuleMatch> apply_category_rules(std::string_view description,
                                               std::string_view amount,
                                               std::string_view account_id) {
   return first_deciding_rule(prepare_enabled_rules(list_category_rules()), description, counterparty,
-                             parse_amount(amount), account_id);
+                             numbers::read_amount(amount), account_id);
 }
 
 std::unordered_map<std::string, RuleMatch> test_category_rules(
@@ -247,7 +245,7 @@ std::unordered_map<std::string, RuleMatch> test_category_rules(
   const std::vector<PreparedRule> prepared = prepare_enabled_rules(rules);
   if (prepared.empty()) return matches;
   for (const RuleTestTransaction& tx : transactions) {
-    auto match = first_deciding_rule(prepared, tx.description, tx.counterparty, parse_amount(tx.amount),
+    auto match = first_deciding_rule(prepared, tx.description, tx.counterparty, numbers::read_amount(tx.amount),
                                      tx.account_id);
     if (match) matches.insert_or_assign(tx.id, std::move(*match));
   }

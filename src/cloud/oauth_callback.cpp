@@ -1,6 +1,5 @@
 #include "cloud/oauth_callback.h"
 
-#include <mutex>
 #include <utility>
 
 #include "cloud/client.h"
@@ -9,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/loopback.h"
+#include "platform/one_result_server.h"
 #include "platform/url.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -145,23 +145,15 @@ std::string preflight_answer(std::string_view origin) {
       origin);
 }
 
-// Holds the sender until the first delivered outcome takes it.
-struct OAuthSenderSlot {
-  std::mutex mutex;
-  platform::OneShotSender<OAuthCallbackResult> sender;
-};
-
 struct OAuthShared {
   uint16_t port = 0;
   std::string expected_state;
   std::string origin;
-  std::shared_ptr<OAuthSenderSlot> slot;
+  std::shared_ptr<loopback::OneResult<OAuthCallbackResult>> result;
 };
 
 void deliver(const OAuthShared& shared, OAuthCallbackResult result) {
-  std::lock_guard lock(shared.slot->mutex);
-  auto sender = std::move(shared.slot->sender);
-  if (sender) sender.send(std::move(result));
+  shared.result->deliver(std::move(result));
 }
 
 // Reads until the head has arrived, the cap is reached or the peer stops sending.
@@ -254,27 +246,17 @@ Result<OAuthCallbackServer> start_oauth_callback_server(std::string expected_sta
 Result<OAuthCallbackServer> start_oauth_callback_server(std::string expected_state,
                                                         const OAuthCallbackOptions& options) {
   const loopback::CallbackServerNames names{LOG_TARGET, "OAuthCallback", "OAuth", ", shutting down"};
-  auto server = loopback::bind_callback_server(names, options.first_port, options.last_port);
-  if (!server) return fail(std::move(server.error()));
-  const uint16_t port = server->port();
-
-  auto shared = std::make_shared<OAuthShared>();
-  shared->port = port;
-  shared->expected_state = std::move(expected_state);
-  shared->origin = auth_origin();
-  auto [sender, receiver] = platform::make_oneshot<OAuthCallbackResult>();
-  shared->slot = std::make_shared<OAuthSenderSlot>();
-  shared->slot->sender = std::move(sender);
-
-  loopback::ServeOptions serve;
-  serve.lifetime = options.lifetime;
-  serve.read_deadline = options.read_deadline;
-  server->serve(
-      serve,
-      [shared = std::shared_ptr<const OAuthShared>(std::move(shared))](
-          loopback::Connection& conn) { handle_oauth_callback(conn, *shared); },
-      loopback::callback_end_logger(names, options.lifetime));
-  return OAuthCallbackServer{port, std::move(receiver)};
+  return loopback::start_one_result_server<OAuthCallbackResult>(
+      names, options,
+      [&](uint16_t port, auto result) {
+        OAuthShared shared;
+        shared.port = port;
+        shared.expected_state = std::move(expected_state);
+        shared.origin = auth_origin();
+        shared.result = std::move(result);
+        return shared;
+      },
+      &handle_oauth_callback);
 }
 
 }  // namespace kiru::cloud

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/result.h"
+#include "platform/one_result_server.h"
 #include "platform/runtime.h"
 
 namespace kiru::cloud {
@@ -41,12 +42,7 @@ struct OAuthCallbackOptions {
   std::chrono::milliseconds read_deadline{std::chrono::seconds(10)};
 };
 
-struct OAuthCallbackServer {
-  uint16_t port = 0;
-  // Receives one OAuthCallbackResult, or sees the channel closed once the server
-  // and its last connection have ended without one.
-  OAuthCallbackReceiver receiver;
-};
+using OAuthCallbackServer = platform::loopback::OneResultServer<OAuthCallbackResult>;
 
 // Binds the first free port of the range on 127.0.0.1 and serves callbacks that
 // must carry `expected_state`. Errors: "Could not bind OAuth callback server to

@@ -215,6 +215,10 @@ double power_of_ten(int decimals) {
 
 double round_cents(double v) { return std::round(v * 100.0) / 100.0; }
 
+std::string money_text(double v) { return format_fixed(v, 2); }
+
+double read_amount(std::string_view text) { return parse_f64(text).value_or(0.0); }
+
 double round_to(double v, int decimals) {
   const double factor = power_of_ten(decimals);
   const double scaled = v * factor;

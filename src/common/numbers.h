@@ -35,6 +35,10 @@ std::string format_shortest(double v);
 // (0.125, 2) -> "0.12", (2.5, 0) -> "2", (-0.0, 2) -> "-0.00", (1.005, 2) -> "1.00".
 std::string format_fixed(double v, int decimals);
 
+// The rounding rule for money: an amount an answer or a stored record carries is
+// rounded with round_cents, a money text is money_text. A call site that rounds
+// differently says why where it does.
+//
 // (v * 100).round() / 100 with halves away from zero, the product rounded as the
 // binary value it is: 0.125 -> 0.13, -0.125 -> -0.13, 1.005 -> 1.0 (the product is
 // 100.49999999999999), 2.675 -> 2.68 (2.67499999999999982 * 100 rounds to 267.5).
@@ -42,6 +46,14 @@ double round_cents(double v);
 // The same with 10^decimals in place of 100; decimals may be negative
 // (round_to(1250.0, -2) -> 1300). v comes back unchanged when the product is not finite.
 double round_to(double v, int decimals);
+
+// A money amount as text with two decimals: format_fixed(v, 2) (exact binary value,
+// ties to even, so 2.675 -> "2.67", unlike round_cents).
+std::string money_text(double v);
+
+// A stored amount text as a number: parse_f64's value (inf and NaN read as such), 0
+// when the text is not a number.
+double read_amount(std::string_view text);
 
 // Saturating casts: NaN -> 0, beyond the range -> the nearest bound, fraction truncated.
 int64_t saturating_i64(double v);

@@ -42,9 +42,11 @@ constexpr std::array<PlanVehicle, 5> PLAN_VEHICLES = {{
 
 json::Value plan_money(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
 
-// "{:.0}": no decimals, exact value, ties to even, the minus sign kept.
+// "{:.0}": no decimals, exact value, ties to even, the minus sign kept. Not
+// money_text: the advice speaks in whole dollars.
 std::string plan_whole(double v) { return numbers::format_fixed(v, 0); }
 
+// Months to a goal, rounded up: a part-month still has to be saved.
 int64_t plan_ceil(double v) { return numbers::saturating_i64(std::ceil(v)); }
 
 // Any JSON number as a double; anything else 0.

@@ -91,7 +91,6 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& set
 
 double amount_or_zero(std::string_view text) { return numbers::parse_f64(text).value_or(0.0); }
 
-std::string two_dp(double v) { return numbers::format_fixed(v, 2); }
 
 // The "YYYY-MM" part of a date; empty when the date is shorter or the cut would
 // split a character.
@@ -232,7 +231,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
     if (m.count < 4) continue;
     const double average = m.total / m.count;
     if (average < 25.0)
-      d.habits.push_back({key, m.count, two_dp(m.total), two_dp(average), two_dp(m.total * 12)});
+      d.habits.push_back({key, m.count, numbers::money_text(m.total), numbers::money_text(average), numbers::money_text(m.total * 12)});
   }
   sort_by_money_text_desc(d.habits, [](const HabitMerchant& h) -> const std::string& { return h.total_this_month; });
 
@@ -242,7 +241,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
     const double average = mean_of(h.amounts);
     if (average > 10.0)
       d.insurance_payments.push_back(
-          {key, two_dp(average), two_dp(average * 12), static_cast<uint32_t>(h.months.size())});
+          {key, numbers::money_text(average), numbers::money_text(average * 12), static_cast<uint32_t>(h.months.size())});
   }
 
   // 5. Loans, newest transaction first, one per description.
@@ -258,13 +257,13 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
     if (seen) continue;
     const double payment = mean_of(h->amounts);
     d.loan_payments.push_back(
-        {keys[i], two_dp(payment), two_dp(payment * 12), static_cast<uint32_t>(h->months.size())});
+        {keys[i], numbers::money_text(payment), numbers::money_text(payment * 12), static_cast<uint32_t>(h->months.size())});
   }
 
   // 6. Retail.
   for (const auto& [key, m] : merchant_this_month.entries()) {
     if (matches_any(key, RETAIL_KEYWORDS) && m.total > 100.0)
-      d.retail_spend.push_back({key, two_dp(m.total), m.count});
+      d.retail_spend.push_back({key, numbers::money_text(m.total), m.count});
   }
   sort_by_money_text_desc(d.retail_spend,
                           [](const RetailSpend& r) -> const std::string& { return r.total_this_month; });
@@ -366,7 +365,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
     for (double a : h.amounts) squares += (a - m) * (a - m);
     const double s = std::sqrt(squares / static_cast<double>(h.amounts.size()));
     if (m > 1.0 && s / m < 0.3)
-      consistent.push_back({key, two_dp(m), two_dp(m * 12), static_cast<uint32_t>(h.months.size())});
+      consistent.push_back({key, numbers::money_text(m), numbers::money_text(m * 12), static_cast<uint32_t>(h.months.size())});
   }
   sort_by_money_text_desc(consistent, [](const ConsistentCharge& c) -> const std::string& { return c.monthly_cost; });
   for (auto& c : consistent) {
@@ -392,8 +391,8 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
     if (a > 200.0 && a > 3 * historical) {
       const std::string category =
           txs[i].category.empty() ? std::string("Uncategorized") : std::string(txs[i].category);
-      d.outliers.push_back({std::string(txs[i].description), two_dp(a), std::string(txs[i].date), category,
-                            two_dp(historical), std::string(OUTLIER_NOTE)});
+      d.outliers.push_back({std::string(txs[i].description), numbers::money_text(a), std::string(txs[i].date), category,
+                            numbers::money_text(historical), std::string(OUTLIER_NOTE)});
       outlier_totals.at(category) += a;
     }
   }
@@ -408,8 +407,8 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
     const double delta = adjusted - average;
     if (delta > 50.0 || (average > 0.0 && delta / average > 0.3)) {
       d.category_changes.push_back(
-          {category, two_dp(adjusted), two_dp(average), "+" + two_dp(delta),
-           outlier > 0.0 ? fmt::format("(${} excluded as one-time outlier purchases)", two_dp(outlier))
+          {category, numbers::money_text(adjusted), numbers::money_text(average), "+" + numbers::money_text(delta),
+           outlier > 0.0 ? fmt::format("(${} excluded as one-time outlier purchases)", numbers::money_text(outlier))
                          : std::string()});
     }
     d.category_totals.push_back({category, c.this_month, outlier});
@@ -426,7 +425,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
   analytics::sort_merchant_totals_desc(merchants);
   for (size_t i = 0; i < merchants.size() && i < 15; ++i)
     d.top_merchants.push_back(
-        {merchants[i].merchant, two_dp(merchants[i].total), static_cast<uint32_t>(merchants[i].count)});
+        {merchants[i].merchant, numbers::money_text(merchants[i].total), static_cast<uint32_t>(merchants[i].count)});
   return d;
 }
 

@@ -13,7 +13,6 @@ namespace kiru::insights {
 
 namespace {
 
-std::string digest_money(double v) { return numbers::format_fixed(v, 2); }
 
 // The lines of the first `cap` items of `items`, one line feed between them; the
 // fallback when there are none.
@@ -34,7 +33,7 @@ constexpr size_t DIGEST_ALL_ITEMS = static_cast<size_t>(-1);
 
 std::string payee_section(const std::vector<NamedAmount>& payees) {
   return digest_section<NamedAmount>(payees, 8, "  (none)", [](const NamedAmount& p) {
-    return fmt::format("  - {}: ${}", p.first, digest_money(p.second));
+    return fmt::format("  - {}: ${}", p.first, numbers::money_text(p.second));
   });
 }
 
@@ -46,20 +45,20 @@ std::string render_insights_digest(const InsightsDigestData& d) {
     credit_accounts.clear();
     for (size_t i = 0; i < d.credit_balances.size(); ++i) {
       if (i > 0) credit_accounts += ", ";
-      credit_accounts += fmt::format("{} = ${}", d.credit_balances[i].first, digest_money(d.credit_balances[i].second));
+      credit_accounts += fmt::format("{} = ${}", d.credit_balances[i].first, numbers::money_text(d.credit_balances[i].second));
     }
   }
   const std::string income_events = digest_section<NamedAmount>(
       d.income_events, DIGEST_ALL_ITEMS, "None detected",
-      [](const NamedAmount& e) { return fmt::format("- {}: +${}", e.first, digest_money(e.second)); });
+      [](const NamedAmount& e) { return fmt::format("- {}: +${}", e.first, numbers::money_text(e.second)); });
   const std::string categories =
       digest_section<CategoryTotal>(d.category_totals, DIGEST_ALL_ITEMS, "", [](const CategoryTotal& c) {
         if (c.outlier > 0.0) {
           return fmt::format(
               "- {}: ${} (includes ${} from one-time outlier purchases \u2014 recurring spend is ${})",
-              c.category, digest_money(c.total), digest_money(c.outlier), digest_money(c.total - c.outlier));
+              c.category, numbers::money_text(c.total), numbers::money_text(c.outlier), numbers::money_text(c.total - c.outlier));
         }
-        return fmt::format("- {}: ${}", c.category, digest_money(c.total));
+        return fmt::format("- {}: ${}", c.category, numbers::money_text(c.total));
       });
   const std::string category_changes = digest_section<CategoryChange>(
       d.category_changes, DIGEST_ALL_ITEMS, "None \u2014 spending is consistent", [](const CategoryChange& c) {
@@ -114,19 +113,19 @@ std::string render_insights_digest(const InsightsDigestData& d) {
   line("USER'S ACTUAL FINANCIAL DATA:");
   line("");
   line("## Balance Sheet");
-  line(fmt::format("- Total liquid (checking + savings): ${}", digest_money(d.liquid_total)));
-  line(fmt::format("- Total credit-card / loan debt: ${}", digest_money(d.debt_total)));
+  line(fmt::format("- Total liquid (checking + savings): ${}", numbers::money_text(d.liquid_total)));
+  line(fmt::format("- Total credit-card / loan debt: ${}", numbers::money_text(d.debt_total)));
   line(fmt::format("- Credit accounts with balance: {}", credit_accounts));
   line("");
   line("## Cash Flow");
-  line(fmt::format("- This month spending: ${}", digest_money(d.spending_this_month)));
-  line(fmt::format("- Last month spending: ${}", digest_money(d.spending_last_month)));
-  line(fmt::format("- This month income (so far): ${}", digest_money(d.income_this_month)));
-  line(fmt::format("- Net this month: ${}", digest_money(d.income_this_month - d.spending_this_month)));
+  line(fmt::format("- This month spending: ${}", numbers::money_text(d.spending_this_month)));
+  line(fmt::format("- Last month spending: ${}", numbers::money_text(d.spending_last_month)));
+  line(fmt::format("- This month income (so far): ${}", numbers::money_text(d.income_this_month)));
+  line(fmt::format("- Net this month: ${}", numbers::money_text(d.income_this_month - d.spending_this_month)));
   line(fmt::format("- Spending runway (liquid / daily burn): {} days", d.runway_days));
-  line(fmt::format("- 3-month emergency fund target (3\u00d7 monthly spend): ${}", digest_money(d.emergency_target_3)));
-  line(fmt::format("- 6-month emergency fund target (6\u00d7 monthly spend): ${}", digest_money(d.emergency_target_6)));
-  line(fmt::format("- Emergency fund gap vs 3-month target: ${}", digest_money(d.emergency_gap)));
+  line(fmt::format("- 3-month emergency fund target (3\u00d7 monthly spend): ${}", numbers::money_text(d.emergency_target_3)));
+  line(fmt::format("- 6-month emergency fund target (6\u00d7 monthly spend): ${}", numbers::money_text(d.emergency_target_6)));
+  line(fmt::format("- Emergency fund gap vs 3-month target: ${}", numbers::money_text(d.emergency_gap)));
   line("");
   line("## Recent Income Events (most recent 6)");
   line(income_events);
@@ -153,9 +152,9 @@ std::string render_insights_digest(const InsightsDigestData& d) {
   line(habits);
   line("");
   line("## Dining Subcategory Breakdown (this month)");
-  line(fmt::format("- Coffee shops: ${} across {} transactions", digest_money(d.coffee_total), d.coffee_count));
-  line(fmt::format("- Food delivery: ${} across {} transactions", digest_money(d.delivery_total), d.delivery_count));
-  line(fmt::format("- Fast food: ${} across {} transactions", digest_money(d.fast_food_total), d.fast_food_count));
+  line(fmt::format("- Coffee shops: ${} across {} transactions", numbers::money_text(d.coffee_total), d.coffee_count));
+  line(fmt::format("- Food delivery: ${} across {} transactions", numbers::money_text(d.delivery_total), d.delivery_count));
+  line(fmt::format("- Fast food: ${} across {} transactions", numbers::money_text(d.fast_food_total), d.fast_food_count));
   line("");
   line("## Insurance Payments (detected recurring insurance charges)");
   line(insurance);
@@ -167,19 +166,19 @@ std::string render_insights_digest(const InsightsDigestData& d) {
   line(retail);
   line("");
   line("## Medical & Healthcare (last 3 months)");
-  line(fmt::format("- Total this month: ${}", digest_money(d.medical_this_month)));
-  line(fmt::format("- Total last 3 months: ${}", digest_money(d.medical_recent)));
+  line(fmt::format("- Total this month: ${}", numbers::money_text(d.medical_this_month)));
+  line(fmt::format("- Total last 3 months: ${}", numbers::money_text(d.medical_recent)));
   line("- Top medical merchants:");
   line(payee_section(d.medical_merchants));
   line("");
   line("## Pet Expenses (last 3 months)");
-  line(fmt::format("- Total this month: ${}", digest_money(d.pet_this_month)));
-  line(fmt::format("- Total last 3 months: ${}", digest_money(d.pet_recent)));
+  line(fmt::format("- Total this month: ${}", numbers::money_text(d.pet_this_month)));
+  line(fmt::format("- Total last 3 months: ${}", numbers::money_text(d.pet_recent)));
   line("- Top pet merchants:");
   line(payee_section(d.pet_merchants));
   line("");
   line("## Charitable Giving (year to date)");
-  line(fmt::format("- Total YTD: ${}", digest_money(d.charity_ytd)));
+  line(fmt::format("- Total YTD: ${}", numbers::money_text(d.charity_ytd)));
   line("- Top recipients:");
   out += payee_section(d.charity_recipients);
   return out;

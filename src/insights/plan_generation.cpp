@@ -268,7 +268,7 @@ Result<json::Value> generate_financial_plan(const std::string& risk_tolerance, c
   const std::optional<llm::LlmConfig> config = llm::resolve_power_llm_config();
   const std::vector<std::string> key_parts = {
       now.tx, now.merchants, now.intelligence, risk_tolerance, goals_json, retirement_json, additional_context,
-      numbers::format_fixed(cash, 2), numbers::format_fixed(debt, 2),
+      numbers::money_text(cash), numbers::money_text(debt),
       config ? config->provider : std::string("none"), config ? config->model : std::string("none"),
       std::string(PLAN_VERSION)};
   const std::string cache_key = crypto::sha256_hex(text::join(key_parts, "|"));

@@ -25,7 +25,6 @@
 namespace kiru::ledger {
 namespace {
 
-std::string money(double v) { return numbers::format_fixed(v, 2); }
 
 std::string bills_csv(const json::Value& scope) {
   const std::string from = json::get_string(scope, "date_from", "2020-01-01");
@@ -38,11 +37,11 @@ std::string bills_csv(const json::Value& scope) {
     out += ',';
     out += csv_escape_field(json::get_string(event, "due_date"));
     out += ',';
-    out += money(json::get_number(event, "expected_amount"));
+    out += numbers::money_text(json::get_number(event, "expected_amount"));
     out += ',';
     out += csv_escape_field(json::get_string(event, "status"));
     out += ',';
-    out += money(json::get_number(event, "confidence"));
+    out += numbers::money_text(json::get_number(event, "confidence"));
     out += '\n';
   }
   return out;
@@ -80,11 +79,11 @@ std::string monthly_csv(const json::Value& scope) {
     if (to && month > *to) continue;
     out += csv_escape_field(month);
     out += ',';
-    out += money(sums.income);
+    out += numbers::money_text(sums.income);
     out += ',';
-    out += money(sums.spending);
+    out += numbers::money_text(sums.spending);
     out += ',';
-    out += money(sums.income - sums.spending);
+    out += numbers::money_text(sums.income - sums.spending);
     out += '\n';
   }
   return out;
@@ -111,11 +110,11 @@ std::string budgets_csv(const json::Value& scope) {
       out += ',';
       out += csv_escape_field(json::get_string(category, "category"));
       out += ',';
-      out += money(budgeted);
+      out += numbers::money_text(budgeted);
       out += ',';
-      out += money(spent);
+      out += numbers::money_text(spent);
       out += ',';
-      out += money(budgeted - spent);
+      out += numbers::money_text(budgeted - spent);
       out += ',';
       out += csv_escape_field(json::get_string(category, "rollover_mode", "none"));
       out += '\n';
@@ -144,11 +143,11 @@ std::string networth_csv(const json::Value& scope) {
   std::string out = "date,total_assets,total_liabilities,net_worth\n";
   out += time::today_ymd();
   out += ',';
-  out += money(assets);
+  out += numbers::money_text(assets);
   out += ',';
-  out += money(liabilities);
+  out += numbers::money_text(liabilities);
   out += ',';
-  out += money(json::get_number(snapshot, "net_worth"));
+  out += numbers::money_text(json::get_number(snapshot, "net_worth"));
   out += '\n';
   return out;
 }
@@ -179,22 +178,18 @@ std::string csv_escape_field(std::string_view field) {
 Result<json::Value> build_csv_export(const json::Value& scope) {
   const std::string chosen = json::get_string(scope, "export_type", "transactions");
   std::string csv;
-  try {
-    if (chosen == "transactions") {
-      csv = store::build_transactions_export_csv(scope);
-    } else if (chosen == "bills_calendar") {
-      csv = bills_csv(scope);
-    } else if (chosen == "monthly_summary") {
-      csv = monthly_csv(scope);
-    } else if (chosen == "budget_vs_actual") {
-      csv = budgets_csv(scope);
-    } else if (chosen == "networth_timeline") {
-      csv = networth_csv(scope);
-    } else {
-      return failf("Unknown export_type: {}", text::quoted_excerpt(chosen));
-    }
-  } catch (const store::StoreError& e) {
-    return fail(e.what());
+  if (chosen == "transactions") {
+    csv = store::build_transactions_export_csv(scope);
+  } else if (chosen == "bills_calendar") {
+    csv = bills_csv(scope);
+  } else if (chosen == "monthly_summary") {
+    csv = monthly_csv(scope);
+  } else if (chosen == "budget_vs_actual") {
+    csv = budgets_csv(scope);
+  } else if (chosen == "networth_timeline") {
+    csv = networth_csv(scope);
+  } else {
+    return failf("Unknown export_type: {}", text::quoted_excerpt(chosen));
   }
   const int64_t rows = data_rows(csv);
   return json::Value{{"csv_data", std::move(csv)}, {"ok", true}, {"row_count", rows}};

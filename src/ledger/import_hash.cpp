@@ -59,7 +59,7 @@ void ImportRowHasher::hash(std::string_view date, double amount, std::string_vie
       std::isfinite(size) && written.ec == std::errc()) {
     line_.append(digits, written.ptr);
   } else {
-    line_ += numbers::format_fixed(size, 2);
+    line_ += numbers::money_text(size);
   }
   line_ += '|';
   append_hashed_words(line_, description);

@@ -182,7 +182,7 @@ struct RowMapper {
     // object, whose members print in name order.
     std::string& mapped = row.mapped_tx_json;
     mapped.assign(R"({"amount":)");
-    json::append_string(mapped, numbers::format_fixed(amount, 2));
+    json::append_string(mapped, numbers::money_text(amount));
     const std::pair<std::string_view, std::string_view> members[] = {
         {R"(,"category":)", column(columns.category)},
         {R"(,"counterparty":)", counterparty},

@@ -9,7 +9,6 @@
 #include "common/time.h"
 #include "common/uuid.h"
 #include "ledger/commands.h"
-#include "store/db.h"
 #include "store/manual_accounts.h"
 #include "store/manual_income.h"
 
@@ -89,71 +88,59 @@ Result<json::Value> manual_accounts_history_add(const std::string& account_id, d
 }
 
 Result<json::Value> manual_accounts_list() {
-  try {
-    const std::vector<json::Value> accounts = store::list_manual_accounts();
-    auto histories = store::get_manual_account_history_by_account();
-    json::Value listed = json::Value::array();
-    for (const json::Value& account : accounts) {
-      json::Value history = json::Value::array();
-      if (auto it = histories.find(json::get_string(account, "account_id")); it != histories.end()) {
-        for (json::Value& entry : it->second) history.push_back(std::move(entry));
-      }
-      listed.push_back({{"account", account}, {"history", std::move(history)}});
+  const std::vector<json::Value> accounts = store::list_manual_accounts();
+  auto histories = store::get_manual_account_history_by_account();
+  json::Value listed = json::Value::array();
+  for (const json::Value& account : accounts) {
+    json::Value history = json::Value::array();
+    if (auto it = histories.find(json::get_string(account, "account_id")); it != histories.end()) {
+      for (json::Value& entry : it->second) history.push_back(std::move(entry));
     }
-    return json::Value{{"accounts", std::move(listed)}, {"ok", true}};
-  } catch (const store::StoreError& e) {
-    return fail(e.what());
+    listed.push_back({{"account", account}, {"history", std::move(history)}});
   }
+  return json::Value{{"accounts", std::move(listed)}, {"ok", true}};
 }
 
 Result<std::string> manual_accounts_list_text() {
-  try {
-    const std::vector<json::Value> accounts = store::list_manual_accounts();
-    // Each account's entries as the members of its array, in the read's order.
-    std::unordered_map<std::string, std::string> histories;
-    size_t history_bytes = 0;
-    std::string last_account;
-    std::string* out = nullptr;
-    store::visit_manual_account_history([&](const store::ManualAccountHistoryView& entry) {
-      if (out == nullptr || entry.account_id != last_account) {
-        last_account = entry.account_id;
-        out = &histories[last_account];
-      }
-      const size_t before = out->size();
-      if (!out->empty()) *out += ',';
-      append_history_entry(*out, entry);
-      history_bytes += out->size() - before;
-    });
-    std::string text;
-    text.reserve(history_bytes + 512 * accounts.size() + 32);
-    text += "{\"accounts\":[";
-    for (size_t i = 0; i < accounts.size(); ++i) {
-      if (i > 0) text += ',';
-      text += "{\"account\":";
-      text += json::dump(accounts[i]);
-      text += ",\"history\":[";
-      if (auto it = histories.find(json::get_string(accounts[i], "account_id")); it != histories.end()) {
-        text += it->second;
-      }
-      text += "]}";
+  const std::vector<json::Value> accounts = store::list_manual_accounts();
+  // Each account's entries as the members of its array, in the read's order.
+  std::unordered_map<std::string, std::string> histories;
+  size_t history_bytes = 0;
+  std::string last_account;
+  std::string* out = nullptr;
+  store::visit_manual_account_history([&](const store::ManualAccountHistoryView& entry) {
+    if (out == nullptr || entry.account_id != last_account) {
+      last_account = entry.account_id;
+      out = &histories[last_account];
     }
-    text += "],\"ok\":true}";
-    return text;
-  } catch (const store::StoreError& e) {
-    return fail(e.what());
+    const size_t before = out->size();
+    if (!out->empty()) *out += ',';
+    append_history_entry(*out, entry);
+    history_bytes += out->size() - before;
+  });
+  std::string text;
+  text.reserve(history_bytes + 512 * accounts.size() + 32);
+  text += "{\"accounts\":[";
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    if (i > 0) text += ',';
+    text += "{\"account\":";
+    text += json::dump(accounts[i]);
+    text += ",\"history\":[";
+    if (auto it = histories.find(json::get_string(accounts[i], "account_id")); it != histories.end()) {
+      text += it->second;
+    }
+    text += "]}";
   }
+  text += "],\"ok\":true}";
+  return text;
 }
 
 Result<json::Value> manual_income_list() {
-  try {
-    json::Value sources = json::Value::array();
-    for (json::Value& source : store::list_manual_income_sources()) {
-      sources.push_back(std::move(source));
-    }
-    return json::Value{{"ok", true}, {"sources", std::move(sources)}};
-  } catch (const store::StoreError& e) {
-    return fail(e.what());
+  json::Value sources = json::Value::array();
+  for (json::Value& source : store::list_manual_income_sources()) {
+    sources.push_back(std::move(source));
   }
+  return json::Value{{"ok", true}, {"sources", std::move(sources)}};
 }
 
 Result<json::Value> manual_income_upsert(const json::Value& source_json) {

@@ -43,7 +43,7 @@ Result<std::vector<store::SplitLine>> read_split_lines(const json::Value& split_
   }
   if (std::abs(sum - parent_amount) > SPLIT_TOLERANCE) {
     return failf("Split total ({}) does not match parent amount ({})",
-                 numbers::format_fixed(sum, 2), numbers::format_fixed(parent_amount, 2));
+                 numbers::money_text(sum), numbers::money_text(parent_amount));
   }
   return lines;
 }

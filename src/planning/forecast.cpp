@@ -18,8 +18,6 @@ constexpr uint32_t MAX_HORIZON_DAYS = 365;
 constexpr double MIN_SAFETY_BUFFER = 200.0;
 constexpr double BUFFER_SHARE_OF_BALANCE = 0.05;
 
-double r2(double v) { return numbers::round_cents(v); }
-
 // Days between two occurrences, for the charges committed over the horizon.
 int64_t period_days(std::string_view frequency) {
   if (frequency == "weekly") return 7;
@@ -218,11 +216,11 @@ ForecastResult project_forecast(const ForecastModels& models, std::span<const Si
     const double half_width = std::sqrt(static_cast<double>(d)) * baseline.daily_std_dev;
     const double upper = balance + half_width;
     const double lower = balance - half_width;
-    point.predicted_balance = r2(balance);
-    point.upper_bound = r2(upper);
-    point.lower_bound = r2(lower);
-    point.predicted_income = r2(income);
-    point.predicted_spending = r2(spending);
+    point.predicted_balance = numbers::round_cents(balance);
+    point.upper_bound = numbers::round_cents(upper);
+    point.lower_bound = numbers::round_cents(lower);
+    point.predicted_income = numbers::round_cents(income);
+    point.predicted_spending = numbers::round_cents(spending);
     point.is_pressure_point = buffer > lower;
     result.timeline.push_back(std::move(point));
   }
@@ -251,12 +249,12 @@ ForecastResult project_forecast(const ForecastModels& models, std::span<const Si
     if (timeline[i].predicted_balance < timeline[lowest].predicted_balance) lowest = i;
   }
   ForecastSummary& summary = result.summary;
-  summary.total_predicted_income = r2(total_income);
-  summary.total_predicted_spending = r2(total_spending);
-  summary.total_recurring_committed = r2(committed);
-  summary.discretionary_budget = r2(total_income - total_spending);
+  summary.total_predicted_income = numbers::round_cents(total_income);
+  summary.total_predicted_spending = numbers::round_cents(total_spending);
+  summary.total_recurring_committed = numbers::round_cents(committed);
+  summary.discretionary_budget = numbers::round_cents(total_income - total_spending);
   summary.biggest_expense_date = timeline[biggest].date;
-  summary.biggest_expense_amount = r2(timeline[biggest].predicted_spending);
+  summary.biggest_expense_amount = numbers::round_cents(timeline[biggest].predicted_spending);
   for (const auto& item : timeline[biggest].recurring_events) {
     if (!item.is_income) {
       summary.biggest_expense_merchant = item.merchant;
@@ -264,17 +262,17 @@ ForecastResult project_forecast(const ForecastModels& models, std::span<const Si
     }
   }
   summary.lowest_balance_date = timeline[lowest].date;
-  summary.lowest_balance_amount = r2(timeline[lowest].predicted_balance);
+  summary.lowest_balance_amount = numbers::round_cents(timeline[lowest].predicted_balance);
 
   const ForecastPoint& last = timeline.back();
-  result.starting_balance = r2(start);
-  result.ending_balance_predicted = r2(last.predicted_balance);
-  result.ending_balance_upper = r2(last.upper_bound);
-  result.ending_balance_lower = r2(last.lower_bound);
+  result.starting_balance = numbers::round_cents(start);
+  result.ending_balance_predicted = numbers::round_cents(last.predicted_balance);
+  result.ending_balance_upper = numbers::round_cents(last.upper_bound);
+  result.ending_balance_lower = numbers::round_cents(last.lower_bound);
   const double rate = (total_income - total_spending) / static_cast<double>(timeline.size());
-  result.daily_burn_rate = r2(rate);
-  result.monthly_burn_rate = r2(30.0 * rate);
-  result.safe_to_spend_today = r2(std::fmax((start - committed) / (static_cast<double>(horizon) / 30.0), 0.0));
+  result.daily_burn_rate = numbers::round_cents(rate);
+  result.monthly_burn_rate = numbers::round_cents(30.0 * rate);
+  result.safe_to_spend_today = numbers::round_cents(std::fmax((start - committed) / (static_cast<double>(horizon) / 30.0), 0.0));
   if (start > 0.0 && rate < 0.0) {
     result.days_until_zero = numbers::saturating_u32(std::ceil(start / std::fabs(rate)));
   }

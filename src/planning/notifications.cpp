@@ -45,10 +45,9 @@ std::optional<std::chrono::nanoseconds> parse_hh_mm(const json::Value& v) {
 }
 
 double amount_of(const store::CachedTransaction& tx) {
-  return numbers::parse_f64(std::string_view(tx.amount)).value_or(0.0);
+  return numbers::read_amount(std::string_view(tx.amount));
 }
 
-std::string money(double v) { return numbers::format_fixed(v, 2); }
 
 json::Value large_txn_payload(const store::CachedTransaction& tx, double amount) {
   json::Value p = json::Value::object();
@@ -57,7 +56,7 @@ json::Value large_txn_payload(const store::CachedTransaction& tx, double amount)
   p["description"] = std::string_view(tx.description);
   p["date"] = std::string_view(tx.date);
   p["amount"] = amount;
-  p["message"] = "Large transaction: $" + money(std::fabs(amount)) + " at " +
+  p["message"] = "Large transaction: $" + numbers::money_text(std::fabs(amount)) + " at " +
                  std::string(std::string_view(tx.description));
   return p;
 }
@@ -73,7 +72,7 @@ json::Value bill_due_payload(const json::Value& event) {
   p["title"] = title;
   p["due_date"] = due;
   p["expected_amount"] = expected;
-  p["message"] = "Bill due: " + title + " - $" + money(expected) + " on " + due;
+  p["message"] = "Bill due: " + title + " - $" + numbers::money_text(expected) + " on " + due;
   return p;
 }
 

@@ -204,7 +204,8 @@ Result<ChangedRecords> what_if_changed_records(std::span<const json::Value> txs,
     }
     return analytics::normalize_merchant_name("");
   };
-  auto two_decimals = [](double v) { return numbers::format_fixed(v + 0.0, 2); };
+  // money_text, but minus zero is written "0.00": a changed amount never reads "-0.00".
+  auto two_decimals = [](double v) { return numbers::money_text(v + 0.0); };
   auto keep_all = [&txs](ChangedRecords& out) {
     out.records.reserve(txs.size());
     for (const auto& tx : txs) out.keep(tx);

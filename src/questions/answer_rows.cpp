@@ -10,7 +10,8 @@
 namespace kiru::questions {
 
 double amount_value(const store::CachedTransaction& tx) {
-  const double v = numbers::parse_f64(tx.amount.view()).value_or(0.0);
+  // Answers add these up: a "nan" amount counts as nothing rather than spoiling the sum.
+  const double v = numbers::read_amount(tx.amount.view());
   return std::isnan(v) ? 0.0 : v;
 }
 

@@ -19,6 +19,7 @@
 #include "relay/relay_log.h"
 #include "relay/relay_state.h"
 #include "schedules/scheduler.h"
+#include "store/db.h"
 
 #define LOG_TARGET "kiru::shell::startup_task"
 
@@ -130,6 +131,16 @@ Result<json::Value> program_notification_check(const commands::AppHandle& app) {
   return planning::check_notifications(app);
 }
 
+// A store read that throws fails the check the same way as a returned error.
+Result<json::Value> notification_check(const commands::AppHandle& app, const StartupSettings& settings) {
+  try {
+    return settings.check_notifications ? settings.check_notifications(app)
+                                        : program_notification_check(app);
+  } catch (const store::StoreError& e) {
+    return fail(e.what());
+  }
+}
+
 void hourly_cycle_body(const commands::AppHandle& app, const StartupSettings& settings) {
   log::info(LOG_TARGET, "[Timer] Hourly Teller sync starting");
   auto enrollments = settings.load_enrollments();
@@ -158,8 +169,7 @@ void hourly_cycle_body(const commands::AppHandle& app, const StartupSettings& se
   log::info(LOG_TARGET, "[Timer] Hourly sync complete: {} new transactions", new_count);
   (void)app.emit_to_frontend("teller_data_refreshed", json::Value{{"new_count", new_count}});
 
-  auto checked = settings.check_notifications ? settings.check_notifications(app)
-                                              : program_notification_check(app);
+  auto checked = notification_check(app, settings);
   if (!checked) {
     log::warn(LOG_TARGET, "[Timer] Notification check failed: {}", checked.error());
     return;

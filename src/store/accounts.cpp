@@ -134,7 +134,7 @@ void backfill_balance_history(std::string_view account_id, std::string_view acco
     auto date = row.text(0);
     auto amount = row.text(1);
     if (!date || !amount) continue;
-    sums[*date] += numbers::parse_f64(*amount).value_or(0.0);
+    sums[*date] += numbers::read_amount(*amount);
   }
 
   const double sign = is_liability(account_type) ? 1.0 : -1.0;

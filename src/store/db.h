@@ -3,13 +3,18 @@
 // not own its connection; the store lock (connection.h) hands one out. Not
 // thread-safe: use a Db and its statements only while holding the store lock.
 //
-// Two ways to fail:
-//  - Result/Status values carry SQLite's own message (sqlite3_errmsg) for the
-//    writers whose error texts the callers name ("Failed to save ...: {}").
-//  - `must(...)` turns a failure into a thrown StoreError. Use it where the
-//    statement has to succeed (a fixed statement that cannot be prepared means a
-//    damaged or inaccessible file): the operation is abandoned, the store lock is
-//    marked poisoned, and the task wrapper turns the text into the command's error.
+// One rule for failures, the same in every store file:
+//  - Reads throw StoreError (through `must(...)`): a statement that has to
+//    succeed and does not means a damaged or inaccessible file. The operation is
+//    abandoned and the store lock is marked poisoned.
+//  - Writes return Status/Result carrying SQLite's own message (sqlite3_errmsg),
+//    which the callers name ("Failed to save ...: {}").
+// Only three places catch StoreError: the command layer (the task wrapper turns
+// the text into the call's rejection), the hourly timer (each step logs its own
+// line) and the relay (a dispatch that throws is logged by the runtime and the
+// phone is answered "dispatch_cancelled"). A handler catches it only to give a
+// different answer or text (an empty list, a named step), never just to pass the
+// same text on.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -27,6 +27,7 @@
 #include "platform/protect.h"
 #include "relay/relay_log.h"
 #include "relay/relay_state.h"
+#include "store/db.h"
 #include "support/env.h"
 #include "support/scratch_home.h"
 #include "vault/vault_store.h"
@@ -409,6 +410,7 @@ TEST_F(HourlyTimerTest, NothingNewAndTheNotificationOutcome) {
     const char* what;
     Result<json::Value> checked;
     std::optional<std::string> line;  // after the completion line
+    std::optional<std::string> thrown = std::nullopt;  // the check throws this store error
   };
   const std::vector<Case> cases = {
       {"none sent", json::Value{{"notifications_sent", 0}}, std::nullopt},
@@ -416,6 +418,9 @@ TEST_F(HourlyTimerTest, NothingNewAndTheNotificationOutcome) {
        "[Timer] Sent 3 notifications after hourly sync"},
       {"count not a number", json::Value{{"notifications_sent", "3"}}, std::nullopt},
       {"check fails", fail("store locked"), "[Timer] Notification check failed: store locked"},
+      {"check throws a store error", json::Value::object(),
+       "[Timer] Notification check failed: database disk image is malformed",
+       "database disk image is malformed"},
   };
   enroll({enrollment("e1", "tok", {"a1"})});
   teller_.serve_transactions("a1", 0);
@@ -425,6 +430,7 @@ TEST_F(HourlyTimerTest, NothingNewAndTheNotificationOutcome) {
     int checks = 0;
     settings_.check_notifications = [&](const commands::AppHandle&) {
       ++checks;
+      if (c.thrown) throw store::StoreError(*c.thrown);
       return c.checked;
     };
     log::Capture cap;

@@ -18,15 +18,9 @@ namespace kiru::planning {
 
 void register_planning_commands(commands::Registry& r);
 
-// ---- Budgets (budget_commands.cpp): each answers its body's object or error
-// text unchanged (budget_months.h, budget_rollover.h).
-Result<json::Value> budget_month_get(const std::string& month);
-Result<json::Value> budget_month_set(const std::string& month, const json::Value& categories_json);
-Result<json::Value> budget_month_close(const std::string& month, const json::Value& close_mode_json);
-Result<json::Value> budget_rollover_preview(const std::string& from_month,
-                                            const std::string& to_month);
-Result<json::Value> budget_rollover_apply(const std::string& from_month,
-                                          const std::string& to_month);
+// ---- Budgets: budget_month_set and budget_month_get (budget_months.h),
+// budget_month_close, budget_rollover_preview and budget_rollover_apply
+// (budget_rollover.h).
 // Bills calendar (bills_calendar.h holds the rules): each answers its routine's
 // object or error text unchanged.
 Result<json::Value> bills_calendar_create_event(const std::string& merchant_key,

@@ -1,5 +1,7 @@
 #include "planning/commands.h"
 #include "commands/registry.h"
+#include "planning/budget_months.h"
+#include "planning/budget_rollover.h"
 
 namespace kiru::planning {
 

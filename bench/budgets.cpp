@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "planning/budget_months.h"
-#include "planning/budget_rollover.h"
+#include "planning/budgets/month_set_get.h"
+#include "planning/budgets/rollover.h"
 #include "scratch_home.h"
 #include "store/accounts.h"
 #include "store/budgets.h"

@@ -1,6 +1,6 @@
 // What a budget month carries into the next: the rollover rule per category and
 // the commands budget_month_close, budget_rollover_preview and
-// budget_rollover_apply. All three compute on the month view (budgets.h); close
+// budget_rollover_apply. All three compute on the month view (budgets/month_view.h); close
 // and apply record their results in one store transaction each, so a failure
 // writes nothing. Thread-safe: each call is its own store work.
 #pragma once

@@ -1,9 +1,9 @@
-#include "planning/budget_rollover.h"
+#include "planning/budgets/rollover.h"
 
 #include <string>
 #include <vector>
 
-#include "planning/budgets.h"
+#include "planning/budgets/month_view.h"
 #include "store/budgets.h"
 
 namespace kiru::planning {

@@ -1,11 +1,11 @@
-#include "planning/budget_months.h"
+#include "planning/budgets/month_set_get.h"
 
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "common/uuid.h"
-#include "planning/budgets.h"
+#include "planning/budgets/month_view.h"
 #include "store/budgets.h"
 
 namespace kiru::planning {

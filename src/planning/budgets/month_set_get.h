@@ -26,7 +26,7 @@ bool is_income_category(std::string_view name);
 // crash) leaves the month as it was.
 Result<json::Value> budget_month_set(const std::string& month, const json::Value& categories);
 
-// {"data": the month view (budgets.h), "ok": true}, or for a month without a row
+// {"data": the month view (budgets/month_view.h), "ok": true}, or for a month without a row
 // {"data": null, "message": "No budget data for month {month}", "ok": true}.
 Result<json::Value> budget_month_get(const std::string& month);
 

@@ -10,7 +10,7 @@
 
 #include "common/time.h"
 #include "merchants/merchant_store.h"
-#include "planning/bills_calendar.h"
+#include "planning/bills/bills_calendar.h"
 #include "scratch_home.h"
 #include "store/accounts.h"
 #include "store/bill_events.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "planning/budget_months.h"
-#include "planning/budget_rollover.h"
+#include "planning/budgets/month_set_get.h"
+#include "planning/budgets/rollover.h"
 #include "scratch_home.h"
 #include "store/accounts.h"
 #include "store/budgets.h"
@@ -77,7 +77,7 @@ void ensure_filled() {
 void BM_BudgetMonthGet(benchmark::State& state) {
   ensure_filled();
   for (auto _ : state) {
-    auto answer = kiru::planning::get_budget_month_response("2024-06");
+    auto answer = kiru::planning::budget_month_get("2024-06");
     benchmark::DoNotOptimize(answer);
   }
 }
@@ -107,7 +107,7 @@ void BM_BudgetMonthCloseWithTarget(benchmark::State& state) {
       (void)guard.db().exec("UPDATE budget_months SET closed = 0 WHERE month = '2024-06'");
     }
     state.ResumeTiming();
-    auto answer = kiru::planning::close_budget_month_with_rollover("2024-06", mode);
+    auto answer = kiru::planning::budget_month_close("2024-06", mode);
     if (!answer) state.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);
   }

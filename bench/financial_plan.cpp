@@ -109,7 +109,7 @@ void fill_plan_store() {
 void BM_GenerateFinancialPlanNoModel(benchmark::State& state) {
   fill_plan_store();
   for (auto _ : state) {
-    auto plan = kiru::insights::generate_financial_plan("moderate", std::string(PLAN_GOALS), "", std::string(PLAN_RETIREMENT));
+    auto plan = kiru::insights::financial_plan_generate("moderate", std::string(PLAN_GOALS), "", std::string(PLAN_RETIREMENT));
     benchmark::DoNotOptimize(plan);
   }
 }
@@ -123,7 +123,7 @@ void BM_GenerateFinancialPlanCacheHit(benchmark::State& state) {
   model.configure();
   model.reply(kiru::json::dump(model_reply()));
   const auto generate = [] {
-    return kiru::insights::generate_financial_plan("moderate", std::string(PLAN_GOALS), "", std::string(PLAN_RETIREMENT));
+    return kiru::insights::financial_plan_generate("moderate", std::string(PLAN_GOALS), "", std::string(PLAN_RETIREMENT));
   };
   if (auto first = generate(); !first) {
     state.SkipWithError(first.error().c_str());

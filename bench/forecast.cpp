@@ -21,7 +21,7 @@
 #include "common/time.h"
 #include "merchants/merchant_store.h"
 #include "merchants/recurring_lookup.h"
-#include "planning/forecast.h"
+#include "planning/simulator/forecast.h"
 #include "forecast_history.h"
 #include "scratch_home.h"
 #include "xorshift.h"

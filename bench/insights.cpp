@@ -90,7 +90,7 @@ void BM_InsightsCacheHit(benchmark::State& state) {
   const kiru::json::Value stored = {{"insights", kiru::json::Value::array()}};
   (void)kiru::store::save_cached_insights(kiru::insights::insights_cache_key(), stored);
   for (auto _ : state) {
-    auto answer = kiru::insights::generate_insights();
+    auto answer = kiru::insights::teller_get_insights();
     if (!answer) state.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);
   }

@@ -11,7 +11,7 @@
 
 #include "commands/app_handle.h"
 #include "common/time.h"
-#include "planning/notifications.h"
+#include "planning/notifications/notifications.h"
 #include "scratch_home.h"
 #include "store/bill_events.h"
 #include "store/connection.h"

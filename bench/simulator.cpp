@@ -17,10 +17,10 @@
 #include "forecast_history.h"
 #include "merchants/merchant_store.h"
 #include "merchants/recurring_lookup.h"
-#include "planning/forecast.h"
-#include "planning/purchase_decision.h"
-#include "planning/savings_scenarios.h"
-#include "planning/what_if.h"
+#include "planning/simulator/forecast.h"
+#include "planning/simulator/purchase_decision.h"
+#include "planning/savings/savings_scenarios.h"
+#include "planning/simulator/what_if.h"
 #include "scratch_home.h"
 
 namespace {

@@ -78,7 +78,7 @@ std::string insights_cache_key() {
                               store::compute_intelligence_fingerprint()});
 }
 
-Result<json::Value> generate_insights() {
+Result<json::Value> teller_get_insights() {
   // A hit needs only to know there are transactions; they are read on a miss.
   constexpr const char* NO_DATA = "No transaction data available. Sync your bank accounts first.";
   if (!store::has_cached_transactions()) return fail(NO_DATA);

@@ -38,6 +38,6 @@ std::string insights_cache_key();
 // available. Sync your bank accounts first.", "No LLM configured. Set up an AI
 // provider in Settings to get spending insights.", "LLM call failed: {}"; none of
 // them touches the stored row.
-Result<json::Value> generate_insights();
+Result<json::Value> teller_get_insights();
 
 }  // namespace kiru::insights

@@ -233,7 +233,7 @@ std::string short_plan_prompt(std::string_view payload_text) {
   return prompt;
 }
 
-Result<json::Value> generate_financial_plan(const std::string& risk_tolerance, const std::string& goals_json,
+Result<json::Value> financial_plan_generate(const std::string& risk_tolerance, const std::string& goals_json,
                                             const std::string& additional_context,
                                             const std::string& retirement_json) {
   // The fingerprints change only through the analysis run.

@@ -19,7 +19,7 @@ inline constexpr std::string_view NO_SNAPSHOT_ERROR =
     "No classified transaction snapshot available. Run Teller sync first.";
 
 // The plan, or the analysis's own error, or NO_SNAPSHOT_ERROR.
-Result<json::Value> generate_financial_plan(const std::string& risk_tolerance, const std::string& goals_json,
+Result<json::Value> financial_plan_generate(const std::string& risk_tolerance, const std::string& goals_json,
                                             const std::string& additional_context,
                                             const std::string& retirement_json);
 

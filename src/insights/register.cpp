@@ -1,5 +1,7 @@
 #include "insights/commands.h"
 #include "commands/registry.h"
+#include "insights/generate.h"
+#include "insights/plan_generation.h"
 
 namespace kiru::insights {
 

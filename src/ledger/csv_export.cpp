@@ -15,7 +15,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/time.h"
-#include "planning/budgets.h"
+#include "planning/budgets/month_view.h"
 #include "store/bill_events.h"
 #include "store/budgets.h"
 #include "store/csv_export.h"

@@ -50,6 +50,6 @@ Result<json::Value> pair_check_ready();
 Result<json::Ordered> pair_complete_exchange(std::string code, cloud::CloudState& cloud);
 
 // The diagnostics' line count of a log text.
-size_t relay_log_tail_lines(std::string_view text);
+size_t relay_log_line_count(std::string_view text);
 
 }  // namespace kiru::mobile

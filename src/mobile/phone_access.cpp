@@ -24,7 +24,7 @@ bool phone_file_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-size_t relay_log_tail_lines(std::string_view text) {
+size_t relay_log_line_count(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -70,7 +70,7 @@ Result<json::Value> mobile_relay_diagnostics(cloud::CloudState& cloud, relay::Re
   size_t log_lines = 0;
   if (auto text = files::read_file(relay::relay_debug_log_path());
       text && text::is_valid_utf8(*text)) {
-    log_lines = relay_log_tail_lines(*text);
+    log_lines = relay_log_line_count(*text);
   }
   std::lock_guard cloud_lock(cloud.mutex);
   std::lock_guard relay_lock(relay.mutex);

@@ -18,16 +18,10 @@ namespace kiru::planning {
 
 void register_planning_commands(commands::Registry& r);
 
-// ---- Budgets (budget_commands.cpp): each answers its body's object or error
-// text unchanged (budget_months.h, budget_rollover.h).
-Result<json::Value> budget_month_get(const std::string& month);
-Result<json::Value> budget_month_set(const std::string& month, const json::Value& categories_json);
-Result<json::Value> budget_month_close(const std::string& month, const json::Value& close_mode_json);
-Result<json::Value> budget_rollover_preview(const std::string& from_month,
-                                            const std::string& to_month);
-Result<json::Value> budget_rollover_apply(const std::string& from_month,
-                                          const std::string& to_month);
-// Bills calendar (bills_calendar.h holds the rules): each answers its routine's
+// ---- Budgets: budget_month_set and budget_month_get (budgets/month_set_get.h),
+// budget_month_close, budget_rollover_preview and budget_rollover_apply
+// (budgets/rollover.h).
+// Bills calendar (bills/bills_calendar.h holds the rules): each answers its routine's
 // object or error text unchanged.
 Result<json::Value> bills_calendar_create_event(const std::string& merchant_key,
                                                 const std::string& title, double expected_amount,
@@ -44,7 +38,7 @@ Result<json::Value> bills_calendar_mark_paid(const std::string& event_id,
                                              const std::string& paid_tx_id);
 // {"generated_count", "ok": true}.
 Result<json::Value> bills_calendar_refresh_auto_events();
-// ---- Notifications (notification_commands.cpp; notifications.h holds the
+// ---- Notifications (notifications/: notifications.h holds the
 // rules and check_notifications, which the hourly timer calls too).
 Result<json::Value> notification_rules_get();
 Result<json::Value> notification_rules_set(const json::Value& rules_json);
@@ -52,8 +46,8 @@ Result<json::Value> notifications_check(const commands::AppHandle& app);
 Result<json::Value> notifications_test(const std::string& rule_type,
                                        const commands::AppHandle& app);
 
-// ---- Simulator (simulator_commands.cpp): each reads the cached transactions and
-// asks the bank for fresh balances first (simulator_inputs.h).
+// ---- Simulator (simulator/simulator_commands.cpp): each reads the cached transactions and
+// asks the bank for fresh balances first (simulator/simulator_inputs.h).
 Result<json::Value> simulator_forecast(const std::optional<uint32_t>& horizon_days,
                                        const std::optional<std::vector<std::string>>& account_ids);
 Result<json::Value> simulator_forecast_at(const std::string& date);

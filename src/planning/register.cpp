@@ -1,5 +1,7 @@
 #include "planning/commands.h"
 #include "commands/registry.h"
+#include "planning/budgets/month_set_get.h"
+#include "planning/budgets/rollover.h"
 
 namespace kiru::planning {
 

@@ -4,7 +4,7 @@
 
 #include "bank/bills_refresh.h"
 #include "cloud/cloud_state.h"
-#include "planning/bills_calendar.h"
+#include "planning/bills/bills_calendar.h"
 #include "platform/data_dir.h"
 #include "relay/relay_state.h"
 #include "vault/migration.h"

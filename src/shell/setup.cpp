@@ -21,7 +21,7 @@ void setup_app(const commands::AppHandle& app) {
     // both live above the relay command set.
     mobile::RelayCalls calls = mobile::default_relay_calls();
     calls.answer_question = [](std::string question) { return questions::answer_finance_question(question); };
-    calls.insights = &insights::generate_insights;
+    calls.insights = &insights::teller_get_insights;
     relay.body = [calls = std::move(calls)](std::string token, std::stop_token stop) {
       relay::relay_loop(std::move(token), std::move(stop), [&calls](const std::string& cmd, const json::Value& params) {
         return mobile::answer_relay_command(cmd, params, calls);

@@ -12,7 +12,7 @@
 #include "cloud/client.h"
 #include "cloud/cloud_state.h"
 #include "common/log.h"
-#include "planning/notifications.h"
+#include "planning/notifications/notifications.h"
 #include "questions/engine.h"
 #include "platform/http.h"
 #include "platform/runtime.h"

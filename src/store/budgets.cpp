@@ -73,6 +73,12 @@ constexpr std::string_view SET_ROLLOVER_IN_SQL =
     "UPDATE budget_months SET rollover_in = ?1 WHERE month = ?2";
 constexpr std::string_view SET_ROLLOVER_OUT_SQL =
     "UPDATE budget_months SET rollover_out = ?1 WHERE month = ?2";
+constexpr std::string_view SET_CATEGORY_ROLLOVER_SQL =
+    "UPDATE budget_categories SET rollover_amount = ?1 WHERE month = ?2 AND category = ?3";
+
+Status close_month(Db& db, std::string_view month) {
+  return with_context(exec_bound(db, CLOSE_MONTH_SQL, month), "Failed to close budget month");
+}
 
 Status set_month_column(Db& db, std::string_view sql, std::string_view month, double amount) {
   return with_context(exec_bound(db, sql, amount, month), "Failed to set month rollover");
@@ -129,27 +135,23 @@ std::optional<json::Value> get_budget_month(std::string_view month) {
 
 Status close_budget_month(std::string_view month) {
   auto guard = lock_cache_db();
-  return with_context(exec_bound(guard.db(), CLOSE_MONTH_SQL, month), "Failed to close budget month");
+  return close_month(guard.db(), month);
 }
 
 Status set_budget_month_rollover(std::string_view month, double rollover_in, double rollover_out) {
   auto guard = lock_cache_db();
-  return with_context(
-      exec_bound(guard.db(),
-                 "UPDATE budget_months SET rollover_in = ?1, rollover_out = ?2 WHERE month = ?3",
-                 rollover_in, rollover_out, month),
-      "Failed to set month rollover");
+  Db& db = guard.db();
+  return in_transaction(db, "Failed to set month rollover", [&]() -> Status {
+    if (Status in = set_month_column(db, SET_ROLLOVER_IN_SQL, month, rollover_in); !in) return in;
+    return set_month_column(db, SET_ROLLOVER_OUT_SQL, month, rollover_out);
+  });
 }
 
 Status set_budget_category_rollover(std::string_view month, std::string_view category,
                                     double rollover_amount) {
   auto guard = lock_cache_db();
-  return with_context(
-      exec_bound(guard.db(),
-                 "UPDATE budget_categories SET rollover_amount = ?1 "
-                 "WHERE month = ?2 AND category = ?3",
-                 rollover_amount, month, category),
-      "Failed to set rollover amount");
+  return with_context(exec_bound(guard.db(), SET_CATEGORY_ROLLOVER_SQL, rollover_amount, month, category),
+                      "Failed to set rollover amount");
 }
 
 Status record_budget_month_close(std::string_view month,
@@ -167,8 +169,7 @@ Status record_budget_month_close(std::string_view month,
       if (status) status = stmt->run();
       if (!status) return failf("Failed to set rollover amount: {}", status.error());
     }
-    Status closed = with_context(exec_bound(db, CLOSE_MONTH_SQL, month), "Failed to close budget month");
-    if (!closed) return closed;
+    if (Status closed = close_month(db, month); !closed) return closed;
     if (Status out = set_month_column(db, SET_ROLLOVER_OUT_SQL, month, total); !out) return out;
     if (target_month.empty()) return ok();
     return set_month_column(db, SET_ROLLOVER_IN_SQL, target_month, total);
@@ -180,8 +181,7 @@ Status record_budget_rollover(std::string_view from_month, std::string_view to_m
   auto guard = lock_cache_db();
   Db& db = guard.db();
   return in_transaction(db, "Failed to commit budget rollover", [&]() -> Status {
-    auto stmt = db.prepare(
-        "UPDATE budget_categories SET rollover_amount = ?1 WHERE month = ?2 AND category = ?3");
+    auto stmt = db.prepare(SET_CATEGORY_ROLLOVER_SQL);
     if (!stmt) return failf("Failed to set rollover amount: {}", stmt.error());
     for (const BudgetCategoryCarry& c : carries) {
       for (std::string_view month : {from_month, to_month}) {

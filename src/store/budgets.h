@@ -33,7 +33,8 @@ std::optional<json::Value> get_budget_month(std::string_view month);
 // budget month: {}".
 Status close_budget_month(std::string_view month);
 
-// Sets both rollovers of the month. Error: "Failed to set month rollover: {}".
+// Sets both rollovers of the month, in one transaction. Errors: "Failed to begin
+// transaction: {}", "Failed to set month rollover: {}".
 Status set_budget_month_rollover(std::string_view month, double rollover_in, double rollover_out);
 
 // Sets rollover_amount of one category of the month. Error: "Failed to set

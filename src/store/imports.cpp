@@ -154,8 +154,8 @@ class HashIndexRebuild {
   std::string sql_;
 };
 
-// Deletes the job's staged rows. When they are the only ones, the whole table
-// is emptied, which SQLite does page by page instead of row by row (a trigger
+// Deletes the job's staged rows ("Failed to cleanup staging: {}"). When they are
+// the only ones, the whole table is emptied, which SQLite does page by page instead of row by row (a trigger
 // on the table still sees each row).
 Status clear_job_staging(Db& db, std::string_view job_id) {
   const auto other_job = [&](std::string_view sql) {
@@ -163,9 +163,9 @@ Status clear_job_staging(Db& db, std::string_view job_id) {
   };
   if (other_job("SELECT 1 FROM import_rows_staging WHERE job_id < ?1 LIMIT 1") ||
       other_job("SELECT 1 FROM import_rows_staging WHERE job_id > ?1 LIMIT 1")) {
-    return exec_bound(db, CLEAR_STAGING_SQL, job_id);
+    return with_context(exec_bound(db, CLEAR_STAGING_SQL, job_id), "Failed to cleanup staging");
   }
-  return db.exec("DELETE FROM import_rows_staging");
+  return with_context(db.exec("DELETE FROM import_rows_staging"), "Failed to cleanup staging");
 }
 
 // The job's staged rows by row_no, each through `map`.
@@ -232,8 +232,7 @@ Status replace_import_staging_rows(std::string_view job_id,
   auto guard = lock_cache_db();
   Db& db = guard.db();
   return in_transaction(db, "Failed to commit staging", [&]() -> Status {
-    Status cleared = with_context(exec_bound(db, CLEAR_STAGING_SQL, job_id), "Failed to cleanup staging");
-    if (!cleared) return cleared;
+    if (Status cleared = clear_job_staging(db, job_id); !cleared) return cleared;
     return insert_staging_rows_on(db, job_id, rows);
   });
 }
@@ -355,9 +354,7 @@ int64_t import_staging_row_span(std::string_view job_id, int64_t cap) {
 
 Status clear_import_staging(std::string_view job_id) {
   auto guard = lock_cache_db();
-  return with_context(
-      exec_bound(guard.db(), CLEAR_STAGING_SQL, job_id),
-      "Failed to cleanup staging");
+  return clear_job_staging(guard.db(), job_id);
 }
 
 std::vector<json::Value> get_import_staging_rows(std::string_view job_id) {
@@ -433,8 +430,7 @@ Result<ImportCommitCounts> write_import_commit(
   staged.reset();
   if (readable == 0) return failf("No staging rows for job {}", text::quoted_excerpt(job_id));
 
-  Status cleared = clear_job_staging(db, job_id);
-  if (!cleared) return failf("Failed to cleanup staging: {}", cleared.error());
+  if (Status cleared = clear_job_staging(db, job_id); !cleared) return fail(cleared.error());
   if (db.changes() == 0) return failf("No staging rows for job {}", text::quoted_excerpt(job_id));
 
   const json::Value stats{{"committed_count", counts.committed}, {"skipped_count", counts.skipped}};

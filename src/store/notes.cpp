@@ -35,7 +35,8 @@ Status set_tx_note(std::string_view tx_id, std::string_view note) {
 }
 
 Status upsert_import_note(std::string_view tx_id, std::string_view note) {
-  return write_note(tx_id, note, "import");
+  auto guard = lock_cache_db();
+  return ImportNoteWriter(guard.db()).write(tx_id, note);
 }
 
 Status ImportNoteWriter::write(std::string_view tx_id, std::string_view note) {

@@ -66,7 +66,7 @@ class GenerateInsights : public test::ScratchHomeTest {
 TEST_F(GenerateInsights, NoTransactionsFailsBeforeAnyCacheRead) {
   ASSERT_TRUE(store::save_cached_insights(insights_cache_key(), old_row_));
   log::Capture logs;
-  auto r = generate_insights();
+  auto r = teller_get_insights();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), NO_DATA);
   EXPECT_EQ(logs.count("[Insights]"), 0u);
@@ -77,14 +77,14 @@ TEST_F(GenerateInsights, FailuresLeaveTheStoredRow) {
   ASSERT_TRUE(store::save_cached_insights("older|key|here", old_row_));
   {
     log::Capture logs;
-    auto r = generate_insights();
+    auto r = teller_get_insights();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), NO_MODEL);
     EXPECT_TRUE(logs.contains(MISS_LINE));
   }
   model_.configure();
   model_.reply_error(400, R"({"error":{"message":"bad request"}})");
-  auto r = generate_insights();
+  auto r = teller_get_insights();
   ASSERT_FALSE(r.has_value());
   const auto direct = llm::call_anthropic_messages("sk-ant-test", "test-model", "x");
   ASSERT_FALSE(direct.has_value());
@@ -100,7 +100,7 @@ TEST_F(GenerateInsights, NoModelRefusesBeforeReadingTheTransactions) {
   twin.status = "pending";
   store::upsert_transactions({twin});
   log::Capture logs;
-  auto r = generate_insights();
+  auto r = teller_get_insights();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), NO_MODEL);
   EXPECT_TRUE(logs.contains(MISS_LINE));
@@ -108,7 +108,7 @@ TEST_F(GenerateInsights, NoModelRefusesBeforeReadingTheTransactions) {
 
   model_.configure();
   model_.reply(GOOD_REPLY);
-  ASSERT_TRUE(generate_insights().has_value());
+  ASSERT_TRUE(teller_get_insights().has_value());
   EXPECT_EQ(logs.count("ensure_cached: dedup dropped 1 pending twins"), 1u);
 }
 
@@ -119,7 +119,7 @@ TEST_F(GenerateInsights, OnlyTheExactAnthropicNameUsesAnthropicsTransport) {
   // Keep the OpenAI-compatible request on this machine: a proxy nobody listens on.
   test::EnvVar proxy{"https_proxy", "http://127.0.0.1:9"};
   test::EnvVar proxy_upper{"HTTPS_PROXY", "http://127.0.0.1:9"};
-  auto r = generate_insights();
+  auto r = teller_get_insights();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("LLM call failed: ")) << r.error();
   EXPECT_EQ(r.error().find("Anthropic"), std::string::npos) << r.error();
@@ -131,7 +131,7 @@ TEST_F(GenerateInsights, AsksOnceWithTheDigestThenAnswersFromTheRow) {
   model_.configure();
   model_.reply(GOOD_REPLY);
   log::Capture logs;
-  auto r = generate_insights();
+  auto r = teller_get_insights();
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(json::dump(*r),
             R"({"insights":[{"action":"Cancel it","confidence":"high","potential_savings_monthly":15.99,)"
@@ -146,7 +146,7 @@ TEST_F(GenerateInsights, AsksOnceWithTheDigestThenAnswersFromTheRow) {
   EXPECT_TRUE(logs.contains(MISS_LINE));
   EXPECT_EQ(store::get_cached_insights(insights_cache_key()), *r);
 
-  auto again = generate_insights();
+  auto again = teller_get_insights();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *r);
   EXPECT_TRUE(logs.contains(HIT_LINE));
@@ -157,7 +157,7 @@ TEST_F(GenerateInsights, AnEmptyResultIsStoredToo) {
   store_small_history();
   model_.configure();
   model_.reply("Nothing worth flagging.");
-  auto r = generate_insights();
+  auto r = teller_get_insights();
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(json::dump(*r), R"({"insights":[]})");
   EXPECT_EQ(store::get_cached_insights(insights_cache_key()), *r);

@@ -83,7 +83,7 @@ class PlanGeneration : public test::ScratchHomeTest {
     if (!version.empty()) snapshot["metadata"]["categorizer_version"] = version;
     ASSERT_TRUE(store::save_classified_snapshot(store::compute_tx_fingerprint(), snapshot));
   }
-  Result<Value> generate(const std::string& context = "") { return generate_financial_plan("", "[]", context, "{}"); }
+  Result<Value> generate(const std::string& context = "") { return financial_plan_generate("", "[]", context, "{}"); }
   fakes::FakeModelProvider model_;
 };
 
@@ -176,7 +176,7 @@ TEST_F(PlanGeneration, PayloadSumsTheAccountsAndCapsItsLists) {
   });
   Value goals = Value::array();
   for (int i = 0; i < 10; ++i) goals.push_back({{"name", "G"}, {"target", 100}});
-  ASSERT_TRUE(generate_financial_plan("bold", json::dump(goals), std::string(450, 'c'), "not json"));
+  ASSERT_TRUE(financial_plan_generate("bold", json::dump(goals), std::string(450, 'c'), "not json"));
   ASSERT_EQ(prompts.size(), 2u);
   const std::string marker = "INPUT DATA:\n";
   const size_t at = prompts[0].find(marker);

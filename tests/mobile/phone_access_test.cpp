@@ -37,7 +37,7 @@ TEST(RelayLogTail, CountsTheLastThirtyLinesLessAnEmptyLastOne) {
       {"\n", 0},
       {repeat("x\n", 40) + "\n", 29},
   };
-  for (const Case& c : cases) EXPECT_EQ(relay_log_tail_lines(c.text), c.lines) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(relay_log_line_count(c.text), c.lines) << c.text;
 }
 
 class PhoneAccess : public test::ScratchHomeTest {

@@ -1,6 +1,6 @@
 // The bills calendar in process over a scratch store with a fixed clock: the
 // listing, skip and payment, the automatic refresh and its races.
-#include "planning/bills_calendar.h"
+#include "planning/bills/bills_calendar.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "planning/budget_months.h"
-#include "planning/budget_rollover.h"
-#include "planning/budgets.h"
+#include "planning/budgets/month_set_get.h"
+#include "planning/budgets/rollover.h"
+#include "planning/budgets/month_view.h"
 
 namespace kiru::planning {
 namespace {

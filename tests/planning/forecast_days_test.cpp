@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/time.h"
-#include "planning/forecast.h"
+#include "planning/simulator/forecast.h"
 
 namespace kiru::planning {
 namespace {

@@ -1,6 +1,6 @@
 // The notification check in process over a scratch store with a fixed clock:
 // quiet hours, a failing record, the clamped bill window and racing checks.
-#include "planning/notifications.h"
+#include "planning/notifications/notifications.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "planning/purchase_decision.h"
+#include "planning/simulator/purchase_decision.h"
 
 #include <gtest/gtest.h>
 

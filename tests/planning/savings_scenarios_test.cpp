@@ -1,4 +1,4 @@
-#include "planning/savings_scenarios.h"
+#include "planning/savings/savings_scenarios.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // What the simulator commands start from, in process: the order of its refusals.
-#include "planning/simulator_inputs.h"
+#include "planning/simulator/simulator_inputs.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "common/base64.h"
 #include "common/time.h"
 #include "planning/commands.h"
-#include "planning/simulator_inputs.h"
+#include "planning/simulator/simulator_inputs.h"
 #include "platform/protect.h"
 #include "store/transactions.h"
 #include "support/env.h"

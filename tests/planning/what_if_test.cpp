@@ -1,4 +1,4 @@
-#include "planning/what_if.h"
+#include "planning/simulator/what_if.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/numbers.h"
 #include "common/time.h"
-#include "planning/forecast.h"
+#include "planning/simulator/forecast.h"
 #include "support/env.h"
 #include "support/clock.h"
 

@@ -1,4 +1,4 @@
-#include "planning/savings_scenarios.h"
+#include "planning/savings/savings_scenarios.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@
 #include "common/time.h"
 #include "merchants/merchant_store.h"
 #include "merchants/recurring_lookup.h"
-#include "planning/simulator_inputs.h"
+#include "planning/simulator/simulator_inputs.h"
 #include "store/cached_transactions.h"
 #include "store/manual_income.h"
 

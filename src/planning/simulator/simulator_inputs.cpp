@@ -1,4 +1,4 @@
-#include "planning/simulator_inputs.h"
+#include "planning/simulator/simulator_inputs.h"
 
 #include "analysis/analysis_record.h"
 #include "bank/records.h"

@@ -1,4 +1,4 @@
-#include "planning/forecast.h"
+#include "planning/simulator/forecast.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "planning/notifications.h"
+#include "planning/notifications/notifications.h"
 
 #include <cmath>
 #include <mutex>

@@ -14,7 +14,7 @@
 #include "analytics/flow.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "planning/forecast.h"
+#include "planning/simulator/forecast.h"
 #include "store/transactions.h"
 
 namespace kiru::planning {

@@ -6,7 +6,7 @@
 #include "analytics/name_cleaning.h"
 #include "common/numbers.h"
 #include "common/time.h"
-#include "planning/what_if.h"
+#include "planning/simulator/what_if.h"
 
 namespace kiru::planning {
 namespace {

@@ -1,9 +1,10 @@
 // What a budget month carries into the next: the rollover rule per category and
-// the bodies of budget_month_close, budget_rollover_preview and
-// budget_rollover_apply. All three compute on the month view (budgets.h); close
+// the commands budget_month_close, budget_rollover_preview and
+// budget_rollover_apply. All three compute on the month view (budgets/month_view.h); close
 // and apply record their results in one store transaction each, so a failure
 // writes nothing. Thread-safe: each call is its own store work.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -31,19 +32,18 @@ double category_rollover_amount(double budgeted, double spent, std::string_view 
 // each detail {"budgeted", "category", "mode", "remaining", "rollover_amount",
 // "spent"}, in the view's order. Errors, nothing written: "Budget month {} not
 // found", "No categories in budget month", or the store's text.
-Result<json::Value> close_budget_month_with_rollover(std::string_view month,
-                                                     const json::Value& close_mode);
+Result<json::Value> budget_month_close(const std::string& month, const json::Value& close_mode);
 
 // The carries of `from_month` (fallback mode "carry_positive"), written nowhere:
 // {"applied": false, "from_month", "items": [detail...], "ok", "to_month",
 // "total_rollover"}. Errors as for close.
-Result<json::Value> preview_budget_rollover(std::string_view from_month, std::string_view to_month);
+Result<json::Value> budget_rollover_preview(const std::string& from_month, const std::string& to_month);
 
 // The preview's carries recorded: each on `from_month`'s category and on
 // `to_month`'s category of the same name (when it has one), `from_month`'s
 // `rollover_out` and `to_month`'s `rollover_in` = the total. Answers {"applied":
 // true, "from_month", "items": [{"category", "rollover_amount"}...], "ok",
 // "to_month", "total_rollover"}. Errors, nothing written: as for close.
-Result<json::Value> apply_budget_rollover(std::string_view from_month, std::string_view to_month);
+Result<json::Value> budget_rollover_apply(const std::string& from_month, const std::string& to_month);
 
 }  // namespace kiru::planning

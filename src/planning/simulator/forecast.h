@@ -20,8 +20,8 @@
 #include "analytics/flow.h"
 #include "common/json.h"
 #include "common/json_records.h"
-#include "planning/forecast_baseline.h"
-#include "planning/forecast_records.h"
+#include "planning/simulator/forecast_baseline.h"
+#include "planning/simulator/forecast_records.h"
 
 namespace kiru::planning {
 

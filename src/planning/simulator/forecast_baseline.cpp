@@ -1,4 +1,4 @@
-#include "planning/forecast_baseline.h"
+#include "planning/simulator/forecast_baseline.h"
 
 #include <algorithm>
 #include <cmath>

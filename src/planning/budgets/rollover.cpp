@@ -1,10 +1,10 @@
-#include "planning/budget_rollover.h"
+#include "planning/budgets/rollover.h"
 
 #include <string>
 #include <vector>
 
 #include "common/text.h"
-#include "planning/budgets.h"
+#include "planning/budgets/month_view.h"
 #include "store/budgets.h"
 
 namespace kiru::planning {
@@ -66,8 +66,7 @@ double category_rollover_amount(double budgeted, double spent, std::string_view 
   return remaining > 0.0 ? remaining : 0.0;
 }
 
-Result<json::Value> close_budget_month_with_rollover(std::string_view month,
-                                                     const json::Value& close_mode) {
+Result<json::Value> budget_month_close(const std::string& month, const json::Value& close_mode) {
   const std::string default_mode = json::get_string(close_mode, "default_mode", CARRY_POSITIVE);
   const std::string target_month = json::get_string(close_mode, "target_month");
   auto carries = compute_month_carries(month, default_mode);
@@ -81,24 +80,24 @@ Result<json::Value> close_budget_month_with_rollover(std::string_view month,
     return fail(std::move(recorded.error()));
   }
   return json::Value{{"ok", true},
-                     {"month", std::string(month)},
+                     {"month", month},
                      {"target_month", target_month},
                      {"total_rollover_out", carries->total},
                      {"details", rollover_details(*carries)}};
 }
 
-Result<json::Value> preview_budget_rollover(std::string_view from_month, std::string_view to_month) {
+Result<json::Value> budget_rollover_preview(const std::string& from_month, const std::string& to_month) {
   auto carries = compute_month_carries(from_month, CARRY_POSITIVE);
   if (!carries) return fail(std::move(carries.error()));
   return json::Value{{"ok", true},
-                     {"from_month", std::string(from_month)},
-                     {"to_month", std::string(to_month)},
+                     {"from_month", from_month},
+                     {"to_month", to_month},
                      {"total_rollover", carries->total},
                      {"items", rollover_details(*carries)},
                      {"applied", false}};
 }
 
-Result<json::Value> apply_budget_rollover(std::string_view from_month, std::string_view to_month) {
+Result<json::Value> budget_rollover_apply(const std::string& from_month, const std::string& to_month) {
   auto carries = compute_month_carries(from_month, CARRY_POSITIVE);
   if (!carries) return fail(std::move(carries.error()));
 
@@ -114,8 +113,8 @@ Result<json::Value> apply_budget_rollover(std::string_view from_month, std::stri
     return fail(std::move(recorded.error()));
   }
   return json::Value{{"ok", true},
-                     {"from_month", std::string(from_month)},
-                     {"to_month", std::string(to_month)},
+                     {"from_month", from_month},
+                     {"to_month", to_month},
                      {"total_rollover", carries->total},
                      {"items", std::move(items)},
                      {"applied", true}};

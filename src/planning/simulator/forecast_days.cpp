@@ -6,7 +6,7 @@
 
 #include "common/numbers.h"
 #include "common/time.h"
-#include "planning/forecast.h"
+#include "planning/simulator/forecast.h"
 
 namespace kiru::planning {
 

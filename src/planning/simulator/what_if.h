@@ -16,7 +16,7 @@
 #include "analytics/flow.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "planning/forecast.h"
+#include "planning/simulator/forecast.h"
 
 namespace kiru::planning {
 

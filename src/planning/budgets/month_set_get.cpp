@@ -1,11 +1,11 @@
-#include "planning/budget_months.h"
+#include "planning/budgets/month_set_get.h"
 
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "common/uuid.h"
-#include "planning/budgets.h"
+#include "planning/budgets/month_view.h"
 #include "store/budgets.h"
 
 namespace kiru::planning {
@@ -14,7 +14,7 @@ bool is_income_category(std::string_view name) {
   return text::ascii_lower(name).find("income") != std::string::npos;
 }
 
-Result<json::Value> set_budget_month(std::string_view month, const json::Value& categories) {
+Result<json::Value> budget_month_set(const std::string& month, const json::Value& categories) {
   if (!categories.is_array()) return fail("categories must be an array");
   double income = 0.0;
   double expense = 0.0;
@@ -41,7 +41,7 @@ Result<json::Value> set_budget_month(std::string_view month, const json::Value& 
                      {"expense_planned", expense}};
 }
 
-json::Value get_budget_month_response(std::string_view month) {
+Result<json::Value> budget_month_get(const std::string& month) {
   std::optional<json::Value> view = budget_month_view(month);
   if (view) return json::Value{{"ok", true}, {"data", std::move(*view)}};
   return json::Value{{"ok", true},

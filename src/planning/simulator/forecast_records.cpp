@@ -1,4 +1,4 @@
-#include "planning/forecast_records.h"
+#include "planning/simulator/forecast_records.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "planning/bills_calendar.h"
+#include "planning/bills/bills_calendar.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,11 +2,11 @@
 
 #include "common/time.h"
 #include "planning/commands.h"
-#include "planning/forecast.h"
-#include "planning/purchase_decision.h"
-#include "planning/savings_scenarios.h"
-#include "planning/simulator_inputs.h"
-#include "planning/what_if.h"
+#include "planning/simulator/forecast.h"
+#include "planning/simulator/purchase_decision.h"
+#include "planning/savings/savings_scenarios.h"
+#include "planning/simulator/simulator_inputs.h"
+#include "planning/simulator/what_if.h"
 
 namespace kiru::planning {
 

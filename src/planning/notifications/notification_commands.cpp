@@ -1,5 +1,5 @@
 #include "planning/commands.h"
-#include "planning/notifications.h"
+#include "planning/notifications/notifications.h"
 
 namespace kiru::planning {
 

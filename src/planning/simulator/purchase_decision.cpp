@@ -1,4 +1,4 @@
-#include "planning/purchase_decision.h"
+#include "planning/simulator/purchase_decision.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"
-#include "planning/simulator_inputs.h"
+#include "planning/simulator/simulator_inputs.h"
 
 namespace kiru::planning {
 namespace {

@@ -1,4 +1,4 @@
-#include "planning/what_if.h"
+#include "planning/simulator/what_if.h"
 
 #include <algorithm>
 #include <array>

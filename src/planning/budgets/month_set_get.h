@@ -1,7 +1,8 @@
 // Budget months as the page writes and reads them: the income test that splits a
-// month's planned totals, and the bodies of budget_month_set and
+// month's planned totals, and the commands budget_month_set and
 // budget_month_get. Thread-safe: each call is its own store work.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -23,10 +24,10 @@ bool is_income_category(std::string_view name);
 // "Failed to upsert budget month: {}" or "Failed to upsert budget category: {}";
 // the month and its categories are saved in one transaction, so an error (or a
 // crash) leaves the month as it was.
-Result<json::Value> set_budget_month(std::string_view month, const json::Value& categories);
+Result<json::Value> budget_month_set(const std::string& month, const json::Value& categories);
 
-// {"data": the month view (budgets.h), "ok": true}, or for a month without a row
+// {"data": the month view (budgets/month_view.h), "ok": true}, or for a month without a row
 // {"data": null, "message": "No budget data for month {month}", "ok": true}.
-json::Value get_budget_month_response(std::string_view month);
+Result<json::Value> budget_month_get(const std::string& month);
 
 }  // namespace kiru::planning

@@ -1,4 +1,4 @@
-#include "planning/budgets.h"
+#include "planning/budgets/month_view.h"
 
 #include <string>
 #include <unordered_map>

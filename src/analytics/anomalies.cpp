@@ -136,8 +136,10 @@ class SpendNames {
   std::vector<std::string> categories_;
 };
 
+// `category_of(tx)` gives a row's category text.
+template <class CategoryOf>
 AnomalyInputs collect_anomaly_inputs(std::span<const store::CachedTransaction> transactions,
-                                     const store::TxIntelligenceMap& intelligence) {
+                                     const CategoryOf& category_of) {
   AnomalyInputs in;
   SpendNames names(in.merchants);
   std::vector<PendingSpend> spends;
@@ -155,7 +157,7 @@ AnomalyInputs collect_anomaly_inputs(std::span<const store::CachedTransaction> t
       if (seen_months.try_emplace(month, true).second) in.months.emplace_back(month);
       last_month = month;
     }
-    std::string category = tx_intel_category(intelligence, tx.id.str());
+    std::string category(category_of(tx));
     if (is_non_spending(category)) continue;
     const double size = std::fabs(amount);
     if (size < 0.01) continue;
@@ -459,11 +461,7 @@ void fill_top_category(const AnomalyInputs& in, std::vector<Anomaly>& out) {
 
 json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
 
-}  // namespace
-
-std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> transactions,
-                                      const store::TxIntelligenceMap& intelligence, size_t limit) {
-  const AnomalyInputs in = collect_anomaly_inputs(transactions, intelligence);
+std::vector<Anomaly> anomalies_of(const AnomalyInputs& in, size_t limit) {
   if (in.months.empty()) return {};
 
   std::vector<Anomaly> findings;
@@ -481,6 +479,23 @@ std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> 
   keep_first_per_title(findings);
   if (findings.size() > limit) findings.resize(limit);
   return findings;
+}
+
+}  // namespace
+
+std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> transactions,
+                                      const store::TxIntelligenceMap& intelligence, size_t limit) {
+  return anomalies_of(collect_anomaly_inputs(transactions,
+                                             [&intelligence](const store::CachedTransaction& tx) {
+                                               return tx_intel_category_view(intelligence, tx.id.str());
+                                             }),
+                      limit);
+}
+
+std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> transactions, size_t limit) {
+  return anomalies_of(
+      collect_anomaly_inputs(transactions, [](const store::CachedTransaction& tx) { return tx.category.view(); }),
+      limit);
 }
 
 std::string_view short_category_name(std::string_view category) {

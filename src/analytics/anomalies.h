@@ -33,11 +33,15 @@ struct SpendRecord {
 
 // The findings about the latest month present in `transactions` (newest first,
 // as ensure_cached gives them), ranked by score and then amount, one per title,
-// at most `limit`. Categories come from `intelligence`. Excluded rows, rows with
+// at most `limit`. Categories come from `intelligence`
+// (analytics::tx_intel_category). Excluded rows, rows with
 // an unreadable, zero or non-finite amount and rows with a date shorter than
 // seven characters are left out. Never fails.
 std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> transactions,
                                       const store::TxIntelligenceMap& intelligence, size_t limit);
+// The same with each row's own category, as ensure_cached gives it (the
+// intelligence category by the rule above), so no second read of the store.
+std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> transactions, size_t limit);
 
 // The short name titles use ("Food & Dining" -> "Dining"); any other category is
 // its own short name.

@@ -6,13 +6,8 @@
 #include "analytics/anomalies.h"
 #include "analytics/cashflow_sankey.h"
 #include "analytics/networth_snapshot.h"
-#include "common/log.h"
 #include "store/cached_transactions.h"
-#include "store/intelligence.h"
-#include "store/kept_reads.h"
 #include "store/networth.h"
-
-#define LOG_TARGET "kiru::analytics::commands"
 
 namespace kiru::analytics {
 
@@ -42,16 +37,7 @@ Result<json::Value> teller_get_anomalies() {
   const auto kept = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& transactions = *kept;
   if (transactions.empty()) return insights_answer(json::Value::array());
-  std::shared_ptr<const store::TxIntelligenceMap> intelligence;
-  try {
-    intelligence = store::kept_tx_intelligence_map();
-  } catch (const std::exception& e) {
-    // As for the transactions: a store that cannot be read has nothing to report.
-    log::warn(LOG_TARGET, "[Teller] anomalies: intelligence read failed: {}", e.what());
-    return insights_answer(json::Value::array());
-  }
-  return insights_answer(
-      anomaly_to_insight_items(detect_anomalies(transactions, *intelligence, ANOMALY_LIMIT)));
+  return insights_answer(anomaly_to_insight_items(detect_anomalies(transactions, ANOMALY_LIMIT)));
 }
 
 json::Value format_networth_monthly_points(std::vector<std::pair<std::string, double>> points) {
@@ -86,5 +72,3 @@ Result<json::Value> cashflow_sankey_get(const std::string& period_key,
 }
 
 }  // namespace kiru::analytics
-
-#undef LOG_TARGET

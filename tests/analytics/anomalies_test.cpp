@@ -228,6 +228,42 @@ TEST(DetectAnomalies, UnreadableAndNonFiniteAmountsAreDropped) {
   }
 }
 
+// The command reads only the transactions, whose category the loader has already
+// taken from the intelligence ("Uncategorized" for none or empty); that must find
+// what the intelligence map finds, including rows left out as transfers.
+TEST(DetectAnomalies, RowCategoriesFindWhatTheIntelligenceMapFinds) {
+  AnomalyFixture f = anomaly_fixture({
+      {"2024-04-10", "-300.00", "Food & Dining", "Cafe"},
+      {"2024-04-10", "-25.00", "", "Kiosk"},
+      {"2024-04-10", "-25.00", "", "Kiosk"},
+      {"2024-04-10", "-25.00", "", "Kiosk"},
+      {"2024-04-09", "-900.00", "Transfers & Fees", "Bank"},
+      {"2024-04-08", "-200.00", "Groceries", "Market"},
+      {"2024-03-10", "-100.00", "Food & Dining", "Cafe"},
+      {"2024-03-09", "-250.00", "Groceries", "Market"},
+      {"2024-02-10", "-100.00", "Food & Dining", "Cafe"},
+      {"2024-02-09", "-250.00", "Groceries", "Market"},
+      {"2024-01-10", "-100.00", "Food & Dining", "Cafe"},
+  });
+  f.intel["t1"].category = "";  // a row with an empty category
+  f.intel["t1"].tx_id = "t1";
+  for (auto& t : f.txs) {
+    const auto it = f.intel.find(t.id.str());
+    t.category = it == f.intel.end() || it->second.category.empty() ? "Uncategorized" : it->second.category;
+  }
+  const std::vector<Anomaly> by_map = detect_anomalies(f.txs, f.intel, 8);
+  const std::vector<Anomaly> by_rows = detect_anomalies(f.txs, 8);
+  ASSERT_GE(by_map.size(), 3u);
+  ASSERT_EQ(by_rows.size(), by_map.size());
+  for (size_t i = 0; i < by_map.size(); ++i) {
+    EXPECT_EQ(by_rows[i].title, by_map[i].title);
+    EXPECT_EQ(by_rows[i].detail, by_map[i].detail);
+    EXPECT_EQ(by_rows[i].kind, by_map[i].kind);
+    EXPECT_DOUBLE_EQ(by_rows[i].amount, by_map[i].amount);
+    EXPECT_DOUBLE_EQ(by_rows[i].score, by_map[i].score);
+  }
+}
+
 TEST(AnomalyHelpers, ShortNamesAndYearMonths) {
   EXPECT_EQ(short_category_name("Food & Dining"), "Dining");
   EXPECT_EQ(short_category_name("Software & Subscriptions"), "Subscriptions");

@@ -80,14 +80,9 @@ void open_cache_db(State& state) {
   (void)db.exec("PRAGMA synchronous=NORMAL");
   // Reads walk the date index and fetch rows by id all over the table; the default
   // 2 MiB cache re-reads pages from the file for every few rows. The limit is a
-  // ceiling: a small store uses only what it has.
+  // ceiling: a small store uses only what it has. No memory map: beside a cache
+  // this size it reads no faster, and every page it maps stays resident on top.
   (void)db.exec("PRAGMA cache_size=-65536");  // KiB: 64 MiB
-  // Reads take the file's pages from the system's page cache through a map, in
-  // place of copying each into fresh heap: a short-lived `kiru invoke` that reads
-  // the whole store would otherwise spend much of its time having the kernel zero
-  // the heap pages the cache fills. Pages in the write-ahead log still go through
-  // the cache. The size is a ceiling on the mapping, not memory taken.
-  (void)db.exec("PRAGMA mmap_size=1073741824");  // 1 GiB
   // Savepoints and statements inside a long transaction copy the pages they
   // change aside; past 64 KiB that copy becomes a temporary file, written page
   // by page for the rest of the transaction. Memory keeps it a copy.

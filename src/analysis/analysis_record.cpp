@@ -97,6 +97,7 @@ std::vector<ClassificationInput> classification_input_json(
         .tx_type = std::string(analytics::tx_text(tx, "tx_type")),
         .account_type = std::string(analytics::tx_text(tx, "account_type")),
         .amount = analytics::tx_amount_or_number(tx),
+        .bank_category = {},
     };
   });
 }

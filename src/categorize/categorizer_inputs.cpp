@@ -16,6 +16,7 @@ std::vector<CategorizerInput> build_categorizer_inputs(
         .tx_type = tx.tx_type,
         .account_type = type == account_types.end() ? std::string() : type->second,
         .amount = numbers::read_amount(tx.amount),
+        .bank_category = {},
     };
   });
 }

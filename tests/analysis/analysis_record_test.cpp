@@ -117,7 +117,8 @@ TEST(ClassificationInputJson, ReadsEachPositionInOrder) {
        .category = "Shopping",
        .tx_type = "pos",
        .account_type = "credit",
-       .amount = 0.0},
+       .amount = 0.0,
+       .bank_category = {}},
       amount(12.5), amount(4.0), amount(0.0), amount(-7.0),
   };
   EXPECT_EQ(out, expected);

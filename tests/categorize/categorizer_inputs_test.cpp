@@ -35,7 +35,7 @@ TEST(CategorizerInputs, OneRecordPerPositionWithStrictAmounts) {
   const auto inputs = build_categorizer_inputs({0, 1, 2, 3, 4, 5, 6}, txs, types);
   ASSERT_EQ(inputs.size(), 7u);
   EXPECT_EQ(inputs[0], (CategorizerInput{"SHOP", "Shop Co", "Uncategorized",
-                                                     "card_payment", "credit", -12.5}));
+                                                     "card_payment", "credit", -12.5, ""}));
   EXPECT_EQ(inputs[1].amount, 1000.0);
   EXPECT_EQ(inputs[1].account_type, "");
   for (size_t i : {2, 3, 4}) EXPECT_EQ(inputs[i].amount, 0.0) << "'" << txs[i].amount << "'";

@@ -19,7 +19,8 @@ CategorizerInput input(std::string description, std::string counterparty, double
           .category = "Uncategorized",
           .tx_type = "card_payment",
           .account_type = "checking",
-          .amount = amount};
+          .amount = amount,
+          .bank_category = {}};
 }
 
 std::vector<std::string> categorizer_lines(const log::Capture& capture) {

@@ -8,7 +8,6 @@
 #include "common/numbers.h"
 #include "context/app_context.h"
 #include "kiru_version.h"
-#include "platform/heap_release.h"
 #include "platform/huge_page_heap.h"
 #include "platform/webview/embedded_assets.h"
 #include "platform/webview/window.h"
@@ -99,8 +98,6 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (large_run(args)) {
     kiru::platform::restart_with_huge_page_heap(argv);
-    // The window and the server live on after their large calls.
-    if (args.empty() || args[0] == "serve") kiru::platform::limit_heap_arenas();
   } else {
     kiru::platform::start_with_top_pad_heap();
   }

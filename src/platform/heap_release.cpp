@@ -15,12 +15,6 @@ std::atomic<bool> g_keep_heap_small{false};
 
 void keep_heap_small() { g_keep_heap_small.store(true); }
 
-void limit_heap_arenas() {
-#if defined(__GLIBC__)
-  mallopt(M_ARENA_MAX, LONG_LIVED_ARENAS);
-#endif
-}
-
 void release_free_heap() {
   if (!g_keep_heap_small.load()) return;
 #if defined(__GLIBC__)

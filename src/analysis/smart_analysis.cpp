@@ -174,7 +174,7 @@ Result<json::Value> run_locked() {
   // fingerprint counted transactions, so a hit needs no loading of them.
   // An empty key (a fingerprint that could not be read) is a miss and is not saved.
   const std::string cache_key = smart_analysis_cache_key();
-  if (auto cached = cache_key.empty() ? std::nullopt : store::get_cached_analysis(cache_key)) {
+  if (auto cached = store::get_cached_analysis(cache_key)) {
     log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
     return std::move(*cached);
   }
@@ -317,7 +317,7 @@ Result<json::Value> run_locked() {
   result["spending"] = std::move(spending);
   result["suspicious"] = std::move(suspicious);
 
-  if (auto saved = cache_key.empty() ? Status() : store::save_cached_analysis(cache_key, result); !saved) {
+  if (auto saved = store::save_cached_analysis(cache_key, result); !saved) {
     log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
   }
   release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),

@@ -128,9 +128,7 @@ Result<json::Value> build_cashflow_sankey(std::string_view period_key, const jso
   // An empty key (a fingerprint that could not be read) is a miss and is not saved.
   const std::string snapshot_key = store::cache_key_of(
       {store::compute_tx_fingerprint(), store::compute_intelligence_fingerprint(), sankey_options_digest(options)});
-  if (auto cached = snapshot_key.empty() ? std::nullopt : store::get_cached_sankey(period_key, snapshot_key)) {
-    return std::move(*cached);
-  }
+  if (auto cached = store::get_cached_sankey(period_key, snapshot_key)) return std::move(*cached);
 
   std::shared_ptr<const std::vector<store::CachedTransaction>> transactions;
   std::shared_ptr<const store::TxIntelligenceMap> intelligence;
@@ -141,8 +139,7 @@ Result<json::Value> build_cashflow_sankey(std::string_view period_key, const jso
     return fail(e.what());
   }
   json::Value diagram = compute_sankey(period_key, exclude_transfers, *transactions, *intelligence);
-  if (auto saved = snapshot_key.empty() ? Status() : store::save_cached_sankey(period_key, snapshot_key, diagram);
-      !saved) {
+  if (auto saved = store::save_cached_sankey(period_key, snapshot_key, diagram); !saved) {
     log::warn(LOG_TARGET, "[Teller] cash-flow diagram not cached: {}", saved.error());
   }
   return diagram;

@@ -85,7 +85,7 @@ Result<json::Value> teller_get_insights() {
 
   // An empty key (a fingerprint that could not be read) is a miss and is not saved.
   const std::string key = insights_cache_key();
-  if (auto cached = key.empty() ? std::nullopt : store::get_cached_insights(key)) {
+  if (auto cached = store::get_cached_insights(key)) {
     log::info(LOG_TARGET, "[Insights] Returning cached insights (tx fingerprint + merchant revision unchanged)");
     return std::move(*cached);
   }
@@ -108,7 +108,7 @@ Result<json::Value> teller_get_insights() {
   json::Value result = json::Value::object();
   result["insights"] = json::Value(filter_savings_opportunities(insights, MAX_INSIGHTS));
 
-  if (auto saved = key.empty() ? Status() : store::save_cached_insights(key, result); !saved.has_value())
+  if (auto saved = store::save_cached_insights(key, result); !saved.has_value())
     log::warn(LOG_TARGET, "[Insights] Failed to cache insights: {}", saved.error());
   return result;
 }

@@ -43,7 +43,8 @@ std::optional<StoredResult> load_result(std::string_view sql, std::optional<std:
 }
 
 std::optional<json::Value> keyed_payload(std::optional<StoredResult> stored, std::string_view key) {
-  if (!stored || stored->key != key) return std::nullopt;
+  // An empty key stands for inputs that could not be read: never a hit.
+  if (key.empty() || !stored || stored->key != key) return std::nullopt;
   return json::parse(stored->payload_json);
 }
 
@@ -67,18 +68,21 @@ Status save_classified_snapshot_text(std::string_view tx_fingerprint, std::strin
 }
 
 Status save_cached_insights(std::string_view cache_key, const json::Value& payload) {
+  if (cache_key.empty()) return ok();  // inputs that could not be read key nothing
   const std::string text = json::dump(payload);
   return save_result(singleton_upsert("cached_insights", "cache_key"),
                      "Failed to save cached insights", {cache_key, text});
 }
 
 Status save_cached_financial_plan(std::string_view cache_key, const json::Value& payload) {
+  if (cache_key.empty()) return ok();  // inputs that could not be read key nothing
   const std::string text = json::dump(payload);
   return save_result(singleton_upsert("cached_financial_plan", "cache_key"),
                      "Failed to save cached plan", {cache_key, text});
 }
 
 Status save_cached_analysis(std::string_view cache_key, const json::Value& payload) {
+  if (cache_key.empty()) return ok();  // inputs that could not be read key nothing
   const std::string text = json::dump(payload);
   return save_result(singleton_upsert("cached_analysis", "cache_key"),
                      "Failed to save cached analysis", {cache_key, text});
@@ -86,6 +90,7 @@ Status save_cached_analysis(std::string_view cache_key, const json::Value& paylo
 
 Status save_cached_sankey(std::string_view period_key, std::string_view snapshot_key,
                           const json::Value& payload) {
+  if (snapshot_key.empty()) return ok();  // inputs that could not be read key nothing
   const std::string text = json::dump(payload);
   return save_result(
       "INSERT INTO cashflow_sankey_cache (period_key, snapshot_key, payload_json, computed_at) "

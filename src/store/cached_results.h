@@ -21,6 +21,8 @@ struct ClassifiedSnapshot {
 
 // Writers: replace the stored result; the error names the result and appends
 // SQLite's message ("Failed to save cached insights: {}").
+// A keyed writer given an empty key (a fingerprint that could not be read) saves
+// nothing and succeeds; a keyed reader given one finds nothing.
 Status save_classified_snapshot(std::string_view tx_fingerprint, const json::Value& payload);
 // The same with the payload already written as JSON text.
 Status save_classified_snapshot_text(std::string_view tx_fingerprint, std::string_view payload_text);

@@ -7,8 +7,9 @@ Runs the spending analysis, the forecast, a budget month and two questions on th
 store under HOME_DIR (imported with tools/import_csv.sh) and compares them with
 the ground truth the generator wrote: how many seed-chain rows carry the seed's
 category, how many rows of local merchants carry a wrong category or a seed
-merchant's name, each month's income beside the file's income credits, and
-whether the two spending figures of one analysis answer agree. Prints a report;
+merchant's name, each month's income beside the file's income credits, the
+income sources the analysis detected, and whether the two spending figures of one
+analysis answer agree. Prints a report;
 --json also writes the figures as JSON.
 """
 import argparse
@@ -149,6 +150,9 @@ def main():
         {"month": m, "answer": months.get(m, {}).get("income", 0.0), "file_income": round(income_truth[m], 2),
          "file_credits": round(credits[m], 2)} for m in sorted(set(credits) | set(months))]
     figures["avg_revenue"] = analysis.get("avg_revenue")
+    # Detected income: each source's monthly amount, to set beside the file's income.
+    figures["income_sources"] = [[i.get("merchant"), round(i.get("monthly_amount") or 0.0, 2), i.get("frequency")]
+                                 for i in planner.get("income_sources", [])[:6]]
     spending = analysis.get("spending", {})
     month_spending = sum(item["amount"] for rec in months.values() for item in rec.get("spending_by_category", [])
                          if item["category"] not in UNCOUNTED)

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/orderings.h"
 #include "analytics/recurring_charges.h"
@@ -144,6 +145,13 @@ std::vector<IncomeStream> detect_income_streams(json::RecordList transactions,
     if (!time::parse_ymd(date)) continue;
     std::string name = analytics::normalize_merchant_name(analytics::tx_text(tx, "description"));
     if (name.empty() || non_income.contains(name)) continue;
+    // A credit filed as a transfer or an investment is the user's own money moving (a
+    // card payment in a card export, whose account has no known type; a move from
+    // savings), unless the user named it as income.
+    if (analytics::is_transfer_or_investment_category(analytics::tx_text(tx, "category")) &&
+        !income_tokens.contains(name)) {
+      continue;
+    }
     if (!seen.insert(deposit_key(name, date, *amount)).second) continue;
     groups.group(name).push_back({*amount, std::string(date)});
   }

@@ -19,7 +19,8 @@ namespace kiru::merchants {
 // The score of `candidate` for `name`: the greatest of their Jaro–Winkler and
 // normalised Levenshtein similarities and the containment bonus (0.9 when `name`
 // has at least 2 bytes and `candidate` contains it, else 0.85 when `candidate` has
-// at least 2 bytes and `name` contains it; byte comparison).
+// at least 2 bytes and `name` contains it as whole words, cutting no run of ASCII
+// letters and digits at either end; byte comparison).
 double fuzzy_score(std::string_view name, std::string_view candidate);
 
 struct FuzzyBest {

@@ -137,6 +137,25 @@ TEST_F(IncomeStreams, MerchantsWithFeeOrTransferProductsAreNoIncome) {
   }
 }
 
+TEST_F(IncomeStreams, CreditsFiledAsTransfersOrInvestmentsAreNoIncome) {
+  // A card export's payments arrive as credits on an account of no known type.
+  auto filed = [](std::vector<Value> txs, const std::string& category) {
+    for (auto& tx : txs) {
+      tx["account_type"] = "unknown";
+      tx["category"] = category;
+    }
+    return txs;
+  };
+  const auto payments = deposits_with_gaps("PAYMENT THANK YOU - WEB", {30, 31, 30});
+  EXPECT_TRUE(detect(filed(payments, "Transfers & Fees")).empty());
+  EXPECT_TRUE(detect(filed(payments, "transfers & fees")).empty());
+  EXPECT_TRUE(detect(filed(payments, "Investments")).empty());
+  EXPECT_EQ(detect(filed(payments, "Income")).size(), 1u);
+  EXPECT_EQ(detect(filed(payments, "Uncategorized")).size(), 1u);
+  // Named by the user as income, it counts whatever its category.
+  EXPECT_EQ(detect(filed(payments, "Transfers & Fees"), {"THANK YOU - WEB"}).size(), 1u);
+}
+
 TEST_F(IncomeStreams, TypicalDayOrderAndEmptyInput) {
   const auto monthly = detect({deposit("GLOBEX", "2024-01-01"), deposit("GLOBEX", "2024-02-01"),
                                deposit("GLOBEX", "2024-03-15")});

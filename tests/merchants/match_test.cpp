@@ -110,6 +110,26 @@ TEST(MatchMerchant, FuzzyStep) {
   EXPECT_TRUE(m.needs_classification);
 }
 
+TEST(MatchMerchant, AShortStoredNameInsideAnotherWordIsNoMerchant) {
+  // "ATM FEE" is stored under its cleaned name "FEE".
+  const MerchantStoreData store = store_of(R"([{"n":["ATM FEE"],"dn":"ATM Fee"},{"n":["ATT"]},{"n":["UBER"]}])");
+  struct Named {
+    std::string name;
+    std::string merchant;  // empty: no merchant without confirmation
+  };
+  const std::vector<Named> cases = {
+      {"WESTEND COFFEE", ""},
+      {"CAPITOL COFFEE SEATTLE", ""},
+      {"RETURN UBER", "UBER"},
+      {"BANK FEE", "ATM FEE"},
+      {"PAID ATT 0425", "ATT"},
+  };
+  for (const Named& c : cases) {
+    const std::optional<MerchantProfile> profile = sure_profile(match_merchant(store, c.name));
+    EXPECT_EQ(profile ? profile->merchant_name : "", c.merchant) << c.name;
+  }
+}
+
 TEST(MatchMerchant, DecideThresholds) {
   struct Decision {
     double score;

@@ -37,10 +37,35 @@ TEST(Similarity, KnownValues) {
 
 TEST(FuzzyScore, ContainmentBonusNeedsTwoBytes) {
   EXPECT_DOUBLE_EQ(fuzzy_score("ST", "STARBUCKS COFFEE"), 0.9);
-  EXPECT_DOUBLE_EQ(fuzzy_score("STARBUCKS COFFEE", "ST"), 0.85);
+  EXPECT_DOUBLE_EQ(fuzzy_score("ST MARKS COFFEE", "ST"), 0.85);
   // One letter: neither bonus, only the similarities.
   EXPECT_LT(fuzzy_score("S", "STARBUCKS COFFEE"), 0.85);
   EXPECT_LT(fuzzy_score("STARBUCKS COFFEE", "S"), 0.85);
+}
+
+TEST(FuzzyScore, AStoredNameCountsInsideTheNameOnlyAsWholeWords) {
+  struct Case {
+    std::string name, stored;
+    bool bonus;
+  };
+  const std::vector<Case> cases = {
+      {"WESTEND COFFEE", "FEE", false},
+      {"CAPITOL COFFEE SEATTLE", "ATT", false},
+      {"STARBUCKS COFFEE", "ST", false},
+      {"RETURN UBER", "UBER", true},
+      {"BANK FEE 2", "FEE", true},
+      {"PAID AT&T/WIRELESS", "AT&T", true},
+      // The first occurrence cuts a word, a later one does not.
+      {"COFFEE FEE", "FEE", true},
+  };
+  for (const Case& c : cases) {
+    const double score = fuzzy_score(c.name, c.stored);
+    if (c.bonus) {
+      EXPECT_DOUBLE_EQ(score, 0.85) << c.name << " / " << c.stored;
+    } else {
+      EXPECT_LT(score, 0.85) << c.name << " / " << c.stored;
+    }
+  }
 }
 
 // Random names over a small alphabet (many near-misses, equal scores and shared

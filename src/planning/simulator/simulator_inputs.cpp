@@ -1,11 +1,9 @@
 #include "planning/simulator/simulator_inputs.h"
 
-#include "analysis/analysis_record.h"
 #include "bank/records.h"
 #include "bank/signed_balances.h"
 #include "common/time.h"
 #include "store/cached_transactions.h"
-#include "store/intelligence.h"
 #include "store/kept_reads.h"
 #include "store/manual_income.h"
 #include "merchants/merchant_store.h"
@@ -25,33 +23,55 @@ analysis::AccountTable stored_account_table() {
   return accounts;
 }
 
-// What the models rest on besides the stored rows.
-struct ModelsKey {
-  analysis::AccountTable accounts;
-  analytics::IncomeTokens income_tokens;
-  std::string merchant_revision;
-  std::string today;  // the baseline and the recurring report count back from it
-
-  bool operator==(const ModelsKey&) const = default;
-};
-
 size_t models_bytes(const ForecastModels& m) {
   return sizeof(m) + m.income_streams.size() * sizeof(analysis::IncomeStream) +
          m.recurring_charges.size() * (sizeof(RecurringChargeRow) + 64);
 }
 
-store::KeptRead<ForecastModels, ModelsKey> g_kept_models;
+store::KeptRead<ForecastModels, SimulatorBasisKey> g_kept_models;
 
-std::vector<json::Value> analysis_records_of(const std::vector<store::CachedTransaction>& rows,
-                                             const analysis::AccountTable& accounts) {
-  return analysis::transaction_to_analysis_json(rows, *store::kept_tx_intelligence_map(), accounts,
-                                                analysis::DEPOSITORY_ACCOUNT_TYPE);
+// Members go in at the end in key order, so each insertion finds its place at once.
+json::Value simulator_record(const store::CachedTransaction& row, std::string_view account_type) {
+  json::Value tx(json::Value::value_t::object);
+  auto& members = tx.get_ref<json::Value::object_t&>();
+  const auto put = [&members](const char* key, std::string_view text) {
+    members.emplace_hint(members.end(), key, text);
+  };
+  put("account_type", account_type);
+  put("amount", row.amount);
+  put("category", row.category);
+  put("date", row.date);
+  put("description", row.description);
+  put("status", row.status);
+  put("tx_type", row.tx_type);
+  return tx;
 }
 
 }  // namespace
 
-std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows) {
-  return analysis_records_of(rows, stored_account_table());
+SimulatorBasisKey current_simulator_basis_key() {
+  return SimulatorBasisKey{stored_account_table(), store::get_income_tokens(), merchants::merchant_revision(),
+                           time::today_ymd()};
+}
+
+std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
+                                                     const analysis::AccountTable& accounts) {
+  std::vector<json::Value> out;
+  out.reserve(rows.size());
+  // Neighbouring rows mostly share an account: its look-up serves the next row.
+  std::string_view account_id;
+  std::string_view account_type = analysis::DEPOSITORY_ACCOUNT_TYPE;
+  bool looked_up = false;
+  for (const store::CachedTransaction& row : rows) {
+    if (!looked_up || account_id != row.account_id.view()) {
+      account_id = row.account_id.view();
+      const auto it = accounts.find(std::string(account_id));
+      account_type = it == accounts.end() ? analysis::DEPOSITORY_ACCOUNT_TYPE : std::string_view(it->second.type);
+      looked_up = true;
+    }
+    out.push_back(simulator_record(row, account_type));
+  }
+  return out;
 }
 
 Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<std::string>>& account_ids,
@@ -64,23 +84,30 @@ Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<st
   const auto rows = store::ensure_cached_shared();
   if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   SimulatorInputs in;
-  if (basis == SimulatorBasis::records) {
-    in.transactions = cached_transactions_to_json(*rows);
-  } else {
-    ModelsKey key{stored_account_table(), store::get_income_tokens(), merchants::merchant_revision(),
-                  time::today_ymd()};
+  in.key = current_simulator_basis_key();
+  in.income_tokens = in.key.income_tokens;
+  if (basis == SimulatorBasis::models) {
     // The records live only while the models are built.
     in.models = g_kept_models.get(
-        key,
+        in.key,
         [&] {
-          const std::vector<json::Value> records = analysis_records_of(*rows, key.accounts);
-          return build_forecast_models(records, key.income_tokens, merchants::lookup_merchant);
+          const std::vector<json::Value> records = cached_transactions_to_json(*rows, in.key.accounts);
+          return build_forecast_models(records, in.key.income_tokens, merchants::lookup_merchant);
         },
         &models_bytes);
+  } else {
+    in.transactions = cached_transactions_to_json(*rows, in.key.accounts);
   }
   in.balances = std::move(*balances);
-  in.income_tokens = store::get_income_tokens();
   return in;
+}
+
+std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in) {
+  if (in.models) return in.models;
+  return g_kept_models.get(
+      in.key,
+      [&] { return build_forecast_models(in.transactions, in.key.income_tokens, merchants::lookup_merchant); },
+      &models_bytes);
 }
 
 std::optional<std::string> ymd_parse_failure(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include "bank/records.h"
 #include "bank/signed_balances.h"
+#include "common/numbers.h"
 #include "common/time.h"
 #include "store/cached_transactions.h"
 #include "store/kept_reads.h"
@@ -47,6 +48,53 @@ json::Value simulator_record(const store::CachedTransaction& row, std::string_vi
   return tx;
 }
 
+// Each row's account type: its account's in `accounts`, else "depository". The
+// views borrow from `accounts`.
+std::vector<std::string_view> account_types_of(const std::vector<store::CachedTransaction>& rows,
+                                               const analysis::AccountTable& accounts) {
+  std::vector<std::string_view> out;
+  out.reserve(rows.size());
+  // Neighbouring rows mostly share an account: its look-up serves the next row.
+  std::string account_id;
+  std::string_view account_type = analysis::DEPOSITORY_ACCOUNT_TYPE;
+  bool looked_up = false;
+  for (const store::CachedTransaction& row : rows) {
+    if (!looked_up || account_id != row.account_id.view()) {
+      account_id.assign(row.account_id.view());
+      const auto it = accounts.find(account_id);
+      account_type = it == accounts.end() ? analysis::DEPOSITORY_ACCOUNT_TYPE : std::string_view(it->second.type);
+      looked_up = true;
+    }
+    out.push_back(account_type);
+  }
+  return out;
+}
+
+// The forecast facts of the records cached_transactions_to_json makes of `rows`,
+// read from the rows themselves.
+std::vector<ForecastFacts> row_facts(const std::vector<store::CachedTransaction>& rows,
+                                     const analysis::AccountTable& accounts) {
+  const std::vector<std::string_view> types = account_types_of(rows, accounts);
+  std::vector<ForecastFacts> out;
+  out.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const store::CachedTransaction& row = rows[i];
+    out.push_back(ForecastFacts{.date = row.date.view(),
+                                .status = row.status.view(),
+                                .category = row.category.view(),
+                                .flow = {.amount = numbers::parse_f64(row.amount.view()),
+                                         .account_type = types[i],
+                                         .tx_type = row.tx_type.view(),
+                                         .description = row.description.view()}});
+  }
+  return out;
+}
+
+ForecastModels models_of_rows(const std::vector<store::CachedTransaction>& rows,
+                              const std::vector<json::Value>& records, const SimulatorBasisKey& key) {
+  return build_forecast_models(records, row_facts(rows, key.accounts), key.income_tokens, merchants::lookup_merchant);
+}
+
 }  // namespace
 
 SimulatorBasisKey current_simulator_basis_key() {
@@ -56,21 +104,10 @@ SimulatorBasisKey current_simulator_basis_key() {
 
 std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
                                                      const analysis::AccountTable& accounts) {
+  const std::vector<std::string_view> types = account_types_of(rows, accounts);
   std::vector<json::Value> out;
   out.reserve(rows.size());
-  // Neighbouring rows mostly share an account: its look-up serves the next row.
-  std::string_view account_id;
-  std::string_view account_type = analysis::DEPOSITORY_ACCOUNT_TYPE;
-  bool looked_up = false;
-  for (const store::CachedTransaction& row : rows) {
-    if (!looked_up || account_id != row.account_id.view()) {
-      account_id = row.account_id.view();
-      const auto it = accounts.find(std::string(account_id));
-      account_type = it == accounts.end() ? analysis::DEPOSITORY_ACCOUNT_TYPE : std::string_view(it->second.type);
-      looked_up = true;
-    }
-    out.push_back(simulator_record(row, account_type));
-  }
+  for (size_t i = 0; i < rows.size(); ++i) out.push_back(simulator_record(rows[i], types[i]));
   return out;
 }
 
@@ -90,13 +127,11 @@ Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<st
     // The records live only while the models are built.
     in.models = g_kept_models.get(
         in.key,
-        [&] {
-          const std::vector<json::Value> records = cached_transactions_to_json(*rows, in.key.accounts);
-          return build_forecast_models(records, in.key.income_tokens, merchants::lookup_merchant);
-        },
+        [&] { return models_of_rows(*rows, cached_transactions_to_json(*rows, in.key.accounts), in.key); },
         &models_bytes);
   } else {
     in.transactions = cached_transactions_to_json(*rows, in.key.accounts);
+    in.rows = rows;
   }
   in.balances = std::move(*balances);
   return in;
@@ -106,7 +141,10 @@ std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in
   if (in.models) return in.models;
   return g_kept_models.get(
       in.key,
-      [&] { return build_forecast_models(in.transactions, in.key.income_tokens, merchants::lookup_merchant); },
+      [&] {
+        if (in.rows && in.rows->size() == in.transactions.size()) return models_of_rows(*in.rows, in.transactions, in.key);
+        return build_forecast_models(in.transactions, in.key.income_tokens, merchants::lookup_merchant);
+      },
       &models_bytes);
 }
 

@@ -42,6 +42,7 @@ struct SimulatorInputs {
   std::vector<SignedBalance> balances;    // enrollment, then account, in stored order
   analytics::IncomeTokens income_tokens;
   SimulatorBasisKey key;
+  std::shared_ptr<const std::vector<store::CachedTransaction>> rows;  // the records' rows; null with models
 };
 
 // Which of the two a command needs.

@@ -180,6 +180,9 @@ std::vector<int64_t> occurrence_gaps(const std::vector<Occurrence>& occurrences)
 std::optional<json::Value> evaluate_recurring_group(const std::string& key, std::vector<Occurrence>& occurrences,
                                                     const RecurringProfileLookup& lookup,
                                                     int64_t today_days) {
+  // Too few for any profile to make it recurring: most merchants of a long history
+  // are seen once, and their profile is not looked up.
+  if (occurrences.size() < std::min(MIN_OCCURRENCES, MIN_OCCURRENCES_WITH_PRODUCT)) return std::nullopt;
   std::optional<RecurringProfile> profile;
   if (lookup) profile = lookup(key);
   if (profile && !profile_name_fits(key, profile->display_name)) profile.reset();

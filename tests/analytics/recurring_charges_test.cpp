@@ -181,9 +181,9 @@ TEST_F(RecurringCharges, OccurrenceCountsAndCadenceBands) {
   }
 }
 
-// Most merchants of a long history are seen once; no profile can make one charge
-// recurring, so none is looked up for them.
-TEST_F(RecurringCharges, MerchantsSeenOnceAreNotLookedUp) {
+// Most merchants of a long history are seen once or at no steady rhythm; no
+// profile can make them recurring, so none is looked up for them.
+TEST_F(RecurringCharges, ProfilesAreLookedUpOnlyForSteadyCharges) {
   std::vector<std::string> asked;
   const RecurringProfileLookup counting = [&](std::string_view key) -> std::optional<RecurringProfile> {
     asked.emplace_back(key);
@@ -191,7 +191,10 @@ TEST_F(RecurringCharges, MerchantsSeenOnceAreNotLookedUp) {
   };
   std::vector<Value> txs = charges("ACMEPLAY", every("2024-01-05", 30, 2));
   txs.push_back(charge("CORNER CAFE", "2024-02-11"));
-  txs.push_back(charge("HARBOR BOOKS", "2024-03-02"));
+  for (const char* d : {"2024-01-01", "2024-01-11", "2024-03-01"}) txs.push_back(charge("HARBOR BOOKS", d));
+  const std::vector<std::string> monthly = every("2024-01-03", 30, 3);
+  const char* unsteady[] = {"-5.00", "-60.00", "-14.00"};
+  for (size_t i = 0; i < monthly.size(); ++i) txs.push_back(charge("FRESH MARKET", monthly[i], unsteady[i]));
   const Value report = detect_recurring_charges(txs, counting);
   ASSERT_EQ(report["recurring_charges"].size(), 1u);
   EXPECT_EQ(report["recurring_charges"][0]["merchant"], "ACMEPLAY");

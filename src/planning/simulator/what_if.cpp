@@ -482,6 +482,7 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
     return project_forecast(*base_models(), balances, {}, horizon, {});
   });
   ForecastResult alt;
+  bool unchanged = false;
   {
     // Only the records the scenario changes or adds are copied.
     auto changed = what_if_changed_records(transactions, scenario);
@@ -489,9 +490,13 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
       base_run.wait();
       return fail(changed.error());
     }
-    alt = forecast_balance(changed->list(), balances, {}, horizon, {}, income_tokens, lookup);
+    // A scenario that leaves every record as it is (a merchant the history never
+    // names, say) projects what the baseline projects.
+    unchanged = changed->owned.empty() && changed->records.size() == transactions.size();
+    if (!unchanged) alt = forecast_balance(changed->list(), balances, {}, horizon, {}, income_tokens, lookup);
   }
   ForecastResult base = base_run.get();
+  if (unchanged) alt = base;
 
   WhatIfResult r;
   r.scenario = scenario;

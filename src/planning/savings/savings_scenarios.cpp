@@ -212,10 +212,12 @@ std::vector<json::Value> transactions_of_last_30_days(std::span<const json::Valu
 }
 
 Result<json::Value> suggest_savings_scenarios() {
+  if (store::ensure_cached_shared()->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
+  // The report rests on what the records and the models rest on; the rows are
+  // read again after the key (the same kept list, unless a write came between).
+  const SimulatorBasisKey key = current_simulator_basis_key();
   const auto rows = store::ensure_cached_shared();
   if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
-  // The report rests on what the records and the models rest on.
-  const SimulatorBasisKey key = current_simulator_basis_key();
   const std::shared_ptr<const json::Value> report = g_kept_report.get(
       key, [&] { return savings_report_of(*rows, key); },
       [](const json::Value& r) { return sizeof(json::Value) + 4 * json::dump(r).size(); });

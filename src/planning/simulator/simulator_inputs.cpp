@@ -98,8 +98,11 @@ ForecastModels models_of_rows(const std::vector<store::CachedTransaction>& rows,
 }  // namespace
 
 SimulatorBasisKey current_simulator_basis_key() {
-  return SimulatorBasisKey{stored_account_table(), store::get_income_tokens(), merchants::merchant_revision(),
-                           time::today_ymd()};
+  SimulatorBasisKey key{stored_account_table(), store::get_income_tokens(), merchants::merchant_revision(),
+                        time::today_ymd(), {}};
+  auto guard = store::lock_cache_db();
+  key.rows_version = store::store_version(guard);
+  return key;
 }
 
 std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
@@ -118,10 +121,10 @@ Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<st
   // that needs no converted store.
   auto balances = bank::fetch_signed_balances(account_ids);
   if (!balances) return fail(balances.error());
-  const auto rows = store::ensure_cached_shared();
-  if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   SimulatorInputs in;
   in.key = current_simulator_basis_key();
+  const auto rows = store::ensure_cached_shared();
+  if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   in.income_tokens = in.key.income_tokens;
   if (basis == SimulatorBasis::models) {
     // The records live only while the models are built.

@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "planning/simulator/forecast.h"
+#include "store/connection.h"
 #include "store/transactions.h"
 
 namespace kiru::planning {
@@ -29,11 +30,16 @@ struct SimulatorBasisKey {
   analytics::IncomeTokens income_tokens;
   std::string merchant_revision;
   std::string today;  // the baseline and the recurring report count back from it
+  // The store's version before the rows were read: a value kept on the key is
+  // never one made of rows older than the version it is kept for.
+  store::StoreVersion rows_version;
 
   bool operator==(const SimulatorBasisKey&) const = default;
 };
 
-// The key of the stored accounts, tokens and merchant store, today.
+// The key of the stored accounts, tokens and merchant store, today, and the
+// store's version now: read it before the rows. Throws StoreError as the store
+// does.
 SimulatorBasisKey current_simulator_basis_key();
 
 struct SimulatorInputs {

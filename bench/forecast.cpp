@@ -3,8 +3,8 @@
 // spending at a few hundred merchants on checking and credit. Merchants are
 // looked up in the store the program builds from its built-in seed (in a scratch
 // HOME, loaded and warmed before timing). The whole forecast is timed for 365
-// days, then each model builder, the history span and the day loop on prepared
-// models; one more run reports the forecast's peak resident memory above what
+// days, then each model builder, the history span, the models from facts at hand
+// and the day loop on prepared models; one more run reports the forecast's peak resident memory above what
 // the inputs hold.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -93,6 +93,23 @@ void BM_HistorySpan(benchmark::State& state) {
   per_transaction(state);
 }
 BENCHMARK(BM_HistorySpan)->Unit(benchmark::kMillisecond);
+
+// The three models as the simulator builds them from stored rows: the facts the
+// baseline, the span and the income test read are at hand (here taken from the
+// records beforehand), only the recurring report reads the records.
+void BM_ForecastModelsFromFacts(benchmark::State& state) {
+  ready_store();
+  const std::vector<planning::ForecastFacts> facts = planning::forecast_facts(history());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<planning::ForecastFacts> given = facts;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(
+        planning::build_forecast_models(history(), std::move(given), NO_TOKENS, kiru::merchants::lookup_merchant));
+  }
+  per_transaction(state);
+}
+BENCHMARK(BM_ForecastModelsFromFacts)->Unit(benchmark::kMillisecond);
 
 void BM_DayLoop365(benchmark::State& state) {
   ready_store();

@@ -180,14 +180,9 @@ std::vector<int64_t> occurrence_gaps(const std::vector<Occurrence>& occurrences)
 std::optional<json::Value> evaluate_recurring_group(const std::string& key, std::vector<Occurrence>& occurrences,
                                                     const RecurringProfileLookup& lookup,
                                                     int64_t today_days) {
-  std::optional<RecurringProfile> profile;
-  if (lookup) profile = lookup(key);
-  if (profile && !profile_name_fits(key, profile->display_name)) profile.reset();
-  const bool recurring_product = profile && profile->has_recurring_product;
-
-  if (occurrences.size() < (recurring_product ? MIN_OCCURRENCES_WITH_PRODUCT : MIN_OCCURRENCES)) {
-    return std::nullopt;
-  }
+  // The profile is looked up last: most merchants of a long history are seen too
+  // seldom or at no steady rhythm, and the tests that need no profile drop them.
+  if (occurrences.size() < std::min(MIN_OCCURRENCES, MIN_OCCURRENCES_WITH_PRODUCT)) return std::nullopt;
   sort_charges_by_date(occurrences);
 
   const auto gaps = occurrence_gaps(occurrences);
@@ -205,9 +200,6 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
 
   const Cadence* cadence = cadence_of_gap(static_cast<int64_t>(std::trunc(mean_gap)));
   if (cadence == nullptr) return std::nullopt;
-  if (cadence->frequency == "weekly" && occurrences.size() < MIN_WEEKLY_OCCURRENCES && !recurring_product) {
-    return std::nullopt;
-  }
 
   const double n = static_cast<double>(occurrences.size());
   double amount_sum = 0.0;
@@ -217,6 +209,17 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
     double squares = 0.0;
     for (const auto& o : occurrences) squares += (o.amount - mean_amount) * (o.amount - mean_amount);
     if (std::sqrt(squares / n) / mean_amount > MAX_AMOUNT_SPREAD) return std::nullopt;
+  }
+
+  std::optional<RecurringProfile> profile;
+  if (lookup) profile = lookup(key);
+  if (profile && !profile_name_fits(key, profile->display_name)) profile.reset();
+  const bool recurring_product = profile && profile->has_recurring_product;
+  if (occurrences.size() < (recurring_product ? MIN_OCCURRENCES_WITH_PRODUCT : MIN_OCCURRENCES)) {
+    return std::nullopt;
+  }
+  if (cadence->frequency == "weekly" && occurrences.size() < MIN_WEEKLY_OCCURRENCES && !recurring_product) {
+    return std::nullopt;
   }
 
   std::string ach_des;

@@ -150,6 +150,7 @@ TEST_F(RecurringCharges, OccurrenceCountsAndCadenceBands) {
       {"three monthly", "HULU", every("2024-01-05", 30, 3), "monthly"},
       {"two monthly", "HULU", every("2024-01-05", 30, 2), nullptr},
       {"two monthly, recurring product", "ACMEPLAY", every("2024-01-05", 30, 2), "monthly"},
+      {"one, recurring product", "ACMEPLAY", every("2024-01-05", 30, 1), nullptr},
       {"five weekly", "HULU", every("2024-03-01", 7, 5), nullptr},
       {"six weekly", "HULU", every("2024-03-01", 7, 6), "weekly"},
       {"five weekly, recurring product", "ACMEPLAY", every("2024-03-01", 7, 5), "weekly"},
@@ -178,6 +179,26 @@ TEST_F(RecurringCharges, OccurrenceCountsAndCadenceBands) {
       EXPECT_EQ(items[0]["occurrences"], c.dates.size()) << c.name;
     }
   }
+}
+
+// Most merchants of a long history are seen once or at no steady rhythm; no
+// profile can make them recurring, so none is looked up for them.
+TEST_F(RecurringCharges, ProfilesAreLookedUpOnlyForSteadyCharges) {
+  std::vector<std::string> asked;
+  const RecurringProfileLookup counting = [&](std::string_view key) -> std::optional<RecurringProfile> {
+    asked.emplace_back(key);
+    return profile(std::string(key), "", "", false, true);
+  };
+  std::vector<Value> txs = charges("ACMEPLAY", every("2024-01-05", 30, 2));
+  txs.push_back(charge("CORNER CAFE", "2024-02-11"));
+  for (const char* d : {"2024-01-01", "2024-01-11", "2024-03-01"}) txs.push_back(charge("HARBOR BOOKS", d));
+  const std::vector<std::string> monthly = every("2024-01-03", 30, 3);
+  const char* unsteady[] = {"-5.00", "-60.00", "-14.00"};
+  for (size_t i = 0; i < monthly.size(); ++i) txs.push_back(charge("FRESH MARKET", monthly[i], unsteady[i]));
+  const Value report = detect_recurring_charges(txs, counting);
+  ASSERT_EQ(report["recurring_charges"].size(), 1u);
+  EXPECT_EQ(report["recurring_charges"][0]["merchant"], "ACMEPLAY");
+  EXPECT_EQ(asked, std::vector<std::string>{"ACMEPLAY"});
 }
 
 TEST_F(RecurringCharges, AmountsMustBeSteady) {

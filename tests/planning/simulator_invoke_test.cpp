@@ -12,6 +12,8 @@
 #include "planning/commands.h"
 #include "planning/simulator/simulator_inputs.h"
 #include "platform/protect.h"
+#include "merchants/merchant_store.h"
+#include "store/intelligence.h"
 #include "store/transactions.h"
 #include "support/env.h"
 #include "support/run_kiru.h"
@@ -170,9 +172,12 @@ TEST_F(SimulatorInvoke, DecideWhatIfAndScenariosAnswer) {
   EXPECT_EQ(s.size(), 6u);
 }
 
-// A long-lived process keeps the forecast models between calls: what it answers
-// from them is what a fresh process answers, also after the store changed.
+// A long-lived process keeps the forecast models and the savings report between
+// calls: what it answers from them is what a fresh process answers, also after
+// the store changed.
 TEST_F(SimulatorInvoke, KeptModelsAnswerAsAFreshProcessDoes) {
+  const json::Value ADD_EXPENSE = {
+      {"direction", "Forward"}, {"scenario_type", "AddExpense"}, {"amount", 40.0}, {"frequency", "monthly"}};
   // The forecast says when it ran, to the second.
   const auto without_clock = [](json::Value answers) {
     if (answers[0].contains("model_metadata")) answers[0]["model_metadata"].erase("last_sync");
@@ -186,14 +191,18 @@ TEST_F(SimulatorInvoke, KeptModelsAnswerAsAFreshProcessDoes) {
     auto forecast = simulator_forecast(30, std::nullopt);
     auto at = simulator_forecast_at(utc_day(20));
     auto decided = simulator_decide(80.0, utc_day(3), std::string("Chair"), std::nullopt);
-    EXPECT_TRUE(forecast && at && decided);
-    return without_clock(
-        json::Value::array({forecast.value_or(nullptr), at.value_or(nullptr), decided.value_or(nullptr)}));
+    auto added = simulator_what_if(ADD_EXPENSE);
+    auto scenarios = simulator_scenarios();
+    EXPECT_TRUE(forecast && at && decided && added && scenarios);
+    return without_clock(json::Value::array({forecast.value_or(nullptr), at.value_or(nullptr),
+                                             decided.value_or(nullptr), added.value_or(nullptr),
+                                             scenarios.value_or(nullptr)}));
   };
   const auto fresh = [&] {
     return without_clock(json::Value::array(
         {resolved("simulator_forecast", {{"horizon_days", 30}}), resolved("simulator_forecast_at", {{"date", utc_day(20)}}),
-         resolved("simulator_decide", {{"amount", 80.0}, {"date", utc_day(3)}, {"description", "Chair"}})}));
+         resolved("simulator_decide", {{"amount", 80.0}, {"date", utc_day(3)}, {"description", "Chair"}}),
+         resolved("simulator_what_if", {{"scenario", ADD_EXPENSE}}), resolved("simulator_scenarios")}));
   };
   const json::Value before = answers();
   auto first = load_simulator_inputs(std::nullopt, SimulatorBasis::models);
@@ -226,6 +235,76 @@ TEST_F(SimulatorInvoke, KeptModelsAnswerAsAFreshProcessDoes) {
   const json::Value after = answers();
   EXPECT_NE(after, before);
   EXPECT_EQ(after, fresh());
+}
+
+// The records carry what the computations read, with the stored account's type
+// (else "depository") and the row's intelligence category; the models made from
+// the rows are those made from the records.
+TEST_F(SimulatorInvoke, RecordsAndModelsOfTheStoredRows) {
+  test::EnvVar url("KIRU_TELLER_API_URL", teller_.server().base_url());
+  test::EnvVar ca("KIRU_CA_FILE", TestPki::shared().ca_file());
+  test::EnvVar tz("TZ", "UTC");
+  struct Row {
+    const char* account;
+    const char* amount;
+    const char* description;
+    const char* tx_type;
+    const char* status;
+  };
+  const std::vector<Row> kinds = {{"chk", "2400.00", "ACME PAYROLL", "ach", "posted"},
+                                  {"card", "15.49", "NETFLIX.COM", "card_payment", "posted"},
+                                  {"chk", "-60.00", "FRESH MARKET", "card_payment", "pending"},
+                                  {"gone", "-9.99", "SPOTIFY USA", "card_payment", "posted"},
+                                  {"chk", "-250.00", "ONLINE TRANSFER TO SAV", "transfer", "posted"}};
+  std::vector<store::CachedTransaction> rows;
+  std::vector<store::TxIntelligence> intel;
+  for (int month = 1; month <= 7; ++month) {
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      store::CachedTransaction tx;
+      tx.id = "m" + std::to_string(month) + "k" + std::to_string(k);
+      tx.account_id = kinds[k].account;
+      tx.amount = kinds[k].amount;
+      tx.date = utc_day(-30 * month + static_cast<int64_t>(k));
+      tx.description = kinds[k].description;
+      tx.tx_type = kinds[k].tx_type;
+      tx.status = kinds[k].status;
+      rows.push_back(tx);
+      if (k == 1) intel.push_back(store::TxIntelligence{.tx_id = tx.id, .category = "Entertainment"});
+    }
+  }
+  store::upsert_transactions(rows);
+  store::save_tx_intelligence(intel);
+
+  auto records = load_simulator_inputs(std::nullopt, SimulatorBasis::records);
+  ASSERT_TRUE(records) << records.error();
+  ASSERT_EQ(records->transactions.size(), rows.size());
+  for (const auto& tx : records->transactions) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : tx.items()) {
+      keys.push_back(key);
+      EXPECT_TRUE(value.is_string()) << key;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"account_type", "amount", "category", "date", "description", "status",
+                                              "tx_type"}));
+    const std::string description = tx["description"];
+    const std::string type = description == "NETFLIX.COM" ? "credit" : "depository";
+    EXPECT_EQ(tx["account_type"], type) << description;
+    EXPECT_EQ(tx["category"], description == "NETFLIX.COM" ? "Entertainment" : "Uncategorized") << description;
+  }
+
+  auto kept = load_simulator_inputs(std::nullopt, SimulatorBasis::models);
+  ASSERT_TRUE(kept) << kept.error();
+  const ForecastModels made = build_forecast_models(records->transactions, records->income_tokens,
+                                                    merchants::lookup_merchant);
+  const ForecastModels& m = *kept->models;
+  EXPECT_EQ(m.baseline, made.baseline);
+  EXPECT_EQ(m.income_streams, made.income_streams);
+  EXPECT_EQ(m.recurring_charges, made.recurring_charges);
+  EXPECT_EQ(m.transaction_count, made.transaction_count);
+  EXPECT_EQ(m.history_span_days, made.history_span_days);
+  EXPECT_FALSE(m.income_streams.empty());
+  EXPECT_FALSE(m.recurring_charges.empty());
+  EXPECT_GT(m.baseline.daily_rate, 0.0);
 }
 
 }  // namespace

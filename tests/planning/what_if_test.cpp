@@ -205,6 +205,7 @@ TEST_F(WhatIfTest, ForwardForecastIsTheCopiedHistorysForecast) {
   }
   const Value kinds[] = {
       {{"scenario_type", "CancelSubscription"}, {"merchant", "Netflix.com"}},
+      {{"scenario_type", "CancelSubscription"}, {"merchant", "NO SUCH SHOP"}},
       {{"scenario_type", "InvestInstead"}, {"merchant", "FRESH MARKET"}},
       {{"scenario_type", "CancelCategory"}, {"category", "Housing"}},
       {{"scenario_type", "ReduceSpending"}, {"category", "Groceries"}, {"amount", 50}},

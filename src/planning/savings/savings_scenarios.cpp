@@ -18,7 +18,7 @@
 #include "merchants/recurring_lookup.h"
 #include "planning/simulator/simulator_inputs.h"
 #include "store/cached_transactions.h"
-#include "store/manual_income.h"
+#include "store/kept_reads.h"
 
 namespace kiru::planning {
 namespace {
@@ -60,6 +60,10 @@ json::Value savings_suggestion(double impact, std::string detail, std::string la
 json::Value forward_scenario(std::string_view type) {
   return json::Value{{"direction", "Forward"}, {"scenario_type", type}};
 }
+
+json::Value savings_report_of(const std::vector<store::CachedTransaction>& rows, const SimulatorBasisKey& key);
+
+store::KeptRead<json::Value, SimulatorBasisKey> g_kept_report;
 
 }  // namespace
 
@@ -178,6 +182,23 @@ json::Value assemble_savings_report(const SavingsSources& sources, const analysi
                      {"top_spending_categories", std::move(categories)}};
 }
 
+namespace {
+
+json::Value savings_report_of(const std::vector<store::CachedTransaction>& rows, const SimulatorBasisKey& key) {
+  const std::vector<json::Value> txs = cached_transactions_to_json(rows, key.accounts);
+  const analytics::RecurringProfileLookup recurring = merchants::recurring_profile_lookup();
+  SavingsSources sources;
+  sources.recurring_report = analytics::detect_recurring_charges(txs, recurring);
+  sources.drip_report = analytics::detect_drip_spending(txs);
+  sources.duplicate_report = analytics::detect_duplicate_services(txs, &sources.recurring_report, recurring);
+  // The figures are shown per month, so the category report covers one month.
+  sources.category_report = analytics::spending_by_category(transactions_of_last_30_days(txs));
+  sources.income_streams = analysis::detect_income_streams(txs, key.income_tokens);
+  return assemble_savings_report(sources, merchants::lookup_merchant);
+}
+
+}  // namespace
+
 std::vector<json::Value> transactions_of_last_30_days(std::span<const json::Value> transactions) {
   const int64_t today = time::days_from_civil(time::today());
   const std::string first = time::format_ymd(time::civil_from_days(today - 30));
@@ -191,18 +212,16 @@ std::vector<json::Value> transactions_of_last_30_days(std::span<const json::Valu
 }
 
 Result<json::Value> suggest_savings_scenarios() {
+  if (store::ensure_cached_shared()->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
+  // The report rests on what the records and the models rest on; the rows are
+  // read again after the key (the same kept list, unless a write came between).
+  const SimulatorBasisKey key = current_simulator_basis_key();
   const auto rows = store::ensure_cached_shared();
   if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
-  const std::vector<json::Value> txs = cached_transactions_to_json(*rows);
-  const analytics::RecurringProfileLookup recurring = merchants::recurring_profile_lookup();
-  SavingsSources sources;
-  sources.recurring_report = analytics::detect_recurring_charges(txs, recurring);
-  sources.drip_report = analytics::detect_drip_spending(txs);
-  sources.duplicate_report = analytics::detect_duplicate_services(txs, &sources.recurring_report, recurring);
-  // The figures are shown per month, so the category report covers one month.
-  sources.category_report = analytics::spending_by_category(transactions_of_last_30_days(txs));
-  sources.income_streams = analysis::detect_income_streams(txs, store::get_income_tokens());
-  return assemble_savings_report(sources, merchants::lookup_merchant);
+  const std::shared_ptr<const json::Value> report = g_kept_report.get(
+      key, [&] { return savings_report_of(*rows, key); },
+      [](const json::Value& r) { return sizeof(json::Value) + 4 * json::dump(r).size(); });
+  return *report;
 }
 
 }  // namespace kiru::planning

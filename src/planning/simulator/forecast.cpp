@@ -119,15 +119,30 @@ std::vector<RecurringChargeRow> parse_recurring_charges(const json::Value& items
 ForecastModels build_forecast_models(json::RecordList transactions,
                                      const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup) {
+  return build_forecast_models(transactions, forecast_facts(transactions), income_tokens, lookup);
+}
+
+ForecastModels build_forecast_models(json::RecordList transactions, std::vector<ForecastFacts> facts,
+                                     const analytics::IncomeTokens& income_tokens,
+                                     const analysis::MerchantProfileLookup& lookup) {
   ForecastModels models;
-  models.baseline = compute_spending_baseline(transactions);
-  models.income_streams = analysis::detect_income_streams(transactions, income_tokens, lookup);
+  models.baseline = compute_spending_baseline(facts);
+  models.history_span_days = history_span_days(facts);
+  // Only income inflows can form a stream: the detector passes over every other
+  // record, so it is handed these alone.
+  std::vector<const json::Value*> inflows;
+  for (size_t i = 0; i < transactions.size() && i < facts.size(); ++i) {
+    if (analytics::is_income_inflow(facts[i].flow, income_tokens)) inflows.push_back(&transactions[i]);
+  }
+  // The recurring report needs the most memory of the three: the facts go first.
+  facts = {};
+  models.income_streams = analysis::detect_income_streams(
+      json::RecordList(std::span<const json::Value* const>(inflows)), income_tokens, lookup);
   const json::Value report = analytics::detect_recurring_charges(transactions, recurring_lookup_over(lookup));
   static const json::Value NO_ITEMS;
   const json::Value* items = json::find(report, "recurring_charges");
   models.recurring_charges = parse_recurring_charges(items != nullptr ? *items : NO_ITEMS, lookup);
   models.transaction_count = transactions.size();
-  models.history_span_days = history_span_days(transactions);
   return models;
 }
 

@@ -79,6 +79,14 @@ ForecastModels build_forecast_models(json::RecordList transactions,
                                      const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup);
 
+// The same models, the baseline, the history span and the income test read from
+// `facts` (forecast_facts of the same list, position for position): for callers
+// that have the facts at hand more cheaply than the records give them. The facts
+// are let go before the recurring report.
+ForecastModels build_forecast_models(json::RecordList transactions, std::vector<ForecastFacts> facts,
+                                     const analytics::IncomeTokens& income_tokens,
+                                     const analysis::MerchantProfileLookup& lookup);
+
 // The day loop and totals of forecast_balance on models built beforehand.
 ForecastResult project_forecast(const ForecastModels& models, std::span<const SignedBalance> balances,
                                 std::span<const ForecastSignal> signals, uint32_t horizon_days,
@@ -115,6 +123,7 @@ std::vector<std::string_view> collect_transaction_dates(json::RecordList transac
 // Whole days from the earliest to the latest of those texts (byte order); 0 with
 // fewer than two or when either end does not read as "%Y-%m-%d".
 uint32_t history_span_days(json::RecordList transactions);
+uint32_t history_span_days(std::span<const ForecastFacts> transactions);
 
 // The number of the last day of `day`'s month (28 to 31), and whether `day` is it.
 unsigned last_day_of_month(date::year_month_day day);

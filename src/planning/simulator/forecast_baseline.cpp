@@ -35,14 +35,14 @@ struct SpendingItem {
 
 // The tests are independent; the date goes first because most of a long history
 // lies before the window.
-std::optional<SpendingItem> baseline_item(const json::Value& tx, int64_t history_start) {
-  const auto date = time::parse_ymd(analytics::tx_text(tx, "date"));
+std::optional<SpendingItem> baseline_item(const ForecastFacts& tx, int64_t history_start) {
+  const auto date = time::parse_ymd(tx.date.value_or(std::string_view()));
   if (!date) return std::nullopt;
   const int64_t day = time::days_from_civil(*date);
   if (day < history_start) return std::nullopt;
-  if (analytics::tx_text(tx, "status") == "pending") return std::nullopt;
-  if (text::is_one_of(analytics::tx_text(tx, "category"), BASELINE_EXCLUDED_CATEGORIES)) return std::nullopt;
-  const auto amount = analytics::is_spending_outflow(tx);
+  if (tx.status == "pending") return std::nullopt;
+  if (text::is_one_of(tx.category, BASELINE_EXCLUDED_CATEGORIES)) return std::nullopt;
+  const auto amount = analytics::is_spending_outflow(tx.flow);
   if (!amount) return std::nullopt;
   return SpendingItem{day, *amount};
 }
@@ -84,7 +84,29 @@ WindowMean window_mean(const std::vector<double>& totals, int64_t first, int64_t
 
 }  // namespace
 
+std::vector<ForecastFacts> forecast_facts(json::RecordList transactions) {
+  std::vector<ForecastFacts> out;
+  out.reserve(transactions.size());
+  for (const auto& tx : transactions) {
+    const json::Value* date = json::find(tx, "date");
+    out.push_back(ForecastFacts{
+        .date = date != nullptr && date->is_string() ? std::optional<std::string_view>(date->get_ref<const std::string&>())
+                                                     : std::nullopt,
+        .status = analytics::tx_text(tx, "status"),
+        .category = analytics::tx_text(tx, "category"),
+        .flow = {.amount = analytics::tx_amount(tx),
+                 .account_type = analytics::tx_text(tx, "account_type"),
+                 .tx_type = analytics::tx_text(tx, "tx_type"),
+                 .description = analytics::tx_text(tx, "description")}});
+  }
+  return out;
+}
+
 SpendingBaseline compute_spending_baseline(json::RecordList transactions) {
+  return compute_spending_baseline(forecast_facts(transactions));
+}
+
+SpendingBaseline compute_spending_baseline(std::span<const ForecastFacts> transactions) {
   const int64_t today = time::days_from_civil(time::today());
   const int64_t history_start = today - HISTORY_DAYS;
   const int64_t recent_start = today - RECENT_DAYS;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "common/time.h"
+#include "merchants/merchant_store.h"
 #include "planning/commands.h"
 #include "planning/simulator/forecast.h"
 #include "planning/simulator/purchase_decision.h"
@@ -60,7 +61,8 @@ Result<json::Value> simulator_what_if(const json::Value& scenario) {
   if (!parsed) return fail(parsed.error());
   auto in = load_simulator_inputs(std::nullopt, SimulatorBasis::records);
   if (!in) return fail(in.error());
-  auto result = run_what_if(in->transactions, in->balances, *parsed, in->income_tokens);
+  auto result = run_what_if(in->transactions, in->balances, *parsed, in->income_tokens, merchants::lookup_merchant,
+                            [&] { return simulator_models(*in); });
   if (!result) return fail(result.error());
   return to_json(*result);
 }

@@ -1,11 +1,10 @@
 #include "planning/simulator/simulator_inputs.h"
 
-#include "analysis/analysis_record.h"
 #include "bank/records.h"
 #include "bank/signed_balances.h"
+#include "common/numbers.h"
 #include "common/time.h"
 #include "store/cached_transactions.h"
-#include "store/intelligence.h"
 #include "store/kept_reads.h"
 #include "store/manual_income.h"
 #include "merchants/merchant_store.h"
@@ -25,33 +24,94 @@ analysis::AccountTable stored_account_table() {
   return accounts;
 }
 
-// What the models rest on besides the stored rows.
-struct ModelsKey {
-  analysis::AccountTable accounts;
-  analytics::IncomeTokens income_tokens;
-  std::string merchant_revision;
-  std::string today;  // the baseline and the recurring report count back from it
-
-  bool operator==(const ModelsKey&) const = default;
-};
-
 size_t models_bytes(const ForecastModels& m) {
   return sizeof(m) + m.income_streams.size() * sizeof(analysis::IncomeStream) +
          m.recurring_charges.size() * (sizeof(RecurringChargeRow) + 64);
 }
 
-store::KeptRead<ForecastModels, ModelsKey> g_kept_models;
+store::KeptRead<ForecastModels, SimulatorBasisKey> g_kept_models;
 
-std::vector<json::Value> analysis_records_of(const std::vector<store::CachedTransaction>& rows,
-                                             const analysis::AccountTable& accounts) {
-  return analysis::transaction_to_analysis_json(rows, *store::kept_tx_intelligence_map(), accounts,
-                                                analysis::DEPOSITORY_ACCOUNT_TYPE);
+// Members go in at the end in key order, so each insertion finds its place at once.
+json::Value simulator_record(const store::CachedTransaction& row, std::string_view account_type) {
+  json::Value tx(json::Value::value_t::object);
+  auto& members = tx.get_ref<json::Value::object_t&>();
+  const auto put = [&members](const char* key, std::string_view text) {
+    members.emplace_hint(members.end(), key, text);
+  };
+  put("account_type", account_type);
+  put("amount", row.amount);
+  put("category", row.category);
+  put("date", row.date);
+  put("description", row.description);
+  put("status", row.status);
+  put("tx_type", row.tx_type);
+  return tx;
+}
+
+// Each row's account type: its account's in `accounts`, else "depository". The
+// views borrow from `accounts`.
+std::vector<std::string_view> account_types_of(const std::vector<store::CachedTransaction>& rows,
+                                               const analysis::AccountTable& accounts) {
+  std::vector<std::string_view> out;
+  out.reserve(rows.size());
+  // Neighbouring rows mostly share an account: its look-up serves the next row.
+  std::string account_id;
+  std::string_view account_type = analysis::DEPOSITORY_ACCOUNT_TYPE;
+  bool looked_up = false;
+  for (const store::CachedTransaction& row : rows) {
+    if (!looked_up || account_id != row.account_id.view()) {
+      account_id.assign(row.account_id.view());
+      const auto it = accounts.find(account_id);
+      account_type = it == accounts.end() ? analysis::DEPOSITORY_ACCOUNT_TYPE : std::string_view(it->second.type);
+      looked_up = true;
+    }
+    out.push_back(account_type);
+  }
+  return out;
+}
+
+// The forecast facts of the records cached_transactions_to_json makes of `rows`,
+// read from the rows themselves.
+std::vector<ForecastFacts> row_facts(const std::vector<store::CachedTransaction>& rows,
+                                     const analysis::AccountTable& accounts) {
+  const std::vector<std::string_view> types = account_types_of(rows, accounts);
+  std::vector<ForecastFacts> out;
+  out.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const store::CachedTransaction& row = rows[i];
+    out.push_back(ForecastFacts{.date = row.date.view(),
+                                .status = row.status.view(),
+                                .category = row.category.view(),
+                                .flow = {.amount = numbers::parse_f64(row.amount.view()),
+                                         .account_type = types[i],
+                                         .tx_type = row.tx_type.view(),
+                                         .description = row.description.view()}});
+  }
+  return out;
+}
+
+ForecastModels models_of_rows(const std::vector<store::CachedTransaction>& rows,
+                              const std::vector<json::Value>& records, const SimulatorBasisKey& key) {
+  return build_forecast_models(records, row_facts(rows, key.accounts), key.income_tokens, merchants::lookup_merchant);
 }
 
 }  // namespace
 
-std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows) {
-  return analysis_records_of(rows, stored_account_table());
+SimulatorBasisKey current_simulator_basis_key() {
+  SimulatorBasisKey key{stored_account_table(), store::get_income_tokens(), merchants::merchant_revision(),
+                        time::today_ymd(), {}};
+  auto guard = store::lock_cache_db();
+  key.rows_version = store::store_version(guard);
+  return key;
+}
+
+std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
+                                                     const analysis::AccountTable& accounts) {
+  const std::vector<std::string_view> types = account_types_of(rows, accounts);
+  std::vector<json::Value> out;
+  out.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) out.push_back(simulator_record(rows[i], types[i]));
+  return out;
 }
 
 Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<std::string>>& account_ids,
@@ -61,26 +121,34 @@ Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<st
   // that needs no converted store.
   auto balances = bank::fetch_signed_balances(account_ids);
   if (!balances) return fail(balances.error());
+  SimulatorInputs in;
+  in.key = current_simulator_basis_key();
   const auto rows = store::ensure_cached_shared();
   if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
-  SimulatorInputs in;
-  if (basis == SimulatorBasis::records) {
-    in.transactions = cached_transactions_to_json(*rows);
-  } else {
-    ModelsKey key{stored_account_table(), store::get_income_tokens(), merchants::merchant_revision(),
-                  time::today_ymd()};
+  in.income_tokens = in.key.income_tokens;
+  if (basis == SimulatorBasis::models) {
     // The records live only while the models are built.
     in.models = g_kept_models.get(
-        key,
-        [&] {
-          const std::vector<json::Value> records = analysis_records_of(*rows, key.accounts);
-          return build_forecast_models(records, key.income_tokens, merchants::lookup_merchant);
-        },
+        in.key,
+        [&] { return models_of_rows(*rows, cached_transactions_to_json(*rows, in.key.accounts), in.key); },
         &models_bytes);
+  } else {
+    in.transactions = cached_transactions_to_json(*rows, in.key.accounts);
+    in.rows = rows;
   }
   in.balances = std::move(*balances);
-  in.income_tokens = store::get_income_tokens();
   return in;
+}
+
+std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in) {
+  if (in.models) return in.models;
+  return g_kept_models.get(
+      in.key,
+      [&] {
+        if (in.rows && in.rows->size() == in.transactions.size()) return models_of_rows(*in.rows, in.transactions, in.key);
+        return build_forecast_models(in.transactions, in.key.income_tokens, merchants::lookup_merchant);
+      },
+      &models_bytes);
 }
 
 std::optional<std::string> ymd_parse_failure(std::string_view text) {

@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/analysis_record.h"
 #include "analytics/flow.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "planning/simulator/forecast.h"
+#include "store/connection.h"
 #include "store/transactions.h"
 
 namespace kiru::planning {
@@ -22,20 +24,43 @@ namespace kiru::planning {
 inline constexpr std::string_view NO_CACHED_TRANSACTIONS =
     "No cached transactions. Connect a bank account first.";
 
+// What the records and the models rest on besides the stored rows.
+struct SimulatorBasisKey {
+  analysis::AccountTable accounts;
+  analytics::IncomeTokens income_tokens;
+  std::string merchant_revision;
+  std::string today;  // the baseline and the recurring report count back from it
+  // The store's version before the rows were read: a value kept on the key is
+  // never one made of rows older than the version it is kept for.
+  store::StoreVersion rows_version;
+
+  bool operator==(const SimulatorBasisKey&) const = default;
+};
+
+// The key of the stored accounts, tokens and merchant store, today, and the
+// store's version now: read it before the rows. Throws StoreError as the store
+// does.
+SimulatorBasisKey current_simulator_basis_key();
+
 struct SimulatorInputs {
-  std::vector<json::Value> transactions;  // newest first; empty when models were asked for
-  std::shared_ptr<const ForecastModels> models;  // build_forecast_models of them; null when records were
+  std::vector<json::Value> transactions;  // newest first; empty when only models were asked for
+  std::shared_ptr<const ForecastModels> models;  // build_forecast_models of them; null when only records were
   std::vector<SignedBalance> balances;    // enrollment, then account, in stored order
   analytics::IncomeTokens income_tokens;
+  SimulatorBasisKey key;
+  std::shared_ptr<const std::vector<store::CachedTransaction>> rows;  // the records' rows; null with models
 };
 
 // Which of the two a command needs.
 enum class SimulatorBasis { records, models };
 
-// One analysis record per row, in row order, with the account facts of the stored
-// bank connections (none when they cannot be read); excluded rows and every status
-// included. Never fails.
-std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows);
+// One record per row, in row order, with the account type of `accounts` (else
+// "depository") and the row's own category; excluded rows and every status
+// included. A record carries the seven members the simulator's computations
+// read: "account_type", "amount", "category", "date", "description", "status"
+// and "tx_type". Never fails.
+std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
+                                                     const analysis::AccountTable& accounts);
 
 // The balances of `account_ids` (all accounts when absent), then the cached
 // transactions as records or models (merchants looked up in the process-wide store)
@@ -44,6 +69,12 @@ std::vector<json::Value> cached_transactions_to_json(const std::vector<store::Ca
 // before the transactions are read. Errors: those texts, unchanged.
 Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<std::string>>& account_ids,
                                               SimulatorBasis basis);
+
+// `in.models` when set, else the models kept for the store and `in.key`, else
+// those of `in.transactions` (the records of the same rows), kept for the next
+// caller. Safe from another thread while `in` is not changed; throws what the
+// store throws.
+std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in);
 
 // Why `text` is not a "%Y-%m-%d" calendar day; nullopt when it is one.
 std::optional<std::string> ymd_parse_failure(std::string_view text);

@@ -462,6 +462,14 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
 Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
                                  const WhatIfScenario& scenario, const analytics::IncomeTokens& income_tokens,
                                  const analysis::MerchantProfileLookup& lookup) {
+  return run_what_if(
+      transactions, balances, scenario, income_tokens, lookup,
+      [&] { return std::make_shared<const ForecastModels>(build_forecast_models(transactions, income_tokens, lookup)); });
+}
+
+Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
+                                 const WhatIfScenario& scenario, const analytics::IncomeTokens& income_tokens,
+                                 const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models) {
   if (scenario.direction == WhatIfDirection::Backward) {
     return replay_what_if_backward(transactions, balances, scenario);
   }
@@ -471,9 +479,10 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
   // lookup): the baseline runs on a second thread while this one builds the
   // changed history and its forecast.
   std::future<ForecastResult> base_run = std::async(std::launch::async, [&] {
-    return forecast_balance(transactions, balances, {}, horizon, {}, income_tokens, lookup);
+    return project_forecast(*base_models(), balances, {}, horizon, {});
   });
   ForecastResult alt;
+  bool unchanged = false;
   {
     // Only the records the scenario changes or adds are copied.
     auto changed = what_if_changed_records(transactions, scenario);
@@ -481,9 +490,13 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
       base_run.wait();
       return fail(changed.error());
     }
-    alt = forecast_balance(changed->list(), balances, {}, horizon, {}, income_tokens, lookup);
+    // A scenario that leaves every record as it is (a merchant the history never
+    // names, say) projects what the baseline projects.
+    unchanged = changed->owned.empty() && changed->records.size() == transactions.size();
+    if (!unchanged) alt = forecast_balance(changed->list(), balances, {}, horizon, {}, income_tokens, lookup);
   }
   ForecastResult base = base_run.get();
+  if (unchanged) alt = base;
 
   WhatIfResult r;
   r.scenario = scenario;

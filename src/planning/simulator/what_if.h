@@ -6,6 +6,8 @@
 // merchant profiles through the lookup given.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,6 +106,13 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
 Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
                                  const WhatIfScenario& scenario, const analytics::IncomeTokens& income_tokens,
                                  const analysis::MerchantProfileLookup& lookup);
+// The models of `transactions`, for the forecast of the history as it is: a
+// caller that keeps them hands them over instead of building them again. Called
+// once, on another thread.
+using BaseModels = std::function<std::shared_ptr<const ForecastModels>()>;
+Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
+                                 const WhatIfScenario& scenario, const analytics::IncomeTokens& income_tokens,
+                                 const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models);
 
 // Every day from the start date to today as it happened and under the scenario.
 // Error: "Backward replay start_date must be in the past".

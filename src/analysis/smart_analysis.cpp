@@ -125,6 +125,22 @@ std::string quoted_list(std::span<const std::string> names) {
   return out + "]";
 }
 
+// Sends the names the merchant pass did not resolve to the model and appends
+// what it learns. Returns the number of profiles learned (0: the store is as it was).
+size_t teach_merchants(size_t scanned, std::span<const std::string> unknown) {
+  log::debug(LOG_TARGET, "[MerchantIntel] {} txns scanned, {} unique unknowns", scanned, unknown.size());
+  if (unknown.empty()) {
+    log::debug(LOG_TARGET, "[MerchantIntel] All merchants already in seed — skipping LLM");
+    return 0;
+  }
+  log::debug(LOG_TARGET, "[MerchantIntel] Sending {} merchants to LLM: {}", unknown.size(),
+             quoted_list(unknown.first(std::min<size_t>(unknown.size(), 10))));
+  const merchants::MerchantProfileMap learned = intel::classify_merchants_with_llm(unknown);
+  log::debug(LOG_TARGET, "[MerchantIntel] LLM classified {} of {} merchants", learned.size(), unknown.size());
+  merchants::append_merchant_profiles(learned);
+  return learned.size();
+}
+
 // The "description" text of each record ("" when missing or not a text).
 std::vector<std::string_view> record_descriptions(std::span<const AnalysisTransaction> rows) {
   std::vector<std::string_view> out;
@@ -209,8 +225,13 @@ Result<json::Value> run_locked() {
   std::vector<std::string_view> descriptions;
   descriptions.reserve(txs.size());
   for (const auto& tx : txs) descriptions.push_back(tx.description);
-  learn_unknown_merchants(descriptions);
-  json::Value profiles = merchants::merchant_matches_for_descriptions(descriptions);
+  // One matching finds the unknown names and the profiles; the profiles are
+  // matched again only when the model taught the store something.
+  merchants::load_merchant_store();
+  merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(descriptions);
+  json::Value profiles = teach_merchants(descriptions.size(), matched.unresolved) == 0
+                             ? std::move(matched.profiles)
+                             : merchants::merchant_matches_for_descriptions(descriptions);
   for (auto& slice : slices) slice.get();
 
   // The detectors read the rows only and log nothing: they run on threads of
@@ -372,17 +393,7 @@ size_t learn_unknown_merchants(std::span<const AnalysisTransaction> rows) {
 size_t learn_unknown_merchants(std::span<const std::string_view> descriptions) {
   merchants::load_merchant_store();
   const std::vector<std::string> unknown = unknown_merchant_names(descriptions);
-  log::debug(LOG_TARGET, "[MerchantIntel] {} txns scanned, {} unique unknowns", descriptions.size(),
-             unknown.size());
-  if (unknown.empty()) {
-    log::debug(LOG_TARGET, "[MerchantIntel] All merchants already in seed — skipping LLM");
-    return 0;
-  }
-  log::debug(LOG_TARGET, "[MerchantIntel] Sending {} merchants to LLM: {}", unknown.size(),
-             quoted_list(std::span(unknown).first(std::min<size_t>(unknown.size(), 10))));
-  const merchants::MerchantProfileMap learned = intel::classify_merchants_with_llm(unknown);
-  log::debug(LOG_TARGET, "[MerchantIntel] LLM classified {} of {} merchants", learned.size(), unknown.size());
-  merchants::append_merchant_profiles(learned);
+  teach_merchants(descriptions.size(), unknown);
   return unknown.size();
 }
 

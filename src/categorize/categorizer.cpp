@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
@@ -59,14 +60,32 @@ std::string corrected(std::string_view category, const CategorizerInput& in) {
                                         in.counterparty);
 }
 
+// What merchant intelligence says of one description and counterparty, before
+// the sign correction. A batch holds many rows of few payees: each pair is looked
+// up once.
+class MerchantVerdicts {
+ public:
+  const std::optional<std::string>& of(const CategorizerInput& in) {
+    key_.assign(in.description);
+    key_ += '\0';
+    key_ += in.counterparty;
+    if (auto it = verdicts_.find(key_); it != verdicts_.end()) return it->second;
+    std::optional<std::string> verdict;
+    const std::string merchant = analytics::normalize_merchant_name(in.description);
+    if (!merchant.empty()) verdict = merchants::categorize_by_merchant(merchant, in.description, in.counterparty);
+    return verdicts_.emplace(key_, std::move(verdict)).first->second;
+  }
+
+ private:
+  std::string key_;
+  std::unordered_map<std::string, std::optional<std::string>> verdicts_;
+};
+
 // The category merchant intelligence (sign-corrected) or one of `rules` (as
 // written) gives, or nothing.
-std::optional<std::string> local_decision(const CategorizerInput& in, std::span<const PreparedRule> rules) {
-  const std::string merchant = analytics::normalize_merchant_name(in.description);
-  if (!merchant.empty()) {
-    if (auto category = merchants::categorize_by_merchant(merchant, in.description, in.counterparty))
-      return corrected(*category, in);
-  }
+std::optional<std::string> local_decision(const CategorizerInput& in, std::span<const PreparedRule> rules,
+                                          MerchantVerdicts& verdicts) {
+  if (const auto& category = verdicts.of(in)) return corrected(*category, in);
   auto rule = first_deciding_rule(rules, in.description, in.counterparty, in.amount, "");
   if (rule && !rule->category.empty()) return rule->category;
   return std::nullopt;
@@ -112,12 +131,13 @@ std::vector<std::string> categorize_transactions(const std::vector<CategorizerIn
   const std::vector<PreparedRule> rules = prepare_enabled_rules(list_category_rules());
   std::vector<std::string> result(inputs.size());
   std::vector<Leftover> leftovers;
+  MerchantVerdicts verdicts;
 
   for (size_t i = 0; i < inputs.size(); ++i) {
     const CategorizerInput& in = inputs[i];
     std::string key =
         build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
-    if (auto decided = local_decision(in, rules)) {
+    if (auto decided = local_decision(in, rules, verdicts)) {
       result[i] = *decided;
       cache[key] = std::move(*decided);
       continue;

@@ -381,9 +381,21 @@ MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<co
   std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
   DescriptionMatches result{Value::object(), {}};
   Value& out = result.profiles;
+  uint64_t generation = 0;
+  {
+    std::shared_lock cache_lock(cache_.front().mutex);
+    generation = cache_generation_;
+  }
   std::shared_lock lock(mutex_);
   const std::vector<MerchantMatch> matches =
       match_merchants(data_, names, std::max(1u, std::thread::hardware_concurrency()));
+  lock.unlock();
+  // The names go into the match cache as lookup() would put them: the detectors
+  // look up the same merchants next, one by one.
+  for (size_t i = 0; i < names.size(); ++i) {
+    cache_insert(&CacheShard::by_name, names[i],
+                 std::make_shared<const std::optional<MerchantProfile>>(sure_profile(matches[i])), generation);
+  }
   for (size_t i = 0; i < names.size(); ++i) {
     const MerchantMatch& m = matches[i];
     if (m.match_method == MatchMethod::Unresolved) result.unresolved.push_back(names[i]);

@@ -86,7 +86,7 @@ class MerchantStore {
 
   // For each distinct cleaned "description" of `transactions` that matches a
   // profile, an object of what the match found, under the cleaned name. Distinct
-  // names are matched in parallel; the cache is not used.
+  // names are matched in parallel, past the match cache, and fill it.
   json::Value matches_for_transactions(std::span<const json::Value> transactions);
   // The same for the descriptions themselves (a transaction's "description").
   json::Value matches_for_descriptions(std::span<const std::string_view> descriptions);

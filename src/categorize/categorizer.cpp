@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "llm/config.h"
 #include "llm/transport.h"
 #include "merchants/merchant_category.h"
+#include "platform/runtime.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::categorize::categorizer"
@@ -24,6 +26,9 @@ namespace kiru::categorize {
 namespace {
 
 constexpr size_t REPLY_EXCERPT_BYTES = 200;
+// A batch is split into lanes of at least this many inputs, at most MAX_LANES.
+constexpr size_t INPUTS_PER_LANE = 4096;
+constexpr size_t MAX_LANES = 4;
 
 struct Leftover {
   std::string key;
@@ -131,13 +136,37 @@ std::vector<std::string> categorize_transactions(const std::vector<CategorizerIn
   const std::vector<PreparedRule> rules = prepare_enabled_rules(list_category_rules());
   std::vector<std::string> result(inputs.size());
   std::vector<Leftover> leftovers;
-  MerchantVerdicts verdicts;
+
+  // Each input's key and local decision depend on that input alone: a large batch
+  // works them out in lanes, and the cache is then read and written in input order.
+  struct LocalPass {
+    std::string key;
+    std::optional<std::string> decided;
+  };
+  std::vector<LocalPass> local(inputs.size());
+  const size_t lane_count = std::clamp<size_t>(inputs.size() / INPUTS_PER_LANE, 1, MAX_LANES);
+  const size_t lane_size = (inputs.size() + lane_count - 1) / lane_count;
+  const auto decide_lane = [&](size_t lane) {
+    MerchantVerdicts verdicts;
+    for (size_t i = lane * lane_size; i < inputs.size() && i < (lane + 1) * lane_size; ++i) {
+      const CategorizerInput& in = inputs[i];
+      local[i].key = build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
+      local[i].decided = local_decision(in, rules, verdicts);
+    }
+    return lane;
+  };
+  if (lane_count == 1) {
+    decide_lane(0);
+  } else {
+    std::vector<size_t> lanes(lane_count);
+    std::iota(lanes.begin(), lanes.end(), size_t{0});
+    platform::parallel_map(lanes, decide_lane);
+  }
 
   for (size_t i = 0; i < inputs.size(); ++i) {
     const CategorizerInput& in = inputs[i];
-    std::string key =
-        build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
-    if (auto decided = local_decision(in, rules, verdicts)) {
+    std::string& key = local[i].key;
+    if (auto& decided = local[i].decided) {
       result[i] = *decided;
       cache[key] = std::move(*decided);
       continue;

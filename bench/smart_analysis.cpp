@@ -119,6 +119,20 @@ void BM_SmartAnalysisMissWithIntelligence(benchmark::State& state) {
 }
 BENCHMARK(BM_SmartAnalysisMissWithIntelligence)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
+// The same miss as the command answers it: the result as the text it stores.
+void BM_SmartAnalysisMissAnswerText(benchmark::State& state) {
+  fill_run_store(true);
+  (void)kiru::analysis::run_smart_analysis();
+  for (auto _ : state) {
+    state.PauseTiming();
+    forget_cached_analysis();
+    state.ResumeTiming();
+    auto text = kiru::analysis::run_smart_analysis_text();
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_SmartAnalysisMissAnswerText)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+
 void BM_SmartAnalysisHit(benchmark::State& state) {
   fill_run_store(true);
   (void)kiru::analysis::run_smart_analysis();
@@ -203,6 +217,19 @@ void BM_PhaseMerchantPass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PhaseMerchantPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The merchant pass as a run makes it when the model learns nothing: one
+// matching gives the unknown names and the profiles.
+void BM_PhaseMerchantPassOneMatching(benchmark::State& state) {
+  const RunInputs& in = run_inputs();
+  std::vector<std::string_view> descriptions;
+  for (const auto& row : in.rows) descriptions.push_back(row["description"].get_ref<const std::string&>());
+  for (auto _ : state) {
+    kiru::merchants::clear_merchant_match_cache();
+    benchmark::DoNotOptimize(kiru::merchants::match_merchant_descriptions(descriptions));
+  }
+}
+BENCHMARK(BM_PhaseMerchantPassOneMatching)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_PhaseDetectors(benchmark::State& state) {
   const RunInputs& in = run_inputs();

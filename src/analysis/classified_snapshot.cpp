@@ -16,7 +16,7 @@
 
 #include "analysis/analysis_record.h"
 #include "analysis/planner_lists.h"
-#include "analysis/record_fields.h"
+#include "analytics/record_fields.h"
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "categorize/categorizer.h"
@@ -28,6 +28,9 @@
 namespace kiru::analysis {
 
 namespace {
+
+using analytics::read_record_fields;
+using analytics::RecordFields;
 
 constexpr std::array<std::string_view, 11> SUBSCRIPTION_GROUP_WORDS = {
     "subscription", "membership", "stream", "saas",  "hosting", "cloud",

@@ -1,6 +1,8 @@
 #include "analysis/delta_intelligence.h"
 
+#include <algorithm>
 #include <exception>
+#include <future>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +21,10 @@
 namespace kiru::analysis {
 
 namespace {
+
+// New rows are built in slices of at least this many, at most MAX_SLICES.
+constexpr size_t ROWS_PER_SLICE = 4096;
+constexpr size_t MAX_SLICES = 4;
 
 std::string delta_merchant_key(const AnalysisTransaction& tx) {
   return text::ascii_upper(analytics::normalize_merchant_name(analytics::tx_text(tx, "description")));
@@ -101,21 +107,34 @@ DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
     categorize::add_bank_categories_by_id(fresh, inputs,
                                           [&txs](size_t position) { return analytics::tx_text(txs[position], "id"); });
     const std::vector<std::string> categories = categorize::categorize_transactions(inputs);
-    new_rows.reserve(fresh.size());
-    for (size_t k = 0; k < fresh.size(); ++k) {
-      const AnalysisTransaction& tx = txs[fresh[k]];
-      const std::string& category = k < categories.size() ? categories[k] : std::string();
-      const std::string_view kind =
-          analytics::flow_kind_text(analytics::classify_flow_kind(category, tx));
-      new_rows.push_back({
-          .tx_id = std::string(analytics::tx_text(tx, "id")),
-          .tx_type = std::string(kind),
-          .tx_subtype = std::string(choose_flow_class(merchants, delta_merchant_key(tx), kind)),
-          .category = category,
-          .subcategory = analytics::infer_subcategory(category, analytics::tx_text(tx, "description"),
-                                                      analytics::tx_text(tx, "counterparty_name")),
-      });
+    new_rows.resize(fresh.size());
+    static const std::string NO_CATEGORY;
+    const auto build_rows = [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        const AnalysisTransaction& tx = txs[fresh[k]];
+        const std::string& category = k < categories.size() ? categories[k] : NO_CATEGORY;
+        const std::string_view kind =
+            analytics::flow_kind_text(analytics::classify_flow_kind(category, tx));
+        new_rows[k] = {
+            .tx_id = std::string(analytics::tx_text(tx, "id")),
+            .tx_type = std::string(kind),
+            .tx_subtype = std::string(choose_flow_class(merchants, delta_merchant_key(tx), kind)),
+            .category = category,
+            .subcategory = analytics::infer_subcategory(category, analytics::tx_text(tx, "description"),
+                                                        analytics::tx_text(tx, "counterparty_name")),
+        };
+      }
+    };
+    // Each row depends on its transaction alone: a large batch is built in slices,
+    // on threads of their own.
+    const size_t slices = std::clamp<size_t>(fresh.size() / ROWS_PER_SLICE, 1, MAX_SLICES);
+    const size_t slice_rows = (fresh.size() + slices - 1) / slices;
+    std::vector<std::future<void>> running;
+    for (size_t begin = slice_rows; begin < fresh.size(); begin += slice_rows) {
+      running.push_back(std::async(std::launch::async, build_rows, begin, std::min(fresh.size(), begin + slice_rows)));
     }
+    build_rows(0, std::min(fresh.size(), slice_rows));
+    for (auto& slice : running) slice.get();
     log::info(LOG_TARGET, "[Delta] Persisting intelligence for {} new transactions (reused {} from DB)",
               new_rows.size(), loaded.size());
     save_rows(new_rows);

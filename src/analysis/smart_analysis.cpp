@@ -66,6 +66,7 @@ struct RunLeftovers {
   store::TxIntelligenceMap intel;
   TypedSnapshot snapshot;
   TypedSnapshot::Text text;
+  json::Value result;
 };
 
 std::mutex& release_mutex() {
@@ -125,6 +126,22 @@ std::string quoted_list(std::span<const std::string> names) {
   return out + "]";
 }
 
+// Sends the names the merchant pass did not resolve to the model and appends
+// what it learns. Returns the number of profiles learned (0: the store is as it was).
+size_t teach_merchants(size_t scanned, std::span<const std::string> unknown) {
+  log::debug(LOG_TARGET, "[MerchantIntel] {} txns scanned, {} unique unknowns", scanned, unknown.size());
+  if (unknown.empty()) {
+    log::debug(LOG_TARGET, "[MerchantIntel] All merchants already in seed — skipping LLM");
+    return 0;
+  }
+  log::debug(LOG_TARGET, "[MerchantIntel] Sending {} merchants to LLM: {}", unknown.size(),
+             quoted_list(unknown.first(std::min<size_t>(unknown.size(), 10))));
+  const merchants::MerchantProfileMap learned = intel::classify_merchants_with_llm(unknown);
+  log::debug(LOG_TARGET, "[MerchantIntel] LLM classified {} of {} merchants", learned.size(), unknown.size());
+  merchants::append_merchant_profiles(learned);
+  return learned.size();
+}
+
 // The "description" text of each record ("" when missing or not a text).
 std::vector<std::string_view> record_descriptions(std::span<const AnalysisTransaction> rows) {
   std::vector<std::string_view> out;
@@ -168,15 +185,22 @@ json::Value planner_summary(const json::Value& totals, const MonthlyAverages& av
   };
 }
 
-// The run itself, under the run mutex.
-Result<json::Value> run_locked() {
+enum class Answer { value, text };
+struct RunAnswer {
+  json::Value value;
+  std::string text;
+};
+
+// The run itself, under the run mutex: the result as a value or as its JSON text.
+Result<RunAnswer> run_locked(Answer want) {
   // The key first: a stored result exists only for a key whose transaction
   // fingerprint counted transactions, so a hit needs no loading of them.
   // An empty key (a fingerprint that could not be read) is a miss and is not saved.
   const std::string cache_key = smart_analysis_cache_key();
   if (auto cached = store::get_cached_analysis(cache_key)) {
     log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
-    return std::move(*cached);
+    if (want == Answer::text) return RunAnswer{{}, json::dump(*cached)};
+    return RunAnswer{std::move(*cached), {}};
   }
   std::shared_ptr<const std::vector<store::CachedTransaction>> kept_txs = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& txs = *kept_txs;
@@ -209,8 +233,13 @@ Result<json::Value> run_locked() {
   std::vector<std::string_view> descriptions;
   descriptions.reserve(txs.size());
   for (const auto& tx : txs) descriptions.push_back(tx.description);
-  learn_unknown_merchants(descriptions);
-  json::Value profiles = merchants::merchant_matches_for_descriptions(descriptions);
+  // One matching finds the unknown names and the profiles; the profiles are
+  // matched again only when the model taught the store something.
+  merchants::load_merchant_store();
+  merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(descriptions);
+  json::Value profiles = teach_merchants(descriptions.size(), matched.unresolved) == 0
+                             ? std::move(matched.profiles)
+                             : merchants::merchant_matches_for_descriptions(descriptions);
   for (auto& slice : slices) slice.get();
 
   // The detectors read the rows only and log nothing: they run on threads of
@@ -317,12 +346,21 @@ Result<json::Value> run_locked() {
   result["spending"] = std::move(spending);
   result["suspicious"] = std::move(suspicious);
 
-  if (auto saved = store::save_cached_analysis(cache_key, result); !saved) {
+  // Written as text once: the stored payload, and the answer of a caller that
+  // wants text.
+  std::string result_text = json::dump(result);
+  if (auto saved = store::save_cached_analysis_text(cache_key, result_text); !saved) {
     log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
   }
+  RunAnswer answer;
+  if (want == Answer::text) {
+    answer.text = std::move(result_text);
+  } else {
+    answer.value = std::move(result);
+  }
   release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
-                 std::move(snapshot), std::move(text)});
-  return result;
+                 std::move(snapshot), std::move(text), std::move(result)});
+  return answer;
 }
 
 }  // namespace
@@ -372,17 +410,7 @@ size_t learn_unknown_merchants(std::span<const AnalysisTransaction> rows) {
 size_t learn_unknown_merchants(std::span<const std::string_view> descriptions) {
   merchants::load_merchant_store();
   const std::vector<std::string> unknown = unknown_merchant_names(descriptions);
-  log::debug(LOG_TARGET, "[MerchantIntel] {} txns scanned, {} unique unknowns", descriptions.size(),
-             unknown.size());
-  if (unknown.empty()) {
-    log::debug(LOG_TARGET, "[MerchantIntel] All merchants already in seed — skipping LLM");
-    return 0;
-  }
-  log::debug(LOG_TARGET, "[MerchantIntel] Sending {} merchants to LLM: {}", unknown.size(),
-             quoted_list(std::span(unknown).first(std::min<size_t>(unknown.size(), 10))));
-  const merchants::MerchantProfileMap learned = intel::classify_merchants_with_llm(unknown);
-  log::debug(LOG_TARGET, "[MerchantIntel] LLM classified {} of {} merchants", learned.size(), unknown.size());
-  merchants::append_merchant_profiles(learned);
+  teach_merchants(descriptions.size(), unknown);
   return unknown.size();
 }
 
@@ -429,7 +457,16 @@ std::string potential_annual_savings(const json::Value& recurring, const json::V
 
 Result<json::Value> run_smart_analysis() {
   std::lock_guard lock(analysis_run_mutex());
-  return run_locked();
+  Result<RunAnswer> answer = run_locked(Answer::value);
+  if (!answer) return fail(std::move(answer.error()));
+  return std::move(answer->value);
+}
+
+Result<std::string> run_smart_analysis_text() {
+  std::lock_guard lock(analysis_run_mutex());
+  Result<RunAnswer> answer = run_locked(Answer::text);
+  if (!answer) return fail(std::move(answer.error()));
+  return std::move(answer->text);
 }
 
 }  // namespace kiru::analysis

@@ -29,6 +29,9 @@ inline constexpr std::string_view NO_TRANSACTIONS_ERROR =
 // stored then). Failures to store the snapshot or the result are logged; the
 // result is returned all the same.
 Result<json::Value> run_smart_analysis();
+// The same result as compact JSON text (json::dump of the value), written once
+// for both the store and the caller.
+Result<std::string> run_smart_analysis_text();
 
 // The key of the cached result: the transaction fingerprint, the merchant
 // revision, the intelligence and manual-income fingerprints and the categoriser

@@ -10,6 +10,7 @@
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/orderings.h"
+#include "analytics/record_fields.h"
 #include "analytics/report_helpers.h"
 #include "analytics/report_items.h"
 #include "analytics/tx_members.h"
@@ -121,17 +122,18 @@ struct DescriptionHash {
 using DescriptionMemo = std::unordered_map<std::string, DescriptionFacts, DescriptionHash, std::equal_to<>>;
 
 // Rules 1-8 of the selection; nullopt drops the transaction.
-std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const json::Value& tx, DescriptionMemo& memo) {
-  if (tx_text(tx, "status") == "pending") return std::nullopt;
-  const auto amount = is_spending_outflow(tx);
+std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const RecordFields& tx,
+                                                                       DescriptionMemo& memo) {
+  if (tx.status == "pending") return std::nullopt;
+  const auto amount = is_spending_outflow(tx.flow());
   if (!amount) return std::nullopt;
-  const auto date = tx_text(tx, "date");
+  const auto date = tx.date;
   if (date.empty()) return std::nullopt;
-  const auto category = tx_text(tx, "category");
+  const auto category = tx.category;
   if (text::is_one_of(category, EXCLUDED_CATEGORIES)) return std::nullopt;
-  std::string tx_type = text::ascii_lower(tx_text(tx, "tx_type"));
+  std::string tx_type = text::ascii_lower(tx.tx_type);
   if (text::is_one_of(tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
-  const auto raw_description = tx_text(tx, "description");
+  const auto raw_description = tx.description;
   auto known = memo.find(raw_description);
   if (known == memo.end()) known = memo.emplace(std::string(raw_description), description_facts(raw_description)).first;
   const DescriptionFacts& facts = known->second;
@@ -279,9 +281,17 @@ json::Value detect_recurring_charges(json::RecordList transactions,
                                      const RecurringProfileLookup& lookup) {
   FirstSeenGroups<Occurrence> groups;
   DescriptionMemo memo;
-  for (const auto& tx : transactions) {
-    auto occurrence = recurring_occurrence(tx, memo);
-    if (occurrence) groups.group(occurrence->first).push_back(std::move(occurrence->second));
+  // Each record's members read in one walk: looked up one by one, they cost a
+  // search of the record each.
+  constexpr size_t SLICE = 256;
+  std::array<RecordFields, SLICE> fields;
+  for (size_t first = 0; first < transactions.size(); first += SLICE) {
+    const size_t count = std::min(SLICE, transactions.size() - first);
+    read_record_fields(transactions, first, fields);
+    for (size_t k = 0; k < count; ++k) {
+      auto occurrence = recurring_occurrence(fields[k], memo);
+      if (occurrence) groups.group(occurrence->first).push_back(std::move(occurrence->second));
+    }
   }
 
   const int64_t today_days = time::days_from_civil(time::today());

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <numeric>
 #include <optional>
+#include <unordered_map>
 
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
@@ -15,6 +17,7 @@
 #include "llm/config.h"
 #include "llm/transport.h"
 #include "merchants/merchant_category.h"
+#include "platform/runtime.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::categorize::categorizer"
@@ -23,6 +26,9 @@ namespace kiru::categorize {
 namespace {
 
 constexpr size_t REPLY_EXCERPT_BYTES = 200;
+// A batch is split into lanes of at least this many inputs, at most MAX_LANES.
+constexpr size_t INPUTS_PER_LANE = 4096;
+constexpr size_t MAX_LANES = 4;
 
 struct Leftover {
   std::string key;
@@ -59,14 +65,32 @@ std::string corrected(std::string_view category, const CategorizerInput& in) {
                                         in.counterparty);
 }
 
+// What merchant intelligence says of one description and counterparty, before
+// the sign correction. A batch holds many rows of few payees: each pair is looked
+// up once.
+class MerchantVerdicts {
+ public:
+  const std::optional<std::string>& of(const CategorizerInput& in) {
+    key_.assign(in.description);
+    key_ += '\0';
+    key_ += in.counterparty;
+    if (auto it = verdicts_.find(key_); it != verdicts_.end()) return it->second;
+    std::optional<std::string> verdict;
+    const std::string merchant = analytics::normalize_merchant_name(in.description);
+    if (!merchant.empty()) verdict = merchants::categorize_by_merchant(merchant, in.description, in.counterparty);
+    return verdicts_.emplace(key_, std::move(verdict)).first->second;
+  }
+
+ private:
+  std::string key_;
+  std::unordered_map<std::string, std::optional<std::string>> verdicts_;
+};
+
 // The category merchant intelligence (sign-corrected) or one of `rules` (as
 // written) gives, or nothing.
-std::optional<std::string> local_decision(const CategorizerInput& in, std::span<const PreparedRule> rules) {
-  const std::string merchant = analytics::normalize_merchant_name(in.description);
-  if (!merchant.empty()) {
-    if (auto category = merchants::categorize_by_merchant(merchant, in.description, in.counterparty))
-      return corrected(*category, in);
-  }
+std::optional<std::string> local_decision(const CategorizerInput& in, std::span<const PreparedRule> rules,
+                                          MerchantVerdicts& verdicts) {
+  if (const auto& category = verdicts.of(in)) return corrected(*category, in);
   auto rule = first_deciding_rule(rules, in.description, in.counterparty, in.amount, "");
   if (rule && !rule->category.empty()) return rule->category;
   return std::nullopt;
@@ -113,11 +137,36 @@ std::vector<std::string> categorize_transactions(const std::vector<CategorizerIn
   std::vector<std::string> result(inputs.size());
   std::vector<Leftover> leftovers;
 
+  // Each input's key and local decision depend on that input alone: a large batch
+  // works them out in lanes, and the cache is then read and written in input order.
+  struct LocalPass {
+    std::string key;
+    std::optional<std::string> decided;
+  };
+  std::vector<LocalPass> local(inputs.size());
+  const size_t lane_count = std::clamp<size_t>(inputs.size() / INPUTS_PER_LANE, 1, MAX_LANES);
+  const size_t lane_size = (inputs.size() + lane_count - 1) / lane_count;
+  const auto decide_lane = [&](size_t lane) {
+    MerchantVerdicts verdicts;
+    for (size_t i = lane * lane_size; i < inputs.size() && i < (lane + 1) * lane_size; ++i) {
+      const CategorizerInput& in = inputs[i];
+      local[i].key = build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
+      local[i].decided = local_decision(in, rules, verdicts);
+    }
+    return lane;
+  };
+  if (lane_count == 1) {
+    decide_lane(0);
+  } else {
+    std::vector<size_t> lanes(lane_count);
+    std::iota(lanes.begin(), lanes.end(), size_t{0});
+    platform::parallel_map(lanes, decide_lane);
+  }
+
   for (size_t i = 0; i < inputs.size(); ++i) {
     const CategorizerInput& in = inputs[i];
-    std::string key =
-        build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
-    if (auto decided = local_decision(in, rules)) {
+    std::string& key = local[i].key;
+    if (auto& decided = local[i].decided) {
       result[i] = *decided;
       cache[key] = std::move(*decided);
       continue;

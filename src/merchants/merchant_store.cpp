@@ -373,14 +373,32 @@ Value MerchantStore::matches_for_transactions(std::span<const Value> transaction
 }
 
 Value MerchantStore::matches_for_descriptions(std::span<const std::string_view> descriptions) {
+  return match_descriptions(descriptions).profiles;
+}
+
+MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<const std::string_view> descriptions) {
   load();
-  const std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
-  Value out = Value::object();
+  std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
+  DescriptionMatches result{Value::object(), {}};
+  Value& out = result.profiles;
+  uint64_t generation = 0;
+  {
+    std::shared_lock cache_lock(cache_.front().mutex);
+    generation = cache_generation_;
+  }
   std::shared_lock lock(mutex_);
   const std::vector<MerchantMatch> matches =
       match_merchants(data_, names, std::max(1u, std::thread::hardware_concurrency()));
+  lock.unlock();
+  // The names go into the match cache as lookup() would put them: the detectors
+  // look up the same merchants next, one by one.
+  for (size_t i = 0; i < names.size(); ++i) {
+    cache_insert(&CacheShard::by_name, names[i],
+                 std::make_shared<const std::optional<MerchantProfile>>(sure_profile(matches[i])), generation);
+  }
   for (size_t i = 0; i < names.size(); ++i) {
     const MerchantMatch& m = matches[i];
+    if (m.match_method == MatchMethod::Unresolved) result.unresolved.push_back(names[i]);
     if (!m.profile) continue;
     const MerchantProfile& p = *m.profile;
     out[names[i]] = Value{
@@ -397,7 +415,7 @@ Value MerchantStore::matches_for_descriptions(std::span<const std::string_view> 
         {"needs_user_confirmation", m.needs_user_confirmation || p.needs_user_confirmation},
     };
   }
-  return out;
+  return result;
 }
 
 // ---- seed upgrade ----------------------------------------------------------------
@@ -530,6 +548,9 @@ Value merchant_matches_for_transactions(std::span<const Value> transactions) {
 }
 Value merchant_matches_for_descriptions(std::span<const std::string_view> descriptions) {
   return MerchantStore::instance().matches_for_descriptions(descriptions);
+}
+MerchantStore::DescriptionMatches match_merchant_descriptions(std::span<const std::string_view> descriptions) {
+  return MerchantStore::instance().match_descriptions(descriptions);
 }
 void check_seed_upgrade() { MerchantStore::instance().check_seed_upgrade(); }
 

@@ -86,10 +86,17 @@ class MerchantStore {
 
   // For each distinct cleaned "description" of `transactions` that matches a
   // profile, an object of what the match found, under the cleaned name. Distinct
-  // names are matched in parallel; the cache is not used.
+  // names are matched in parallel, past the match cache, and fill it.
   json::Value matches_for_transactions(std::span<const json::Value> transactions);
   // The same for the descriptions themselves (a transaction's "description").
   json::Value matches_for_descriptions(std::span<const std::string_view> descriptions);
+  // That object and, from the same matching, the distinct cleaned names that
+  // match by no method, in first-seen order.
+  struct DescriptionMatches {
+    json::Value profiles;
+    std::vector<std::string> unresolved;
+  };
+  DescriptionMatches match_descriptions(std::span<const std::string_view> descriptions);
 
   // Starts a background merge of the built-in seed when "seed_version" holds less
   // than 2; at most one merge runs at a time. Returns at once.
@@ -189,6 +196,7 @@ std::optional<MerchantProfile> lookup_merchant(std::string_view text);
 void clear_merchant_match_cache();
 json::Value merchant_matches_for_transactions(std::span<const json::Value> transactions);
 json::Value merchant_matches_for_descriptions(std::span<const std::string_view> descriptions);
+MerchantStore::DescriptionMatches match_merchant_descriptions(std::span<const std::string_view> descriptions);
 // The member of such a report for `name` when it is the merchant's profile;
 // nullptr when there is none or it is a fuzzy match that needs confirmation.
 const json::Value* sure_match_entry(const json::Value& report, std::string_view name);

@@ -83,9 +83,13 @@ Status save_cached_financial_plan(std::string_view cache_key, const json::Value&
 
 Status save_cached_analysis(std::string_view cache_key, const json::Value& payload) {
   if (cache_key.empty()) return ok();  // inputs that could not be read key nothing
-  const std::string text = json::dump(payload);
+  return save_cached_analysis_text(cache_key, json::dump(payload));
+}
+
+Status save_cached_analysis_text(std::string_view cache_key, std::string_view payload_text) {
+  if (cache_key.empty()) return ok();  // inputs that could not be read key nothing
   return save_result(singleton_upsert("cached_analysis", "cache_key"),
-                     "Failed to save cached analysis", {cache_key, text});
+                     "Failed to save cached analysis", {cache_key, payload_text});
 }
 
 Status save_cached_sankey(std::string_view period_key, std::string_view snapshot_key,

@@ -29,6 +29,8 @@ Status save_classified_snapshot_text(std::string_view tx_fingerprint, std::strin
 Status save_cached_insights(std::string_view cache_key, const json::Value& payload);
 Status save_cached_financial_plan(std::string_view cache_key, const json::Value& payload);
 Status save_cached_analysis(std::string_view cache_key, const json::Value& payload);
+// The same with the payload already written as JSON text.
+Status save_cached_analysis_text(std::string_view cache_key, std::string_view payload_text);
 Status save_cached_sankey(std::string_view period_key, std::string_view snapshot_key,
                           const json::Value& payload);
 

@@ -138,6 +138,29 @@ TEST_F(DeltaIntelligence, FlowClassesOfNewAndStoredRows) {
   EXPECT_FALSE(stored.contains("same"));
 }
 
+// A batch large enough to be built in slices gives every transaction the row a
+// batch of its own kind gives it, in transaction order.
+TEST_F(DeltaIntelligence, ALargeBatchGivesEachTransactionItsOwnRow) {
+  const std::vector<Value> kinds = {delta_tx("k0", "ZQX BOTH"), delta_tx("k1", "ZQX AUNT", "300.00", "deposit"),
+                                    delta_tx("k2", "ZQX WIRE", "-50.00", "transfer"), delta_tx("k3", "ZQX POWER")};
+  const auto small = write_delta_intelligence(kinds, {}, income, recurring, snapshot);
+  ASSERT_EQ(small.written.size(), kinds.size());
+  std::vector<Value> txs;
+  for (size_t i = 0; i < 9000; ++i) {
+    Value tx = kinds[i % kinds.size()];
+    tx["id"] = "t" + std::to_string(i);
+    txs.push_back(std::move(tx));
+  }
+  const auto large = write_delta_intelligence(txs, {}, income, recurring, snapshot);
+  ASSERT_EQ(large.new_rows, txs.size());
+  for (size_t i = 0; i < txs.size(); ++i) {
+    store::TxIntelligence expected = small.written[i % kinds.size()];
+    expected.tx_id = "t" + std::to_string(i);
+    ASSERT_TRUE(large.written[i] == expected) << i;
+  }
+  EXPECT_EQ(store::get_tx_intelligence_map().size(), txs.size() + kinds.size());
+}
+
 TEST_F(DeltaIntelligence, AnEmptyIncomeMerchantClassesEmptyNames) {
   income = {{{"merchant", ""}}};
   const auto out = run({delta_tx("dots", "...")}, {});

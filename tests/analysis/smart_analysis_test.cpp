@@ -150,6 +150,32 @@ TEST_F(SmartAnalysis, MissThenMissThenHitThenAManualSourceMisses) {
   EXPECT_EQ((*fourth)["planner"]["income_sources"].size(), (*second)["planner"]["income_sources"].size() + 1);
 }
 
+// The text answer is the value written once: what the store holds after a miss,
+// and on a hit the stored result as the value answer gives it.
+TEST_F(SmartAnalysis, TheTextAnswerIsTheStoredResultOnAMissAndOnAHit) {
+  store_fixture("VORTHEL", "KAMBRISE");
+  ASSERT_TRUE(run_smart_analysis());  // learns and classifies: the key moves
+  const auto stored_text = [] {
+    auto guard = store::lock_cache_db();
+    auto stmt = guard.db().prepare("SELECT payload_json FROM cached_analysis");
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt ? stmt->row().text(0).value_or("") : std::string();
+  };
+  log::Capture capture;
+  const auto miss = run_smart_analysis_text();
+  ASSERT_TRUE(miss) << miss.error();
+  EXPECT_TRUE(capture.contains("[Scanner] Cache miss — running full analysis"));
+  EXPECT_EQ(*miss, stored_text());
+  capture.clear();
+  const auto hit = run_smart_analysis_text();
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(capture.contains("[Scanner] Returning cached analysis"));
+  EXPECT_EQ(*hit, *miss);
+  const auto value = run_smart_analysis();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(json::dump(*value), *miss);
+}
+
 // A fingerprint that cannot be read keys nothing: each run computes, and neither
 // the result nor the snapshot is stored under a key that could never change.
 TEST_F(SmartAnalysis, AnUnreadableFingerprintIsAMissEveryTimeAndStoresNothing) {

@@ -127,6 +127,26 @@ TEST_F(Categorizer, LocalSourcesDecideWithoutTheModel) {
   EXPECT_EQ(load_payee_cache().at("qxv roasters|out"), "Income");
 }
 
+// A batch large enough to be decided in lanes answers as the inputs one after
+// another would: a lane that starts at the cache hit of the payee a rule decided
+// at the end of the lane before still finds it.
+TEST_F(Categorizer, ALargeBatchDecidesInInputOrder) {
+  model_.configure();
+  add_rule("qxv 7", "category", "Income");
+  // Four in front: of 12,004 inputs in two lanes, the second starts at a "QXV 8002".
+  std::vector<CategorizerInput> inputs(4, input("NETFLIX.COM", "", -9.99));
+  std::vector<std::string> expected(4, "Entertainment");
+  for (int i = 0; i < 4000; ++i) {
+    inputs.push_back(input("QXV 7001", "Qxv Roasters", -4.5));
+    inputs.push_back(input("QXV 8002", "Qxv Roasters", -3));
+    inputs.push_back(input("NETFLIX.COM", "", -15.49));
+    expected.insert(expected.end(), {"Income", "Transfers & Fees", "Entertainment"});
+  }
+  EXPECT_EQ(categorize_transactions(inputs), expected);
+  EXPECT_EQ(model_.request_count(), 0u);
+  EXPECT_EQ(load_payee_cache().at("qxv roasters|out"), "Income");
+}
+
 TEST_F(Categorizer, TheBanksCategoryDecidesWhatNoLocalSourceKnows) {
   model_.configure();
   model_.reply(R"({"1": "Shopping"})");

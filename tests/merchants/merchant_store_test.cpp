@@ -345,5 +345,18 @@ TEST_F(Lookup, MatchReportHasOneMemberPerMatchedMerchant) {
   EXPECT_EQ(report["SPOTIFYY"]["could_be_transfer"], true);
 }
 
+TEST_F(Lookup, OneMatchingGivesTheReportAndTheNamesNothingResolves) {
+  auto store = open();
+  // Unknown names once each, in first-seen order; a loose fuzzy match is resolved
+  // (it waits for the user) though it gives no profile.
+  const std::vector<std::string_view> descriptions = {"QWXZ PLUMBING", "NETFLIX", "ZORBLAT CAFE", "NEWFIELD",
+                                                      "QWXZ PLUMBING", "", "NETFLIXX"};
+  const MerchantStore::DescriptionMatches matched = store->match_descriptions(descriptions);
+  EXPECT_EQ(matched.unresolved, (std::vector<std::string>{"QWXZ PLUMBING", "ZORBLAT CAFE"}));
+  EXPECT_EQ(matched.profiles, store->matches_for_descriptions(descriptions));
+  EXPECT_TRUE(matched.profiles.contains("NETFLIX"));
+  EXPECT_TRUE(matched.profiles.contains("NEWFIELD"));
+}
+
 }  // namespace
 }  // namespace kiru::merchants

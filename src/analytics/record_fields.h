@@ -9,12 +9,13 @@
 
 #include "analytics/flow.h"
 #include "common/json.h"
+#include "common/json_records.h"
 #include "common/numbers.h"
 
-namespace kiru::analysis {
+namespace kiru::analytics {
 
-// The thirteen members of an analysis record (analysis_record.h), each as
-// analytics::tx_text reads it: missing or not a text reads as the empty text.
+// The thirteen members of an analysis record (analysis/analysis_record.h), each as
+// tx_text reads it: missing or not a text reads as the empty text.
 // The views borrow from the record.
 struct RecordFields {
   std::string_view account_id;
@@ -31,11 +32,11 @@ struct RecordFields {
   std::string_view status;
   std::string_view tx_type;
 
-  // "amount" as analytics::tx_amount reads it (an empty text reads as no number).
+  // "amount" as tx_amount reads it (an empty text reads as no number).
   std::optional<double> amount_value() const { return numbers::parse_f64(amount); }
 
   // What the flow tests read of the record.
-  analytics::FlowFields flow() const {
+  FlowFields flow() const {
     return {.amount = amount_value(), .account_type = account_type, .tx_type = tx_type, .description = description};
   }
 };
@@ -45,5 +46,8 @@ RecordFields read_record_fields(const json::Value& record);
 // out[i] = read_record_fields(records[i]) for each record (`out` at least as
 // long), several records walked side by side so that their memory reads overlap.
 void read_record_fields(std::span<const json::Value> records, std::span<RecordFields> out);
+// The same for records[from], records[from + 1], ... into out[0], out[1], ... as far
+// as both reach.
+void read_record_fields(json::RecordList records, size_t from, std::span<RecordFields> out);
 
-}  // namespace kiru::analysis
+}  // namespace kiru::analytics

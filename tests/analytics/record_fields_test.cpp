@@ -1,4 +1,4 @@
-#include "analysis/record_fields.h"
+#include "analytics/record_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "analytics/name_cleaning.h"
 #include "analytics/tx_members.h"
 
-namespace kiru::analysis {
+namespace kiru::analytics {
 namespace {
 
 using json::Value;
@@ -119,4 +119,4 @@ TEST(RecordFields, FlowTestsAnswerAsOnTheRecord) {
 }
 
 }  // namespace
-}  // namespace kiru::analysis
+}  // namespace kiru::analytics

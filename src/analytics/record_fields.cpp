@@ -1,10 +1,10 @@
-#include "analysis/record_fields.h"
+#include "analytics/record_fields.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-namespace kiru::analysis {
+namespace kiru::analytics {
 
 namespace {
 
@@ -91,10 +91,15 @@ RecordFields read_record_fields(const json::Value& record) {
 }
 
 void read_record_fields(std::span<const json::Value> records, std::span<RecordFields> out) {
+  read_record_fields(json::RecordList(records), 0, out.first(std::min(out.size(), records.size())));
+}
+
+void read_record_fields(json::RecordList records, size_t from, std::span<RecordFields> out) {
   std::array<FieldWalk, WALKS_AT_ONCE> walks;
-  for (size_t first = 0; first < records.size(); first += WALKS_AT_ONCE) {
-    const size_t count = std::min(WALKS_AT_ONCE, records.size() - first);
-    for (size_t k = 0; k < count; ++k) walks[k] = start_walk(records[first + k]);
+  const size_t total = std::min(out.size(), records.size() > from ? records.size() - from : 0);
+  for (size_t first = 0; first < total; first += WALKS_AT_ONCE) {
+    const size_t count = std::min(WALKS_AT_ONCE, total - first);
+    for (size_t k = 0; k < count; ++k) walks[k] = start_walk(records[from + first + k]);
     for (bool stepped = true; stepped;) {
       stepped = false;
       for (size_t k = 0; k < count; ++k) {
@@ -107,4 +112,4 @@ void read_record_fields(std::span<const json::Value> records, std::span<RecordFi
   }
 }
 
-}  // namespace kiru::analysis
+}  // namespace kiru::analytics

@@ -28,6 +28,8 @@ struct CacheDbGuard::State {
   bool poisoned = false;  // written and read only while holding `mutex`
   uint64_t serial = 0;
   std::atomic<uint64_t> commits{0};
+  std::atomic<uint64_t> other_commits{0};
+  bool transactions_alone = false;  // the live guard's operation said so
 
   ~State() {
     if (conn != nullptr) sqlite3_close_v2(conn);
@@ -49,7 +51,8 @@ uint64_t g_openings = 0;  // under g_init_mutex
 // (also one that changed no row), never for reads: the process's own writes,
 // which its own data_version does not count.
 int count_commit(void* state) {
-  static_cast<State*>(state)->commits.fetch_add(1, std::memory_order_relaxed);
+  State& s = *static_cast<State*>(state);
+  (s.transactions_alone ? s.other_commits : s.commits).fetch_add(1, std::memory_order_relaxed);
   return 0;  // let the commit go on
 }
 
@@ -119,8 +122,11 @@ CacheDbGuard::CacheDbGuard(State& state, int uncaught)
 CacheDbGuard::~CacheDbGuard() {
   // Leaving by an exception means the operation was abandoned half way.
   if (std::uncaught_exceptions() > uncaught_) state_.poisoned = true;
+  state_.transactions_alone = false;
   state_.mutex.unlock();
 }
+
+void CacheDbGuard::leaves_transactions_alone() { state_.transactions_alone = true; }
 
 CacheDbGuard lock_cache_db() {
   State& state = cache_db_state();
@@ -144,6 +150,7 @@ StoreVersion store_version(CacheDbGuard& guard) {
   StoreVersion v;
   v.connection = guard.state_.serial;
   v.own_commits = guard.state_.commits.load(std::memory_order_relaxed);
+  v.own_other_commits = guard.state_.other_commits.load(std::memory_order_relaxed);
   v.data_version = must(stmt.row().i64(0));
   return v;
 }

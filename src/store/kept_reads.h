@@ -3,9 +3,12 @@
 // transaction again for each call. A kept value is keyed on the store version
 // (connection.h), which moves with every commit of this process and of any other,
 // plus a key of the caller's own for what the store does not hold; a value loaded
-// while the version moved is handed out but not kept. Kept values share one byte
-// budget: a value that does not fit is not kept, and a stale one is let go before
-// its successor loads. Thread-safe; a value is shared and must not be changed.
+// while the version moved is handed out but not kept. A value read from the
+// transactions and their intelligence alone may follow only the commits that can
+// change those (KeptFollows::transactions), so saving a computed result does not
+// drop it. Kept values share one byte budget: a value that does not fit is not
+// kept, and a stale one is let go before its successor loads. Thread-safe; a
+// value is shared and must not be changed.
 //
 //   KeptRead<std::vector<Row>> g_rows;
 //   auto rows = g_rows.get({}, [] { return read_rows(); }, bytes_of_rows);
@@ -36,10 +39,16 @@ void on_reset(std::function<void()> drop);
 StoreVersion current_version();
 }  // namespace kept_detail
 
+// Which commits make a kept value stale.
+enum class KeptFollows {
+  every_commit,
+  transactions,  // only those that may change the transactions or their intelligence
+};
+
 template <class T, class Key = std::monostate>
 class KeptRead {
  public:
-  KeptRead() {
+  explicit KeptRead(KeptFollows follows = KeptFollows::every_commit) : follows_(follows) {
     kept_detail::on_reset([this] { drop(); });
   }
   KeptRead(const KeptRead&) = delete;
@@ -53,7 +62,7 @@ class KeptRead {
                                size_t (*bytes_of)(const T&)) {
     std::lock_guard lock(mutex_);
     const StoreVersion before = kept_detail::current_version();
-    if (value_ && before == version_ && key == key_) return value_;
+    if (value_ && current(before) && key == key_) return value_;
     drop_locked();
     auto fresh = std::make_shared<const T>(load());
     if (kept_detail::current_version() == before) {
@@ -75,6 +84,10 @@ class KeptRead {
   }
 
  private:
+  bool current(const StoreVersion& now) const {
+    return follows_ == KeptFollows::transactions ? now.same_transactions(version_) : now == version_;
+  }
+
   void drop_locked() {
     if (!value_) return;
     value_.reset();
@@ -82,6 +95,7 @@ class KeptRead {
     bytes_ = 0;
   }
 
+  const KeptFollows follows_;
   std::mutex mutex_;
   std::shared_ptr<const T> value_;
   StoreVersion version_;
@@ -94,7 +108,8 @@ size_t kept_bytes_of(const std::vector<CachedTransaction>& txs);
 size_t kept_bytes_of(const TxIntelligenceMap& map);
 
 // get_tx_intelligence_map() and get_all_cached_transactions(), kept. Throw as
-// they do.
+// they do. The second is the very list ensure_cached_shared() gives whenever no
+// pending twin had to go (cached_transactions.cpp keeps both as one value).
 std::shared_ptr<const TxIntelligenceMap> kept_tx_intelligence_map();
 std::shared_ptr<const std::vector<CachedTransaction>> kept_all_cached_transactions();
 

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/process_state.h"
 #include "platform/data_dir.h"
+#include "platform/heap_release.h"
 #include "store/schema.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -154,6 +155,21 @@ StoreVersion store_version(CacheDbGuard& guard) {
   v.data_version = must(stmt.row().i64(0));
   return v;
 }
+
+namespace {
+
+// The page cache is there for speed alone; a long-lived process lets it go
+// after large calls. Skipped while an operation holds the connection.
+void release_cache_db_memory() {
+  std::unique_lock init(g_init_mutex, std::try_to_lock);
+  if (!init || !g_state || g_state->conn == nullptr) return;
+  std::unique_lock lock(g_state->mutex, std::try_to_lock);
+  if (lock) sqlite3_db_release_memory(g_state->conn);
+}
+
+const bool CACHE_DB_RELEASER_ADDED = (platform::add_heap_releaser(&release_cache_db_memory), true);
+
+}  // namespace
 
 void reset_cache_db_for_tests() {
   std::lock_guard lock(g_init_mutex);

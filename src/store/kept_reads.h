@@ -39,6 +39,44 @@ void on_reset(std::function<void()> drop);
 StoreVersion current_version();
 }  // namespace kept_detail
 
+namespace kept_detail {
+// One kept value and its share of the budget, let go when the process state is
+// reset. Its owner holds `mutex` around the *_locked calls.
+template <class T>
+class Slot {
+ public:
+  Slot() {
+    on_reset([this] { drop(); });
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  void drop() {
+    std::lock_guard lock(mutex);
+    drop_locked();
+  }
+  void drop_locked() {
+    if (!value) return;
+    value.reset();
+    give_bytes(bytes_);
+    bytes_ = 0;
+  }
+  // Keeps `fresh` when `bytes` fit the budget; false otherwise.
+  bool keep_locked(std::shared_ptr<const T> fresh, size_t bytes) {
+    if (!take_bytes(bytes)) return false;
+    value = std::move(fresh);
+    bytes_ = bytes;
+    return true;
+  }
+
+  std::mutex mutex;
+  std::shared_ptr<const T> value;
+
+ private:
+  size_t bytes_ = 0;
+};
+}  // namespace kept_detail
+
 // Which commits make a kept value stale.
 enum class KeptFollows {
   every_commit,
@@ -48,11 +86,7 @@ enum class KeptFollows {
 template <class T, class Key = std::monostate>
 class KeptRead {
  public:
-  explicit KeptRead(KeptFollows follows = KeptFollows::every_commit) : follows_(follows) {
-    kept_detail::on_reset([this] { drop(); });
-  }
-  KeptRead(const KeptRead&) = delete;
-  KeptRead& operator=(const KeptRead&) = delete;
+  explicit KeptRead(KeptFollows follows = KeptFollows::every_commit) : follows_(follows) {}
 
   // The value kept for the store's current version and `key`, else what `load`
   // gives (kept when the version held still while it ran and it fits the budget).
@@ -60,47 +94,57 @@ class KeptRead {
   // of the store pass through; nothing is kept then.
   std::shared_ptr<const T> get(const Key& key, const std::function<T()>& load,
                                size_t (*bytes_of)(const T&)) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(slot_.mutex);
     const StoreVersion before = kept_detail::current_version();
-    if (value_ && current(before) && key == key_) return value_;
-    drop_locked();
+    if (slot_.value && current(before) && key == key_) return slot_.value;
+    slot_.drop_locked();
     auto fresh = std::make_shared<const T>(load());
-    if (kept_detail::current_version() == before) {
-      const size_t bytes = bytes_of(*fresh);
-      if (kept_detail::take_bytes(bytes)) {
-        value_ = fresh;
-        version_ = before;
-        key_ = key;
-        bytes_ = bytes;
-      }
+    if (kept_detail::current_version() == before && slot_.keep_locked(fresh, bytes_of(*fresh))) {
+      version_ = before;
+      key_ = key;
     }
     return fresh;
   }
 
   // Lets the kept value go (holders of it keep theirs).
-  void drop() {
-    std::lock_guard lock(mutex_);
-    drop_locked();
-  }
+  void drop() { slot_.drop(); }
 
  private:
   bool current(const StoreVersion& now) const {
     return follows_ == KeptFollows::transactions ? now.same_transactions(version_) : now == version_;
   }
 
-  void drop_locked() {
-    if (!value_) return;
-    value_.reset();
-    kept_detail::give_bytes(bytes_);
-    bytes_ = 0;
-  }
-
   const KeptFollows follows_;
-  std::mutex mutex_;
-  std::shared_ptr<const T> value_;
+  kept_detail::Slot<T> slot_;
   StoreVersion version_;
   Key key_{};
-  size_t bytes_ = 0;
+};
+
+// A value computed from one transaction list alone, kept while that very list is
+// the one passed in (a kept list stays the same object until the store changes),
+// in the same budget. The value may point into the list: it is handed out only
+// with its list, which the caller holds. Thread-safe.
+template <class T>
+class KeptDerived {
+ public:
+  // The value kept for `source`, else what `build` gives from it (kept when it
+  // fits the budget). Exceptions of `build` pass through; nothing is kept then.
+  std::shared_ptr<const T> get(const std::shared_ptr<const std::vector<CachedTransaction>>& source,
+                               const std::function<T(const std::vector<CachedTransaction>&)>& build,
+                               size_t (*bytes_of)(const T&)) {
+    std::lock_guard lock(slot_.mutex);
+    if (slot_.value && source_.lock() == source) return slot_.value;
+    slot_.drop_locked();
+    auto fresh = std::make_shared<const T>(build(*source));
+    if (slot_.keep_locked(fresh, bytes_of(*fresh))) source_ = source;
+    return fresh;
+  }
+
+  void drop() { slot_.drop(); }
+
+ private:
+  kept_detail::Slot<T> slot_;
+  std::weak_ptr<const std::vector<CachedTransaction>> source_;
 };
 
 // Estimated bytes of the kept lists below.

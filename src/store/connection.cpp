@@ -123,11 +123,14 @@ CacheDbGuard::CacheDbGuard(State& state, int uncaught)
 CacheDbGuard::~CacheDbGuard() {
   // Leaving by an exception means the operation was abandoned half way.
   if (std::uncaught_exceptions() > uncaught_) state_.poisoned = true;
-  state_.transactions_alone = false;
+  if (transactions_alone_) state_.transactions_alone = false;
   state_.mutex.unlock();
 }
 
-void CacheDbGuard::leaves_transactions_alone() { state_.transactions_alone = true; }
+void CacheDbGuard::leaves_transactions_alone() {
+  transactions_alone_ = true;
+  state_.transactions_alone = true;
+}
 
 CacheDbGuard lock_cache_db() {
   State& state = cache_db_state();

@@ -74,6 +74,7 @@ class CacheDbGuard {
 
   State& state_;
   int uncaught_;
+  bool transactions_alone_ = false;
   Db db_;
 };
 

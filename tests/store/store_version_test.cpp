@@ -52,7 +52,10 @@ TEST_F(StoreVersionTest, MovesWithEveryChangeOfTheData) {
        false},
       {"a schema change", [this] { exec("CREATE TABLE scratch_t (x)"); }, true, true},
       {"an intelligence row",
-       [] { save_tx_intelligence({{.tx_id = "a", .tx_type = "expense", .tx_subtype = "expense", .category = "Shopping"}}); },
+       [] {
+         save_tx_intelligence(
+             {{.tx_id = "a", .tx_type = "expense", .tx_subtype = "expense", .category = "Shopping", .subcategory = ""}});
+       },
        true, true},
       {"a computed result", [] { ASSERT_TRUE(save_cached_sankey("2024-01", "k", json::Value::object())); }, true, false},
       {"a bill event", [&] { ASSERT_TRUE(upsert_auto_bill_event(bill)); }, true, false},

@@ -138,6 +138,19 @@ void BM_DetectAnomalies(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectAnomalies)->Unit(benchmark::kMillisecond);
 
+// Detection over the row pass kept with a kept list, as a long-lived process
+// answers between writes.
+void BM_DetectAnomaliesKeptRows(benchmark::State& state) {
+  fill_store();
+  const auto txs = kiru::store::ensure_cached_shared();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kiru::analytics::detect_anomalies(kiru::analytics::kept_spend_rows(txs), 8));
+  }
+  state.counters["rows"] = static_cast<double>(txs->size());
+  report_memory(state);
+}
+BENCHMARK(BM_DetectAnomaliesKeptRows)->Unit(benchmark::kMillisecond);
+
 // One month computed: every iteration asks with other options, so none is
 // answered from the cache. The counter outlives the run: the harness calls this
 // once per repetition (and to size the runs), and a count begun again would ask

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "common/text.h"
@@ -94,6 +95,21 @@ BENCHMARK_CAPTURE(BM_AnswerQuestion, walmrat, "How much did I spend at walmrat?"
 BENCHMARK_CAPTURE(BM_AnswerQuestion, duplicates, "any duplicate charges?")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AnswerQuestion, recurring_bills, "recurring bills")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AnswerQuestion, over_100, "show charges over $100")->Unit(benchmark::kMillisecond);
+
+// The same through a long-lived process's kept list: the merchant keys read from
+// it the first time are kept with it, as in `kiru serve` between writes.
+void BM_AnswerQuestionKeptList(benchmark::State& state, const char* question) {
+  static const auto list = std::make_shared<const std::vector<kiru::store::CachedTransaction>>(dated());
+  const kiru::questions::KeptListScope scope(list);
+  const std::string lowered = kiru::text::to_lower(question);
+  for (auto _ : state) {
+    auto answer = kiru::questions::route_by_keywords(lowered, *list);
+    if (!answer) state.SkipWithError("not answered locally");
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK_CAPTURE(BM_AnswerQuestionKeptList, duplicates, "any duplicate charges?")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AnswerQuestionKeptList, recurring_bills, "recurring bills")->Unit(benchmark::kMillisecond);
 
 // 10,000 equal charges of one merchant within a year.
 void BM_DuplicateChargesOneMerchant(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include "analytics/name_cleaning.h"
 #include "analytics/report_helpers.h"
 #include "common/numbers.h"
+#include "store/kept_reads.h"
 
 namespace kiru::analytics {
 
@@ -58,7 +59,7 @@ double total_of(const CategoryTotals* totals, std::string_view category) {
 
 // Every merchant key seen, with what the detectors need of it.
 struct MerchantHistory {
-  std::string display;  // the merchant of its first record
+  std::string_view display;  // the merchant of its first record (in the SpendRows)
   bool this_month = false;
   std::vector<MerchantVisit> visits;  // kept only for merchants seen this month
 };
@@ -75,7 +76,12 @@ struct AnomalyInputs {
   const CategoryTotals* current_totals = nullptr;
 };
 
-// One spend record before the current month is known; views into the caller's rows.
+}  // namespace
+
+// The record and name types of what the rows give (SpendRows, below).
+namespace spend_rows {
+
+// One spend record; its texts are views into the rows it was read from.
 struct PendingSpend {
   std::string_view date;
   std::string_view month;
@@ -84,11 +90,9 @@ struct PendingSpend {
   double amount = 0.0;
 };
 
-// Merchant texts, their keys and the category names, each stored once per call.
+// Merchant texts, their keys and the category names, each stored once.
 class SpendNames {
  public:
-  explicit SpendNames(std::vector<MerchantHistory>& merchants) : merchants_(merchants) {}
-
   uint32_t merchant_of(const store::CachedTransaction& tx) {
     if (!tx.counterparty.empty()) {
       auto [it, added] = by_counterparty_.try_emplace(tx.counterparty.view(), 0);
@@ -105,44 +109,71 @@ class SpendNames {
     if (added) categories_.push_back(it->first);
     return it->second;
   }
+  // The lookups only the reading needs.
+  void done_reading() {
+    by_counterparty_ = {};
+    by_description_ = {};
+    key_index_ = {};
+  }
 
   const std::string& text(uint32_t name) const { return texts_[name].first; }
   uint32_t key_of(uint32_t name) const { return texts_[name].second; }
-  const std::string& key_text(uint32_t key) const { return keys_[key]; }
+  const std::string& key_text(uint32_t key) const { return keys_[key].first; }
+  // The merchant of the first record with the key.
+  const std::string& key_display(uint32_t key) const { return texts_[keys_[key].second].first; }
+  size_t key_count() const { return keys_.size(); }
   const std::string& category(uint32_t index) const { return categories_[index]; }
   size_t category_count() const { return categories_.size(); }
+
+  size_t heap_bytes() const {
+    size_t bytes = texts_.capacity() * sizeof(texts_[0]) + keys_.capacity() * sizeof(keys_[0]);
+    for (const auto& t : texts_) bytes += t.first.capacity() + 1;
+    for (const auto& k : keys_) bytes += k.first.capacity() + 1;
+    return bytes;
+  }
 
  private:
   // A merchant text first met on the current record, whose key it may found.
   uint32_t add_text(std::string merchant) {
     std::string key;
     push_ascii_lowercase(merchant, key);
+    const auto name = static_cast<uint32_t>(texts_.size());
     auto [it, added] = key_index_.try_emplace(key, keys_.size());
-    if (added) {
-      keys_.push_back(std::move(key));
-      merchants_.emplace_back().display = merchant;
-    }
+    if (added) keys_.emplace_back(std::move(key), name);
     texts_.emplace_back(std::move(merchant), it->second);
-    return static_cast<uint32_t>(texts_.size() - 1);
+    return name;
   }
 
-  std::vector<MerchantHistory>& merchants_;
   std::unordered_map<std::string_view, uint32_t> by_counterparty_;
   std::unordered_map<std::string_view, uint32_t> by_description_;
   std::vector<std::pair<std::string, uint32_t>> texts_;  // (merchant, key)
   std::unordered_map<std::string, uint32_t> key_index_;
-  std::vector<std::string> keys_;
+  std::vector<std::pair<std::string, uint32_t>> keys_;  // (key, its first text)
   std::unordered_map<std::string, uint32_t> category_index_;
   std::vector<std::string> categories_;
 };
 
+}  // namespace spend_rows
+
+using spend_rows::PendingSpend;
+using spend_rows::SpendNames;
+
+// What the rows give the detectors, whatever the call: the months and the spend
+// records with their merchant and category.
+struct SpendRows {
+  std::vector<std::string> months;  // ascending
+  SpendNames names;
+  std::vector<PendingSpend> spends;  // in row order
+};
+
+namespace {
+
 // `category_of(tx)` gives a row's category text.
 template <class CategoryOf>
-AnomalyInputs collect_anomaly_inputs(std::span<const store::CachedTransaction> transactions,
-                                     const CategoryOf& category_of) {
-  AnomalyInputs in;
-  SpendNames names(in.merchants);
-  std::vector<PendingSpend> spends;
+SpendRows read_spend_rows(std::span<const store::CachedTransaction> transactions, const CategoryOf& category_of) {
+  SpendRows out;
+  SpendNames& names = out.names;
+  std::vector<PendingSpend>& spends = out.spends;
   spends.reserve(transactions.size());
   std::unordered_map<std::string_view, bool> seen_months;
   std::string_view last_month;
@@ -154,7 +185,7 @@ AnomalyInputs collect_anomaly_inputs(std::span<const store::CachedTransaction> t
     if (date.size() < 7) continue;
     const std::string_view month = date.substr(0, 7);
     if (month != last_month) {
-      if (seen_months.try_emplace(month, true).second) in.months.emplace_back(month);
+      if (seen_months.try_emplace(month, true).second) out.months.emplace_back(month);
       last_month = month;
     }
     std::string category(category_of(tx));
@@ -164,9 +195,20 @@ AnomalyInputs collect_anomaly_inputs(std::span<const store::CachedTransaction> t
     const uint32_t name = names.merchant_of(tx);
     spends.push_back({date, month, name, names.category_of(std::move(category)), size});
   }
-  std::sort(in.months.begin(), in.months.end());
+  std::sort(out.months.begin(), out.months.end());
+  names.done_reading();
+  return out;
+}
+
+AnomalyInputs collect_anomaly_inputs(const SpendRows& rows) {
+  AnomalyInputs in;
+  const SpendNames& names = rows.names;
+  const std::vector<PendingSpend>& spends = rows.spends;
+  in.months = rows.months;
   if (in.months.empty()) return in;
   in.current = in.months.back();
+  in.merchants.resize(names.key_count());
+  for (uint32_t key = 0; key < in.merchants.size(); ++key) in.merchants[key].display = names.key_display(key);
 
   // Category totals of the months compared: this one and up to six before it.
   std::vector<std::string> compared = previous_months(in.months, in.current, 6);
@@ -485,17 +527,38 @@ std::vector<Anomaly> anomalies_of(const AnomalyInputs& in, size_t limit) {
 
 std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> transactions,
                                       const store::TxIntelligenceMap& intelligence, size_t limit) {
-  return anomalies_of(collect_anomaly_inputs(transactions,
-                                             [&intelligence](const store::CachedTransaction& tx) {
-                                               return tx_intel_category_view(intelligence, tx.id.str());
-                                             }),
+  return anomalies_of(collect_anomaly_inputs(read_spend_rows(
+                          transactions,
+                          [&intelligence](const store::CachedTransaction& tx) {
+                            return tx_intel_category_view(intelligence, tx.id.str());
+                          })),
                       limit);
 }
 
 std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> transactions, size_t limit) {
-  return anomalies_of(
-      collect_anomaly_inputs(transactions, [](const store::CachedTransaction& tx) { return tx.category.view(); }),
-      limit);
+  return detect_anomalies(read_spend_rows_of(transactions), limit);
+}
+
+std::shared_ptr<const SpendRows> read_spend_rows_of(std::span<const store::CachedTransaction> transactions) {
+  return std::make_shared<const SpendRows>(
+      read_spend_rows(transactions, [](const store::CachedTransaction& tx) { return tx.category.view(); }));
+}
+
+std::shared_ptr<const SpendRows> kept_spend_rows(
+    const std::shared_ptr<const std::vector<store::CachedTransaction>>& transactions) {
+  static store::KeptDerived<SpendRows> kept;
+  return kept.get(
+      transactions,
+      [](const std::vector<store::CachedTransaction>& rows) {
+        return read_spend_rows(rows, [](const store::CachedTransaction& tx) { return tx.category.view(); });
+      },
+      [](const SpendRows& rows) {
+        return rows.spends.capacity() * sizeof(PendingSpend) + rows.names.heap_bytes() + rows.months.size() * 40;
+      });
+}
+
+std::vector<Anomaly> detect_anomalies(const std::shared_ptr<const SpendRows>& rows, size_t limit) {
+  return anomalies_of(collect_anomaly_inputs(*rows), limit);
 }
 
 std::string_view short_category_name(std::string_view category) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,18 @@ std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> 
 // The same with each row's own category, as ensure_cached gives it (the
 // intelligence category by the rule above), so no second read of the store.
 std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> transactions, size_t limit);
+
+// The pass over the rows the last form starts with (each row's merchant, cleaned
+// once, and its own category), which depends on nothing else; its views point
+// into the rows, so it lives no longer than they do.
+struct SpendRows;
+std::shared_ptr<const SpendRows> read_spend_rows_of(std::span<const store::CachedTransaction> transactions);
+// The same, kept with a kept list (store/kept_reads.h) while that list is the one
+// the store hands out, so a long-lived process reads the rows once.
+std::shared_ptr<const SpendRows> kept_spend_rows(
+    const std::shared_ptr<const std::vector<store::CachedTransaction>>& transactions);
+// detect_anomalies(rows, limit) over what the pass gave.
+std::vector<Anomaly> detect_anomalies(const std::shared_ptr<const SpendRows>& rows, size_t limit);
 
 // The short name titles use ("Food & Dining" -> "Dining"); any other category is
 // its own short name.

@@ -37,7 +37,7 @@ Result<json::Value> teller_get_anomalies() {
   const auto kept = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& transactions = *kept;
   if (transactions.empty()) return insights_answer(json::Value::array());
-  return insights_answer(anomaly_to_insight_items(detect_anomalies(transactions, ANOMALY_LIMIT)));
+  return insights_answer(anomaly_to_insight_items(detect_anomalies(kept_spend_rows(kept), ANOMALY_LIMIT)));
 }
 
 json::Value format_networth_monthly_points(std::vector<std::pair<std::string, double>> points) {

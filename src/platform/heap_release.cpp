@@ -1,28 +1,91 @@
 #include "platform/heap_release.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <unistd.h>
 #endif
+
+#include "common/heap_tunables.h"
 
 namespace kiru::platform {
 namespace {
 
 std::atomic<bool> g_keep_heap_small{false};
+std::atomic<bool> g_top_pad_is_ours{true};  // false: the caller's GLIBC_TUNABLES set it
+std::atomic<size_t> g_resident_after_release{0};
+
+struct Releasers {
+  std::mutex mutex;
+  std::vector<void (*)()> functions;
+};
+
+Releasers& releasers() {
+  static Releasers r;
+  return r;
+}
+
+#if defined(__GLIBC__)
+// From /proc/self/statm: one small read, where mallinfo2 walks every free list.
+size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
+  if (f == nullptr) return 0;
+  unsigned long size = 0;
+  unsigned long resident = 0;
+  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  if (read != 2) return 0;
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Bigger than the fast and thread caches, smaller than the mmap threshold: the
+// block comes from and returns to this thread's heap, and its free trims that
+// heap's top.
+constexpr size_t TOP_TRIM_PROBE_BYTES = size_t{96} << 10;
+#endif
 
 }  // namespace
 
-void keep_heap_small() { g_keep_heap_small.store(true); }
+void keep_heap_small() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  g_top_pad_is_ours.store(tunables == nullptr || !heap_tunables::has_own_heap_setting(tunables));
+  g_keep_heap_small.store(true);
+}
+
+void add_heap_releaser(void (*release)()) {
+  Releasers& r = releasers();
+  std::lock_guard lock(r.mutex);
+  r.functions.push_back(release);
+}
 
 void release_free_heap() {
   if (!g_keep_heap_small.load()) return;
 #if defined(__GLIBC__)
-  // Free chunks of every arena plus what lies free at their tops; the trim walks
-  // the whole heap, so it runs only when that much can come back.
-  const struct mallinfo2 info = mallinfo2();
-  if (info.fordblks < FREE_HEAP_RELEASE_BYTES) return;
+  // A call that grew the process little has little to give back: only one that
+  // grew it by a release's worth pays for a trim and the page faults after it.
+  const size_t resident = resident_bytes();
+  if (resident <= HEAP_RELEASE_RESIDENT_BYTES ||
+      resident < g_resident_after_release.load() + HEAP_RELEASE_GROWTH_BYTES) {
+    return;
+  }
+  Releasers& r = releasers();
+  std::lock_guard lock(r.mutex);  // one release at a time
+  for (void (*release)() : r.functions) release();
+  // A thread's heap keeps the top pad at its top when it shrinks, and
+  // malloc_trim leaves thread heaps' tops alone: with the pad at zero, one free
+  // there gives the whole top back. The pad returns for the heaps' growth.
+  const bool pad = g_top_pad_is_ours.load();
+  if (pad) mallopt(M_TOP_PAD, 0);
+  void* volatile probe = std::malloc(TOP_TRIM_PROBE_BYTES);  // volatile: the pair must not be elided
+  std::free(probe);
   malloc_trim(0);
+  if (pad) mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
+  g_resident_after_release.store(resident_bytes());
 #endif
 }
 

@@ -7,15 +7,25 @@
 
 namespace kiru::platform {
 
-// Free heap bytes past which release_free_heap() gives memory back.
-inline constexpr size_t FREE_HEAP_RELEASE_BYTES = size_t{32} << 20;
+// Resident bytes past which release_free_heap() gives memory back. Below it a
+// call keeps what it freed for the next one, which then faults in no pages.
+inline constexpr size_t HEAP_RELEASE_RESIDENT_BYTES = size_t{128} << 20;
+// And the growth since the last release past which it does.
+inline constexpr size_t HEAP_RELEASE_GROWTH_BYTES = size_t{32} << 20;
 
 // Turns the release on for the rest of the process (the window and `kiru serve`
 // do; a `kiru invoke` ends instead).
 void keep_heap_small();
 
-// When turned on and more than FREE_HEAP_RELEASE_BYTES of the heap lie free,
-// hands the free pages back (malloc_trim). Otherwise does nothing.
+// Adds a function that lets go of memory a layer keeps for speed alone (the
+// store's page cache); release_free_heap() runs it before trimming. It must not
+// block on a lock its callers may hold. Call at start-up; the pointer is kept.
+void add_heap_releaser(void (*release)());
+
+// When turned on and the process holds more than HEAP_RELEASE_RESIDENT_BYTES and
+// HEAP_RELEASE_GROWTH_BYTES more than after the last release, runs the releasers and hands the free pages back: those in glibc's free lists
+// and those at the top of the main heap and of the calling thread's heap.
+// Otherwise does nothing beyond reading the resident size.
 void release_free_heap();
 
 }  // namespace kiru::platform

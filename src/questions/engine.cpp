@@ -7,6 +7,7 @@
 #include "llm/config.h"
 #include "llm/transport.h"
 #include "questions/dispatch.h"
+#include "questions/merchant_answers.h"
 #include "questions/router.h"
 #include "store/cached_transactions.h"
 
@@ -106,6 +107,7 @@ Result<json::Value> answer_finance_question(std::string_view question) {
   const auto kept = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& txs = *kept;
   if (txs.empty()) return fail("No transaction data available. Sync your bank accounts first.");
+  const KeptListScope scope(kept);
 
   const std::string lowered = text::to_lower(trimmed);
   std::optional<std::string> answer = route_by_keywords(lowered, txs);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "common/numbers.h"
 #include "common/time.h"
 #include "questions/answer_rows.h"
+#include "store/kept_reads.h"
 
 namespace kiru::questions {
 
@@ -46,8 +48,7 @@ void append_charge_table(std::string& out, const std::vector<Charge>& rows, size
 }
 
 struct BillGroup {
-  std::string last_date;
-  std::string description;
+  const store::CachedTransaction* latest = nullptr;  // the first charge with the latest date
   double total = 0.0;
   size_t count = 0;
 };
@@ -190,18 +191,83 @@ std::string largest_purchases(std::span<const store::CachedTransaction> transact
   return out;
 }
 
-std::string recurring_bills(std::span<const store::CachedTransaction> transactions) {
-  std::vector<BillGroup> groups;
+namespace {
+
+// The merchant key of every debit (analytics::normalize_merchant_key of its
+// description) as a number, numbered as the keys first appear in the rows.
+// Likewise the charge groups: a merchant key with an amount in cents.
+struct DebitKeys {
+  static constexpr uint32_t NONE = UINT32_MAX;  // not a debit
+  std::vector<uint32_t> key_of_row;
+  size_t key_count = 0;
+  std::vector<uint32_t> charge_of_row;
+  size_t charge_count = 0;
+};
+
+struct ChargeKeyHash {
+  size_t operator()(const std::pair<uint32_t, int64_t>& k) const {
+    return std::hash<uint64_t>()((uint64_t{k.first} << 40) ^ static_cast<uint64_t>(k.second));
+  }
+};
+
+DebitKeys number_debit_keys(std::span<const store::CachedTransaction> transactions) {
+  DebitKeys out;
+  out.key_of_row.assign(transactions.size(), DebitKeys::NONE);
+  out.charge_of_row.assign(transactions.size(), DebitKeys::NONE);
   TextIndex index(transactions.size());
-  for (const auto& tx : transactions) {
+  std::unordered_map<std::pair<uint32_t, int64_t>, uint32_t, ChargeKeyHash> charges;
+  for (size_t i = 0; i < transactions.size(); ++i) {
+    const store::CachedTransaction& tx = transactions[i];
     const double amount = amount_value(tx);
     if (!(amount < 0)) continue;
-    const auto [number, inserted] = index.insert(analytics::normalize_merchant_key(tx.description));
-    if (inserted) groups.emplace_back();
-    BillGroup& group = groups[number];
-    if (tx.date.view() > std::string_view(group.last_date)) {
-      group.last_date = tx.date.str();
-      group.description = tx.description.str();
+    const auto key = static_cast<uint32_t>(index.insert(analytics::normalize_merchant_key(tx.description)).first);
+    out.key_of_row[i] = key;
+    const int64_t cents = numbers::saturating_i64(std::round(amount * 100));
+    out.charge_of_row[i] = charges.try_emplace({key, cents}, static_cast<uint32_t>(charges.size())).first->second;
+  }
+  out.key_count = index.size();
+  out.charge_count = charges.size();
+  return out;
+}
+
+thread_local const std::shared_ptr<const std::vector<store::CachedTransaction>>* t_kept_list = nullptr;
+
+// The keys of `transactions`: kept with the list when they are the kept list of
+// this thread's KeptListScope, else numbered afresh.
+std::shared_ptr<const DebitKeys> debit_keys_of(std::span<const store::CachedTransaction> transactions) {
+  if (t_kept_list != nullptr && *t_kept_list && (*t_kept_list)->data() == transactions.data() &&
+      (*t_kept_list)->size() == transactions.size()) {
+    static store::KeptDerived<DebitKeys> kept;
+    return kept.get(
+        *t_kept_list, [](const std::vector<store::CachedTransaction>& rows) { return number_debit_keys(rows); },
+        [](const DebitKeys& keys) {
+          return (keys.key_of_row.capacity() + keys.charge_of_row.capacity()) * sizeof(uint32_t);
+        });
+  }
+  return std::make_shared<const DebitKeys>(number_debit_keys(transactions));
+}
+
+}  // namespace
+
+KeptListScope::KeptListScope(const std::shared_ptr<const std::vector<store::CachedTransaction>>& list)
+    : previous_(t_kept_list) {
+  t_kept_list = &list;
+}
+
+KeptListScope::~KeptListScope() { t_kept_list = previous_; }
+
+std::string recurring_bills(std::span<const store::CachedTransaction> transactions) {
+  const auto keys = debit_keys_of(transactions);
+  std::vector<BillGroup> groups(keys->key_count);
+  for (size_t i = 0; i < transactions.size(); ++i) {
+    const uint32_t key = keys->key_of_row[i];
+    if (key == DebitKeys::NONE) continue;
+    const store::CachedTransaction& tx = transactions[i];
+    const double amount = amount_value(tx);
+    BillGroup& group = groups[key];
+    // A charge with an empty date never becomes the latest, as "" is the start.
+    if (tx.date.view() > (group.latest != nullptr ? group.latest->date.view() : std::string_view())) {
+      group.latest = &tx;
     }
     group.total += std::fabs(amount);
     ++group.count;
@@ -219,7 +285,10 @@ std::string recurring_bills(std::span<const store::CachedTransaction> transactio
   out += "|------|------------|-------------|\n";
   double monthly = 0.0;
   for (size_t i = 0; i < bills.size() && i < BILL_ROWS; ++i) {
-    out += fmt::format("| {} | {} | {} |\n", bills[i]->description, dollars(average(bills[i])), bills[i]->last_date);
+    const store::CachedTransaction* latest = bills[i]->latest;
+    const std::string_view description = latest != nullptr ? latest->description.view() : std::string_view();
+    const std::string_view last_date = latest != nullptr ? latest->date.view() : std::string_view();
+    out += fmt::format("| {} | {} | {} |\n", description, dollars(average(bills[i])), last_date);
     monthly += average(bills[i]);
   }
   out += "\n**Estimated monthly total:** " + dollars(monthly);
@@ -227,18 +296,22 @@ std::string recurring_bills(std::span<const store::CachedTransaction> transactio
 }
 
 std::string duplicate_charges(std::span<const store::CachedTransaction> transactions) {
+  const auto keys = debit_keys_of(transactions);
+  // Only charges that share their group with another can pair.
+  std::vector<uint32_t> group_size(keys->charge_count, 0);
+  for (const uint32_t g : keys->charge_of_row) {
+    if (g != DebitKeys::NONE) ++group_size[g];
+  }
+  std::vector<uint32_t> shared_index(keys->charge_count, DebitKeys::NONE);
   std::vector<std::vector<const store::CachedTransaction*>> groups;
-  TextIndex index(transactions.size());
-  for (const auto& tx : transactions) {
-    const double amount = amount_value(tx);
-    if (!(amount < 0)) continue;
-    // The amount in cents ends the key; a merchant key never holds the separator.
-    std::string key = analytics::normalize_merchant_key(tx.description);
-    key += '|';
-    key += std::to_string(numbers::saturating_i64(std::round(amount * 100)));
-    const auto [number, inserted] = index.insert(key);
-    if (inserted) groups.emplace_back();
-    groups[number].push_back(&tx);
+  for (size_t g = 0; g < group_size.size(); ++g) {
+    if (group_size[g] < 2) continue;
+    shared_index[g] = static_cast<uint32_t>(groups.size());
+    groups.emplace_back().reserve(group_size[g]);
+  }
+  for (size_t i = 0; i < transactions.size(); ++i) {
+    const uint32_t g = keys->charge_of_row[i];
+    if (g != DebitKeys::NONE && shared_index[g] != DebitKeys::NONE) groups[shared_index[g]].push_back(&transactions[i]);
   }
   std::vector<DuplicatePair> listed;
   size_t found = 0;

@@ -4,12 +4,28 @@
 // analytics::normalize_merchant_key of the description. They never fail and touch
 // neither the store nor a model. Safe from any thread.
 #pragma once
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "store/transactions.h"
 
 namespace kiru::questions {
+
+// While it lives, recurring_bills and duplicate_charges over exactly `list` on
+// this thread reuse the merchant keys kept with that list (store/kept_reads.h)
+// instead of cleaning every description again. `list` must outlive the scope.
+class KeptListScope {
+ public:
+  explicit KeptListScope(const std::shared_ptr<const std::vector<store::CachedTransaction>>& list);
+  ~KeptListScope();
+  KeptListScope(const KeptListScope&) = delete;
+  KeptListScope& operator=(const KeptListScope&) = delete;
+
+ private:
+  const std::shared_ptr<const std::vector<store::CachedTransaction>>* previous_;
+};
 
 // This month's spending per merchant, the 15 largest.
 std::string top_merchants(std::span<const store::CachedTransaction> transactions);

@@ -51,6 +51,7 @@ std::optional<std::string> balance_text(const json::Value& account, std::string_
 
 void save_cached_accounts(const std::vector<json::Value>& accounts) {
   auto guard = lock_cache_db();
+  guard.leaves_transactions_alone();
   auto stmt = must(guard.db().prepare(SAVE_ACCOUNT_SQL));
   for (const json::Value& account : accounts) {
     Status status = stmt.bind_all(

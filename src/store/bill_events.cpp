@@ -96,6 +96,7 @@ Result<bool> upsert_auto_bill_event(const json::Value& event) {
       "bill_calendar_events.status = 'upcoming'",
       UPSERT_BILL_EVENT_SQL);
   auto guard = lock_cache_db();
+  guard.leaves_transactions_alone();
   Db& db = guard.db();
   if (Status written = write_bill_event(db, columns, sql); !written) return fail(written.error());
   return db.changes() > 0;
@@ -146,6 +147,7 @@ Status delete_bill_event(std::string_view event_id) {
 
 void dedup_bill_events() {
   auto guard = lock_cache_db();
+  guard.leaves_transactions_alone();
   Status status = guard.db().exec(
       "DELETE FROM bill_calendar_events WHERE rowid NOT IN ("
       "SELECT MIN(rowid) FROM bill_calendar_events "

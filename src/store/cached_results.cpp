@@ -13,6 +13,7 @@ struct StoredResult {
 Status save_result(std::string_view sql, std::string_view error_prefix,
                    std::initializer_list<std::string_view> params) {
   auto guard = lock_cache_db();
+  guard.leaves_transactions_alone();  // a computed result only
   auto stmt = guard.db().prepare(sql);
   Status status = stmt ? ok() : Status(fail(stmt.error()));
   int index = 0;

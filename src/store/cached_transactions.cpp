@@ -66,39 +66,54 @@ std::unordered_map<std::string, std::string> collect_account_types_by_id(
 
 namespace {
 
+// Every stored row, and the same minus the pending twins: one list when no twin
+// went, which is the usual case, so a long-lived process keeps one copy.
+struct TransactionLists {
+  std::shared_ptr<const std::vector<CachedTransaction>> all;
+  std::shared_ptr<const std::vector<CachedTransaction>> cached;
+};
+
 // The read and the twin removal; throws when the store cannot be read.
-std::vector<CachedTransaction> load_cached_transactions() {
-  std::vector<CachedTransaction> txs = get_all_cached_transactions();
-  const size_t read = txs.size();
+TransactionLists load_transaction_lists() {
+  auto all = std::make_shared<const std::vector<CachedTransaction>>(get_all_cached_transactions());
   // Only the keys of posted rows that some pending row shares can drop anything,
   // and pending rows are few: their keys are gathered first and each posted row
   // only looked up, instead of every posted key being stored.
   PostedSet pending;
-  for (const CachedTransaction& tx : txs) {
+  for (const CachedTransaction& tx : *all) {
     if (tx.status == "pending") pending.insert(tx.account_id, tx.date, tx.amount);
   }
-  if (pending.empty()) return txs;
+  if (pending.empty()) return {all, all};
   PostedSet posted;
-  for (const CachedTransaction& tx : txs) {
+  for (const CachedTransaction& tx : *all) {
     if (tx.status == "posted" && pending.contains(tx.account_id, tx.date, tx.amount)) {
       posted.insert(tx.account_id, tx.date, tx.amount);
     }
   }
+  if (posted.empty()) return {all, all};
+  std::vector<CachedTransaction> txs = *all;
   drop_pending_with_posted_twin(txs, posted);
-  if (const size_t dropped = read - txs.size(); dropped > 0) {
+  if (const size_t dropped = all->size() - txs.size(); dropped > 0) {
     log::info(LOG_TARGET, "[Teller] ensure_cached: dedup dropped {} pending twins", dropped);
   }
-  return txs;
+  return {std::move(all), std::make_shared<const std::vector<CachedTransaction>>(std::move(txs))};
 }
 
-KeptRead<std::vector<CachedTransaction>> g_kept_cached;
+size_t lists_bytes(const TransactionLists& lists) {
+  size_t bytes = kept_bytes_of(*lists.all);
+  if (lists.cached != lists.all) bytes += kept_bytes_of(*lists.cached);
+  return bytes;
+}
+
+KeptRead<TransactionLists> g_kept_lists(KeptFollows::transactions);
+
+std::shared_ptr<const TransactionLists> kept_lists() { return g_kept_lists.get({}, &load_transaction_lists, &lists_bytes); }
 
 }  // namespace
 
 std::shared_ptr<const std::vector<CachedTransaction>> ensure_cached_shared() {
   try {
-    return g_kept_cached.get({}, &load_cached_transactions,
-                             [](const std::vector<CachedTransaction>& txs) { return kept_bytes_of(txs); });
+    return kept_lists()->cached;
   } catch (const std::exception& e) {
     log::warn(LOG_TARGET, "[Teller] ensure_cached: store read failed: {}", e.what());
     return std::make_shared<const std::vector<CachedTransaction>>();
@@ -106,6 +121,8 @@ std::shared_ptr<const std::vector<CachedTransaction>> ensure_cached_shared() {
 }
 
 std::vector<CachedTransaction> ensure_cached() { return *ensure_cached_shared(); }
+
+std::shared_ptr<const std::vector<CachedTransaction>> kept_all_cached_transactions() { return kept_lists()->all; }
 
 bool has_cached_transactions() {
   try {

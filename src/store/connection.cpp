@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/process_state.h"
 #include "platform/data_dir.h"
+#include "platform/heap_release.h"
 #include "store/schema.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -28,6 +29,8 @@ struct CacheDbGuard::State {
   bool poisoned = false;  // written and read only while holding `mutex`
   uint64_t serial = 0;
   std::atomic<uint64_t> commits{0};
+  std::atomic<uint64_t> other_commits{0};
+  bool transactions_alone = false;  // the live guard's operation said so
 
   ~State() {
     if (conn != nullptr) sqlite3_close_v2(conn);
@@ -49,7 +52,8 @@ uint64_t g_openings = 0;  // under g_init_mutex
 // (also one that changed no row), never for reads: the process's own writes,
 // which its own data_version does not count.
 int count_commit(void* state) {
-  static_cast<State*>(state)->commits.fetch_add(1, std::memory_order_relaxed);
+  State& s = *static_cast<State*>(state);
+  (s.transactions_alone ? s.other_commits : s.commits).fetch_add(1, std::memory_order_relaxed);
   return 0;  // let the commit go on
 }
 
@@ -119,7 +123,13 @@ CacheDbGuard::CacheDbGuard(State& state, int uncaught)
 CacheDbGuard::~CacheDbGuard() {
   // Leaving by an exception means the operation was abandoned half way.
   if (std::uncaught_exceptions() > uncaught_) state_.poisoned = true;
+  if (transactions_alone_) state_.transactions_alone = false;
   state_.mutex.unlock();
+}
+
+void CacheDbGuard::leaves_transactions_alone() {
+  transactions_alone_ = true;
+  state_.transactions_alone = true;
 }
 
 CacheDbGuard lock_cache_db() {
@@ -144,9 +154,25 @@ StoreVersion store_version(CacheDbGuard& guard) {
   StoreVersion v;
   v.connection = guard.state_.serial;
   v.own_commits = guard.state_.commits.load(std::memory_order_relaxed);
+  v.own_other_commits = guard.state_.other_commits.load(std::memory_order_relaxed);
   v.data_version = must(stmt.row().i64(0));
   return v;
 }
+
+namespace {
+
+// The page cache is there for speed alone; a long-lived process lets it go
+// after large calls. Skipped while an operation holds the connection.
+void release_cache_db_memory() {
+  std::unique_lock init(g_init_mutex, std::try_to_lock);
+  if (!init || !g_state || g_state->conn == nullptr) return;
+  std::unique_lock lock(g_state->mutex, std::try_to_lock);
+  if (lock) sqlite3_db_release_memory(g_state->conn);
+}
+
+const bool CACHE_DB_RELEASER_ADDED = (platform::add_heap_releaser(&release_cache_db_memory), true);
+
+}  // namespace
 
 void reset_cache_db_for_tests() {
   std::lock_guard lock(g_init_mutex);

@@ -36,10 +36,17 @@ namespace kiru::store {
 // process committed a change in between. Reading it costs one pragma step.
 struct StoreVersion {
   uint64_t connection = 0;   // which opening of the file in this process
-  uint64_t own_commits = 0;  // write transactions this connection committed
+  uint64_t own_commits = 0;  // write transactions this connection committed, except:
+  uint64_t own_other_commits = 0;  // those of operations that left the transactions alone
   int64_t data_version = 0;  // SQLite's count of other connections' commits
 
   bool operator==(const StoreVersion&) const = default;
+  // Whether the transactions and their intelligence are as they were at `other`
+  // (equal versions imply it; a commit of another connection always breaks it).
+  bool same_transactions(const StoreVersion& other) const {
+    return connection == other.connection && own_commits == other.own_commits &&
+           data_version == other.data_version;
+  }
 };
 
 // Exclusive use of the connection until destruction. Neither copyable nor movable.
@@ -50,6 +57,11 @@ class CacheDbGuard {
   CacheDbGuard& operator=(const CacheDbGuard&) = delete;
 
   Db& db() { return db_; }
+  // Declares that this operation writes neither the transactions nor their
+  // intelligence (computed results, bill events, cached accounts): its commits
+  // move only `own_other_commits`, so what was read from those two tables stays
+  // current. An operation that may touch them must not call it.
+  void leaves_transactions_alone();
   Db* operator->() { return &db_; }
   sqlite3* handle() const { return db_.handle(); }
 
@@ -62,6 +74,7 @@ class CacheDbGuard {
 
   State& state_;
   int uncaught_;
+  bool transactions_alone_ = false;
   Db db_;
 };
 

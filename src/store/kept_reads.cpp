@@ -60,8 +60,7 @@ namespace {
 size_t heap_bytes(const CompactString& s) { return s.size() > CompactString::INLINE_CAPACITY ? s.size() + 16 : 0; }
 size_t heap_bytes(const std::string& s) { return s.size() > 15 ? s.size() + 17 : 0; }
 
-KeptRead<TxIntelligenceMap> g_kept_intel;
-KeptRead<std::vector<CachedTransaction>> g_kept_all_rows;
+KeptRead<TxIntelligenceMap> g_kept_intel(KeptFollows::transactions);
 
 }  // namespace
 
@@ -91,11 +90,6 @@ size_t kept_bytes_of(const TxIntelligenceMap& map) {
 std::shared_ptr<const TxIntelligenceMap> kept_tx_intelligence_map() {
   return g_kept_intel.get({}, [] { return get_tx_intelligence_map(); },
                           [](const TxIntelligenceMap& m) { return kept_bytes_of(m); });
-}
-
-std::shared_ptr<const std::vector<CachedTransaction>> kept_all_cached_transactions() {
-  return g_kept_all_rows.get({}, [] { return get_all_cached_transactions(); },
-                             [](const std::vector<CachedTransaction>& txs) { return kept_bytes_of(txs); });
 }
 
 }  // namespace kiru::store

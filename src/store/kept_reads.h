@@ -3,9 +3,12 @@
 // transaction again for each call. A kept value is keyed on the store version
 // (connection.h), which moves with every commit of this process and of any other,
 // plus a key of the caller's own for what the store does not hold; a value loaded
-// while the version moved is handed out but not kept. Kept values share one byte
-// budget: a value that does not fit is not kept, and a stale one is let go before
-// its successor loads. Thread-safe; a value is shared and must not be changed.
+// while the version moved is handed out but not kept. A value read from the
+// transactions and their intelligence alone may follow only the commits that can
+// change those (KeptFollows::transactions), so saving a computed result does not
+// drop it. Kept values share one byte budget: a value that does not fit is not
+// kept, and a stale one is let go before its successor loads. Thread-safe; a
+// value is shared and must not be changed.
 //
 //   KeptRead<std::vector<Row>> g_rows;
 //   auto rows = g_rows.get({}, [] { return read_rows(); }, bytes_of_rows);
@@ -36,14 +39,54 @@ void on_reset(std::function<void()> drop);
 StoreVersion current_version();
 }  // namespace kept_detail
 
+namespace kept_detail {
+// One kept value and its share of the budget, let go when the process state is
+// reset. Its owner holds `mutex` around the *_locked calls.
+template <class T>
+class Slot {
+ public:
+  Slot() {
+    on_reset([this] { drop(); });
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  void drop() {
+    std::lock_guard lock(mutex);
+    drop_locked();
+  }
+  void drop_locked() {
+    if (!value) return;
+    value.reset();
+    give_bytes(bytes_);
+    bytes_ = 0;
+  }
+  // Keeps `fresh` when `bytes` fit the budget; false otherwise.
+  bool keep_locked(std::shared_ptr<const T> fresh, size_t bytes) {
+    if (!take_bytes(bytes)) return false;
+    value = std::move(fresh);
+    bytes_ = bytes;
+    return true;
+  }
+
+  std::mutex mutex;
+  std::shared_ptr<const T> value;
+
+ private:
+  size_t bytes_ = 0;
+};
+}  // namespace kept_detail
+
+// Which commits make a kept value stale.
+enum class KeptFollows {
+  every_commit,
+  transactions,  // only those that may change the transactions or their intelligence
+};
+
 template <class T, class Key = std::monostate>
 class KeptRead {
  public:
-  KeptRead() {
-    kept_detail::on_reset([this] { drop(); });
-  }
-  KeptRead(const KeptRead&) = delete;
-  KeptRead& operator=(const KeptRead&) = delete;
+  explicit KeptRead(KeptFollows follows = KeptFollows::every_commit) : follows_(follows) {}
 
   // The value kept for the store's current version and `key`, else what `load`
   // gives (kept when the version held still while it ran and it fits the budget).
@@ -51,42 +94,57 @@ class KeptRead {
   // of the store pass through; nothing is kept then.
   std::shared_ptr<const T> get(const Key& key, const std::function<T()>& load,
                                size_t (*bytes_of)(const T&)) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(slot_.mutex);
     const StoreVersion before = kept_detail::current_version();
-    if (value_ && before == version_ && key == key_) return value_;
-    drop_locked();
+    if (slot_.value && current(before) && key == key_) return slot_.value;
+    slot_.drop_locked();
     auto fresh = std::make_shared<const T>(load());
-    if (kept_detail::current_version() == before) {
-      const size_t bytes = bytes_of(*fresh);
-      if (kept_detail::take_bytes(bytes)) {
-        value_ = fresh;
-        version_ = before;
-        key_ = key;
-        bytes_ = bytes;
-      }
+    if (kept_detail::current_version() == before && slot_.keep_locked(fresh, bytes_of(*fresh))) {
+      version_ = before;
+      key_ = key;
     }
     return fresh;
   }
 
   // Lets the kept value go (holders of it keep theirs).
-  void drop() {
-    std::lock_guard lock(mutex_);
-    drop_locked();
-  }
+  void drop() { slot_.drop(); }
 
  private:
-  void drop_locked() {
-    if (!value_) return;
-    value_.reset();
-    kept_detail::give_bytes(bytes_);
-    bytes_ = 0;
+  bool current(const StoreVersion& now) const {
+    return follows_ == KeptFollows::transactions ? now.same_transactions(version_) : now == version_;
   }
 
-  std::mutex mutex_;
-  std::shared_ptr<const T> value_;
+  const KeptFollows follows_;
+  kept_detail::Slot<T> slot_;
   StoreVersion version_;
   Key key_{};
-  size_t bytes_ = 0;
+};
+
+// A value computed from one transaction list alone, kept while that very list is
+// the one passed in (a kept list stays the same object until the store changes),
+// in the same budget. The value may point into the list: it is handed out only
+// with its list, which the caller holds. Thread-safe.
+template <class T>
+class KeptDerived {
+ public:
+  // The value kept for `source`, else what `build` gives from it (kept when it
+  // fits the budget). Exceptions of `build` pass through; nothing is kept then.
+  std::shared_ptr<const T> get(const std::shared_ptr<const std::vector<CachedTransaction>>& source,
+                               const std::function<T(const std::vector<CachedTransaction>&)>& build,
+                               size_t (*bytes_of)(const T&)) {
+    std::lock_guard lock(slot_.mutex);
+    if (slot_.value && source_.lock() == source) return slot_.value;
+    slot_.drop_locked();
+    auto fresh = std::make_shared<const T>(build(*source));
+    if (slot_.keep_locked(fresh, bytes_of(*fresh))) source_ = source;
+    return fresh;
+  }
+
+  void drop() { slot_.drop(); }
+
+ private:
+  kept_detail::Slot<T> slot_;
+  std::weak_ptr<const std::vector<CachedTransaction>> source_;
 };
 
 // Estimated bytes of the kept lists below.
@@ -94,7 +152,8 @@ size_t kept_bytes_of(const std::vector<CachedTransaction>& txs);
 size_t kept_bytes_of(const TxIntelligenceMap& map);
 
 // get_tx_intelligence_map() and get_all_cached_transactions(), kept. Throw as
-// they do.
+// they do. The second is the very list ensure_cached_shared() gives whenever no
+// pending twin had to go (cached_transactions.cpp keeps both as one value).
 std::shared_ptr<const TxIntelligenceMap> kept_tx_intelligence_map();
 std::shared_ptr<const std::vector<CachedTransaction>> kept_all_cached_transactions();
 

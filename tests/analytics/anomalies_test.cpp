@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -262,6 +263,40 @@ TEST(DetectAnomalies, RowCategoriesFindWhatTheIntelligenceMapFinds) {
     EXPECT_DOUBLE_EQ(by_rows[i].amount, by_map[i].amount);
     EXPECT_DOUBLE_EQ(by_rows[i].score, by_map[i].score);
   }
+}
+
+// The pass over the rows, kept with a list, answers every later call as a fresh
+// pass does; another list gets a pass of its own.
+TEST(DetectAnomalies, KeptRowPassAnswersLikeAFreshOne) {
+  AnomalyFixture f = anomaly_fixture({
+      {"2024-04-09", "-300.00", "Shopping", "Gadget Hut"},
+      {"2024-04-08", "-40.00", "Food & Dining", "Cafe"},
+      {"2024-04-07", "-35.00", "Food & Dining", "Cafe"},
+      {"2024-04-06", "-20.00", "Groceries", "Market"},
+      {"2024-03-10", "-100.00", "Food & Dining", "Cafe"},
+      {"2024-03-09", "-250.00", "Groceries", "Market"},
+      {"2024-02-10", "-100.00", "Food & Dining", "Cafe"},
+      {"2024-02-09", "-250.00", "Groceries", "Market"},
+      {"2023-09-01", "-80.00", "Entertainment", "Gadget Hut"},
+  });
+  for (auto& t : f.txs) t.category = f.intel.at(t.id.str()).category;
+  const auto list = std::make_shared<const std::vector<store::CachedTransaction>>(f.txs);
+  const auto kept = kept_spend_rows(list);
+  EXPECT_EQ(kept_spend_rows(list).get(), kept.get());
+  const auto text_of = [](const std::vector<Anomaly>& findings) {
+    std::string out;
+    for (const auto& a : findings) out += a.kind + "|" + a.title + "|" + a.detail + "|" + std::to_string(a.amount) + "\n";
+    return out;
+  };
+  const std::string fresh = text_of(detect_anomalies(f.txs, 8));
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_EQ(text_of(detect_anomalies(kept, 8)), fresh);
+  EXPECT_EQ(text_of(detect_anomalies(kept_spend_rows(list), 8)), fresh);  // a call leaves the pass as it was
+
+  auto fewer = std::make_shared<const std::vector<store::CachedTransaction>>(f.txs.begin() + 1, f.txs.end());
+  const auto other = kept_spend_rows(fewer);
+  EXPECT_NE(other.get(), kept.get());
+  EXPECT_EQ(text_of(detect_anomalies(other, 8)), text_of(detect_anomalies(*fewer, 8)));
 }
 
 TEST(AnomalyHelpers, ShortNamesAndYearMonths) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "questions/engine.h"
+#include "store/cached_results.h"
 #include "store/cached_transactions.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
@@ -90,6 +91,14 @@ TEST(KeptReads, EveryWriteIsSeenByTheNextRead) {
     EXPECT_EQ(fresh.exit_code, 0) << c.name << fresh.err;
     EXPECT_EQ(refund_answer() + "\n", fresh.out) << c.name;
   }
+
+  // Saving a computed result leaves the transactions as they were: the one kept
+  // list (no pending twins, so both reads share it) stays.
+  const auto kept = store::ensure_cached_shared();
+  EXPECT_EQ(store::kept_all_cached_transactions().get(), kept.get());
+  ASSERT_TRUE(store::save_cached_sankey("2026-03", "key", json::Value::object()));
+  EXPECT_EQ(store::ensure_cached_shared().get(), kept.get());
+  EXPECT_EQ(store::kept_all_cached_transactions().get(), kept.get());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,32 @@ TEST_F(MerchantAnswers, RecurringBills) {
   EXPECT_EQ(lines_starting(text, "| BILL "), 20u);
   EXPECT_EQ(text.find("| BILL 5 |"), std::string::npos);
   EXPECT_TRUE(text.ends_with("**Estimated monthly total:** $310.00"));  // 6 + ... + 25
+}
+
+// Under a KeptListScope the merchant keys kept with the list give the answers a
+// fresh pass gives, call after call; a span that is not the whole list is cleaned
+// afresh.
+TEST_F(MerchantAnswers, KeptMerchantKeysAnswerLikeAFreshPass) {
+  const auto list = std::make_shared<const std::vector<store::CachedTransaction>>(rows({
+      {"2026-03-14", "NETFLIX.COM 866-579", "-15.49", "Entertainment"},
+      {"2026-03-13", "SQ *BLUE BOTTLE 123", "-4.50", "Food & Dining"},
+      {"2026-03-12", "SQ *BLUE BOTTLE 123", "-4.50", "Food & Dining"},
+      {"2026-03-11", "REFUND BLUE BOTTLE", "4.50", "Food & Dining"},
+      {"2026-02-14", "NETFLIX.COM 866-579", "-15.49", "Entertainment"},
+      {"2026-02-10", "CITY RENT ACH", "-1850.00", "Housing"},
+      {"2026-01-10", "CITY RENT ACH", "-1850.00", "Housing"},
+  }));
+  const std::vector<store::CachedTransaction> copy = *list;
+  const std::span<const store::CachedTransaction> part(list->data() + 1, list->size() - 1);
+  const std::vector<store::CachedTransaction> part_copy(part.begin(), part.end());
+  const KeptListScope scope(list);
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(recurring_bills(*list), recurring_bills(copy)) << call;
+    EXPECT_EQ(duplicate_charges(*list), duplicate_charges(copy)) << call;
+  }
+  EXPECT_EQ(recurring_bills(part), recurring_bills(part_copy));
+  EXPECT_EQ(duplicate_charges(part), duplicate_charges(part_copy));
+  EXPECT_NE(duplicate_charges(copy), "No potential duplicate charges detected.");
 }
 
 TEST_F(MerchantAnswers, DuplicatePairsTable) {

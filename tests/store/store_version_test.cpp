@@ -1,12 +1,17 @@
 // The store version moves with every commit, by this connection or another, and
-// stays with reads.
+// stays with reads; what it says of the transactions moves with every commit
+// except this process's writes that leave them alone.
 #include <sqlite3.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "store/accounts.h"
+#include "store/bill_events.h"
+#include "store/cached_results.h"
 #include "store/connection.h"
+#include "store/intelligence.h"
 #include "store_fixture.h"
 
 namespace kiru::store::testing {
@@ -34,22 +39,40 @@ TEST_F(StoreVersionTest, MovesWithEveryChangeOfTheData) {
     const char* name;
     std::function<void()> act;
     bool moves;
+    bool transactions_move;
   };
+  const json::Value bill{{"event_id", "e1"},       {"merchant_key", "water"}, {"due_date", "2024-02-01"},
+                         {"title", "Water"},       {"expected_amount", 40.0}, {"source", "recurring_detect"},
+                         {"status", "upcoming"}};
   const std::vector<Case> cases = {
-      {"a read", [] { (void)get_all_cached_transactions(); }, false},
-      {"a new row", [] { upsert_transactions({tx("c", "acc", "-3.00", "2024-01-03")}); }, true},
-      {"a write that changes no row", [this] { exec("DELETE FROM transactions WHERE id = 'none'"); }, true},
-      {"a rolled-back write", [this] { exec("BEGIN; DELETE FROM transactions WHERE id = 'c'; ROLLBACK"); }, false},
-      {"a schema change", [this] { exec("CREATE TABLE scratch_t (x)"); }, true},
+      {"a read", [] { (void)get_all_cached_transactions(); }, false, false},
+      {"a new row", [] { upsert_transactions({tx("c", "acc", "-3.00", "2024-01-03")}); }, true, true},
+      {"a write that changes no row", [this] { exec("DELETE FROM transactions WHERE id = 'none'"); }, true, true},
+      {"a rolled-back write", [this] { exec("BEGIN; DELETE FROM transactions WHERE id = 'c'; ROLLBACK"); }, false,
+       false},
+      {"a schema change", [this] { exec("CREATE TABLE scratch_t (x)"); }, true, true},
+      {"an intelligence row",
+       [] {
+         save_tx_intelligence(
+             {{.tx_id = "a", .tx_type = "expense", .tx_subtype = "expense", .category = "Shopping", .subcategory = ""}});
+       },
+       true, true},
+      {"a computed result", [] { ASSERT_TRUE(save_cached_sankey("2024-01", "k", json::Value::object())); }, true, false},
+      {"a bill event", [&] { ASSERT_TRUE(upsert_auto_bill_event(bill)); }, true, false},
+      {"the bill de-duplication", [] { dedup_bill_events(); }, true, false},
+      {"cached accounts", [] { save_cached_accounts({json::Value{{"id", "acc"}, {"name", "Checking"}}}); }, true,
+       false},
       {"another connection's computed result",
        [this] { exec_elsewhere("INSERT INTO cached_analysis (id, cache_key, payload_json) VALUES (1, 'o', '{}')"); },
-       true},
-      {"another connection's row", [this] { exec_elsewhere("DELETE FROM transactions WHERE id = 'a'"); }, true},
+       true, true},
+      {"another connection's row", [this] { exec_elsewhere("DELETE FROM transactions WHERE id = 'a'"); }, true, true},
   };
   for (const auto& c : cases) {
     const StoreVersion before = now();
     c.act();
-    EXPECT_EQ(now() != before, c.moves) << c.name;
+    const StoreVersion after = now();
+    EXPECT_EQ(after != before, c.moves) << c.name;
+    EXPECT_EQ(!after.same_transactions(before), c.transactions_move) << c.name;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "planning/simulator/simulator_inputs.h"
 #include "platform/protect.h"
 #include "merchants/merchant_store.h"
+#include "store/cached_results.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "support/env.h"
@@ -209,6 +210,11 @@ TEST_F(SimulatorInvoke, KeptModelsAnswerAsAFreshProcessDoes) {
   auto again = load_simulator_inputs(std::nullopt, SimulatorBasis::models);
   ASSERT_TRUE(first && again);
   EXPECT_EQ(first->models.get(), again->models.get());
+  // Saving a computed result (the analysis, a diagram) changes no row: the models stay.
+  ASSERT_TRUE(store::save_cached_analysis("key", json::Value::object()));
+  auto after_result = load_simulator_inputs(std::nullopt, SimulatorBasis::models);
+  ASSERT_TRUE(after_result);
+  EXPECT_EQ(after_result->models.get(), first->models.get());
   EXPECT_EQ(answers(), before);
   EXPECT_EQ(before, fresh());
 

@@ -63,7 +63,7 @@ json::Value forward_scenario(std::string_view type) {
 
 json::Value savings_report_of(const std::vector<store::CachedTransaction>& rows, const SimulatorBasisKey& key);
 
-store::KeptRead<json::Value, SimulatorBasisKey> g_kept_report;
+store::KeptRead<json::Value, SimulatorBasisKey> g_kept_report(store::KeptFollows::transactions);
 
 }  // namespace
 

@@ -29,7 +29,7 @@ size_t models_bytes(const ForecastModels& m) {
          m.recurring_charges.size() * (sizeof(RecurringChargeRow) + 64);
 }
 
-store::KeptRead<ForecastModels, SimulatorBasisKey> g_kept_models;
+store::KeptRead<ForecastModels, SimulatorBasisKey> g_kept_models(store::KeptFollows::transactions);
 
 // Members go in at the end in key order, so each insertion finds its place at once.
 json::Value simulator_record(const store::CachedTransaction& row, std::string_view account_type) {

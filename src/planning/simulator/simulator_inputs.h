@@ -31,10 +31,15 @@ struct SimulatorBasisKey {
   std::string merchant_revision;
   std::string today;  // the baseline and the recurring report count back from it
   // The store's version before the rows were read: a value kept on the key is
-  // never one made of rows older than the version it is kept for.
+  // never one made of rows older than the version it is kept for. Saving a
+  // computed result or the accounts (the accounts are compared above) leaves it.
   store::StoreVersion rows_version;
 
-  bool operator==(const SimulatorBasisKey&) const = default;
+  bool operator==(const SimulatorBasisKey& other) const {
+    return accounts == other.accounts && income_tokens == other.income_tokens &&
+           merchant_revision == other.merchant_revision && today == other.today &&
+           rows_version.same_transactions(other.rows_version);
+  }
 };
 
 // The key of the stored accounts, tokens and merchant store, today, and the

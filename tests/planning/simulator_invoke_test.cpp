@@ -275,7 +275,7 @@ TEST_F(SimulatorInvoke, RecordsAndModelsOfTheStoredRows) {
       tx.tx_type = kinds[k].tx_type;
       tx.status = kinds[k].status;
       rows.push_back(tx);
-      if (k == 1) intel.push_back(store::TxIntelligence{.tx_id = tx.id, .category = "Entertainment"});
+      if (k == 1) intel.push_back(store::TxIntelligence{.tx_id = tx.id, .tx_type = "", .tx_subtype = "", .category = "Entertainment", .subcategory = ""});
     }
   }
   store::upsert_transactions(rows);

@@ -80,19 +80,21 @@ class LogoCommand : public test::ScratchHomeTest {
   // Every row of the logo table: "domain not_found content_type bytes".
   std::vector<std::string> rows() const {
     std::vector<std::string> out;
-    auto guard = store::lock_cache_db();
-    auto stmt = guard.db().prepare(
-        "SELECT domain, not_found, content_type, logo_data FROM merchant_logos ORDER BY domain");
-    EXPECT_TRUE(stmt.has_value());
-    if (!stmt) return out;
-    while (true) {
-      auto more = stmt->step();
-      if (!more || !*more) break;
-      auto r = stmt->row();
-      auto blob = r.opt_blob(3);
-      std::string bytes = !blob ? "?" : *blob ? std::to_string((*blob)->size()) : "NULL";
-      out.push_back(fmt::format("{} {} {} {}", r.text(0).value_or("?"), r.i64(1).value_or(-1),
-                                r.text(2).value_or("?"), bytes));
+    {
+      // The statement and the store lock go before the connection is reset.
+      auto guard = store::lock_cache_db();
+      auto stmt = guard.db().prepare(
+          "SELECT domain, not_found, content_type, logo_data FROM merchant_logos ORDER BY domain");
+      EXPECT_TRUE(stmt.has_value());
+      while (stmt) {
+        auto more = stmt->step();
+        if (!more || !*more) break;
+        auto r = stmt->row();
+        auto blob = r.opt_blob(3);
+        std::string bytes = !blob ? "?" : *blob ? std::to_string((*blob)->size()) : "NULL";
+        out.push_back(fmt::format("{} {} {} {}", r.text(0).value_or("?"), r.i64(1).value_or(-1),
+                                  r.text(2).value_or("?"), bytes));
+      }
     }
     store::reset_cache_db_for_tests();  // let the next invoke open the file itself
     return out;

@@ -101,9 +101,14 @@ std::vector<std::string_view> collect_transaction_dates(json::RecordList transac
   return out;
 }
 
-namespace {
+uint32_t history_span_days(json::RecordList transactions) { return history_span_days(forecast_facts(transactions)); }
 
-uint32_t span_of_dates(std::span<const std::string_view> dates) {
+uint32_t history_span_days(std::span<const ForecastFacts> transactions) {
+  std::vector<std::string_view> dates;
+  dates.reserve(transactions.size());
+  for (const auto& tx : transactions) {
+    if (tx.date) dates.push_back(*tx.date);
+  }
   if (dates.size() < 2) return 0;
   std::string_view earliest = dates.front();
   std::string_view latest = dates.front();
@@ -115,21 +120,6 @@ uint32_t span_of_dates(std::span<const std::string_view> dates) {
   const auto b = time::parse_ymd(latest);
   if (!a || !b) return 0;
   return numbers::saturating_u32(static_cast<double>(time::days_from_civil(*b) - time::days_from_civil(*a)));
-}
-
-}  // namespace
-
-uint32_t history_span_days(json::RecordList transactions) {
-  return span_of_dates(collect_transaction_dates(transactions));
-}
-
-uint32_t history_span_days(std::span<const ForecastFacts> transactions) {
-  std::vector<std::string_view> dates;
-  dates.reserve(transactions.size());
-  for (const auto& tx : transactions) {
-    if (tx.date) dates.push_back(*tx.date);
-  }
-  return span_of_dates(dates);
 }
 
 }  // namespace kiru::planning

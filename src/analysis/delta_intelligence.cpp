@@ -1,8 +1,6 @@
 #include "analysis/delta_intelligence.h"
 
-#include <algorithm>
 #include <exception>
-#include <future>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "categorize/categorizer_inputs.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/runtime.h"
 
 #define LOG_TARGET "kiru::analysis::delta_intelligence"
 
@@ -127,14 +126,7 @@ DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
     };
     // Each row depends on its transaction alone: a large batch is built in slices,
     // on threads of their own.
-    const size_t slices = std::clamp<size_t>(fresh.size() / ROWS_PER_SLICE, 1, MAX_SLICES);
-    const size_t slice_rows = (fresh.size() + slices - 1) / slices;
-    std::vector<std::future<void>> running;
-    for (size_t begin = slice_rows; begin < fresh.size(); begin += slice_rows) {
-      running.push_back(std::async(std::launch::async, build_rows, begin, std::min(fresh.size(), begin + slice_rows)));
-    }
-    build_rows(0, std::min(fresh.size(), slice_rows));
-    for (auto& slice : running) slice.get();
+    platform::parallel_slices(fresh.size(), ROWS_PER_SLICE, MAX_SLICES, build_rows);
     log::info(LOG_TARGET, "[Delta] Persisting intelligence for {} new transactions (reused {} from DB)",
               new_rows.size(), loaded.size());
     save_rows(new_rows);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <numeric>
 #include <optional>
 #include <unordered_map>
 
@@ -144,24 +143,14 @@ std::vector<std::string> categorize_transactions(const std::vector<CategorizerIn
     std::optional<std::string> decided;
   };
   std::vector<LocalPass> local(inputs.size());
-  const size_t lane_count = std::clamp<size_t>(inputs.size() / INPUTS_PER_LANE, 1, MAX_LANES);
-  const size_t lane_size = (inputs.size() + lane_count - 1) / lane_count;
-  const auto decide_lane = [&](size_t lane) {
+  platform::parallel_slices(inputs.size(), INPUTS_PER_LANE, MAX_LANES, [&](size_t begin, size_t end) {
     MerchantVerdicts verdicts;
-    for (size_t i = lane * lane_size; i < inputs.size() && i < (lane + 1) * lane_size; ++i) {
+    for (size_t i = begin; i < end; ++i) {
       const CategorizerInput& in = inputs[i];
       local[i].key = build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
       local[i].decided = local_decision(in, rules, verdicts);
     }
-    return lane;
-  };
-  if (lane_count == 1) {
-    decide_lane(0);
-  } else {
-    std::vector<size_t> lanes(lane_count);
-    std::iota(lanes.begin(), lanes.end(), size_t{0});
-    platform::parallel_map(lanes, decide_lane);
-  }
+  });
 
   for (size_t i = 0; i < inputs.size(); ++i) {
     const CategorizerInput& in = inputs[i];

@@ -66,6 +66,13 @@ class Runtime {
 template <class In, class Fn>
 auto parallel_map(const std::vector<In>& items, Fn fn) -> std::vector<decltype(fn(items[0]))>;
 
+// Calls fn(begin, end) over [0, count) cut into count / per_slice slices (at least
+// one, at most max_slices) of near-equal size: the first on the calling thread, each
+// other on a thread of its own; returns when all are done. For work whose items are
+// independent. An exception thrown by fn is rethrown after every slice has finished.
+template <class Fn>
+void parallel_slices(size_t count, size_t per_slice, size_t max_slices, Fn fn);
+
 // Sleeps up to `d`; returns false early when stop was requested.
 bool sleep_for(std::stop_token st, std::chrono::milliseconds d);
 

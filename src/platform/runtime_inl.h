@@ -1,6 +1,9 @@
 // Template definitions for runtime.h. Include runtime.h, not this file.
 #pragma once
+#include <algorithm>
 #include <exception>
+#include <thread>
+#include <vector>
 #include <type_traits>
 
 namespace kiru::platform {
@@ -22,6 +25,35 @@ std::future<Result<T>> Runtime::spawn_result(std::function<Result<T>()> task) {
     }
   });
   return future;
+}
+
+template <class Fn>
+void parallel_slices(size_t count, size_t per_slice, size_t max_slices, Fn fn) {
+  if (count == 0) return;
+  const size_t slices = std::clamp<size_t>(per_slice == 0 ? 1 : count / per_slice, 1, std::max<size_t>(max_slices, 1));
+  const size_t slice_size = (count + slices - 1) / slices;
+  std::vector<std::exception_ptr> errors(slices);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(slices - 1);
+    for (size_t s = 1; s * slice_size < count; ++s) {
+      threads.emplace_back([&, s] {
+        try {
+          fn(s * slice_size, std::min(count, (s + 1) * slice_size));
+        } catch (...) {
+          errors[s] = std::current_exception();
+        }
+      });
+    }
+    try {
+      fn(size_t{0}, std::min(count, slice_size));
+    } catch (...) {
+      errors[0] = std::current_exception();
+    }
+  }  // joins every thread
+  for (auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 template <class In, class Fn>

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "platform/runtime.h"
@@ -53,6 +57,39 @@ TEST(Runtime, ParallelMapKeepsOrderAndRunsConcurrently) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
   EXPECT_EQ(out, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80}));
   EXPECT_TRUE(parallel_map(std::vector<int>{}, [](int x) { return x; }).empty());
+}
+
+TEST(Runtime, ParallelSlicesCoverTheRangeOnceInNearEqualSlices) {
+  struct Case {
+    size_t count, per_slice, max_slices;
+    std::vector<std::pair<size_t, size_t>> slices;
+  };
+  const std::vector<Case> cases = {
+      {0, 4, 4, {}},
+      {3, 4, 4, {{0, 3}}},                            // fewer than one slice's worth
+      {8, 4, 4, {{0, 4}, {4, 8}}},
+      {9, 4, 4, {{0, 5}, {5, 9}}},                    // two slices, the first one longer
+      {100, 4, 3, {{0, 34}, {34, 68}, {68, 100}}},   // at most max_slices
+  };
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::vector<std::pair<size_t, size_t>> seen;
+    parallel_slices(c.count, c.per_slice, c.max_slices, [&](size_t begin, size_t end) {
+      std::lock_guard lock(mutex);
+      seen.emplace_back(begin, end);
+    });
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.slices) << c.count;
+  }
+  std::atomic<int> finished{0};
+  EXPECT_THROW(parallel_slices(8, 2, 4,
+                               [&](size_t begin, size_t) {
+                                 if (begin == 0) throw std::runtime_error("first");
+                                 std::this_thread::sleep_for(20ms);
+                                 finished.fetch_add(1);
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 3);
 }
 
 TEST(Runtime, ParallelMapRethrowsAfterEveryItemFinished) {

@@ -357,6 +357,7 @@ void MerchantStore::clear_match_cache() {
   for (CacheShard& shard : cache_) {
     shard.by_name.clear();
     shard.by_text.clear();
+    shard.matches.clear();
   }
   ++cache_generation_;
 }
@@ -376,31 +377,70 @@ Value MerchantStore::matches_for_descriptions(std::span<const std::string_view> 
   return match_descriptions(descriptions).profiles;
 }
 
+// The profile is the match's own, shared with by_name when the match is sure.
+struct MerchantStore::NameMatch {
+  CachedProfile profile;
+  double score = 0.0;
+  bool needs_user_confirmation = false;
+  MatchMethod method = MatchMethod::Unresolved;
+};
+
 MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<const std::string_view> descriptions) {
   load();
   std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
-  DescriptionMatches result{Value::object(), {}};
-  Value& out = result.profiles;
   uint64_t generation = 0;
   {
     std::shared_lock cache_lock(cache_.front().mutex);
     generation = cache_generation_;
   }
-  std::shared_lock lock(mutex_);
-  const std::vector<MerchantMatch> matches =
-      match_merchants(data_, names, std::max(1u, std::thread::hardware_concurrency()));
-  lock.unlock();
-  // The names go into the match cache as lookup() would put them: the detectors
-  // look up the same merchants next, one by one.
+  // Names matched since the last clear are taken as they were; the rest are
+  // matched in parallel.
+  std::vector<std::shared_ptr<const NameMatch>> found(names.size());
+  std::vector<std::string> fresh_names;
+  std::vector<size_t> fresh_at;
   for (size_t i = 0; i < names.size(); ++i) {
-    cache_insert(&CacheShard::by_name, names[i],
-                 std::make_shared<const std::optional<MerchantProfile>>(sure_profile(matches[i])), generation);
+    CacheShard& shard = shard_of(names[i]);
+    std::shared_lock cache_lock(shard.mutex);
+    if (auto it = shard.matches.find(names[i]); it != shard.matches.end()) {
+      found[i] = it->second;
+    } else {
+      fresh_names.push_back(names[i]);
+      fresh_at.push_back(i);
+    }
   }
+  if (!fresh_names.empty()) {
+    std::shared_lock lock(mutex_);
+    std::vector<MerchantMatch> matches =
+        match_merchants(data_, fresh_names, std::max(1u, std::thread::hardware_concurrency()));
+    lock.unlock();
+    const auto no_profile = std::make_shared<const std::optional<MerchantProfile>>();
+    for (size_t j = 0; j < fresh_names.size(); ++j) {
+      MerchantMatch& m = matches[j];
+      auto name_match = std::make_shared<NameMatch>();
+      name_match->profile = m.profile ? std::make_shared<const std::optional<MerchantProfile>>(std::move(m.profile))
+                                      : no_profile;
+      name_match->score = m.match_score;
+      name_match->needs_user_confirmation = m.needs_user_confirmation;
+      name_match->method = m.match_method;
+      // The names go into the match cache as lookup() would put them: the
+      // detectors look up the same merchants next, one by one.
+      cache_insert(&CacheShard::by_name, fresh_names[j],
+                   m.needs_user_confirmation ? no_profile : name_match->profile, generation);
+      CacheShard& shard = shard_of(fresh_names[j]);
+      {
+        std::unique_lock cache_lock(shard.mutex);
+        if (cache_generation_ == generation) shard.matches.insert_or_assign(fresh_names[j], name_match);
+      }
+      found[fresh_at[j]] = std::move(name_match);
+    }
+  }
+  DescriptionMatches result{Value::object(), {}};
+  Value& out = result.profiles;
   for (size_t i = 0; i < names.size(); ++i) {
-    const MerchantMatch& m = matches[i];
-    if (m.match_method == MatchMethod::Unresolved) result.unresolved.push_back(names[i]);
-    if (!m.profile) continue;
-    const MerchantProfile& p = *m.profile;
+    const NameMatch& m = *found[i];
+    if (m.method == MatchMethod::Unresolved) result.unresolved.push_back(names[i]);
+    if (!*m.profile) continue;
+    const MerchantProfile& p = **m.profile;
     out[names[i]] = Value{
         {"domain", p.domain},
         {"display_name", p.display_name},
@@ -408,8 +448,8 @@ MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<co
         {"display_category", p.display_category},
         {"merchant_type", p.merchant_type},
         {"is_essential", p.is_essential},
-        {"match_method", match_method_name(m.match_method)},
-        {"match_score", m.match_score},
+        {"match_method", match_method_name(m.method)},
+        {"match_score", m.score},
         {"could_be_transfer", p.could_be_transfer},
         {"could_be_payroll", p.could_be_payroll},
         {"needs_user_confirmation", m.needs_user_confirmation || p.needs_user_confirmation},

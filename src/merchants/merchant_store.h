@@ -168,10 +168,15 @@ class MerchantStore {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
   using CacheMap = std::unordered_map<std::string, CachedProfile, TextHash, std::equal_to<>>;
+  // What match_descriptions reports of a cleaned name (defined with it), kept so
+  // that a long-lived process analysing again matches only names it has not seen.
+  struct NameMatch;
+  using NameMatchMap = std::unordered_map<std::string, std::shared_ptr<const NameMatch>, TextHash, std::equal_to<>>;
   struct alignas(64) CacheShard {
     std::shared_mutex mutex;
     CacheMap by_name;
     CacheMap by_text;
+    NameMatchMap matches;
   };
   static constexpr size_t CACHE_SHARDS = 16;
   CacheShard& shard_of(std::string_view key) { return cache_[TextHash{}(key) % CACHE_SHARDS]; }

@@ -358,5 +358,22 @@ TEST_F(Lookup, OneMatchingGivesTheReportAndTheNamesNothingResolves) {
   EXPECT_TRUE(matched.profiles.contains("NEWFIELD"));
 }
 
+TEST_F(Lookup, RepeatedMatchingAnswersAsAFreshStoreUntilTheStoreChanges) {
+  auto store = open();
+  const std::vector<std::string_view> descriptions = {"ACME WIDGETS", "NETFLIX", "NEWFIELD", "QWXZ PLUMBING"};
+  const MerchantStore::DescriptionMatches first = store->match_descriptions(descriptions);
+  const MerchantStore::DescriptionMatches again = store->match_descriptions(descriptions);
+  EXPECT_EQ(again.profiles, first.profiles);
+  EXPECT_EQ(again.unresolved, first.unresolved);
+  EXPECT_EQ(again.profiles, open()->match_descriptions(descriptions).profiles);
+  ASSERT_EQ(first.unresolved, (std::vector<std::string>{"ACME WIDGETS", "QWXZ PLUMBING"}));
+  EXPECT_FALSE(store->lookup("NEWFIELD").has_value());  // the kept loose match is no sure profile
+
+  store->append({{"ACME WIDGETS", named("ACME WIDGETS")}});
+  const MerchantStore::DescriptionMatches after = store->match_descriptions(descriptions);
+  EXPECT_EQ(after.unresolved, (std::vector<std::string>{"QWXZ PLUMBING"}));
+  EXPECT_EQ(after.profiles["ACME WIDGETS"]["match_method"], "ExactName");
+}
+
 }  // namespace
 }  // namespace kiru::merchants

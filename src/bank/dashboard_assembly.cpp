@@ -55,7 +55,9 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
   const auto account_types = store::collect_account_types_by_id(account_items);
 
   t = PerfClock::now();
-  const auto kept_intel = store::kept_tx_intelligence_map();
+  // Without rows nothing is looked up in it: the whole map is not loaded for none.
+  const auto kept_intel = txs.empty() ? std::make_shared<const store::TxIntelligenceMap>()
+                                      : store::kept_tx_intelligence_map();
   const store::TxIntelligenceMap& intel = *kept_intel;
   log::debug(LOG_TARGET, "[Teller][perf] load_all_tx_intelligence in {} ({} entries)", perf_elapsed(t),
                 intel.size());

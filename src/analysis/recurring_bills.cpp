@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
@@ -246,6 +247,13 @@ std::vector<json::Value> detect_recurring_bills_in(
     std::span<const store::CachedTransaction> transactions,
     const std::unordered_map<std::string, std::string>& account_types,
     const BillProfileLookup& lookup, date::sys_days today) {
+  return detect_recurring_bills_in(transactions, account_types, lookup, {}, today);
+}
+
+std::vector<json::Value> detect_recurring_bills_in(
+    std::span<const store::CachedTransaction> transactions,
+    const std::unordered_map<std::string, std::string>& account_types,
+    const BillProfileLookup& lookup, const BillProfilePrefetch& prefetch, date::sys_days today) {
   std::vector<json::Value> candidates;
   if (transactions.empty()) return candidates;
   const date::sys_days window_start = today - date::days(BILL_WINDOW_DAYS);
@@ -267,13 +275,16 @@ std::vector<json::Value> detect_recurring_bills_in(
   std::unordered_map<std::string, DescriptionFacts, DescriptionHash, std::equal_to<>> descriptions;
   static const analytics::IncomeTokens NO_TOKENS;
   json::Value flow = json::Value::object();
-
-  for (const store::CachedTransaction& tx : transactions) {
-    if (tx.status == "pending" || tx.excluded) continue;
+  // The day of a row the run reads, none for one it passes over.
+  const auto day_of = [window_start](const store::CachedTransaction& tx) -> std::optional<date::sys_days> {
+    if (tx.status == "pending" || tx.excluded) return std::nullopt;
     const auto parsed = time::parse_ymd(tx.date.view());
-    if (!parsed) continue;
+    if (!parsed) return std::nullopt;
     const date::sys_days day(*parsed);
-    if (day < window_start) continue;
+    if (day < window_start) return std::nullopt;
+    return day;
+  };
+  const auto facts_of = [&descriptions](const store::CachedTransaction& tx) {
     auto facts = descriptions.find(tx.description.view());
     if (facts == descriptions.end()) {
       facts = descriptions
@@ -282,6 +293,28 @@ std::vector<json::Value> detect_recurring_bills_in(
                                             has_bill_keyword(tx.description.view())})
                   .first;
     }
+    return facts;
+  };
+  // Most keys are looked up below, one by one: they are matched together first,
+  // in parallel, where that is on offer.
+  if (prefetch) {
+    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> seen;
+    for (const store::CachedTransaction& tx : transactions) {
+      if (!day_of(tx)) continue;
+      const size_t before = descriptions.size();
+      const auto facts = facts_of(tx);
+      const std::string& key = facts->second.merchant_key;
+      if (descriptions.size() != before && !key.empty() && seen.insert(key).second) keys.push_back(key);
+    }
+    prefetch(keys);
+  }
+
+  for (const store::CachedTransaction& tx : transactions) {
+    const auto row_day = day_of(tx);
+    if (!row_day) continue;
+    const date::sys_days day = *row_day;
+    const auto facts = facts_of(tx);
     if (facts->second.merchant_key.empty()) continue;
     std::string key = facts->second.merchant_key;
     // The loader joins each transaction's intelligence category ("Uncategorized"
@@ -330,18 +363,26 @@ std::vector<json::Value> detect_recurring_bills_in(
   return candidates;
 }
 
-std::vector<json::Value> detect_recurring_bills(const BillProfileLookup& lookup) {
+namespace {
+
+std::vector<json::Value> bills_of_store(const BillProfileLookup& lookup, const BillProfilePrefetch& prefetch) {
   const auto kept = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& transactions = *kept;
   if (transactions.empty()) return {};
   const date::sys_days today(time::today());
   const auto account_types = store::collect_account_types_by_id(store::get_cached_accounts());
-  return detect_recurring_bills_in(transactions, account_types, lookup, today);
+  return detect_recurring_bills_in(transactions, account_types, lookup, prefetch, today);
+}
+
+}  // namespace
+
+std::vector<json::Value> detect_recurring_bills(const BillProfileLookup& lookup) {
+  return bills_of_store(lookup, {});
 }
 
 std::vector<json::Value> detect_recurring_bills() {
-  return detect_recurring_bills(
-      [](std::string_view key) { return merchants::lookup_merchant(key); });
+  return bills_of_store([](std::string_view key) { return merchants::lookup_merchant(key); },
+                        [](std::span<const std::string_view> keys) { merchants::prefetch_merchant_lookups(keys); });
 }
 
 }  // namespace kiru::analysis

@@ -70,6 +70,13 @@ std::vector<json::Value> detect_recurring_bills_in(
     std::span<const store::CachedTransaction> transactions,
     const std::unordered_map<std::string, std::string>& account_types,
     const BillProfileLookup& lookup, date::sys_days today);
+// The same, first handing `prefetch` the distinct merchant keys of the rows it
+// reads, all at once, so that it can ready their look-ups.
+using BillProfilePrefetch = std::function<void(std::span<const std::string_view> merchant_keys)>;
+std::vector<json::Value> detect_recurring_bills_in(
+    std::span<const store::CachedTransaction> transactions,
+    const std::unordered_map<std::string, std::string>& account_types,
+    const BillProfileLookup& lookup, const BillProfilePrefetch& prefetch, date::sys_days today);
 
 // The candidates of the stored transactions and accounts as of the
 // clock's local today, with `lookup` for profiles. Never fails: an empty or

@@ -385,9 +385,8 @@ struct MerchantStore::NameMatch {
   MatchMethod method = MatchMethod::Unresolved;
 };
 
-MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<const std::string_view> descriptions) {
-  load();
-  std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
+std::vector<std::shared_ptr<const MerchantStore::NameMatch>> MerchantStore::name_matches(
+    std::span<const std::string> names) {
   uint64_t generation = 0;
   {
     std::shared_lock cache_lock(cache_.front().mutex);
@@ -408,32 +407,43 @@ MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<co
       fresh_at.push_back(i);
     }
   }
-  if (!fresh_names.empty()) {
-    std::shared_lock lock(mutex_);
-    std::vector<MerchantMatch> matches =
-        match_merchants(data_, fresh_names, std::max(1u, std::thread::hardware_concurrency()));
-    lock.unlock();
-    const auto no_profile = std::make_shared<const std::optional<MerchantProfile>>();
-    for (size_t j = 0; j < fresh_names.size(); ++j) {
-      MerchantMatch& m = matches[j];
-      auto name_match = std::make_shared<NameMatch>();
-      name_match->profile = m.profile ? std::make_shared<const std::optional<MerchantProfile>>(std::move(m.profile))
-                                      : no_profile;
-      name_match->score = m.match_score;
-      name_match->needs_user_confirmation = m.needs_user_confirmation;
-      name_match->method = m.match_method;
-      // The names go into the match cache as lookup() would put them: the
-      // detectors look up the same merchants next, one by one.
-      cache_insert(&CacheShard::by_name, fresh_names[j],
-                   m.needs_user_confirmation ? no_profile : name_match->profile, generation);
-      CacheShard& shard = shard_of(fresh_names[j]);
-      {
-        std::unique_lock cache_lock(shard.mutex);
-        if (cache_generation_ == generation) shard.matches.insert_or_assign(fresh_names[j], name_match);
-      }
-      found[fresh_at[j]] = std::move(name_match);
+  if (fresh_names.empty()) return found;
+  std::shared_lock lock(mutex_);
+  std::vector<MerchantMatch> matches =
+      match_merchants(data_, fresh_names, std::max(1u, std::thread::hardware_concurrency()));
+  lock.unlock();
+  const auto no_profile = std::make_shared<const std::optional<MerchantProfile>>();
+  for (size_t j = 0; j < fresh_names.size(); ++j) {
+    MerchantMatch& m = matches[j];
+    auto name_match = std::make_shared<NameMatch>();
+    name_match->profile =
+        m.profile ? std::make_shared<const std::optional<MerchantProfile>>(std::move(m.profile)) : no_profile;
+    name_match->score = m.match_score;
+    name_match->needs_user_confirmation = m.needs_user_confirmation;
+    name_match->method = m.match_method;
+    // The names go into the match cache as lookup() would put them: the
+    // detectors look up the same merchants next, one by one.
+    cache_insert(&CacheShard::by_name, fresh_names[j], m.needs_user_confirmation ? no_profile : name_match->profile,
+                 generation);
+    CacheShard& shard = shard_of(fresh_names[j]);
+    {
+      std::unique_lock cache_lock(shard.mutex);
+      if (cache_generation_ == generation) shard.matches.insert_or_assign(fresh_names[j], name_match);
     }
+    found[fresh_at[j]] = std::move(name_match);
   }
+  return found;
+}
+
+void MerchantStore::prefetch(std::span<const std::string_view> texts) {
+  load();
+  (void)name_matches(analytics::distinct_merchant_names(texts));
+}
+
+MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<const std::string_view> descriptions) {
+  load();
+  std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
+  const std::vector<std::shared_ptr<const NameMatch>> found = name_matches(names);
   DescriptionMatches result{Value::object(), {}};
   Value& out = result.profiles;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -589,6 +599,8 @@ Value merchant_matches_for_transactions(std::span<const Value> transactions) {
 Value merchant_matches_for_descriptions(std::span<const std::string_view> descriptions) {
   return MerchantStore::instance().matches_for_descriptions(descriptions);
 }
+void prefetch_merchant_lookups(std::span<const std::string_view> texts) { MerchantStore::instance().prefetch(texts); }
+
 MerchantStore::DescriptionMatches match_merchant_descriptions(std::span<const std::string_view> descriptions) {
   return MerchantStore::instance().match_descriptions(descriptions);
 }

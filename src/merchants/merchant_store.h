@@ -97,6 +97,9 @@ class MerchantStore {
     std::vector<std::string> unresolved;
   };
   DescriptionMatches match_descriptions(std::span<const std::string_view> descriptions);
+  // Matches the distinct cleaned names of `texts` in parallel into the match
+  // cache, so that looking them up one by one next finds each there.
+  void prefetch(std::span<const std::string_view> texts);
 
   // Starts a background merge of the built-in seed when "seed_version" holds less
   // than 2; at most one merge runs at a time. Returns at once.
@@ -171,6 +174,9 @@ class MerchantStore {
   // What match_descriptions reports of a cleaned name (defined with it), kept so
   // that a long-lived process analysing again matches only names it has not seen.
   struct NameMatch;
+  // The match of each of `names` (cleaned), from the cache or matched in
+  // parallel and cached.
+  std::vector<std::shared_ptr<const NameMatch>> name_matches(std::span<const std::string> names);
   using NameMatchMap = std::unordered_map<std::string, std::shared_ptr<const NameMatch>, TextHash, std::equal_to<>>;
   struct alignas(64) CacheShard {
     std::shared_mutex mutex;
@@ -202,6 +208,7 @@ void clear_merchant_match_cache();
 json::Value merchant_matches_for_transactions(std::span<const json::Value> transactions);
 json::Value merchant_matches_for_descriptions(std::span<const std::string_view> descriptions);
 MerchantStore::DescriptionMatches match_merchant_descriptions(std::span<const std::string_view> descriptions);
+void prefetch_merchant_lookups(std::span<const std::string_view> texts);
 // The member of such a report for `name` when it is the merchant's profile;
 // nullptr when there is none or it is a fuzzy match that needs confirmation.
 const json::Value* sure_match_entry(const json::Value& report, std::string_view name);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,38 @@ TEST(RecurringBillSteps, TitleCase) {
   for (const auto& [in, out] : cases) EXPECT_EQ(title_case(in), out) << in;
   EXPECT_EQ(capitalize_word("\u00e9COLE"), "\u00c9cole");
   EXPECT_EQ(capitalize_word(""), "");
+}
+
+TEST_F(RecurringBills, PrefetchGetsEachKeyOfTheRowsReadOnceAndChangesNoCandidate) {
+  std::vector<store::CachedTransaction> rows;
+  const auto add = [&rows](std::string date, std::string description, std::string status = "posted") {
+    store::CachedTransaction t;
+    t.id = "t" + std::to_string(rows.size());
+    t.account_id = "chk";
+    t.date = std::move(date);
+    t.amount = "-20.00";
+    t.description = std::move(description);
+    t.status = std::move(status);
+    t.tx_type = "card_payment";
+    t.category = "Utilities & Phone";
+    rows.push_back(t);
+  };
+  for (const char* date : {"2025-03-05", "2025-02-05", "2025-01-05"}) add(date, "GRIDCO POWER");
+  add("2025-03-01", "gridco power");  // another description, the same key
+  add("2025-03-02", "AQUAFLOW WATER", "pending");
+  add("2023-01-01", "OLDCO GAS");  // before the window
+  add("2025-03-03", "#### 1234");   // cleans to nothing
+  const std::unordered_map<std::string, std::string> types = {{"chk", "depository"}};
+  const BillProfileLookup lookup = [](std::string_view) { return std::optional<merchants::MerchantProfile>(); };
+  const date::sys_days today = ymd("2025-03-20");
+
+  std::vector<std::string> prefetched;
+  const auto with = detect_recurring_bills_in(
+      rows, types, lookup,
+      [&](std::span<const std::string_view> keys) { prefetched.assign(keys.begin(), keys.end()); }, today);
+  EXPECT_EQ(prefetched, (std::vector<std::string>{"GRIDCO POWER"}));
+  EXPECT_EQ(json::Value(with), json::Value(detect_recurring_bills_in(rows, types, lookup, today)));
+  EXPECT_EQ(with.size(), 1u);
 }
 
 }  // namespace

@@ -61,9 +61,10 @@ bool excluded_by_keyword(std::string_view description) {
   return false;
 }
 
-std::string duplicate_key(std::string_view name, std::string_view date, double amount) {
-  std::string key;
-  key.reserve(name.size() + date.size() + 16);
+// The key of one charge on one day, written into `key` (kept between charges so
+// that its text is not allocated anew).
+const std::string& duplicate_key(std::string& key, std::string_view name, std::string_view date, double amount) {
+  key.clear();
   key.append(name).append("|").append(date).append("|").append(numbers::money_text(amount));
   return key;
 }
@@ -125,6 +126,7 @@ json::Value suspicious_report(const RecordFieldsSource& records) {
   SuspiciousDescriptions descriptions;
   std::vector<const SuspiciousDescription*> facts;
   facts.reserve(records.size());
+  std::string key;
   records.for_each([&](const RecordFields& tx, size_t) {
     const bool statistics_excluded = suspicious_type_in(tx.tx_type, STATISTICS_EXCLUDED_TYPES);
     const SuspiciousDescription& description = descriptions.of(tx.description);
@@ -132,7 +134,7 @@ json::Value suspicious_report(const RecordFieldsSource& records) {
     const std::string& cleaned = description.cleaned;
     const auto amount = is_spending_outflow(tx.flow());
     if (!amount) return;
-    ++duplicate_counts[duplicate_key(cleaned, tx.date, *amount)];
+    ++duplicate_counts[duplicate_key(key, cleaned, tx.date, *amount)];
     if (statistics_excluded) return;
     if (!cleaned.empty()) ++merchant_counts[cleaned];
     if (tx.status == "pending") return;
@@ -166,7 +168,7 @@ json::Value suspicious_report(const RecordFieldsSource& records) {
         reasons.push_back("Large charge (" + format_dollars(a) + ") from a merchant not seen before");
       }
     }
-    if (auto copies = duplicate_counts.find(duplicate_key(cleaned, tx.date, a));
+    if (auto copies = duplicate_counts.find(duplicate_key(key, cleaned, tx.date, a));
         copies != duplicate_counts.end() && copies->second >= 2) {
       reasons.push_back("Possible duplicate -- same amount (" + format_dollars(a) + ") same day");
     }

@@ -108,8 +108,15 @@ class DetectorForms : public ::testing::Test {
   test::FixedClock clock_{test::day_at("2024-05-01")};
 };
 
-TEST_F(DetectorForms, EachReportIsTheSameFromFieldsAsFromJson) {
-  const std::vector<Value> records = detector_fixture();
+// Each report from the records' fields and from the records themselves, by name.
+struct FormCase {
+  const char* name;
+  Value from_json;
+  Value from_fields;
+  const char* list;  // what must not be empty, so that the comparison means something
+};
+
+std::vector<FormCase> both_forms(const std::vector<Value>& records, const RecurringProfileLookup& lookup) {
   const std::vector<RecordFields> fields = fields_of_records(records);
   store::TxIntelligenceMap intel;
   for (const auto& [id, category, subcategory] : {std::tuple{"t1", "Entertainment", "Streaming"},
@@ -117,32 +124,45 @@ TEST_F(DetectorForms, EachReportIsTheSameFromFieldsAsFromJson) {
                                                   std::tuple{"t21", "Transfers & Fees", ""}}) {
     intel[id] = {.tx_id = id, .tx_type = "", .tx_subtype = "", .category = category, .subcategory = subcategory};
   }
-  const Value recurring = detect_recurring_charges(records, lookup());
-
-  const struct {
-    const char* name;
-    Value from_json;
-    Value from_fields;
-    const char* list;  // what must not be empty, so that the comparison means something
-  } cases[] = {
-      {"recurring", recurring, detect_recurring_charges(fields, lookup()), "recurring_charges"},
+  const Value recurring = detect_recurring_charges(records, lookup);
+  return {
+      {"recurring", recurring, detect_recurring_charges(fields, lookup), "recurring_charges"},
       {"suspicious", detect_suspicious_charges(records), detect_suspicious_charges(fields), "suspicious_transactions"},
       {"categories", spending_by_category(records), spending_by_category(fields), "spending_by_category"},
       {"price hikes", detect_price_hikes(records), detect_price_hikes(fields), "price_hikes"},
       {"drip", detect_drip_spending(records), detect_drip_spending(fields), "drip_charges"},
       {"fees", detect_bank_fees(records), detect_bank_fees(fields), "fees"},
       {"months", build_monthly_summaries(records, intel), build_monthly_summaries(fields, intel), "2024-04"},
-      {"duplicates", detect_duplicate_services(records, nullptr, lookup()),
-       detect_duplicate_services(fields, nullptr, lookup()), "duplicate_groups"},
-      {"duplicates of a report", detect_duplicate_services(records, &recurring, lookup()),
-       detect_duplicate_services(fields, &recurring, lookup()), "duplicate_groups"},
+      {"duplicates", detect_duplicate_services(records, nullptr, lookup),
+       detect_duplicate_services(fields, nullptr, lookup), "duplicate_groups"},
+      {"duplicates of a report", detect_duplicate_services(records, &recurring, lookup),
+       detect_duplicate_services(fields, &recurring, lookup), "duplicate_groups"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(json::dump(c.from_fields), json::dump(c.from_json)) << c.name;
-    const Value* list = json::find(c.from_json, c.list);
-    EXPECT_TRUE(list != nullptr && !list->empty()) << c.name;
+}
+
+TEST_F(DetectorForms, EachReportIsTheSameFromFieldsAsFromJson) {
+  // Once, and enough times over that the JSON records are read in several slices.
+  const std::vector<Value> once = detector_fixture();
+  std::vector<Value> many;
+  for (int copy = 0; copy < 15; ++copy) {
+    for (Value tx : once) {
+      if (tx.is_object() && tx.contains("id")) tx["id"] = tx["id"].get<std::string>() + "-" + std::to_string(copy);
+      many.push_back(std::move(tx));
+    }
   }
-  EXPECT_EQ(cases[1].from_json["count"], 3) << json::dump(cases[1].from_json["suspicious_transactions"]);
+  ASSERT_GT(many.size(), 300u);
+  for (const std::vector<Value>* records : {&once, static_cast<const std::vector<Value>*>(&many)}) {
+    const std::vector<FormCase> cases = both_forms(*records, lookup());
+    for (const auto& c : cases) {
+      EXPECT_EQ(json::dump(c.from_fields), json::dump(c.from_json)) << c.name << " of " << records->size();
+      const Value* list = json::find(c.from_json, c.list);
+      EXPECT_TRUE(list != nullptr && !list->empty()) << c.name << " of " << records->size();
+    }
+    // A first large charge on the card and a purchase booked twice.
+    if (records == &once) {
+      EXPECT_EQ(cases[1].from_json["count"], 3) << json::dump(cases[1].from_json);
+    }
+  }
 }
 
 // Fields cannot tell a missing category from an empty one; the JSON form keeps

@@ -15,6 +15,7 @@
 #include "analytics/monthly_summaries.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/price_hikes.h"
+#include "analytics/record_fields.h"
 #include "analytics/recurring_charges.h"
 #include "analytics/suspicious_charges.h"
 #include "common/json.h"
@@ -28,6 +29,7 @@ using kiru::json::Value;
 struct Data {
   std::vector<Value> txs;
   kiru::store::TxIntelligenceMap intel;
+  std::vector<kiru::analytics::RecordFields> fields;  // of txs
 };
 
 const Data& data() {
@@ -80,6 +82,8 @@ const Data& data() {
                                                         .category = categories[kind],
                                                         .subcategory = subcategories[kind]});
     }
+    out.fields.resize(out.txs.size());
+    kiru::analytics::read_record_fields(out.txs, out.fields);
     return out;
   }();
   return d;
@@ -153,6 +157,23 @@ void BM_FourSpendingDetectors(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_FourSpendingDetectors)->Unit(benchmark::kMillisecond);
+
+// The same over the records' fields, read beforehand.
+void BM_FourSpendingDetectorsFromFields(benchmark::State& state) {
+  run_report(state, [](const Data& d) {
+    const auto& f = d.fields;
+    return kiru::json::Value::array({kiru::analytics::detect_drip_spending(f), kiru::analytics::detect_price_hikes(f),
+                                     kiru::analytics::detect_bank_fees(f), kiru::analytics::spending_by_category(f)});
+  });
+}
+BENCHMARK(BM_FourSpendingDetectorsFromFields)->Unit(benchmark::kMillisecond);
+
+void BM_DetectSuspiciousChargesFromFields(benchmark::State& state) {
+  run_report(state, [](const Data& d) {
+    return kiru::analytics::detect_suspicious_charges(d.fields);
+  });
+}
+BENCHMARK(BM_DetectSuspiciousChargesFromFields)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

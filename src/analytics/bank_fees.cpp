@@ -8,6 +8,8 @@
 
 #include "analytics/flow.h"
 #include "analytics/orderings.h"
+#include "analytics/record_fields.h"
+#include "analytics/report_helpers.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -48,41 +50,37 @@ std::string_view fee_label(std::string_view lowered) {
 
 // The size of the money leaving the account: spending, or a row typed "fee" whose
 // amount leaves by the same sign rule (which the spending test refuses for fees).
-std::optional<double> fee_outflow(const json::Value& tx, std::string_view tx_type) {
-  if (const auto spent = is_spending_outflow(tx)) return spent;
-  if (tx_type != "fee") return std::nullopt;
-  const json::Value* amount_member = json::find(tx, "amount");
-  if (amount_member == nullptr || !amount_member->is_string()) return std::nullopt;
-  const auto amount = numbers::parse_f64(amount_member->get_ref<const std::string&>());
-  if (!amount) return std::nullopt;
-  const bool credit = json::get_string(tx, "account_type") == "credit";
-  if (credit ? *amount > 0.0 : *amount < 0.0) return std::fabs(*amount);
+std::optional<double> fee_outflow(const RecordFields& tx) {
+  const FlowFields flow = tx.flow();
+  if (const auto spent = is_spending_outflow(flow)) return spent;
+  if (tx.tx_type != "fee" || !flow.amount) return std::nullopt;
+  const double amount = *flow.amount;
+  const bool credit = tx.account_type == "credit";
+  if (credit ? amount > 0.0 : amount < 0.0) return std::fabs(amount);
   return std::nullopt;
 }
 
-}  // namespace
-
-json::Value detect_bank_fees(std::span<const json::Value> transactions) {
+json::Value fee_report(const RecordFieldsSource& records) {
   ReportItems fees;
   double total = 0.0;
-  for (const auto& tx : transactions) {
-    if (json::get_string(tx, "status") == "pending") continue;
-    const std::string tx_type = json::get_string(tx, "tx_type");
-    const auto size = fee_outflow(tx, tx_type);
-    if (!size) continue;
-    std::string description = json::get_string(tx, "description");
-    const std::string lowered = text::ascii_lower(description);
-    bool is_fee = tx_type == "service_charge" || tx_type == "fee";
+  std::string lowered;
+  records.for_each([&](const RecordFields& tx, size_t) {
+    if (tx.status == "pending") return;
+    const auto size = fee_outflow(tx);
+    if (!size) return;
+    lowered.clear();
+    push_ascii_lowercase(tx.description, lowered);
+    bool is_fee = tx.tx_type == "service_charge" || tx.tx_type == "fee";
     for (auto phrase : FEE_PHRASES) is_fee = is_fee || text::contains(lowered, phrase);
-    if (!is_fee) continue;
+    if (!is_fee) return;
     json::Value fee = json::Value::object();
     fee["amount"] = format_dollars(*size);
-    fee["date"] = json::get_string(tx, "date");
-    fee["description"] = std::move(description);
+    fee["date"] = std::string(tx.date);
+    fee["description"] = std::string(tx.description);
     fee["fee_type"] = std::string(fee_label(lowered));
     fees.push_back(std::move(fee));
     total += *size;
-  }
+  });
   sort_by_date_desc(fees);
 
   json::Value report = json::Value::object();
@@ -90,6 +88,16 @@ json::Value detect_bank_fees(std::span<const json::Value> transactions) {
                        {"total_amount", format_dollars(total)}};
   report["fees"] = std::move(fees);
   return report;
+}
+
+}  // namespace
+
+json::Value detect_bank_fees(std::span<const json::Value> transactions) {
+  return fee_report(RecordFieldsSource(transactions));
+}
+
+json::Value detect_bank_fees(std::span<const RecordFields> transactions) {
+  return fee_report(RecordFieldsSource(transactions));
 }
 
 }  // namespace kiru::analytics

@@ -8,6 +8,7 @@
 
 #include "analytics/flow.h"
 #include "analytics/orderings.h"
+#include "analytics/record_fields.h"
 #include "analytics/report_items.h"
 
 namespace kiru::analytics {
@@ -32,34 +33,37 @@ struct CategoryTotal {
   uint64_t count = 0;
 };
 
-}  // namespace
-
-json::Value spending_by_category(std::span<const json::Value> transactions) {
+// A JSON record without a text category counts as "Uncategorized".
+json::Value category_report(const RecordFieldsSource& records) {
   static const IncomeTokens NO_TOKENS;
   std::unordered_map<std::string, CategoryTotal> categories;
   double spending = 0.0;
   double income = 0.0;
-  std::string from;
-  std::string to;
-  for (const auto& tx : transactions) {
-    if (json::get_string(tx, "status") == "pending") continue;
-    std::string date = json::get_string(tx, "date");
+  std::string_view from;
+  std::string_view to;
+  std::string key;
+  records.for_each([&](const RecordFields& tx, size_t i) {
+    if (tx.status == "pending") return;
+    const std::string_view date = tx.date;
     if (!date.empty()) {
       if (from.empty() || date < from) from = date;
-      if (to.empty() || date > to) to = std::move(date);
+      if (to.empty() || date > to) to = date;
     }
-    const std::string category = json::get_string(tx, "category", "Uncategorized");
-    if (const auto spent = is_spending_outflow(tx); spent && counts_as_spending(category)) {
-      auto& entry = categories[category];
+    std::string_view category = tx.category;
+    if (category.empty() && records.lacks_text(i, "category")) category = "Uncategorized";
+    const FlowFields flow = tx.flow();
+    if (const auto spent = is_spending_outflow(flow); spent && counts_as_spending(category)) {
+      key.assign(category);
+      auto& entry = categories[key];
       entry.total += *spent;
       ++entry.count;
       spending += *spent;
     }
-    if (const auto received = is_income_inflow(tx, NO_TOKENS);
+    if (const auto received = is_income_inflow(flow, NO_TOKENS);
         received && category != "Transfers & Fees") {
       income += *received;
     }
-  }
+  });
 
   ReportItems items;
   items.reserve(categories.size());
@@ -69,12 +73,22 @@ json::Value spending_by_category(std::span<const json::Value> transactions) {
   sort_by_amount_desc(items);
 
   json::Value report = json::Value::object();
-  report["date_range"] = {{"from", std::move(from)}, {"to", std::move(to)}};
+  report["date_range"] = {{"from", std::string(from)}, {"to", std::string(to)}};
   report["net"] = format_dollars(income - spending);
   report["spending_by_category"] = std::move(items);
   report["total_income"] = format_dollars(income);
   report["total_spending"] = format_dollars(spending);
   return report;
+}
+
+}  // namespace
+
+json::Value spending_by_category(std::span<const json::Value> transactions) {
+  return category_report(RecordFieldsSource(transactions));
+}
+
+json::Value spending_by_category(std::span<const RecordFields> transactions) {
+  return category_report(RecordFieldsSource(transactions));
 }
 
 }  // namespace kiru::analytics

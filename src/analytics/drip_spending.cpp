@@ -8,6 +8,7 @@
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/orderings.h"
+#include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/time.h"
 
@@ -23,7 +24,7 @@ constexpr double MIN_MONTHS = 1.0;
 constexpr double MIN_PER_MONTH = 3.0;
 
 struct Purchases {
-  std::vector<std::string> dates;
+  std::vector<std::string_view> dates;  // borrow from the records
   double total = 0.0;
 };
 
@@ -32,22 +33,18 @@ bool is_card_type(std::string_view tx_type) {
          tx_type == "digital_payment";
 }
 
-}  // namespace
-
-json::Value detect_drip_spending(std::span<const json::Value> transactions) {
+json::Value drip_report(const RecordFieldsSource& records) {
   std::unordered_map<std::string, Purchases> groups;
-  for (const auto& tx : transactions) {
-    if (json::get_string(tx, "status") == "pending") continue;
-    const auto spent = is_spending_outflow(tx);
-    if (!spent || !is_card_type(json::get_string(tx, "tx_type")) || *spent > MAX_PURCHASE) {
-      continue;
-    }
-    std::string merchant = normalize_merchant_name(json::get_string(tx, "description"));
-    if (merchant.empty()) continue;
+  records.for_each([&](const RecordFields& tx, size_t) {
+    if (tx.status == "pending") return;
+    const auto spent = is_spending_outflow(tx.flow());
+    if (!spent || !is_card_type(tx.tx_type) || *spent > MAX_PURCHASE) return;
+    std::string merchant = normalize_merchant_name(tx.description);
+    if (merchant.empty()) return;
     auto& group = groups[std::move(merchant)];
-    group.dates.push_back(json::get_string(tx, "date"));
+    group.dates.push_back(tx.date);
     group.total += *spent;
-  }
+  });
 
   ReportItems items;
   for (auto& [merchant, group] : groups) {
@@ -87,6 +84,16 @@ json::Value detect_drip_spending(std::span<const json::Value> transactions) {
   report["summary"] = {{"total_annual", format_dollars(total_annual)},
                        {"total_monthly", format_dollars(total_monthly)}};
   return report;
+}
+
+}  // namespace
+
+json::Value detect_drip_spending(std::span<const json::Value> transactions) {
+  return drip_report(RecordFieldsSource(transactions));
+}
+
+json::Value detect_drip_spending(std::span<const RecordFields> transactions) {
+  return drip_report(RecordFieldsSource(transactions));
 }
 
 }  // namespace kiru::analytics

@@ -47,18 +47,27 @@ json::Value duplicate_groups_of(const ReportItems& charges) {
   return result;
 }
 
+// The groups of a recurring-charge report's "recurring_charges" array; none without one.
+json::Value duplicate_groups_of_report(const json::Value& recurring_report) {
+  const json::Value* charges = json::find(recurring_report, "recurring_charges");
+  if (charges == nullptr || !charges->is_array()) return duplicate_groups_of({});
+  return duplicate_groups_of(charges->get_ref<const ReportItems&>());
+}
+
 }  // namespace
 
 json::Value detect_duplicate_services(std::span<const json::Value> transactions,
                                       const json::Value* recurring_report,
                                       const RecurringProfileLookup& lookup) {
-  if (recurring_report == nullptr) {
-    const json::Value report = detect_recurring_charges(transactions, lookup);
-    return duplicate_groups_of(report["recurring_charges"].get_ref<const ReportItems&>());
-  }
-  const json::Value* charges = json::find(*recurring_report, "recurring_charges");
-  if (charges == nullptr || !charges->is_array()) return duplicate_groups_of({});
-  return duplicate_groups_of(charges->get_ref<const ReportItems&>());
+  if (recurring_report != nullptr) return duplicate_groups_of_report(*recurring_report);
+  return duplicate_groups_of_report(detect_recurring_charges(transactions, lookup));
+}
+
+json::Value detect_duplicate_services(std::span<const RecordFields> transactions,
+                                      const json::Value* recurring_report,
+                                      const RecurringProfileLookup& lookup) {
+  if (recurring_report != nullptr) return duplicate_groups_of_report(*recurring_report);
+  return duplicate_groups_of_report(detect_recurring_charges(transactions, lookup));
 }
 
 ReportItems build_recurring_charge_rows(std::span<const json::Value> charges) {

@@ -3,6 +3,7 @@
 // group with what keeping only the dearest would save a year. Pure functions; safe
 // from any thread as long as the profile lookup is.
 #pragma once
+#include <initializer_list>
 #include <span>
 
 #include "analytics/orderings.h"
@@ -20,6 +21,17 @@ namespace kiru::analytics {
 json::Value detect_duplicate_services(std::span<const json::Value> transactions,
                                       const json::Value* recurring_report,
                                       const RecurringProfileLookup& lookup);
+// The same over records' fields.
+json::Value detect_duplicate_services(std::span<const RecordFields> transactions,
+                                      const json::Value* recurring_report,
+                                      const RecurringProfileLookup& lookup);
+// So that a braced list, {} included, picks the JSON form.
+inline json::Value detect_duplicate_services(std::initializer_list<json::Value> transactions,
+                                             const json::Value* recurring_report,
+                                             const RecurringProfileLookup& lookup) {
+  return detect_duplicate_services(std::span<const json::Value>(transactions.begin(), transactions.size()),
+                                   recurring_report, lookup);
+}
 
 // One service row per charge, in order: its "merchant", "amount", "frequency" and
 // "annual_cost" values copied unchanged (null when the charge lacks one).

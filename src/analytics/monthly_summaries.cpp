@@ -4,6 +4,7 @@
 #include <map>
 
 #include "analytics/flow.h"
+#include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -20,8 +21,9 @@ std::vector<TotalPair> sorted_pairs(const std::unordered_map<std::string, double
   return pairs;
 }
 
-void add_transaction(MonthAccumulator& month, const json::Value& tx, std::string_view date,
-                     const std::string& category, const std::string& subcategory) {
+// `key` is scratch space, kept between calls so that its text is not allocated anew.
+void add_transaction(MonthAccumulator& month, const FlowFields& tx, std::string_view date,
+                     std::string_view category, std::string_view subcategory, std::string& key) {
   static const IncomeTokens NO_TOKENS;
   const bool counted = !is_transfer_or_investment_category(category);
   if (const auto income = is_income_inflow(tx, NO_TOKENS); income && counted) {
@@ -30,11 +32,10 @@ void add_transaction(MonthAccumulator& month, const json::Value& tx, std::string
   const auto spent = is_spending_outflow(tx);
   if (!spent || !counted) return;
   month.expenses += *spent;
-  month.category_totals[category] += *spent;
+  key.assign(category);
+  month.category_totals[key] += *spent;
   if (!subcategory.empty()) {
-    std::string key;
-    key.reserve(category.size() + SUBCATEGORY_SEPARATOR.size() + subcategory.size());
-    key.append(category).append(SUBCATEGORY_SEPARATOR).append(subcategory);
+    key.append(SUBCATEGORY_SEPARATOR).append(subcategory);
     month.subcategory_totals[key] += *spent;
   }
   if (date.size() < 10) return;
@@ -51,27 +52,40 @@ double sum_member(const json::Value& months, std::string_view member) {
   return sum;
 }
 
+json::Value monthly_summaries_of(const RecordFieldsSource& records, const store::TxIntelligenceMap& intel) {
+  std::map<std::string, MonthAccumulator, std::less<>> months;
+  std::string id;
+  std::string key;
+  records.for_each([&](const RecordFields& tx, size_t) {
+    const std::string_view date = tx.date;
+    if (date.size() < 7 || !text::is_char_boundary(date, 7)) return;
+    const std::string_view month_key = date.substr(0, 7);
+    // The table's keys are owned texts: the id is looked up through one kept buffer.
+    id.assign(tx.id);
+    const auto row = intel.find(id);
+    const auto [category, subcategory] = category_and_subcategory_of(row == intel.end() ? nullptr : &row->second);
+    auto it = months.find(month_key);
+    if (it == months.end()) it = months.emplace(std::string(month_key), MonthAccumulator{}).first;
+    add_transaction(it->second, tx.flow(), date, category, subcategory, key);
+  });
+  json::Value out = json::Value::object();
+  for (auto& [month, totals] : months) {
+    auto [month_text, summary] = build_month_summary(month, totals);
+    out[month_text] = std::move(summary);
+  }
+  return out;
+}
+
 }  // namespace
 
 json::Value build_monthly_summaries(std::span<const json::Value> transactions,
                                     const store::TxIntelligenceMap& intel) {
-  std::map<std::string, MonthAccumulator, std::less<>> months;
-  for (const auto& tx : transactions) {
-    const std::string date = json::get_string(tx, "date");
-    if (date.size() < 7 || !text::is_char_boundary(date, 7)) continue;
-    const std::string_view month_key = std::string_view(date).substr(0, 7);
-    const auto [category, subcategory] =
-        category_and_subcategory_for_tx(intel, json::get_string(tx, "id"));
-    auto it = months.find(month_key);
-    if (it == months.end()) it = months.emplace(std::string(month_key), MonthAccumulator{}).first;
-    add_transaction(it->second, tx, date, category, subcategory);
-  }
-  json::Value out = json::Value::object();
-  for (auto& [month, totals] : months) {
-    auto [key, summary] = build_month_summary(month, totals);
-    out[key] = std::move(summary);
-  }
-  return out;
+  return monthly_summaries_of(RecordFieldsSource(transactions), intel);
+}
+
+json::Value build_monthly_summaries(std::span<const RecordFields> transactions,
+                                    const store::TxIntelligenceMap& intel) {
+  return monthly_summaries_of(RecordFieldsSource(transactions), intel);
 }
 
 std::pair<std::string, json::Value> build_month_summary(std::string month,

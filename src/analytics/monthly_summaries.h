@@ -5,6 +5,7 @@
 // Pure functions; safe from any thread.
 #pragma once
 #include <array>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "store/intelligence.h"
 
 namespace kiru::analytics {
+
+struct RecordFields;
 
 // The running totals of one month.
 struct MonthAccumulator {
@@ -33,6 +36,14 @@ struct MonthAccumulator {
 // (or cut inside a character there) make no month. Never fails.
 json::Value build_monthly_summaries(std::span<const json::Value> transactions,
                                     const store::TxIntelligenceMap& intel);
+// The same over records' fields.
+json::Value build_monthly_summaries(std::span<const RecordFields> transactions,
+                                    const store::TxIntelligenceMap& intel);
+// So that a braced list, {} included, picks the JSON form.
+inline json::Value build_monthly_summaries(std::initializer_list<json::Value> transactions,
+                                           const store::TxIntelligenceMap& intel) {
+  return build_monthly_summaries(std::span<const json::Value>(transactions.begin(), transactions.size()), intel);
+}
 
 // (month, summary): "expenses", "income", "net" to the cent; "savings_rate" a whole
 // percentage of income (null unless income is above 0); "spending_by_category" and

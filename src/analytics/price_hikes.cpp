@@ -9,6 +9,7 @@
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/orderings.h"
+#include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/time.h"
 
@@ -21,7 +22,7 @@ constexpr double MIN_INCREASE = 1.0;
 constexpr double MIN_PERCENT = 5.0;
 
 struct Charge {
-  std::string date;
+  std::string_view date;  // borrows from the records
   double amount = 0.0;
 };
 
@@ -59,18 +60,16 @@ std::optional<int64_t> mean_gap_days(const std::vector<Charge>& charges) {
   return sum / count;
 }
 
-}  // namespace
-
-json::Value detect_price_hikes(std::span<const json::Value> transactions) {
+json::Value price_hike_report(const RecordFieldsSource& records) {
   std::unordered_map<std::string, std::vector<Charge>> groups;
-  for (const auto& tx : transactions) {
-    if (json::get_string(tx, "status") == "pending") continue;
-    const auto spent = is_spending_outflow(tx);
-    if (!spent || is_excluded_type(json::get_string(tx, "tx_type"))) continue;
-    std::string merchant = normalize_merchant_name(json::get_string(tx, "description"));
-    if (merchant.empty()) continue;
-    groups[std::move(merchant)].push_back({json::get_string(tx, "date"), *spent});
-  }
+  records.for_each([&](const RecordFields& tx, size_t) {
+    if (tx.status == "pending") return;
+    const auto spent = is_spending_outflow(tx.flow());
+    if (!spent || is_excluded_type(tx.tx_type)) return;
+    std::string merchant = normalize_merchant_name(tx.description);
+    if (merchant.empty()) return;
+    groups[std::move(merchant)].push_back({tx.date, *spent});
+  });
 
   ReportItems items;
   for (auto& [merchant, charges] : groups) {
@@ -99,6 +98,16 @@ json::Value detect_price_hikes(std::span<const json::Value> transactions) {
   report["count"] = static_cast<uint64_t>(items.size());
   report["price_hikes"] = std::move(items);
   return report;
+}
+
+}  // namespace
+
+json::Value detect_price_hikes(std::span<const json::Value> transactions) {
+  return price_hike_report(RecordFieldsSource(transactions));
+}
+
+json::Value detect_price_hikes(std::span<const RecordFields> transactions) {
+  return price_hike_report(RecordFieldsSource(transactions));
 }
 
 }  // namespace kiru::analytics

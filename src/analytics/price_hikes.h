@@ -2,11 +2,14 @@
 // clearly above their first ones. A pure function without state; safe from any
 // thread.
 #pragma once
+#include <initializer_list>
 #include <span>
 
 #include "common/json.h"
 
 namespace kiru::analytics {
+
+struct RecordFields;
 
 // {"count": the number of items, "price_hikes": one item per merchant ("frequency",
 // "increase_pct", "merchant", "new_amount", "old_amount"), largest percentage first}.
@@ -14,5 +17,11 @@ namespace kiru::analytics {
 // matches a billing rhythm, and a last charge at least $1.00 and 5 % above the mean
 // of its first three. Never fails.
 json::Value detect_price_hikes(std::span<const json::Value> transactions);
+// The same over records' fields.
+json::Value detect_price_hikes(std::span<const RecordFields> transactions);
+// So that a braced list, {} included, picks the JSON form.
+inline json::Value detect_price_hikes(std::initializer_list<json::Value> transactions) {
+  return detect_price_hikes(std::span<const json::Value>(transactions.begin(), transactions.size()));
+}
 
 }  // namespace kiru::analytics

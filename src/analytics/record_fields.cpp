@@ -112,4 +112,10 @@ void read_record_fields(json::RecordList records, size_t from, std::span<RecordF
   }
 }
 
+bool RecordFieldsSource::lacks_text(size_t i, std::string_view key) const {
+  if (!from_json_) return false;
+  const json::Value* member = json::find(records_[i], key);
+  return member == nullptr || !member->is_string();
+}
+
 }  // namespace kiru::analytics

@@ -3,6 +3,9 @@
 // tree again every time, and the objects of 100,000 records are far from the
 // cache. Pure; safe from any thread.
 #pragma once
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -49,5 +52,42 @@ void read_record_fields(std::span<const json::Value> records, std::span<RecordFi
 // The same for records[from], records[from + 1], ... into out[0], out[1], ... as far
 // as both reach.
 void read_record_fields(json::RecordList records, size_t from, std::span<RecordFields> out);
+
+// A list of records seen through their fields: fields read already, or JSON
+// records whose fields are read a slice at a time, so that a long list needs no
+// second copy. It owns nothing: what it views must outlive it.
+class RecordFieldsSource {
+ public:
+  explicit RecordFieldsSource(std::span<const RecordFields> fields) : fields_(fields) {}
+  explicit RecordFieldsSource(json::RecordList records) : records_(records), from_json_(true) {}
+
+  size_t size() const { return from_json_ ? records_.size() : fields_.size(); }
+
+  // Calls visit(fields, i) for each record i in order. The texts borrow from the
+  // records; `fields` itself may last only for that call.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    if (!from_json_) {
+      for (size_t i = 0; i < fields_.size(); ++i) visit(fields_[i], i);
+      return;
+    }
+    constexpr size_t SLICE = 256;
+    std::array<RecordFields, SLICE> slice;
+    for (size_t first = 0; first < records_.size(); first += SLICE) {
+      const size_t count = std::min(SLICE, records_.size() - first);
+      read_record_fields(records_, first, slice);
+      for (size_t k = 0; k < count; ++k) visit(slice[k], first + k);
+    }
+  }
+
+  // True when record i is a JSON record whose member `key` is missing or not a
+  // text: what its fields cannot tell from an empty text.
+  bool lacks_text(size_t i, std::string_view key) const;
+
+ private:
+  std::span<const RecordFields> fields_;
+  json::RecordList records_;
+  bool from_json_ = false;
+};
 
 }  // namespace kiru::analytics

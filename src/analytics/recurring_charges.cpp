@@ -82,13 +82,20 @@ constexpr size_t MIN_WEEKLY_OCCURRENCES = 6;
 constexpr double MAX_AMOUNT_SPREAD = 0.5;
 constexpr double PROFILE_NAME_SHARE = 0.7;
 
+// The texts view the records, which outlive the call.
 struct Occurrence {
-  std::string date;
-  std::string tx_type;
-  std::string category;
+  std::string_view date;
+  std::string_view tx_type;  // as the record has it; compared ignoring ASCII case
+  std::string_view category;
   std::string_view description;  // lower case; views the call's DescriptionMemo
   double amount = 0.0;
 };
+
+template <size_t N>
+bool is_one_of_ignoring_case(std::string_view word, const std::array<std::string_view, N>& list) {
+  return std::any_of(list.begin(), list.end(),
+                     [word](std::string_view item) { return text::ascii_iequals(item, word); });
+}
 
 template <size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -122,8 +129,8 @@ struct DescriptionHash {
 using DescriptionMemo = std::unordered_map<std::string, DescriptionFacts, DescriptionHash, std::equal_to<>>;
 
 // Rules 1-8 of the selection; nullopt drops the transaction.
-std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const RecordFields& tx,
-                                                                       DescriptionMemo& memo) {
+std::optional<std::pair<std::string_view, Occurrence>> recurring_occurrence(const RecordFields& tx,
+                                                                            DescriptionMemo& memo) {
   if (tx.status == "pending") return std::nullopt;
   const auto amount = is_spending_outflow(tx.flow());
   if (!amount) return std::nullopt;
@@ -131,15 +138,13 @@ std::optional<std::pair<std::string, Occurrence>> recurring_occurrence(const Rec
   if (date.empty()) return std::nullopt;
   const auto category = tx.category;
   if (text::is_one_of(category, EXCLUDED_CATEGORIES)) return std::nullopt;
-  std::string tx_type = text::ascii_lower(tx.tx_type);
-  if (text::is_one_of(tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
+  if (is_one_of_ignoring_case(tx.tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
   const auto raw_description = tx.description;
   auto known = memo.find(raw_description);
   if (known == memo.end()) known = memo.emplace(std::string(raw_description), description_facts(raw_description)).first;
   const DescriptionFacts& facts = known->second;
   if (facts.key.empty()) return std::nullopt;
-  return std::pair{facts.key, Occurrence{std::string(date), std::move(tx_type), std::string(category),
-                                         facts.lowered, *amount}};
+  return std::pair<std::string_view, Occurrence>{facts.key, {date, tx.tx_type, category, facts.lowered, *amount}};
 }
 
 // A profile counts only when its display name and the key share a long enough
@@ -239,20 +244,22 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
   if (text::is_one_of(first.category, BILL_CATEGORIES)) {
     essential = true;
     cancellable = false;
-    category = profile && text::is_one_of(profile->display_category, BILL_CATEGORIES) ? profile->display_category
-                                                                                : first.category;
+    category = profile && text::is_one_of(profile->display_category, BILL_CATEGORIES)
+                   ? std::string_view(profile->display_category)
+                   : first.category;
   } else if (profile) {
     category = profile->display_category;
     essential = profile->is_essential;
     cancellable = profile->first_product_cancellable.value_or(!profile->is_essential);
   } else {
-    essential = first.tx_type == "loan_payment" || contains_any(first.description, BILL_PAYEE_KEYWORDS) ||
+    essential = text::ascii_iequals(first.tx_type, "loan_payment") ||
+                contains_any(first.description, BILL_PAYEE_KEYWORDS) ||
                 contains_any(first.description, CARD_PAYMENT_PHRASES);
     cancellable = !essential;
-    category = first.category.empty() ? "Uncategorized" : first.category;
+    category = first.category.empty() ? std::string_view("Uncategorized") : first.category;
   }
 
-  const std::string& last_charged = occurrences.back().date;
+  const std::string_view last_charged = occurrences.back().date;
   bool active = false;
   if (const auto last = time::parse_ymd(last_charged)) {
     active = today_days - time::days_from_civil(*last) <= cadence->active_window;
@@ -268,31 +275,23 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
   item["functional_group"] = profile ? profile->functional_group : std::string();
   item["is_active"] = active;
   item["is_essential"] = essential;
-  item["last_charged"] = last_charged;
+  item["last_charged"] = std::string(last_charged);
   item["merchant"] = key;
   item["next_expected"] = next_occurrence_date(last_charged, cadence->frequency);
   item["occurrences"] = static_cast<uint64_t>(occurrences.size());
   return item;
 }
 
-}  // namespace
-
-json::Value detect_recurring_charges(json::RecordList transactions,
-                                     const RecurringProfileLookup& lookup) {
+json::Value recurring_report(const RecordFieldsSource& records, const RecurringProfileLookup& lookup) {
   FirstSeenGroups<Occurrence> groups;
   DescriptionMemo memo;
-  // Each record's members read in one walk: looked up one by one, they cost a
-  // search of the record each.
-  constexpr size_t SLICE = 256;
-  std::array<RecordFields, SLICE> fields;
-  for (size_t first = 0; first < transactions.size(); first += SLICE) {
-    const size_t count = std::min(SLICE, transactions.size() - first);
-    read_record_fields(transactions, first, fields);
-    for (size_t k = 0; k < count; ++k) {
-      auto occurrence = recurring_occurrence(fields[k], memo);
-      if (occurrence) groups.group(occurrence->first).push_back(std::move(occurrence->second));
-    }
-  }
+  std::string key;
+  records.for_each([&](const RecordFields& tx, size_t) {
+    auto occurrence = recurring_occurrence(tx, memo);
+    if (!occurrence) return;
+    key.assign(occurrence->first);
+    groups.group(key).push_back(occurrence->second);
+  });
 
   const int64_t today_days = time::days_from_civil(time::today());
   ReportItems charges;
@@ -307,6 +306,17 @@ json::Value detect_recurring_charges(json::RecordList transactions,
   report["summary"] = recurring_charge_summary(charges);
   report["recurring_charges"] = std::move(charges);
   return report;
+}
+
+}  // namespace
+
+json::Value detect_recurring_charges(json::RecordList transactions, const RecurringProfileLookup& lookup) {
+  return recurring_report(RecordFieldsSource(transactions), lookup);
+}
+
+json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
+                                     const RecurringProfileLookup& lookup) {
+  return recurring_report(RecordFieldsSource(transactions), lookup);
 }
 
 std::string next_occurrence_date(std::string_view date_text, std::string_view frequency) {

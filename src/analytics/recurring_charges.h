@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,8 @@
 #include "common/json_records.h"
 
 namespace kiru::analytics {
+
+struct RecordFields;
 
 // What the detection reads of a stored merchant profile.
 struct RecurringProfile {
@@ -39,6 +42,14 @@ using RecurringProfileLookup = std::function<std::optional<RecurringProfile>(std
 // Never fails: unusable input gives an empty list, zero counts and $0.00 totals.
 json::Value detect_recurring_charges(json::RecordList transactions,
                                      const RecurringProfileLookup& lookup);
+// The same over records' fields.
+json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
+                                     const RecurringProfileLookup& lookup);
+// So that a braced list, {} included, picks the JSON form.
+inline json::Value detect_recurring_charges(std::initializer_list<json::Value> transactions,
+                                            const RecurringProfileLookup& lookup) {
+  return detect_recurring_charges(std::span<const json::Value>(transactions.begin(), transactions.size()), lookup);
+}
 
 // The next expected charge after `date` ("%Y-%m-%d") at `frequency`: "weekly" +7
 // days, "biweekly" +14, "monthly" the same day next month (clamped to its last day),

@@ -11,7 +11,7 @@
 #include "analytics/flow.h"
 #include "analytics/money_text.h"
 #include "analytics/name_cleaning.h"
-#include "analytics/tx_members.h"
+#include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -61,9 +61,10 @@ bool excluded_by_keyword(std::string_view description) {
   return false;
 }
 
-std::string duplicate_key(std::string_view name, std::string_view date, double amount) {
-  std::string key;
-  key.reserve(name.size() + date.size() + 16);
+// The key of one charge on one day, written into `key` (kept between charges so
+// that its text is not allocated anew).
+const std::string& duplicate_key(std::string& key, std::string_view name, std::string_view date, double amount) {
+  key.clear();
   key.append(name).append("|").append(date).append("|").append(numbers::money_text(amount));
   return key;
 }
@@ -93,92 +94,88 @@ struct AccountAmounts {
   size_t count = 0;
 };
 
-json::Value suspicious_item(const json::Value& tx, const std::string& cleaned, double amount,
+json::Value suspicious_item(const RecordFields& tx, const std::string& cleaned, double amount,
                             json::Value reasons) {
-  const ParsedDescriptor descriptor = parse_bank_descriptor(tx_text(tx, "description"));
+  const ParsedDescriptor descriptor = parse_bank_descriptor(tx.description);
   json::Value item = json::Value::object();
-  std::string account(tx_text(tx, "account_name"));
-  account.append(" ...").append(tx_text(tx, "account_last_four"));
+  std::string account(tx.account_name);
+  account.append(" ...").append(tx.account_last_four);
   item["account"] = std::move(account);
-  item["account_id"] = std::string(tx_text(tx, "account_id"));
+  item["account_id"] = std::string(tx.account_id);
   item["amount"] = format_dollars(amount);
-  item["category"] = std::string(tx_text(tx, "category"));
+  item["category"] = std::string(tx.category);
   item["clean_description"] = descriptor.display;
-  item["counterparty_name"] = std::string(tx_text(tx, "counterparty_name"));
-  item["date"] = std::string(tx_text(tx, "date"));
-  item["description"] = std::string(tx_text(tx, "description"));
-  item["id"] = std::string(tx_text(tx, "id"));
-  item["institution"] = std::string(tx_text(tx, "institution"));
+  item["counterparty_name"] = std::string(tx.counterparty_name);
+  item["date"] = std::string(tx.date);
+  item["description"] = std::string(tx.description);
+  item["id"] = std::string(tx.id);
+  item["institution"] = std::string(tx.institution);
   item["parsed_merchant"] = descriptor.originator.empty() ? cleaned : descriptor.originator;
   item["reasons"] = std::move(reasons);
-  item["tx_type"] = std::string(tx_text(tx, "tx_type"));
+  item["tx_type"] = std::string(tx.tx_type);
   return item;
 }
 
-}  // namespace
-
-json::Value detect_suspicious_charges(std::span<const json::Value> transactions) {
+json::Value suspicious_report(const RecordFieldsSource& records) {
   std::unordered_map<std::string, size_t> duplicate_counts;
-  std::unordered_map<std::string, size_t> merchant_counts;
-  std::unordered_map<std::string, AccountAmounts> accounts;
+  // Keys view the records' texts, which outlive the run.
+  std::unordered_map<std::string_view, size_t> merchant_counts;
+  std::unordered_map<std::string_view, AccountAmounts> accounts;
 
   // The descriptions' facts of pass 1, reused by pass 2.
   SuspiciousDescriptions descriptions;
   std::vector<const SuspiciousDescription*> facts;
-  facts.reserve(transactions.size());
-  for (const auto& tx : transactions) {
-    const std::string_view tx_type = tx_text(tx, "tx_type");
-    const bool statistics_excluded = suspicious_type_in(tx_type, STATISTICS_EXCLUDED_TYPES);
-    const SuspiciousDescription& description = descriptions.of(tx_text(tx, "description"));
+  facts.reserve(records.size());
+  std::string key;
+  records.for_each([&](const RecordFields& tx, size_t) {
+    const bool statistics_excluded = suspicious_type_in(tx.tx_type, STATISTICS_EXCLUDED_TYPES);
+    const SuspiciousDescription& description = descriptions.of(tx.description);
     facts.push_back(&description);
     const std::string& cleaned = description.cleaned;
-    const auto amount = is_spending_outflow(tx);
-    if (!amount) continue;
-    ++duplicate_counts[duplicate_key(cleaned, tx_text(tx, "date"), *amount)];
-    if (statistics_excluded) continue;
+    const auto amount = is_spending_outflow(tx.flow());
+    if (!amount) return;
+    ++duplicate_counts[duplicate_key(key, cleaned, tx.date, *amount)];
+    if (statistics_excluded) return;
     if (!cleaned.empty()) ++merchant_counts[cleaned];
-    if (tx_text(tx, "status") == "pending") continue;
-    if (description.keyword_excluded) continue;
-    auto& account = accounts[std::string(tx_text(tx, "account_id"))];
+    if (tx.status == "pending") return;
+    if (description.keyword_excluded) return;
+    auto& account = accounts[tx.account_id];
     account.sum += *amount;
     ++account.count;
-  }
+  });
 
-  std::unordered_set<std::string> reported_ids;
+  std::unordered_set<std::string_view> reported_ids;
   ReportItems flagged;
-  for (size_t i = 0; i < transactions.size(); ++i) {
-    const json::Value& tx = transactions[i];
-    if (tx_text(tx, "status") == "pending") continue;
-    const auto amount = is_spending_outflow(tx);
-    if (!amount) continue;
-    const auto id = std::string(tx_text(tx, "id"));
-    if (reported_ids.contains(id)) continue;
-    const std::string_view tx_type = tx_text(tx, "tx_type");
-    if (suspicious_type_in(tx_type, NEVER_FLAGGED_TYPES)) continue;
-    if (facts[i]->keyword_excluded) continue;
+  records.for_each([&](const RecordFields& tx, size_t i) {
+    if (tx.status == "pending") return;
+    const auto amount = is_spending_outflow(tx.flow());
+    if (!amount) return;
+    if (reported_ids.contains(tx.id)) return;
+    if (suspicious_type_in(tx.tx_type, NEVER_FLAGGED_TYPES)) return;
+    if (facts[i]->keyword_excluded) return;
 
     const std::string& cleaned = facts[i]->cleaned;
     const double a = *amount;
     json::Value reasons = json::Value::array();
-    if (auto account = accounts.find(std::string(tx_text(tx, "account_id"))); account != accounts.end()) {
+    if (auto account = accounts.find(tx.account_id); account != accounts.end()) {
       const double mean = account->second.sum / static_cast<double>(account->second.count);
       if (a > LARGE_FACTOR * mean && a > LARGE_MINIMUM) {
         reasons.push_back("Unusually large -- " + format_dollars(a) + " vs your typical " + format_dollars(mean));
       }
     }
-    if (suspicious_type_in(tx_type, NEW_MERCHANT_TYPES) && !cleaned.empty() && a > NEW_MERCHANT_MINIMUM) {
+    if (suspicious_type_in(tx.tx_type, NEW_MERCHANT_TYPES) && !cleaned.empty() && a > NEW_MERCHANT_MINIMUM) {
       if (auto seen = merchant_counts.find(cleaned); seen != merchant_counts.end() && seen->second == 1) {
         reasons.push_back("Large charge (" + format_dollars(a) + ") from a merchant not seen before");
       }
     }
-    if (auto copies = duplicate_counts.find(duplicate_key(cleaned, tx_text(tx, "date"), a));
+    if (auto copies = duplicate_counts.find(duplicate_key(key, cleaned, tx.date, a));
         copies != duplicate_counts.end() && copies->second >= 2) {
       reasons.push_back("Possible duplicate -- same amount (" + format_dollars(a) + ") same day");
     }
-    if (reasons.empty()) continue;
-    reported_ids.emplace(id);
+    if (reasons.empty()) return;
+    reported_ids.emplace(tx.id);
     flagged.push_back(suspicious_item(tx, cleaned, a, std::move(reasons)));
-  }
+  });
   sort_by_date_desc(flagged);
 
   ReportItems clusters = cluster_suspicious_items(flagged);
@@ -188,6 +185,16 @@ json::Value detect_suspicious_charges(std::span<const json::Value> transactions)
   result["count"] = static_cast<uint64_t>(flagged.size());
   result["suspicious_transactions"] = std::move(flagged);
   return result;
+}
+
+}  // namespace
+
+json::Value detect_suspicious_charges(std::span<const json::Value> transactions) {
+  return suspicious_report(RecordFieldsSource(transactions));
+}
+
+json::Value detect_suspicious_charges(std::span<const RecordFields> transactions) {
+  return suspicious_report(RecordFieldsSource(transactions));
 }
 
 }  // namespace kiru::analytics

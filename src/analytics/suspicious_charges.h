@@ -3,6 +3,7 @@
 // on a day), each reported with its reasons and grouped into scored clusters with a
 // narrative. Pure functions over the caller's values; safe from any thread.
 #pragma once
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -11,10 +12,18 @@
 
 namespace kiru::analytics {
 
+struct RecordFields;
+
 // {"cluster_count", "clusters": cluster_suspicious_items of the flagged list,
 // "count", "suspicious_transactions": one object per flagged transaction, newest
 // date first}. Never fails; values that are not objects count as having no members.
 json::Value detect_suspicious_charges(std::span<const json::Value> transactions);
+// The same over records' fields.
+json::Value detect_suspicious_charges(std::span<const RecordFields> transactions);
+// So that a braced list, {} included, picks the JSON form.
+inline json::Value detect_suspicious_charges(std::initializer_list<json::Value> transactions) {
+  return detect_suspicious_charges(std::span<const json::Value>(transactions.begin(), transactions.size()));
+}
 
 // The clusters of the flagged objects (newest first, as the detection lists them):
 // per account, copies of one charge together, the rest per category in runs of

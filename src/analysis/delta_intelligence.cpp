@@ -31,6 +31,15 @@ std::string delta_merchant_key(std::string_view description) {
   return text::ascii_upper(analytics::normalize_merchant_name(description));
 }
 
+// choose_flow_class for a key held as a std::string already.
+std::string_view flow_class_of(const FlowClassMerchants& merchants, const std::string& key, std::string_view kind) {
+  if (merchants.subscriptions.contains(key)) return "subscription";
+  if (merchants.income.contains(key)) return "recurring_income";
+  if (merchants.recurring.contains(key)) return "recurring_expense";
+  if (kind == "income") return "one_time_income";
+  return "one_time_expense";
+}
+
 FlowClassMerchants flow_class_merchants(std::span<const json::Value> income,
                                         std::span<const json::Value> recurring,
                                         const json::Value& snapshot) {
@@ -134,7 +143,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
         new_rows[k] = {
             .tx_id = std::string(tx.id),
             .tx_type = std::string(kind),
-            .tx_subtype = std::string(choose_flow_class(merchants, delta_merchant_key(tx.description), kind)),
+            .tx_subtype = std::string(flow_class_of(merchants, delta_merchant_key(tx.description), kind)),
             .category = category,
             .subcategory = analytics::infer_subcategory(category, tx.description, tx.counterparty_name),
         };
@@ -166,7 +175,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
     if (found == first_by_id.end()) continue;
     const RecordFields& tx = records.at(found->second);
     const std::string_view kind = analytics::flow_kind_text(analytics::classify_flow_kind(row.category, tx.flow()));
-    const std::string_view flow_class = choose_flow_class(merchants, delta_merchant_key(tx.description), kind);
+    const std::string_view flow_class = flow_class_of(merchants, delta_merchant_key(tx.description), kind);
     if (flow_class == row.tx_subtype) continue;
     store::TxIntelligence copy = row;
     copy.tx_subtype = std::string(flow_class);
@@ -200,12 +209,7 @@ std::vector<size_t> select_transactions_without_intelligence(
 
 std::string_view choose_flow_class(const FlowClassMerchants& merchants,
                                    std::string_view merchant_key, std::string_view kind) {
-  const std::string key(merchant_key);
-  if (merchants.subscriptions.contains(key)) return "subscription";
-  if (merchants.income.contains(key)) return "recurring_income";
-  if (merchants.recurring.contains(key)) return "recurring_expense";
-  if (kind == "income") return "one_time_income";
-  return "one_time_expense";
+  return flow_class_of(merchants, std::string(merchant_key), kind);
 }
 
 DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,

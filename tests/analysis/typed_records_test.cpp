@@ -14,6 +14,7 @@
 #include "analysis/income_streams.h"
 #include "analysis/planner_lists.h"
 #include "analytics/tx_members.h"
+#include "fakes/model_provider.h"
 #include "merchants/merchant_store.h"
 #include "support/clock.h"
 #include "support/scratch_home.h"
@@ -122,6 +123,7 @@ class TypedRecords : public test::ScratchHomeTest {
   std::vector<store::CachedTransaction> rows;
   std::vector<AnalysisTransaction> records;
   std::vector<RecordFields> fields;
+  fakes::FakeModelProvider model_;
 };
 
 TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
@@ -167,13 +169,19 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
 
   EXPECT_EQ(select_transactions_without_intelligence(fields, intel),
             select_transactions_without_intelligence(records, intel));
-  // Stored rows still lacking a flow class are refreshed; the rest are new.
+  // Stored rows still lacking a flow class are refreshed; the rest are new. The
+  // model names no category, so each form asks it the same question.
+  model_.configure();
+  model_.reply("{}");
   const DeltaRows delta = write_delta_intelligence(fields, intel, income.items, recurring, snapshot.doc);
   const DeltaRows delta_json = write_delta_intelligence(records, intel, income.items, recurring, snapshot.doc);
   EXPECT_GT(delta.new_rows, 0u);
   EXPECT_GT(delta.written.size(), delta.new_rows);
   EXPECT_EQ(delta.new_rows, delta_json.new_rows);
   EXPECT_TRUE(delta.written == delta_json.written);
+  const std::vector<std::string> prompts = model_.prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0], prompts[1]);
 }
 
 }  // namespace

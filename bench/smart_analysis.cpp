@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/analysis_record.h"
 #include "analysis/classified_snapshot.h"
 #include "analysis/delta_intelligence.h"
 #include "analysis/planner_lists.h"
@@ -202,6 +203,45 @@ void BM_PhaseRecords(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PhaseRecords)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The typed records the analysis steps read in place of the JSON ones.
+std::vector<kiru::analytics::RecordFields> record_fields(const std::vector<kiru::store::CachedTransaction>& txs,
+                                                         const kiru::store::TxIntelligenceMap& intel) {
+  const auto accounts = kiru::analysis::build_account_table({}, kiru::store::get_cached_accounts());
+  std::vector<kiru::analytics::RecordFields> fields(txs.size());
+  kiru::analysis::fill_analysis_fields(txs, accounts, kiru::analysis::UNKNOWN_ACCOUNT_TYPE, fields);
+  kiru::analysis::set_field_categories(txs, intel, fields);
+  return fields;
+}
+
+void BM_PhaseRecordFields(benchmark::State& state) {
+  const RunInputs& in = run_inputs();
+  const auto txs = kiru::store::ensure_cached();
+  for (auto _ : state) benchmark::DoNotOptimize(record_fields(txs, in.intel).data());
+}
+BENCHMARK(BM_PhaseRecordFields)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The income, snapshot and delta steps over the JSON records (0) or the typed ones (1).
+void BM_PhaseAnalysisSteps(benchmark::State& state) {
+  const RunInputs& in = run_inputs();
+  const auto txs = kiru::store::ensure_cached();
+  const auto fields = record_fields(txs, in.intel);
+  const auto recurring = kiru::analysis::build_active_recurring_list(in.recurring, in.profiles);
+  const auto steps = [&](const auto& records) {
+    auto income = kiru::analysis::collect_income_sources(records, in.profiles);
+    auto snapshot = kiru::analysis::classify_snapshot(records, in.profiles, income.items, recurring, in.intel);
+    auto delta = kiru::analysis::write_delta_intelligence(records, in.intel, income.items, recurring, snapshot.doc);
+    benchmark::DoNotOptimize(delta.written.size());
+  };
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      steps(in.rows);
+    } else {
+      steps(fields);
+    }
+  }
+}
+BENCHMARK(BM_PhaseAnalysisSteps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_PhaseFingerprints(benchmark::State& state) {
   (void)run_inputs();

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analytics/record_fields.h"
 #include "categorize/categorizer.h"
 #include "common/json.h"
 #include "store/intelligence.h"
@@ -52,10 +53,19 @@ std::vector<AnalysisTransaction> transaction_to_analysis_json(
 void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
                            std::string_view default_account_type, std::span<AnalysisTransaction> out);
 
+// The same records typed: out[i] holds exactly the texts of fill_analysis_records'
+// record i, as views into rows[i], `accounts` and `default_account_type`, which
+// must outlive them.
+void fill_analysis_fields(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,
+                          std::string_view default_account_type, std::span<analytics::RecordFields> out);
+
 // Sets each record's "category" to row i's category in `intel` (as
 // transaction_to_analysis_json gives it), for records built before `intel` grew.
 void set_record_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
                            std::span<AnalysisTransaction> out);
+// The same for typed records: the categories view `intel`'s texts (or a static one).
+void set_field_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
+                          std::span<analytics::RecordFields> out);
 
 // One categoriser input, read from an analysis transaction (its
 // "counterparty_name" goes into `counterparty`).
@@ -66,6 +76,10 @@ using ClassificationInput = categorize::CategorizerInput;
 // A position outside `txs` (a caller error) gives an input of empty texts and 0.
 std::vector<ClassificationInput> classification_input_json(
     const std::vector<size_t>& positions, const std::vector<AnalysisTransaction>& txs);
+
+// The categoriser input of one typed record, its amount given (the JSON form's
+// reading of "amount" differs from the typed one's).
+ClassificationInput classification_input(const analytics::RecordFields& tx, double amount);
 
 // Adds the ASCII-upper-cased "merchant" text of every item to `merchants`; items
 // without a text "merchant" add nothing.

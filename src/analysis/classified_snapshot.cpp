@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -117,6 +118,10 @@ void append_snapshot_row(std::string& out, const std::vector<std::string>& quote
   out += '}';
 }
 
+// Records are scanned a slice at a time: first their members, then their
+// intelligence rows, each a run of reads that do not wait on each other.
+constexpr size_t SNAPSHOT_SLICE = 64;
+
 // How many rows ahead text() asks for the records' texts.
 constexpr size_t ROW_PREFETCH = 8;
 
@@ -174,11 +179,16 @@ analytics::ReportItems spending_category_entries(std::vector<analytics::TotalPai
   return out;
 }
 
-TypedSnapshot classify_snapshot(std::span<const json::Value> records,
-                                     const json::Value& profiles,
-                                     std::span<const json::Value> income,
-                                     std::span<const json::Value> recurring,
-                                     const store::TxIntelligenceMap& intel) {
+namespace {
+
+// The fields of records[first, first + count).
+using ReadSlice = std::function<std::span<const RecordFields>(size_t first, size_t count)>;
+
+// The snapshot of `record_count` records, whose fields read_slice gives a slice
+// at a time (one call per slice: a plain function, so the scan is compiled once).
+TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, const json::Value& profiles,
+                          std::span<const json::Value> income, std::span<const json::Value> recurring,
+                          const store::TxIntelligenceMap& intel) {
   TypedSnapshot out;
   const std::string merchant_revision = merchants::merchant_revision();
   analytics::ReportItems subscriptions = collect_subscription_items(recurring, profiles);
@@ -304,15 +314,11 @@ TypedSnapshot classify_snapshot(std::span<const json::Value> records,
     out.one_time_expense.push_back(make_row(*spent));
   };
 
-  // The records a slice at a time: first their members, then their intelligence
-  // rows, each a run of reads that do not wait on each other.
-  constexpr size_t SLICE = 64;
-  std::array<RecordFields, SLICE> fields;
-  std::array<const store::TxIntelligence*, SLICE> rows;
+  std::array<const store::TxIntelligence*, SNAPSHOT_SLICE> rows;
   std::string id_key;  // reused: no new text per look-up
-  for (size_t first = 0; first < records.size(); first += SLICE) {
-    const size_t count = std::min(SLICE, records.size() - first);
-    read_record_fields(records.subspan(first, count), fields);
+  for (size_t first = 0; first < record_count; first += SNAPSHOT_SLICE) {
+    const size_t count = std::min(SNAPSHOT_SLICE, record_count - first);
+    const std::span<const RecordFields> fields = read_slice(first, count);
     for (size_t k = 0; k < count; ++k) {
       id_key.assign(fields[k].id);
       const auto found = intel.find(id_key);
@@ -358,6 +364,30 @@ TypedSnapshot classify_snapshot(std::span<const json::Value> records,
       {"one_time_expense", json::Value::array()},
   };
   return out;
+}
+
+}  // namespace
+
+TypedSnapshot classify_snapshot(std::span<const json::Value> records,
+                                     const json::Value& profiles,
+                                     std::span<const json::Value> income,
+                                     std::span<const json::Value> recurring,
+                                     const store::TxIntelligenceMap& intel) {
+  std::array<RecordFields, SNAPSHOT_SLICE> fields;
+  const auto read_slice = [&](size_t first, size_t count) {
+    read_record_fields(records.subspan(first, count), fields);
+    return std::span<const RecordFields>(fields).first(count);
+  };
+  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel);
+}
+
+TypedSnapshot classify_snapshot(std::span<const RecordFields> records,
+                                const json::Value& profiles,
+                                std::span<const json::Value> income,
+                                std::span<const json::Value> recurring,
+                                const store::TxIntelligenceMap& intel) {
+  const auto read_slice = [records](size_t first, size_t count) { return records.subspan(first, count); };
+  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel);
 }
 
 json::Value TypedSnapshot::value() const {

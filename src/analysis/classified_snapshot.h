@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analytics/orderings.h"
+#include "analytics/record_fields.h"
 #include "common/json.h"
 #include "store/intelligence.h"
 
@@ -82,6 +83,12 @@ TypedSnapshot classify_snapshot(std::span<const json::Value> records,
                                      std::span<const json::Value> income,
                                      std::span<const json::Value> recurring,
                                      const store::TxIntelligenceMap& intel);
+// The same over typed records; the rows view the texts the fields view.
+TypedSnapshot classify_snapshot(std::span<const analytics::RecordFields> records,
+                                const json::Value& profiles,
+                                std::span<const json::Value> income,
+                                std::span<const json::Value> recurring,
+                                const store::TxIntelligenceMap& intel);
 
 // classify_snapshot(...).value().
 json::Value build_classified_snapshot(std::span<const json::Value> records,

@@ -25,8 +25,19 @@ namespace {
 constexpr size_t ROWS_PER_SLICE = 4096;
 constexpr size_t MAX_SLICES = 4;
 
-std::string delta_merchant_key(const AnalysisTransaction& tx) {
-  return text::ascii_upper(analytics::normalize_merchant_name(analytics::tx_text(tx, "description")));
+using analytics::RecordFields;
+
+std::string delta_merchant_key(std::string_view description) {
+  return text::ascii_upper(analytics::normalize_merchant_name(description));
+}
+
+// choose_flow_class for a key held as a std::string already.
+std::string_view flow_class_of(const FlowClassMerchants& merchants, const std::string& key, std::string_view kind) {
+  if (merchants.subscriptions.contains(key)) return "subscription";
+  if (merchants.income.contains(key)) return "recurring_income";
+  if (merchants.recurring.contains(key)) return "recurring_expense";
+  if (kind == "income") return "one_time_income";
+  return "one_time_expense";
 }
 
 FlowClassMerchants flow_class_merchants(std::span<const json::Value> income,
@@ -60,67 +71,81 @@ void save_rows(const std::vector<store::TxIntelligence>& rows) {
   }
 }
 
-}  // namespace
 
-std::vector<size_t> select_transactions_without_intelligence(
-    std::span<const AnalysisTransaction> txs, const store::TxIntelligenceMap& intel) {
+// The positions of the records whose id_of(i) is a non-empty text without a row.
+template <class IdOf>
+std::vector<size_t> positions_without_intelligence(size_t count, IdOf id_of, const store::TxIntelligenceMap& intel) {
   std::vector<size_t> out;
-  for (size_t i = 0; i < txs.size(); ++i) {
-    const json::Value* id = json::find(txs[i], "id");
-    if (id == nullptr || !id->is_string()) continue;
-    const auto& text = id->get_ref<const std::string&>();
-    if (!text.empty() && !intel.contains(text)) out.push_back(i);
+  std::string key;  // reused: the map's look-up needs a std::string
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view id = id_of(i);
+    if (id.empty()) continue;
+    key.assign(id);
+    if (!intel.contains(key)) out.push_back(i);
   }
   return out;
 }
 
-std::string_view choose_flow_class(const FlowClassMerchants& merchants,
-                                   std::string_view merchant_key, std::string_view kind) {
-  const std::string key(merchant_key);
-  if (merchants.subscriptions.contains(key)) return "subscription";
-  if (merchants.income.contains(key)) return "recurring_income";
-  if (merchants.recurring.contains(key)) return "recurring_expense";
-  if (kind == "income") return "one_time_income";
-  return "one_time_expense";
-}
+// The two forms of the records, as the delta step reads them. Records are read
+// by position; `id` is "" when missing or not a text.
+struct TypedDeltaRecords {
+  std::span<const RecordFields> fields;
 
-DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
-                                            const store::TxIntelligenceMap& loaded,
-                                            std::span<const json::Value> income,
-                                            std::span<const json::Value> recurring,
-                                            const json::Value& snapshot) {
-  return update_delta_intelligence(txs, store::TxIntelligenceMap(loaded), income, recurring, snapshot);
-}
+  size_t size() const { return fields.size(); }
+  std::string_view id(size_t i) const { return fields[i].id; }
+  const RecordFields& at(size_t i) const { return fields[i]; }
+  double categorizer_amount(size_t i) const { return fields[i].amount_value().value_or(0.0); }
+  // Whether record i is found by its id when the stored rows are matched.
+  bool has_id(size_t) const { return true; }
+};
 
-DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
-                                   const store::TxIntelligenceMap& loaded,
-                                   std::span<const json::Value> income,
-                                   std::span<const json::Value> recurring,
-                                   const json::Value& snapshot) {
+struct JsonDeltaRecords {
+  const std::vector<AnalysisTransaction>& txs;
+
+  size_t size() const { return txs.size(); }
+  std::string_view id(size_t i) const { return analytics::tx_text(txs[i], "id"); }
+  RecordFields at(size_t i) const { return analytics::read_record_fields(txs[i]); }
+  // A JSON number is read as well.
+  double categorizer_amount(size_t i) const { return analytics::tx_amount_or_number(txs[i]); }
+  bool has_id(size_t i) const {
+    const json::Value* id = json::find(txs[i], "id");
+    return id != nullptr && id->is_string();
+  }
+};
+
+template <class Records>
+DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loaded,
+                     std::span<const json::Value> income, std::span<const json::Value> recurring,
+                     const json::Value& snapshot) {
   const FlowClassMerchants merchants = flow_class_merchants(income, recurring, snapshot);
 
   std::vector<store::TxIntelligence> new_rows;
-  const std::vector<size_t> fresh = select_transactions_without_intelligence(txs, loaded);
+  const std::vector<size_t> fresh = positions_without_intelligence(
+      records.size(), [&records](size_t i) { return records.id(i); }, loaded);
   if (!fresh.empty()) {
-    std::vector<ClassificationInput> inputs = classification_input_json(fresh, txs);
-    categorize::add_bank_categories_by_id(fresh, inputs,
-                                          [&txs](size_t position) { return analytics::tx_text(txs[position], "id"); });
+    std::vector<RecordFields> fresh_fields;
+    std::vector<ClassificationInput> inputs;
+    fresh_fields.reserve(fresh.size());
+    inputs.reserve(fresh.size());
+    for (const size_t position : fresh) {
+      fresh_fields.push_back(records.at(position));
+      inputs.push_back(classification_input(fresh_fields.back(), records.categorizer_amount(position)));
+    }
+    categorize::add_bank_categories_by_id(fresh, inputs, [&records](size_t position) { return records.id(position); });
     const std::vector<std::string> categories = categorize::categorize_transactions(inputs);
     new_rows.resize(fresh.size());
     static const std::string NO_CATEGORY;
     const auto build_rows = [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
-        const AnalysisTransaction& tx = txs[fresh[k]];
+        const RecordFields& tx = fresh_fields[k];
         const std::string& category = k < categories.size() ? categories[k] : NO_CATEGORY;
-        const std::string_view kind =
-            analytics::flow_kind_text(analytics::classify_flow_kind(category, tx));
+        const std::string_view kind = analytics::flow_kind_text(analytics::classify_flow_kind(category, tx.flow()));
         new_rows[k] = {
-            .tx_id = std::string(analytics::tx_text(tx, "id")),
+            .tx_id = std::string(tx.id),
             .tx_type = std::string(kind),
-            .tx_subtype = std::string(choose_flow_class(merchants, delta_merchant_key(tx), kind)),
+            .tx_subtype = std::string(flow_class_of(merchants, delta_merchant_key(tx.description), kind)),
             .category = category,
-            .subcategory = analytics::infer_subcategory(category, analytics::tx_text(tx, "description"),
-                                                        analytics::tx_text(tx, "counterparty_name")),
+            .subcategory = analytics::infer_subcategory(category, tx.description, tx.counterparty_name),
         };
       }
     };
@@ -139,21 +164,18 @@ DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
   for (const auto& [id, row] : loaded) {
     if (!lacks_flow_class(row)) continue;
     if (!indexed) {
-      first_by_id.reserve(txs.size());
-      for (size_t i = 0; i < txs.size(); ++i) {
-        const json::Value* tx_id = json::find(txs[i], "id");
-        if (tx_id != nullptr && tx_id->is_string()) {
-          first_by_id.try_emplace(tx_id->get_ref<const std::string&>(), i);
-        }
+      first_by_id.reserve(records.size());
+      for (size_t i = 0; i < records.size(); ++i) {
+        const std::string_view tx_id = records.id(i);
+        if (!tx_id.empty() || records.has_id(i)) first_by_id.try_emplace(tx_id, i);
       }
       indexed = true;
     }
     const auto found = first_by_id.find(row.tx_id);
     if (found == first_by_id.end()) continue;
-    const AnalysisTransaction& tx = txs[found->second];
-    const std::string_view kind =
-        analytics::flow_kind_text(analytics::classify_flow_kind(row.category, tx));
-    const std::string_view flow_class = choose_flow_class(merchants, delta_merchant_key(tx), kind);
+    const RecordFields& tx = records.at(found->second);
+    const std::string_view kind = analytics::flow_kind_text(analytics::classify_flow_kind(row.category, tx.flow()));
+    const std::string_view flow_class = flow_class_of(merchants, delta_merchant_key(tx.description), kind);
     if (flow_class == row.tx_subtype) continue;
     store::TxIntelligence copy = row;
     copy.tx_subtype = std::string(flow_class);
@@ -170,6 +192,48 @@ DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
   out.written.insert(out.written.end(), std::make_move_iterator(refreshed.begin()),
                      std::make_move_iterator(refreshed.end()));
   return out;
+}
+
+}  // namespace
+
+std::vector<size_t> select_transactions_without_intelligence(
+    std::span<const AnalysisTransaction> txs, const store::TxIntelligenceMap& intel) {
+  return positions_without_intelligence(
+      txs.size(), [txs](size_t i) { return analytics::tx_text(txs[i], "id"); }, intel);
+}
+
+std::vector<size_t> select_transactions_without_intelligence(
+    std::span<const RecordFields> txs, const store::TxIntelligenceMap& intel) {
+  return positions_without_intelligence(txs.size(), [txs](size_t i) { return txs[i].id; }, intel);
+}
+
+std::string_view choose_flow_class(const FlowClassMerchants& merchants,
+                                   std::string_view merchant_key, std::string_view kind) {
+  return flow_class_of(merchants, std::string(merchant_key), kind);
+}
+
+DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
+                                            const store::TxIntelligenceMap& loaded,
+                                            std::span<const json::Value> income,
+                                            std::span<const json::Value> recurring,
+                                            const json::Value& snapshot) {
+  return update_delta_intelligence(txs, store::TxIntelligenceMap(loaded), income, recurring, snapshot);
+}
+
+DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
+                                   const store::TxIntelligenceMap& loaded,
+                                   std::span<const json::Value> income,
+                                   std::span<const json::Value> recurring,
+                                   const json::Value& snapshot) {
+  return delta_rows(JsonDeltaRecords{txs}, loaded, income, recurring, snapshot);
+}
+
+DeltaRows write_delta_intelligence(std::span<const RecordFields> txs,
+                                   const store::TxIntelligenceMap& loaded,
+                                   std::span<const json::Value> income,
+                                   std::span<const json::Value> recurring,
+                                   const json::Value& snapshot) {
+  return delta_rows(TypedDeltaRecords{txs}, loaded, income, recurring, snapshot);
 }
 
 DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,

@@ -21,6 +21,8 @@ namespace kiru::analysis {
 // text without a row in `intel`.
 std::vector<size_t> select_transactions_without_intelligence(
     std::span<const AnalysisTransaction> txs, const store::TxIntelligenceMap& intel);
+std::vector<size_t> select_transactions_without_intelligence(
+    std::span<const analytics::RecordFields> txs, const store::TxIntelligenceMap& intel);
 
 // The three upper-cased merchant sets the flow class is chosen from.
 struct FlowClassMerchants {
@@ -46,6 +48,12 @@ struct DeltaRows {
 // it, with `loaded` only read: the caller merges the written rows (a caller that
 // already read `loaded` needs nothing again when none were written).
 DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
+                                   const store::TxIntelligenceMap& loaded,
+                                   std::span<const json::Value> income,
+                                   std::span<const json::Value> recurring,
+                                   const json::Value& snapshot);
+// The same over typed records (whose "amount" is only ever a text).
+DeltaRows write_delta_intelligence(std::span<const analytics::RecordFields> txs,
                                    const store::TxIntelligenceMap& loaded,
                                    std::span<const json::Value> income,
                                    std::span<const json::Value> recurring,

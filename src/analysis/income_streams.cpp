@@ -12,7 +12,6 @@
 #include "analytics/orderings.h"
 #include "analytics/recurring_charges.h"
 #include "analytics/report_helpers.h"
-#include "analytics/tx_members.h"
 #include "common/numbers.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"
@@ -25,7 +24,7 @@ constexpr double MIN_INCOME_DEPOSIT = 100.0;
 
 struct IncomeDeposit {
   double amount = 0.0;
-  std::string date;
+  std::string_view date;  // the record's own text
 };
 
 // Whether a depositor's profile marks it as moving the user's own money or
@@ -118,12 +117,55 @@ std::optional<IncomeStream> evaluate_income_group(const std::string& name, std::
   stream.name = name;
   stream.frequency = std::string(*frequency);
   stream.amount = amounts[amounts.size() / 2];
-  stream.last_date = deposits.back().date;
+  stream.last_date = std::string(deposits.back().date);
   stream.next_date = analytics::next_occurrence_date(stream.last_date, stream.frequency);
   if (stream.frequency == "monthly") stream.typical_day = most_common_day(deposits);
   stream.confidence = widest < 0.1 ? 0.95f : widest < 0.2 ? 0.8f : 0.6f;
   return stream;
 }
+
+// The detector, fed one record at a time. The deposits view the records' texts:
+// the records must outlive it.
+class IncomeStreamScan {
+ public:
+  IncomeStreamScan(const analytics::IncomeTokens& income_tokens, const MerchantProfileLookup& lookup)
+      : income_tokens_(income_tokens), non_income_(lookup) {}
+
+  void add(const analytics::RecordFields& tx) {
+    const auto amount = analytics::is_income_inflow(tx.flow(), income_tokens_);
+    if (!amount || *amount < MIN_INCOME_DEPOSIT) return;
+    if (!time::parse_ymd(tx.date)) return;
+    std::string name = analytics::normalize_merchant_name(tx.description);
+    if (name.empty() || non_income_.contains(name)) return;
+    // A credit filed as a transfer or an investment is the user's own money moving (a
+    // card payment in a card export, whose account has no known type; a move from
+    // savings), unless the user named it as income.
+    if (analytics::is_transfer_or_investment_category(tx.category) && !income_tokens_.contains(name)) return;
+    if (!seen_.insert(deposit_key(name, tx.date, *amount)).second) return;
+    groups_.group(name).push_back({*amount, tx.date});
+  }
+
+  std::vector<IncomeStream> streams() {
+    std::vector<IncomeStream> streams;
+    for (auto& [name, deposits] : groups_.groups()) {
+      if (auto stream = evaluate_income_group(name, deposits)) streams.push_back(std::move(*stream));
+    }
+    std::stable_sort(streams.begin(), streams.end(), [](const IncomeStream& a, const IncomeStream& b) {
+      if (a.amount != b.amount) return a.amount > b.amount;
+      return a.name < b.name;
+    });
+    return streams;
+  }
+
+ private:
+  const analytics::IncomeTokens& income_tokens_;
+  NonIncomeMerchants non_income_;
+  std::unordered_set<std::string> seen_;
+  analytics::FirstSeenGroups<IncomeDeposit> groups_;
+};
+
+// JSON records are read a slice at a time, so that their members are read side by side.
+constexpr size_t INCOME_SLICE = 64;
 
 }  // namespace
 
@@ -135,36 +177,27 @@ std::vector<IncomeStream> detect_income_streams(json::RecordList transactions,
 std::vector<IncomeStream> detect_income_streams(json::RecordList transactions,
                                                 const analytics::IncomeTokens& income_tokens,
                                                 const MerchantProfileLookup& lookup) {
-  NonIncomeMerchants non_income(lookup);
-  std::unordered_set<std::string> seen;
-  analytics::FirstSeenGroups<IncomeDeposit> groups;
-  for (const auto& tx : transactions) {
-    const auto amount = analytics::is_income_inflow(tx, income_tokens);
-    if (!amount || *amount < MIN_INCOME_DEPOSIT) continue;
-    const std::string_view date = analytics::tx_text(tx, "date");
-    if (!time::parse_ymd(date)) continue;
-    std::string name = analytics::normalize_merchant_name(analytics::tx_text(tx, "description"));
-    if (name.empty() || non_income.contains(name)) continue;
-    // A credit filed as a transfer or an investment is the user's own money moving (a
-    // card payment in a card export, whose account has no known type; a move from
-    // savings), unless the user named it as income.
-    if (analytics::is_transfer_or_investment_category(analytics::tx_text(tx, "category")) &&
-        !income_tokens.contains(name)) {
-      continue;
-    }
-    if (!seen.insert(deposit_key(name, date, *amount)).second) continue;
-    groups.group(name).push_back({*amount, std::string(date)});
+  IncomeStreamScan scan(income_tokens, lookup);
+  std::array<analytics::RecordFields, INCOME_SLICE> fields;
+  for (size_t first = 0; first < transactions.size(); first += INCOME_SLICE) {
+    const size_t count = std::min(INCOME_SLICE, transactions.size() - first);
+    analytics::read_record_fields(transactions, first, std::span(fields).first(count));
+    for (size_t k = 0; k < count; ++k) scan.add(fields[k]);
   }
+  return scan.streams();
+}
 
-  std::vector<IncomeStream> streams;
-  for (auto& [name, deposits] : groups.groups()) {
-    if (auto stream = evaluate_income_group(name, deposits)) streams.push_back(std::move(*stream));
-  }
-  std::stable_sort(streams.begin(), streams.end(), [](const IncomeStream& a, const IncomeStream& b) {
-    if (a.amount != b.amount) return a.amount > b.amount;
-    return a.name < b.name;
-  });
-  return streams;
+std::vector<IncomeStream> detect_income_streams(std::span<const analytics::RecordFields> transactions,
+                                                const analytics::IncomeTokens& income_tokens) {
+  return detect_income_streams(transactions, income_tokens, merchants::lookup_merchant);
+}
+
+std::vector<IncomeStream> detect_income_streams(std::span<const analytics::RecordFields> transactions,
+                                                const analytics::IncomeTokens& income_tokens,
+                                                const MerchantProfileLookup& lookup) {
+  IncomeStreamScan scan(income_tokens, lookup);
+  for (const analytics::RecordFields& tx : transactions) scan.add(tx);
+  return scan.streams();
 }
 
 }  // namespace kiru::analysis

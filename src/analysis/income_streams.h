@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analytics/flow.h"
+#include "analytics/record_fields.h"
 #include "common/json.h"
 #include "common/json_records.h"
 #include "merchants/profile.h"
@@ -47,6 +48,12 @@ struct IncomeStream {
 std::vector<IncomeStream> detect_income_streams(json::RecordList transactions,
                                                 const analytics::IncomeTokens& income_tokens);
 std::vector<IncomeStream> detect_income_streams(json::RecordList transactions,
+                                                const analytics::IncomeTokens& income_tokens,
+                                                const MerchantProfileLookup& lookup);
+// The same over typed records.
+std::vector<IncomeStream> detect_income_streams(std::span<const analytics::RecordFields> transactions,
+                                                const analytics::IncomeTokens& income_tokens);
+std::vector<IncomeStream> detect_income_streams(std::span<const analytics::RecordFields> transactions,
                                                 const analytics::IncomeTokens& income_tokens,
                                                 const MerchantProfileLookup& lookup);
 

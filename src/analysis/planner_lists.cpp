@@ -115,13 +115,30 @@ IncomeSources merge_income_sources(std::span<const IncomeStream> streams,
   return out;
 }
 
-IncomeSources collect_income_sources(std::span<const json::Value> transactions,
-                                     const json::Value& profiles) {
+namespace {
+
+// Either form of the records.
+template <class Records>
+IncomeSources income_sources_of(const Records& transactions, const json::Value& profiles) {
   const analytics::IncomeTokens tokens = store::get_income_tokens();
   const std::vector<IncomeStream> streams = detect_income_streams(transactions, tokens);
   const std::vector<json::Value> manual = store::list_manual_income_sources();
   return merge_income_sources(streams, manual, profiles);
 }
+
+}  // namespace
+
+IncomeSources collect_income_sources(std::span<const json::Value> transactions,
+                                     const json::Value& profiles) {
+  return income_sources_of(json::RecordList(transactions), profiles);
+}
+
+template <class>
+IncomeSources collect_income_sources(std::span<const analytics::RecordFields> transactions,
+                                     const json::Value& profiles) {
+  return income_sources_of(transactions, profiles);
+}
+template IncomeSources collect_income_sources<>(std::span<const analytics::RecordFields>, const json::Value&);
 
 std::optional<json::Value> recurring_charge_to_item(const json::Value& charge,
                                                     const json::Value& profiles) {

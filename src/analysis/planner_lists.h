@@ -52,6 +52,13 @@ IncomeSources merge_income_sources(std::span<const IncomeStream> streams,
 // income tokens, merged with the stored manual rows. Never fails.
 IncomeSources collect_income_sources(std::span<const json::Value> transactions,
                                      const json::Value& profiles);
+// The same over typed records. A template only so that a bare {} still picks the
+// JSON form.
+template <class = void>
+IncomeSources collect_income_sources(std::span<const analytics::RecordFields> transactions,
+                                     const json::Value& profiles);
+extern template IncomeSources collect_income_sources<>(std::span<const analytics::RecordFields>,
+                                                       const json::Value&);
 
 // The planner item of one charge of a recurring-charge report (14 keys), or none
 // when "merchant" is not a text or the monthly equivalent of the absolute amount

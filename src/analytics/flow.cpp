@@ -118,6 +118,18 @@ std::optional<double> income_inflow_rule(const Reader& tx, const IncomeTokens& t
   return *amount;
 }
 
+template <class Reader>
+FlowKind flow_kind_rule(std::string_view category, const Reader& tx) {
+  if (text::ascii_iequals(category, "Investments") || category == "Loan & Debt" ||
+      text::ascii_iequals(category, "Transfers & Fees")) {
+    return FlowKind::Transfer;
+  }
+  static const IncomeTokens NO_TOKENS;
+  if (income_inflow_rule(tx, NO_TOKENS)) return FlowKind::Income;
+  if (spending_outflow_rule(tx)) return FlowKind::Expense;
+  return FlowKind::Transfer;
+}
+
 }  // namespace
 
 std::string_view flow_kind_text(FlowKind kind) {
@@ -182,14 +194,11 @@ std::optional<double> is_income_inflow(const FlowFields& tx, const IncomeTokens&
 }
 
 FlowKind classify_flow_kind(std::string_view category, const json::Value& tx) {
-  if (text::ascii_iequals(category, "Investments") || category == "Loan & Debt" ||
-      text::ascii_iequals(category, "Transfers & Fees")) {
-    return FlowKind::Transfer;
-  }
-  static const IncomeTokens NO_TOKENS;
-  if (is_income_inflow(tx, NO_TOKENS)) return FlowKind::Income;
-  if (is_spending_outflow(tx)) return FlowKind::Expense;
-  return FlowKind::Transfer;
+  return flow_kind_rule(category, JsonFlowReader{tx});
+}
+
+FlowKind classify_flow_kind(std::string_view category, const FlowFields& tx) {
+  return flow_kind_rule(category, FieldsFlowReader{tx});
 }
 
 bool is_transfer_or_investment_category(std::string_view category) {

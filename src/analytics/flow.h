@@ -61,6 +61,7 @@ std::optional<double> is_income_inflow(const FlowFields& tx, const IncomeTokens&
 
 // The flow kind of `tx` under `category`; manual-income tokens are not consulted.
 FlowKind classify_flow_kind(std::string_view category, const json::Value& tx);
+FlowKind classify_flow_kind(std::string_view category, const FlowFields& tx);
 
 // True for "Investments" and "Transfers & Fees", ignoring ASCII case.
 bool is_transfer_or_investment_category(std::string_view category);

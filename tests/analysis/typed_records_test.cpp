@@ -1,0 +1,188 @@
+// The typed analysis records against the JSON ones: on one varied fixture the
+// fields carry the JSON records' texts, and each step over the fields gives
+// exactly what its JSON form gives. In a scratch HOME with the clock and TZ fixed.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/analysis_record.h"
+#include "analysis/classified_snapshot.h"
+#include "analysis/delta_intelligence.h"
+#include "analysis/income_streams.h"
+#include "analysis/planner_lists.h"
+#include "analytics/tx_members.h"
+#include "fakes/model_provider.h"
+#include "merchants/merchant_store.h"
+#include "support/clock.h"
+#include "support/scratch_home.h"
+
+namespace kiru::analysis {
+namespace {
+
+using analytics::RecordFields;
+using json::Value;
+
+struct RowSpec {
+  const char* id;
+  const char* account;
+  const char* amount;
+  const char* date;
+  const char* description;
+  const char* tx_type = "card_payment";
+  const char* status = "posted";
+  const char* counterparty = "";
+};
+
+store::CachedTransaction cached(const RowSpec& spec) {
+  store::CachedTransaction tx;
+  tx.id = spec.id;
+  tx.account_id = spec.account;
+  tx.amount = spec.amount;
+  tx.date = spec.date;
+  tx.description = spec.description;
+  tx.tx_type = spec.tx_type;
+  tx.status = spec.status;
+  tx.counterparty = spec.counterparty;
+  tx.category = "Row Category";
+  return tx;
+}
+
+// Newest first, as the analysis reads them: a steady payroll, a pending charge,
+// card, deposit and unlisted accounts, transfers, a refund, members left empty.
+const std::vector<RowSpec> ROWS = {
+    {"p5", "chk", "2500.00", "2026-01-02", "ACME PAYROLL DIRECT DEP", "deposit"},
+    {"c1", "card", "45.10", "2026-01-05", "SQ *BLUE BOTTLE COFFEE"},
+    {"pend", "chk", "-80.00", "2026-01-06", "ZQX HARDWARE", "card_payment", "pending"},
+    {"xfer", "chk", "-500.00", "2025-12-30", "ONLINE BANKING TRANSFER TO SAV 1234", "transfer"},
+    {"p4", "chk", "2500.00", "2025-12-02", "ACME PAYROLL DIRECT DEP", "deposit"},
+    {"card_pay", "card", "-300.00", "2025-12-20", "PAYMENT THANK YOU", "payment"},
+    {"refund", "chk", "25.00", "2025-12-18", "ZQX HARDWARE REFUND", "refund"},
+    {"gone1", "gone", "-12.00", "2025-12-15", "NETFLIX.COM", "card_payment", "posted", "Netflix"},
+    {"p3", "chk", "2500.00", "2025-11-02", "ACME PAYROLL DIRECT DEP", "deposit"},
+    {"gift", "gone", "150.00", "2025-11-10", "ZELLE FROM AUNT", "deposit"},
+    {"", "chk", "-9.99", "2025-11-09", "ZQX NO ID"},
+    {"noamt", "chk", "", "2025-11-08", "ZQX NO AMOUNT"},
+    {"badamt", "chk", "12 USD", "2025-11-07", "ZQX BAD AMOUNT"},
+    {"nodesc", "chk", "-4.00", "2025-11-06", ""},
+    {"nodate", "chk", "-7.00", "", "ZQX NO DATE"},
+    {"p2", "chk", "2500.00", "2025-10-02", "ACME PAYROLL DIRECT DEP", "deposit"},
+    {"fee", "chk", "-35.00", "2025-10-15", "OVERDRAFT FEE", "fee"},
+    {"p1", "chk", "2500.00", "2025-09-02", "ACME PAYROLL DIRECT DEP", "deposit"},
+    {"sav_in", "sav", "500.00", "2025-09-30", "ONLINE BANKING TRANSFER FROM CHK 9876", "transfer"},
+    {"grocer", "card", "82.45", "2025-09-12", "WHOLEFDS MKT 10234", "card_payment", "posted", "Whole Foods"},
+};
+
+constexpr std::array<std::pair<const char*, std::string_view RecordFields::*>, 13> MEMBERS = {{
+    {"account_id", &RecordFields::account_id},
+    {"account_last_four", &RecordFields::account_last_four},
+    {"account_name", &RecordFields::account_name},
+    {"account_type", &RecordFields::account_type},
+    {"amount", &RecordFields::amount},
+    {"category", &RecordFields::category},
+    {"counterparty_name", &RecordFields::counterparty_name},
+    {"date", &RecordFields::date},
+    {"description", &RecordFields::description},
+    {"id", &RecordFields::id},
+    {"institution", &RecordFields::institution},
+    {"status", &RecordFields::status},
+    {"tx_type", &RecordFields::tx_type},
+}};
+
+class TypedRecords : public test::ScratchHomeTest {
+ protected:
+  void SetUp() override {
+    ScratchHomeTest::SetUp();
+    merchants::load_merchant_store();
+    for (const auto& spec : ROWS) rows.push_back(cached(spec));
+    records.resize(rows.size());
+    fields.resize(rows.size());
+    fill_analysis_records(rows, accounts, UNKNOWN_ACCOUNT_TYPE, records);
+    fill_analysis_fields(rows, accounts, UNKNOWN_ACCOUNT_TYPE, fields);
+  }
+
+  void expect_same_texts(const char* step) const {
+    ASSERT_EQ(records.size(), fields.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      ASSERT_TRUE(records[i].is_object());
+      EXPECT_EQ(records[i].size(), MEMBERS.size()) << step << " " << i;
+      for (const auto& [name, member] : MEMBERS) {
+        ASSERT_TRUE(records[i].contains(name)) << step << " " << i << " " << name;
+        EXPECT_EQ(fields[i].*member, analytics::tx_text(records[i], name)) << step << " " << i << " " << name;
+      }
+    }
+  }
+
+  test::FixedClock clock_{test::day_at("2026-01-15")};
+  test::EnvVar tz_{"TZ", "UTC"};
+  AccountTable accounts = {{"chk", {"Everyday", "1234", "depository", "Chase"}},
+                           {"sav", {"Savings", "9876", "depository", "Chase"}},
+                           {"card", {"Sapphire", "4321", "credit", "Chase"}}};
+  std::vector<store::CachedTransaction> rows;
+  std::vector<AnalysisTransaction> records;
+  std::vector<RecordFields> fields;
+  fakes::FakeModelProvider model_;
+};
+
+TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
+  expect_same_texts("filled");
+  // The fields view the row and the account table, never copies.
+  EXPECT_EQ(fields[0].description.data(), rows[0].description.view().data());
+  EXPECT_EQ(fields[0].account_name.data(), accounts.at("chk").name.data());
+  EXPECT_EQ(fields[7].account_type, UNKNOWN_ACCOUNT_TYPE);
+
+  const store::TxIntelligenceMap intel = {
+      {"c1", {"c1", "expense", "one_time_expense", "Food & Dining", "Coffee & Tea"}},
+      {"xfer", {"xfer", "transfer", "", "Transfers & Fees", ""}},
+      {"p4", {"p4", "income", "income", "Income", "Salary"}},
+      {"gone1", {"gone1", "expense", "expense", "Software & Subscriptions", ""}},
+      {"grocer", {"grocer", "expense", "one_time_expense", "Groceries", ""}},
+      {"fee", {"fee", "expense", "", "", ""}},
+  };
+  set_record_categories(rows, intel, records);
+  set_field_categories(rows, intel, fields);
+  expect_same_texts("categorised");
+  EXPECT_EQ(fields[1].category.data(), intel.at("c1").category.data());
+
+  // Income streams form from the steady payroll.
+  const MerchantProfileLookup no_profiles = [](std::string_view) { return std::nullopt; };
+  const analytics::IncomeTokens tokens = {"ZELLE FROM AUNT"};
+  const std::vector<IncomeStream> streams = detect_income_streams(fields, tokens, no_profiles);
+  ASSERT_FALSE(streams.empty());
+  EXPECT_EQ(streams, detect_income_streams(records, tokens, no_profiles));
+  EXPECT_EQ(detect_income_streams(fields, {}), detect_income_streams(records, {}));
+
+  const Value profiles = merchants::merchant_matches_for_descriptions(
+      std::vector<std::string_view>{"ACME PAYROLL DIRECT DEP", "NETFLIX.COM", "WHOLEFDS MKT 10234"});
+  const IncomeSources income = collect_income_sources(fields, profiles);
+  const IncomeSources income_json = collect_income_sources(records, profiles);
+  EXPECT_EQ(json::dump(Value(income.items)), json::dump(Value(income_json.items)));
+  EXPECT_EQ(income.stream_count, income_json.stream_count);
+
+  const std::vector<Value> recurring = {{{"merchant", "NETFLIX.COM"}, {"amount", 12.0}, {"category", "Software"}}};
+  const TypedSnapshot snapshot = classify_snapshot(fields, profiles, income.items, recurring, intel);
+  const TypedSnapshot snapshot_json = classify_snapshot(records, profiles, income.items, recurring, intel);
+  EXPECT_FALSE(snapshot.one_time_expense.empty());
+  EXPECT_EQ(snapshot.text(), snapshot_json.text());
+
+  EXPECT_EQ(select_transactions_without_intelligence(fields, intel),
+            select_transactions_without_intelligence(records, intel));
+  // Stored rows still lacking a flow class are refreshed; the rest are new. The
+  // model names no category, so each form asks it the same question.
+  model_.configure();
+  model_.reply("{}");
+  const DeltaRows delta = write_delta_intelligence(fields, intel, income.items, recurring, snapshot.doc);
+  const DeltaRows delta_json = write_delta_intelligence(records, intel, income.items, recurring, snapshot.doc);
+  EXPECT_GT(delta.new_rows, 0u);
+  EXPECT_GT(delta.written.size(), delta.new_rows);
+  EXPECT_EQ(delta.new_rows, delta_json.new_rows);
+  EXPECT_TRUE(delta.written == delta_json.written);
+  const std::vector<std::string> prompts = model_.prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0], prompts[1]);
+}
+
+}  // namespace
+}  // namespace kiru::analysis

@@ -61,7 +61,7 @@ std::mutex& analysis_run_mutex() {
 // process's end wait for the one before.
 struct RunLeftovers {
   std::shared_ptr<const std::vector<store::CachedTransaction>> txs;
-  std::vector<AnalysisTransaction> rows;
+  std::vector<analytics::RecordFields> rows;
   std::vector<std::string_view> descriptions;
   store::TxIntelligenceMap intel;
   TypedSnapshot snapshot;
@@ -100,12 +100,6 @@ void release_later(RunLeftovers&& leftovers) {
     // No thread to be had: freed here, as the lambda goes.
   }
 }
-
-// Slices the records are built in, each on a thread of its own. The records are
-// many small allocations; the slices also spread them over several malloc arenas.
-// This pays with the heap on huge pages (platform/huge_page_heap.h): on 4 KiB
-// pages the slices' first touches of fresh memory contend, and one slice is faster.
-constexpr size_t RECORD_SLICES = 3;
 
 std::string text_member(const json::Value& obj, std::string_view key) {
   return json::get_string(obj, key, "");
@@ -214,20 +208,10 @@ Result<RunAnswer> run_locked(Answer want) {
                                       : std::span<const bank::TellerEnrollment>(),
                           cached_accounts);
 
-  // The records are built in slices on threads of their own while this thread
-  // reads the intelligence and runs the merchant pass over the same descriptions.
-  // Their categories are the loaded rows' own: the load read them from the same
-  // intelligence.
-  std::vector<AnalysisTransaction> rows(txs.size());
-  std::vector<std::future<void>> slices;
-  const size_t slice_rows = (txs.size() + RECORD_SLICES - 1) / RECORD_SLICES;
-  for (size_t begin = 0; begin < txs.size(); begin += slice_rows) {
-    const size_t count = std::min(slice_rows, txs.size() - begin);
-    slices.push_back(std::async(std::launch::async, [&txs, &rows, &accounts, begin, count] {
-      fill_analysis_records(std::span(txs).subspan(begin, count), accounts, UNKNOWN_ACCOUNT_TYPE,
-                            std::span(rows).subspan(begin, count));
-    }));
-  }
+  // The records view the loaded rows (whose categories the load read from the
+  // same intelligence) and the account table: no text is copied.
+  std::vector<analytics::RecordFields> rows(txs.size());
+  fill_analysis_fields(txs, accounts, UNKNOWN_ACCOUNT_TYPE, rows);
   store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   std::vector<std::string_view> descriptions;
@@ -240,14 +224,13 @@ Result<RunAnswer> run_locked(Answer want) {
   json::Value profiles = teach_merchants(descriptions.size(), matched.unresolved) == 0
                              ? std::move(matched.profiles)
                              : merchants::merchant_matches_for_descriptions(descriptions);
-  for (auto& slice : slices) slice.get();
 
   // The detectors read the rows only and log nothing: they run on threads of
   // their own (never the shared pool, which the run mutex's holder must not wait
   // on) while this thread builds the planner lists.
   const auto lookup = merchants::recurring_profile_lookup();
-  const std::span<const AnalysisTransaction> all(rows);
-  const auto detect = [&all](json::Value (*detector)(std::span<const json::Value>)) {
+  const std::span<const analytics::RecordFields> all(rows);
+  const auto detect = [&all](json::Value (*detector)(std::span<const analytics::RecordFields>)) {
     return std::async(std::launch::async, detector, all);
   };
   std::future<json::Value> recurring_run =
@@ -314,7 +297,7 @@ Result<RunAnswer> run_locked(Answer want) {
     for (auto& row : delta.written) stored_intel.insert_or_assign(row.tx_id, std::move(row));
     // The spending section reads the categories the monthly summaries read: those
     // this run wrote, not the ones the rows were built with.
-    set_record_categories(txs, stored_intel, rows);
+    set_field_categories(txs, stored_intel, rows);
     months = analytics::build_monthly_summaries(rows, stored_intel);
     spending = analytics::spending_by_category(rows);
   }

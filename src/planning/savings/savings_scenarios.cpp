@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "analytics/drip_spending.h"
 #include "analytics/duplicate_services.h"
 #include "analytics/money_text.h"
+#include "analytics/record_fields.h"
 #include "analytics/recurring_charges.h"
 #include "common/numbers.h"
 #include "common/time.h"
@@ -184,25 +186,35 @@ json::Value assemble_savings_report(const SavingsSources& sources, const analysi
 
 namespace {
 
+// The first and the last day of the last 30 days, up to today, as "YYYY-MM-DD".
+std::pair<std::string, std::string> last_30_days() {
+  const int64_t today = time::days_from_civil(time::today());
+  return {time::format_ymd(time::civil_from_days(today - 30)), time::format_ymd(time::civil_from_days(today))};
+}
+
 json::Value savings_report_of(const std::vector<store::CachedTransaction>& rows, const SimulatorBasisKey& key) {
-  const std::vector<json::Value> txs = cached_transactions_to_json(rows, key.accounts);
+  const std::vector<analytics::RecordFields> txs = cached_transactions_to_fields(rows, key.accounts);
+  const std::span<const analytics::RecordFields> all(txs);
   const analytics::RecurringProfileLookup recurring = merchants::recurring_profile_lookup();
   SavingsSources sources;
-  sources.recurring_report = analytics::detect_recurring_charges(txs, recurring);
-  sources.drip_report = analytics::detect_drip_spending(txs);
-  sources.duplicate_report = analytics::detect_duplicate_services(txs, &sources.recurring_report, recurring);
+  sources.recurring_report = analytics::detect_recurring_charges(all, recurring);
+  sources.drip_report = analytics::detect_drip_spending(all);
+  sources.duplicate_report = analytics::detect_duplicate_services(all, &sources.recurring_report, recurring);
   // The figures are shown per month, so the category report covers one month.
-  sources.category_report = analytics::spending_by_category(transactions_of_last_30_days(txs));
-  sources.income_streams = analysis::detect_income_streams(txs, key.income_tokens);
+  const auto [first, last] = last_30_days();
+  std::vector<analytics::RecordFields> month;
+  for (const analytics::RecordFields& tx : txs) {
+    if (tx.date >= first && tx.date <= last) month.push_back(tx);
+  }
+  sources.category_report = analytics::spending_by_category(std::span<const analytics::RecordFields>(month));
+  sources.income_streams = analysis::detect_income_streams(all, key.income_tokens);
   return assemble_savings_report(sources, merchants::lookup_merchant);
 }
 
 }  // namespace
 
 std::vector<json::Value> transactions_of_last_30_days(std::span<const json::Value> transactions) {
-  const int64_t today = time::days_from_civil(time::today());
-  const std::string first = time::format_ymd(time::civil_from_days(today - 30));
-  const std::string last = time::format_ymd(time::civil_from_days(today));
+  const auto [first, last] = last_30_days();
   std::vector<json::Value> out;
   for (const auto& tx : transactions) {
     auto date = key_text(tx, "date");

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "analysis/analysis_record.h"
+#include "analytics/record_fields.h"
 #include "analytics/recurring_charges.h"
 #include "common/numbers.h"
 #include "common/time.h"
@@ -122,28 +124,58 @@ ForecastModels build_forecast_models(json::RecordList transactions,
   return build_forecast_models(transactions, forecast_facts(transactions), income_tokens, lookup);
 }
 
-ForecastModels build_forecast_models(json::RecordList transactions, std::vector<ForecastFacts> facts,
-                                     const analytics::IncomeTokens& income_tokens,
-                                     const analysis::MerchantProfileLookup& lookup) {
+namespace {
+
+// The models of either list of records: JSON records (json::RecordList) or typed
+// ones (a span of analytics::RecordFields), read in place.
+template <class Records>
+ForecastModels models_of_records(const Records& transactions, std::vector<ForecastFacts> facts,
+                                 const analytics::IncomeTokens& income_tokens,
+                                 const analysis::MerchantProfileLookup& lookup) {
   ForecastModels models;
   models.baseline = compute_spending_baseline(facts);
   models.history_span_days = history_span_days(facts);
   // Only income inflows can form a stream: the detector passes over every other
   // record, so it is handed these alone.
-  std::vector<const json::Value*> inflows;
+  constexpr bool typed = std::is_same_v<Records, std::span<const analytics::RecordFields>>;
+  std::vector<std::conditional_t<typed, analytics::RecordFields, const json::Value*>> inflows;
   for (size_t i = 0; i < transactions.size() && i < facts.size(); ++i) {
-    if (analytics::is_income_inflow(facts[i].flow, income_tokens)) inflows.push_back(&transactions[i]);
+    if (!analytics::is_income_inflow(facts[i].flow, income_tokens)) continue;
+    if constexpr (typed) {
+      inflows.push_back(transactions[i]);
+    } else {
+      inflows.push_back(&transactions[i]);
+    }
   }
   // The recurring report needs the most memory of the three: the facts go first.
   facts = {};
-  models.income_streams = analysis::detect_income_streams(
-      json::RecordList(std::span<const json::Value* const>(inflows)), income_tokens, lookup);
+  if constexpr (typed) {
+    models.income_streams = analysis::detect_income_streams(std::span<const analytics::RecordFields>(inflows),
+                                                            income_tokens, lookup);
+  } else {
+    models.income_streams = analysis::detect_income_streams(
+        json::RecordList(std::span<const json::Value* const>(inflows)), income_tokens, lookup);
+  }
   const json::Value report = analytics::detect_recurring_charges(transactions, recurring_lookup_over(lookup));
   static const json::Value NO_ITEMS;
   const json::Value* items = json::find(report, "recurring_charges");
   models.recurring_charges = parse_recurring_charges(items != nullptr ? *items : NO_ITEMS, lookup);
   models.transaction_count = transactions.size();
   return models;
+}
+
+}  // namespace
+
+ForecastModels build_forecast_models(json::RecordList transactions, std::vector<ForecastFacts> facts,
+                                     const analytics::IncomeTokens& income_tokens,
+                                     const analysis::MerchantProfileLookup& lookup) {
+  return models_of_records(transactions, std::move(facts), income_tokens, lookup);
+}
+
+ForecastModels build_forecast_models(std::span<const analytics::RecordFields> transactions,
+                                     std::vector<ForecastFacts> facts, const analytics::IncomeTokens& income_tokens,
+                                     const analysis::MerchantProfileLookup& lookup) {
+  return models_of_records(transactions, std::move(facts), income_tokens, lookup);
 }
 
 ForecastResult project_forecast(const ForecastModels& models, std::span<const SignedBalance> balances,

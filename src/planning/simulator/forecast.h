@@ -86,6 +86,11 @@ ForecastModels build_forecast_models(json::RecordList transactions,
 ForecastModels build_forecast_models(json::RecordList transactions, std::vector<ForecastFacts> facts,
                                      const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup);
+// The same over typed records (their facts given the same way), for callers that
+// hold the rows themselves: no record is built as a JSON object.
+ForecastModels build_forecast_models(std::span<const analytics::RecordFields> transactions,
+                                     std::vector<ForecastFacts> facts, const analytics::IncomeTokens& income_tokens,
+                                     const analysis::MerchantProfileLookup& lookup);
 
 // The day loop and totals of forecast_balance on models built beforehand.
 ForecastResult project_forecast(const ForecastModels& models, std::span<const SignedBalance> balances,

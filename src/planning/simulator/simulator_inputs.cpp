@@ -1,5 +1,6 @@
 #include "planning/simulator/simulator_inputs.h"
 
+#include "analytics/record_fields.h"
 #include "bank/records.h"
 #include "bank/signed_balances.h"
 #include "common/numbers.h"
@@ -32,19 +33,19 @@ size_t models_bytes(const ForecastModels& m) {
 store::KeptRead<ForecastModels, SimulatorBasisKey> g_kept_models(store::KeptFollows::transactions);
 
 // Members go in at the end in key order, so each insertion finds its place at once.
-json::Value simulator_record(const store::CachedTransaction& row, std::string_view account_type) {
+json::Value simulator_record(const analytics::RecordFields& f) {
   json::Value tx(json::Value::value_t::object);
   auto& members = tx.get_ref<json::Value::object_t&>();
   const auto put = [&members](const char* key, std::string_view text) {
     members.emplace_hint(members.end(), key, text);
   };
-  put("account_type", account_type);
-  put("amount", row.amount);
-  put("category", row.category);
-  put("date", row.date);
-  put("description", row.description);
-  put("status", row.status);
-  put("tx_type", row.tx_type);
+  put("account_type", f.account_type);
+  put("amount", f.amount);
+  put("category", f.category);
+  put("date", f.date);
+  put("description", f.description);
+  put("status", f.status);
+  put("tx_type", f.tx_type);
   return tx;
 }
 
@@ -90,9 +91,10 @@ std::vector<ForecastFacts> row_facts(const std::vector<store::CachedTransaction>
   return out;
 }
 
-ForecastModels models_of_rows(const std::vector<store::CachedTransaction>& rows,
-                              const std::vector<json::Value>& records, const SimulatorBasisKey& key) {
-  return build_forecast_models(records, row_facts(rows, key.accounts), key.income_tokens, merchants::lookup_merchant);
+ForecastModels models_of_rows(const std::vector<store::CachedTransaction>& rows, const SimulatorBasisKey& key) {
+  return build_forecast_models(cached_transactions_to_fields(rows, key.accounts), row_facts(rows, key.accounts),
+                               key.income_tokens,
+                               merchants::lookup_merchant);
 }
 
 }  // namespace
@@ -105,12 +107,30 @@ SimulatorBasisKey current_simulator_basis_key() {
   return key;
 }
 
+std::vector<analytics::RecordFields> cached_transactions_to_fields(const std::vector<store::CachedTransaction>& rows,
+                                                                   const analysis::AccountTable& accounts) {
+  const std::vector<std::string_view> types = account_types_of(rows, accounts);
+  std::vector<analytics::RecordFields> out(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const store::CachedTransaction& row = rows[i];
+    analytics::RecordFields& f = out[i];
+    f.account_type = types[i];
+    f.amount = row.amount.view();
+    f.category = row.category.view();
+    f.date = row.date.view();
+    f.description = row.description.view();
+    f.status = row.status.view();
+    f.tx_type = row.tx_type.view();
+  }
+  return out;
+}
+
 std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
                                                      const analysis::AccountTable& accounts) {
-  const std::vector<std::string_view> types = account_types_of(rows, accounts);
+  const std::vector<analytics::RecordFields> fields = cached_transactions_to_fields(rows, accounts);
   std::vector<json::Value> out;
-  out.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) out.push_back(simulator_record(rows[i], types[i]));
+  out.reserve(fields.size());
+  for (const analytics::RecordFields& f : fields) out.push_back(simulator_record(f));
   return out;
 }
 
@@ -127,11 +147,7 @@ Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<st
   if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   in.income_tokens = in.key.income_tokens;
   if (basis == SimulatorBasis::models) {
-    // The records live only while the models are built.
-    in.models = g_kept_models.get(
-        in.key,
-        [&] { return models_of_rows(*rows, cached_transactions_to_json(*rows, in.key.accounts), in.key); },
-        &models_bytes);
+    in.models = g_kept_models.get(in.key, [&] { return models_of_rows(*rows, in.key); }, &models_bytes);
   } else {
     in.transactions = cached_transactions_to_json(*rows, in.key.accounts);
     in.rows = rows;
@@ -145,7 +161,7 @@ std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in
   return g_kept_models.get(
       in.key,
       [&] {
-        if (in.rows && in.rows->size() == in.transactions.size()) return models_of_rows(*in.rows, in.transactions, in.key);
+        if (in.rows && in.rows->size() == in.transactions.size()) return models_of_rows(*in.rows, in.key);
         return build_forecast_models(in.transactions, in.key.income_tokens, merchants::lookup_merchant);
       },
       &models_bytes);

@@ -13,6 +13,7 @@
 
 #include "analysis/analysis_record.h"
 #include "analytics/flow.h"
+#include "analytics/record_fields.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "planning/simulator/forecast.h"
@@ -66,6 +67,10 @@ enum class SimulatorBasis { records, models };
 // and "tx_type". Never fails.
 std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
                                                      const analysis::AccountTable& accounts);
+// The same records typed: the seven members as views into the rows and
+// `accounts` (the other members empty).
+std::vector<analytics::RecordFields> cached_transactions_to_fields(const std::vector<store::CachedTransaction>& rows,
+                                                                   const analysis::AccountTable& accounts);
 
 // The balances of `account_ids` (all accounts when absent), then the cached
 // transactions as records or models (merchants looked up in the process-wide store)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/time.h"
 #include "planning/simulator/forecast.h"
@@ -220,9 +221,18 @@ TEST_F(WhatIfTest, ForwardForecastIsTheCopiedHistorysForecast) {
     for (const auto& p : timeline) out.push_back(to_json(p));
     return out;
   };
+  // The typed run over the same records answers as the JSON one.
+  std::vector<analytics::RecordFields> fields(txs.size());
+  analytics::read_record_fields(txs, fields);
+  const BaseModels base = [&] {
+    return std::make_shared<const ForecastModels>(build_forecast_models(txs, {}, analysis::MerchantProfileLookup{}));
+  };
   for (Value kind : kinds) {
     kind["direction"] = "Forward";
     const WhatIfScenario s = scenario(kind);
+    auto typed = run_forward_what_if(fields, balances, s, {}, analysis::MerchantProfileLookup{}, base);
+    ASSERT_TRUE(typed.has_value()) << json::dump(kind);
+    EXPECT_EQ(json::dump(to_json(*typed)), json::dump(to_json(*run(kind, txs, 1500.0)))) << json::dump(kind);
     auto copied = what_if_changed_history(txs, s);
     ASSERT_TRUE(copied.has_value()) << json::dump(kind);
     const ForecastResult expected = forecast_balance(*copied, balances, {}, 90, {}, {}, analysis::MerchantProfileLookup{});

@@ -59,10 +59,15 @@ Result<json::Value> simulator_decide(double amount, const std::optional<std::str
 Result<json::Value> simulator_what_if(const json::Value& scenario) {
   auto parsed = read_what_if_scenario(scenario);
   if (!parsed) return fail(parsed.error());
-  auto in = load_simulator_inputs(std::nullopt, SimulatorBasis::records);
+  auto in = load_simulator_inputs(std::nullopt, SimulatorBasis::rows);
   if (!in) return fail(in.error());
-  auto result = run_what_if(in->transactions, in->balances, *parsed, in->income_tokens, merchants::lookup_merchant,
-                            [&] { return simulator_models(*in); });
+  const auto base_models = [&] { return simulator_models(*in); };
+  // Forward, the records are read typed; the backward replay reads JSON records.
+  auto result = parsed->direction == WhatIfDirection::Forward
+                    ? run_forward_what_if(cached_transactions_to_fields(*in->rows, in->key.accounts), in->balances,
+                                          *parsed, in->income_tokens, merchants::lookup_merchant, base_models)
+                    : run_what_if(cached_transactions_to_json(*in->rows, in->key.accounts), in->balances, *parsed,
+                                  in->income_tokens, merchants::lookup_merchant, base_models);
   if (!result) return fail(result.error());
   return to_json(*result);
 }

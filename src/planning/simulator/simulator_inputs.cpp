@@ -149,7 +149,7 @@ Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<st
   if (basis == SimulatorBasis::models) {
     in.models = g_kept_models.get(in.key, [&] { return models_of_rows(*rows, in.key); }, &models_bytes);
   } else {
-    in.transactions = cached_transactions_to_json(*rows, in.key.accounts);
+    if (basis == SimulatorBasis::records) in.transactions = cached_transactions_to_json(*rows, in.key.accounts);
     in.rows = rows;
   }
   in.balances = std::move(*balances);
@@ -161,7 +161,9 @@ std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in
   return g_kept_models.get(
       in.key,
       [&] {
-        if (in.rows && in.rows->size() == in.transactions.size()) return models_of_rows(*in.rows, in.key);
+        if (in.rows && (in.transactions.empty() || in.rows->size() == in.transactions.size())) {
+          return models_of_rows(*in.rows, in.key);
+        }
         return build_forecast_models(in.transactions, in.key.income_tokens, merchants::lookup_merchant);
       },
       &models_bytes);

@@ -57,8 +57,9 @@ struct SimulatorInputs {
   std::shared_ptr<const std::vector<store::CachedTransaction>> rows;  // the records' rows; null with models
 };
 
-// Which of the two a command needs.
-enum class SimulatorBasis { records, models };
+// Which a command needs: the records, the models, or the rows alone (whose
+// records cached_transactions_to_json or _to_fields makes when needed).
+enum class SimulatorBasis { records, models, rows };
 
 // One record per row, in row order, with the account type of `accounts` (else
 // "depository") and the row's own category; excluded rows and every status
@@ -81,8 +82,8 @@ Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<st
                                               SimulatorBasis basis);
 
 // `in.models` when set, else the models kept for the store and `in.key`, else
-// those of `in.transactions` (the records of the same rows), kept for the next
-// caller. Safe from another thread while `in` is not changed; throws what the
+// those of `in.rows` (or of `in.transactions`, the records of the same rows),
+// kept for the next caller. Safe from another thread while `in` is not changed; throws what the
 // store throws.
 std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in);
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "analytics/name_cleaning.h"
+#include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -181,38 +182,94 @@ struct ChangedRecords {
   ChangedRecords& operator=(const ChangedRecords&) = delete;
 
   json::RecordList list() const { return json::RecordList(std::span<const json::Value* const>(records)); }
+  bool unchanged(size_t history_size) const { return owned.empty() && records.size() == history_size; }
+  void reserve(size_t n) { records.reserve(n); }
   void keep(const json::Value& tx) { records.push_back(&tx); }
-  json::Value& add(json::Value tx) {
-    json::Value& added = owned.emplace_back(std::move(tx));
+  void add_with_amount(const json::Value& tx, std::string amount) {
+    json::Value& added = owned.emplace_back(tx);
+    added["amount"] = std::move(amount);
     records.push_back(&added);
-    return added;
   }
-};
-
-Result<ChangedRecords> what_if_changed_records(std::span<const json::Value> txs, const WhatIfScenario& s) {
-  auto tx_category = [](const json::Value& tx) -> std::string {
+  void add_expense(std::string date, std::string description, std::string amount, std::string category) {
+    records.push_back(&owned.emplace_back(json::Value{{"date", std::move(date)},
+                                                      {"description", std::move(description)},
+                                                      {"amount", std::move(amount)},
+                                                      {"category", std::move(category)},
+                                                      {"status", "posted"},
+                                                      {"account_type", "depository"},
+                                                      {"type", "debit"}}));
+  }
+  // What the records are read as.
+  static bool is_record(const json::Value& tx) { return tx.is_object(); }
+  static std::string category(const json::Value& tx) {
     if (tx.is_object()) {
       auto it = tx.find("category");
       if (it != tx.end() && it->is_string()) return it->get<std::string>();
     }
     return "Uncategorized";
-  };
-  auto tx_merchant = [](const json::Value& tx) -> std::string {
+  }
+  static std::string_view description(const json::Value& tx) {
     if (tx.is_object()) {
       auto it = tx.find("description");
-      if (it != tx.end() && it->is_string()) return analytics::normalize_merchant_name(it->get<std::string>());
+      if (it != tx.end() && it->is_string()) return it->get_ref<const std::string&>();
     }
-    return analytics::normalize_merchant_name("");
-  };
+    return {};
+  }
+  static std::optional<std::string_view> amount_text(const json::Value& tx) {
+    const auto amount = tx.find("amount");
+    if (amount != tx.end() && amount->is_string()) return std::string_view(amount->get_ref<const std::string&>());
+    return std::nullopt;
+  }
+  static const json::Value& flow(const json::Value& tx) { return tx; }
+};
+
+// The same over typed records (analytics::RecordFields), whose changed and added
+// texts `texts` holds. The records are those of cached rows: every member is a
+// text there, and a missing one reads as "".
+struct ChangedFields {
+  std::deque<std::string> texts;
+  std::vector<analytics::RecordFields> records;
+  size_t changed = 0;
+
+  std::span<const analytics::RecordFields> list() const { return records; }
+  bool unchanged(size_t history_size) const { return changed == 0 && records.size() == history_size; }
+  void reserve(size_t n) { records.reserve(n); }
+  void keep(const analytics::RecordFields& tx) { records.push_back(tx); }
+  void add_with_amount(const analytics::RecordFields& tx, std::string amount) {
+    analytics::RecordFields& added = records.emplace_back(tx);
+    added.amount = texts.emplace_back(std::move(amount));
+    ++changed;
+  }
+  void add_expense(std::string date, std::string description, std::string amount, std::string category) {
+    analytics::RecordFields added;
+    added.date = texts.emplace_back(std::move(date));
+    added.description = texts.emplace_back(std::move(description));
+    added.amount = texts.emplace_back(std::move(amount));
+    added.category = texts.emplace_back(std::move(category));
+    added.status = "posted";
+    added.account_type = "depository";
+    records.push_back(added);
+    ++changed;
+  }
+  static bool is_record(const analytics::RecordFields&) { return true; }
+  static std::string category(const analytics::RecordFields& tx) { return std::string(tx.category); }
+  static std::string_view description(const analytics::RecordFields& tx) { return tx.description; }
+  static std::optional<std::string_view> amount_text(const analytics::RecordFields& tx) { return tx.amount; }
+  static analytics::FlowFields flow(const analytics::RecordFields& tx) { return tx.flow(); }
+};
+
+template <class Changed, class Record>
+Result<Changed> what_if_changed_records(std::span<const Record> txs, const WhatIfScenario& s) {
+  auto tx_merchant = [](const Record& tx) { return analytics::normalize_merchant_name(Changed::description(tx)); };
   // money_text, but minus zero is written "0.00": a changed amount never reads "-0.00".
   auto two_decimals = [](double v) { return numbers::money_text(v + 0.0); };
-  auto keep_all = [&txs](ChangedRecords& out) {
-    out.records.reserve(txs.size());
+  auto keep_all = [&txs](Changed& out) {
+    out.reserve(txs.size());
     for (const auto& tx : txs) out.keep(tx);
   };
 
   if (Status inputs = changed_history_inputs(s); !inputs) return fail(inputs.error());
-  ChangedRecords out;
+  Changed out;
   switch (s.scenario_type) {
     case ScenarioType::CancelSubscription:
     case ScenarioType::InvestInstead: {
@@ -224,31 +281,30 @@ Result<ChangedRecords> what_if_changed_records(std::span<const json::Value> txs,
     }
     case ScenarioType::CancelCategory: {
       for (const auto& tx : txs) {
-        if (tx_category(tx) != *s.category) out.keep(tx);
+        if (Changed::category(tx) != *s.category) out.keep(tx);
       }
       return out;
     }
     case ScenarioType::ReduceSpending: {
       // Without a category all spending is reduced, as the backward replay does.
       const double p = s.amount.value_or(30.0) / 100.0;
-      out.records.reserve(txs.size());
+      out.reserve(txs.size());
       for (const auto& tx : txs) {
-        if (!tx.is_object() || (s.category && tx_category(tx) != *s.category)) {
+        if (!Changed::is_record(tx) || (s.category && Changed::category(tx) != *s.category)) {
           out.keep(tx);
           continue;
         }
-        auto outflow = analytics::is_spending_outflow(tx);
+        auto outflow = analytics::is_spending_outflow(Changed::flow(tx));
         if (!outflow) {
           out.keep(tx);
           continue;
         }
         double reduced = *outflow * (1.0 - p);
-        const auto amount = tx.find("amount");
-        if (amount != tx.end() && amount->is_string()) {
-          auto own = numbers::parse_decimal(amount->get_ref<const std::string&>());
+        if (const auto amount = Changed::amount_text(tx)) {
+          auto own = numbers::parse_decimal(*amount);
           if (own && *own < 0.0) reduced = -reduced;
         }
-        out.add(tx)["amount"] = two_decimals(reduced);
+        out.add_with_amount(tx, two_decimals(reduced));
       }
       return out;
     }
@@ -261,18 +317,18 @@ Result<ChangedRecords> what_if_changed_records(std::span<const json::Value> txs,
         keep_all(out);
         return out;
       }
-      out.records.reserve(txs.size());
+      out.reserve(txs.size());
       for (const auto& tx : txs) {
-        if (!tx.is_object()) {
+        if (!Changed::is_record(tx)) {
           out.keep(tx);
           continue;
         }
-        auto inflow = analytics::is_income_inflow(tx, no_tokens);
+        auto inflow = analytics::is_income_inflow(Changed::flow(tx), no_tokens);
         if (!inflow || (wanted && tx_merchant(tx) != *wanted)) {
           out.keep(tx);
           continue;
         }
-        out.add(tx)["amount"] = two_decimals(*inflow * (1.0 + q));
+        out.add_with_amount(tx, two_decimals(*inflow * (1.0 + q)));
       }
       return out;
     }
@@ -283,13 +339,8 @@ Result<ChangedRecords> what_if_changed_records(std::span<const json::Value> txs,
       const int64_t gap = f == "weekly" ? 7 : f == "biweekly" ? 14 : f == "quarterly" ? 91 : 30;
       const int64_t today = time::days_from_civil(time::today());
       for (int64_t k = 1; k <= 3; ++k) {
-        out.add(json::Value{{"date", time::format_ymd(time::civil_from_days(today - k * gap))},
-                            {"description", s.merchant.value_or("New Expense")},
-                            {"amount", two_decimals(-*s.amount)},
-                            {"category", s.category.value_or("Other")},
-                            {"status", "posted"},
-                            {"account_type", "depository"},
-                            {"type", "debit"}});
+        out.add_expense(time::format_ymd(time::civil_from_days(today - k * gap)), s.merchant.value_or("New Expense"),
+                        two_decimals(-*s.amount), s.category.value_or("Other"));
       }
       return out;
     }
@@ -302,7 +353,7 @@ Result<ChangedRecords> what_if_changed_records(std::span<const json::Value> txs,
 }  // namespace
 
 Result<std::vector<json::Value>> what_if_changed_history(std::span<const json::Value> txs, const WhatIfScenario& s) {
-  auto changed = what_if_changed_records(txs, s);
+  auto changed = what_if_changed_records<ChangedRecords>(txs, s);
   if (!changed) return fail(std::move(changed.error()));
   std::vector<json::Value> out;
   out.reserve(changed->records.size());
@@ -467,12 +518,34 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
       [&] { return std::make_shared<const ForecastModels>(build_forecast_models(transactions, income_tokens, lookup)); });
 }
 
-Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
-                                 const WhatIfScenario& scenario, const analytics::IncomeTokens& income_tokens,
-                                 const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models) {
-  if (scenario.direction == WhatIfDirection::Backward) {
-    return replay_what_if_backward(transactions, balances, scenario);
+namespace {
+
+// The forecast of a changed history, the JSON records' or the typed ones'.
+ForecastResult changed_forecast(const ChangedRecords& changed, std::span<const SignedBalance> balances,
+                                uint32_t horizon, const analytics::IncomeTokens& income_tokens,
+                                const analysis::MerchantProfileLookup& lookup) {
+  return forecast_balance(changed.list(), balances, {}, horizon, {}, income_tokens, lookup);
+}
+
+ForecastResult changed_forecast(const ChangedFields& changed, std::span<const SignedBalance> balances,
+                                uint32_t horizon, const analytics::IncomeTokens& income_tokens,
+                                const analysis::MerchantProfileLookup& lookup) {
+  const std::span<const analytics::RecordFields> records = changed.list();
+  std::vector<ForecastFacts> facts;
+  facts.reserve(records.size());
+  for (const analytics::RecordFields& f : records) {
+    facts.push_back(ForecastFacts{.date = f.date, .status = f.status, .category = f.category, .flow = f.flow()});
   }
+  return project_forecast(build_forecast_models(records, std::move(facts), income_tokens, lookup), balances, {},
+                          horizon, {});
+}
+
+WhatIfResult forward_result(const WhatIfScenario& scenario, ForecastResult base, ForecastResult alt, uint32_t horizon);
+
+template <class Changed, class Record>
+Result<WhatIfResult> forward_what_if(std::span<const Record> transactions, std::span<const SignedBalance> balances,
+                                     const WhatIfScenario& scenario, const analytics::IncomeTokens& income_tokens,
+                                     const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models) {
   const uint32_t horizon = scenario.horizon_days.value_or(90);
   if (Status inputs = changed_history_inputs(scenario); !inputs) return fail(inputs.error());
   // The two forecasts only read what they share (the records, the thread-safe
@@ -485,19 +558,43 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
   bool unchanged = false;
   {
     // Only the records the scenario changes or adds are copied.
-    auto changed = what_if_changed_records(transactions, scenario);
+    auto changed = what_if_changed_records<Changed>(transactions, scenario);
     if (!changed) {
       base_run.wait();
       return fail(changed.error());
     }
     // A scenario that leaves every record as it is (a merchant the history never
     // names, say) projects what the baseline projects.
-    unchanged = changed->owned.empty() && changed->records.size() == transactions.size();
-    if (!unchanged) alt = forecast_balance(changed->list(), balances, {}, horizon, {}, income_tokens, lookup);
+    unchanged = changed->unchanged(transactions.size());
+    if (!unchanged) alt = changed_forecast(*changed, balances, horizon, income_tokens, lookup);
   }
   ForecastResult base = base_run.get();
   if (unchanged) alt = base;
+  return forward_result(scenario, std::move(base), std::move(alt), horizon);
+}
 
+}  // namespace
+
+Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std::span<const SignedBalance> balances,
+                                 const WhatIfScenario& scenario, const analytics::IncomeTokens& income_tokens,
+                                 const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models) {
+  if (scenario.direction == WhatIfDirection::Backward) {
+    return replay_what_if_backward(transactions, balances, scenario);
+  }
+  return forward_what_if<ChangedRecords>(transactions, balances, scenario, income_tokens, lookup, base_models);
+}
+
+Result<WhatIfResult> run_forward_what_if(std::span<const analytics::RecordFields> transactions,
+                                         std::span<const SignedBalance> balances, const WhatIfScenario& scenario,
+                                         const analytics::IncomeTokens& income_tokens,
+                                         const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models) {
+  return forward_what_if<ChangedFields>(transactions, balances, scenario, income_tokens, lookup, base_models);
+}
+
+namespace {
+
+WhatIfResult forward_result(const WhatIfScenario& scenario, ForecastResult base, ForecastResult alt,
+                            uint32_t horizon) {
   WhatIfResult r;
   r.scenario = scenario;
   r.direction = WhatIfDirection::Forward;
@@ -529,5 +626,7 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
   r.modified_forecast = std::move(alt.timeline);
   return r;
 }
+
+}  // namespace
 
 }  // namespace kiru::planning

@@ -114,6 +114,13 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
                                  const WhatIfScenario& scenario, const analytics::IncomeTokens& income_tokens,
                                  const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models);
 
+// The forward run over typed records (those of cached rows, every member a text
+// there): what run_what_if gives for the JSON records of the same rows.
+Result<WhatIfResult> run_forward_what_if(std::span<const analytics::RecordFields> transactions,
+                                         std::span<const SignedBalance> balances, const WhatIfScenario& scenario,
+                                         const analytics::IncomeTokens& income_tokens,
+                                         const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models);
+
 // Every day from the start date to today as it happened and under the scenario.
 // Error: "Backward replay start_date must be in the past".
 Result<WhatIfResult> replay_what_if_backward(std::span<const json::Value> transactions,

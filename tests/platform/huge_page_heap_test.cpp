@@ -26,6 +26,7 @@ TEST(HugePageHeap, RestartedProcessLeavesTheEnvironmentAsItWas) {
       {"glibc.mem.tagging=0:" + ours, "glibc.mem.tagging=0"},
       {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
       {"glibc.malloc.top_pad=4096", "glibc.malloc.top_pad=4096"},
+      {"glibc.malloc.mxfast=64", "glibc.malloc.mxfast=64"},
   };
   char arg0[] = "kiru";
   char* argv[] = {arg0, nullptr};

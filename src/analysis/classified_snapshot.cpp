@@ -188,7 +188,7 @@ using ReadSlice = std::function<std::span<const RecordFields>(size_t first, size
 // at a time (one call per slice: a plain function, so the scan is compiled once).
 TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, const json::Value& profiles,
                           std::span<const json::Value> income, std::span<const json::Value> recurring,
-                          const store::TxIntelligenceMap& intel) {
+                          const store::TxIntelligenceMap& intel, const SnapshotNames* names) {
   TypedSnapshot out;
   const std::string merchant_revision = merchants::merchant_revision();
   analytics::ReportItems subscriptions = collect_subscription_items(recurring, profiles);
@@ -230,10 +230,16 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
     const auto [it, added] = descriptions.try_emplace(description);
     if (!added) return it->second;
     DescriptionFacts& facts = it->second;
-    std::string merchant = analytics::normalize_merchant_name(description);
+    const SnapshotNames::Names* ready = nullptr;
+    if (names != nullptr) {
+      if (const auto found = names->by_description.find(description); found != names->by_description.end()) {
+        ready = &found->second;
+      }
+    }
+    std::string merchant = ready != nullptr ? ready->merchant : analytics::normalize_merchant_name(description);
     facts.blank = merchant.empty();
     if (facts.blank) return facts;
-    const std::string key = text::ascii_upper(merchant);
+    const std::string key = ready != nullptr ? ready->key : text::ascii_upper(merchant);
     facts.income_merchant = income_merchants.contains(key);
     facts.recurring_merchant = recurring_merchants.contains(key);
     facts.merchant = text_index(std::move(merchant));
@@ -243,7 +249,15 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
     if (facts.name != NO_TEXT) return facts.name;
     const std::string_view merchant = kept[facts.merchant];
     const auto [it, added] = display_names.try_emplace(merchant, NO_TEXT);
-    if (added) it->second = text_index(merchant_display_name(merchant, profiles));
+    if (added) {
+      const std::string* ready = nullptr;
+      if (names != nullptr) {
+        if (const auto found = names->display_names.find(std::string(merchant)); found != names->display_names.end()) {
+          ready = &found->second;
+        }
+      }
+      it->second = ready != nullptr ? text_index(*ready) : text_index(merchant_display_name(merchant, profiles));
+    }
     return facts.name = it->second;
   };
 
@@ -378,7 +392,7 @@ TypedSnapshot classify_snapshot(std::span<const json::Value> records,
     read_record_fields(records.subspan(first, count), fields);
     return std::span<const RecordFields>(fields).first(count);
   };
-  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel);
+  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, nullptr);
 }
 
 TypedSnapshot classify_snapshot(std::span<const RecordFields> records,
@@ -387,7 +401,30 @@ TypedSnapshot classify_snapshot(std::span<const RecordFields> records,
                                 std::span<const json::Value> recurring,
                                 const store::TxIntelligenceMap& intel) {
   const auto read_slice = [records](size_t first, size_t count) { return records.subspan(first, count); };
-  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel);
+  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, nullptr);
+}
+
+TypedSnapshot classify_snapshot(std::span<const RecordFields> records, const json::Value& profiles,
+                                std::span<const json::Value> income, std::span<const json::Value> recurring,
+                                const store::TxIntelligenceMap& intel, const SnapshotNames& names) {
+  const auto read_slice = [records](size_t first, size_t count) { return records.subspan(first, count); };
+  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, &names);
+}
+
+SnapshotNames prepare_snapshot_names(std::span<const RecordFields> records, const json::Value& profiles) {
+  SnapshotNames out;
+  for (const RecordFields& record : records) {
+    const auto [it, added] = out.by_description.try_emplace(record.description);
+    if (!added) continue;
+    SnapshotNames::Names& names = it->second;
+    names.merchant = analytics::normalize_merchant_name(record.description);
+    if (names.merchant.empty()) continue;
+    names.key = text::ascii_upper(names.merchant);
+    if (!out.display_names.contains(names.merchant)) {
+      out.display_names.emplace(names.merchant, merchant_display_name(names.merchant, profiles));
+    }
+  }
+  return out;
 }
 
 json::Value TypedSnapshot::value() const {

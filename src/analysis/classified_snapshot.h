@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -89,6 +90,28 @@ TypedSnapshot classify_snapshot(std::span<const analytics::RecordFields> records
                                 std::span<const json::Value> income,
                                 std::span<const json::Value> recurring,
                                 const store::TxIntelligenceMap& intel);
+
+// What the snapshot takes from each distinct description of some records: its
+// cleaned merchant name, that name's ASCII upper case and its display name. They
+// need the profiles alone, so a caller can work them out while the recurring
+// report that classify_snapshot also needs is still being made.
+struct SnapshotNames {
+  struct Names {
+    std::string merchant;
+    std::string key;
+  };
+  std::unordered_map<std::string_view, Names> by_description;  // views the records' descriptions
+  std::unordered_map<std::string, std::string> display_names;   // by cleaned name
+};
+SnapshotNames prepare_snapshot_names(std::span<const analytics::RecordFields> records, const json::Value& profiles);
+// classify_snapshot over typed records with their names worked out ahead
+// (`names` of the same records and profiles): the same snapshot.
+TypedSnapshot classify_snapshot(std::span<const analytics::RecordFields> records,
+                                const json::Value& profiles,
+                                std::span<const json::Value> income,
+                                std::span<const json::Value> recurring,
+                                const store::TxIntelligenceMap& intel,
+                                const SnapshotNames& names);
 
 // classify_snapshot(...).value().
 json::Value build_classified_snapshot(std::span<const json::Value> records,

@@ -64,6 +64,7 @@ struct RunLeftovers {
   std::vector<analytics::RecordFields> rows;
   std::vector<std::string_view> descriptions;
   store::TxIntelligenceMap intel;
+  SnapshotNames names;
   TypedSnapshot snapshot;
   TypedSnapshot::Text text;
   json::Value result;
@@ -248,13 +249,16 @@ Result<RunAnswer> run_locked(Answer want) {
       std::launch::async, [&all, &stored_intel] { return analytics::build_monthly_summaries(all, stored_intel); });
 
   IncomeSources income = collect_income_sources(rows, profiles);
+  // The snapshot's names need the profiles alone: they are worked out while the
+  // recurring report it also needs is made.
+  SnapshotNames names = prepare_snapshot_names(rows, profiles);
   json::Value recurring = recurring_run.get();
   std::future<json::Value> duplicates_run = std::async(
       std::launch::async, [&] { return analytics::detect_duplicate_services(all, &recurring, lookup); });
   analytics::ReportItems recurring_list = build_active_recurring_list(recurring, profiles);
 
   TypedSnapshot snapshot =
-      classify_snapshot(rows, profiles, income.items, recurring_list, stored_intel);
+      classify_snapshot(rows, profiles, income.items, recurring_list, stored_intel, names);
   const json::Value totals = member_or_null(snapshot.doc, "totals");
   // The snapshot's text (many megabytes) is written on a thread of its own while
   // the detectors finish and the delta step runs; only its metadata, re-stamped
@@ -342,7 +346,7 @@ Result<RunAnswer> run_locked(Answer want) {
     answer.value = std::move(result);
   }
   release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
-                 std::move(snapshot), std::move(text), std::move(result)});
+                 std::move(names), std::move(snapshot), std::move(text), std::move(result)});
   return answer;
 }
 

@@ -166,6 +166,9 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   const TypedSnapshot snapshot_json = classify_snapshot(records, profiles, income.items, recurring, intel);
   EXPECT_FALSE(snapshot.one_time_expense.empty());
   EXPECT_EQ(snapshot.text(), snapshot_json.text());
+  // With the names worked out ahead, as the analysis does.
+  const SnapshotNames names = prepare_snapshot_names(fields, profiles);
+  EXPECT_EQ(classify_snapshot(fields, profiles, income.items, recurring, intel, names).text(), snapshot.text());
 
   EXPECT_EQ(select_transactions_without_intelligence(fields, intel),
             select_transactions_without_intelligence(records, intel));

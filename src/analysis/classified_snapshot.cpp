@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,7 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"
+#include "platform/runtime.h"
 
 namespace kiru::analysis {
 
@@ -412,17 +414,39 @@ TypedSnapshot classify_snapshot(std::span<const RecordFields> records, const jso
 }
 
 SnapshotNames prepare_snapshot_names(std::span<const RecordFields> records, const json::Value& profiles) {
-  SnapshotNames out;
-  for (const RecordFields& record : records) {
-    const auto [it, added] = out.by_description.try_emplace(record.description);
-    if (!added) continue;
-    SnapshotNames::Names& names = it->second;
-    names.merchant = analytics::normalize_merchant_name(record.description);
-    if (names.merchant.empty()) continue;
-    names.key = text::ascii_upper(names.merchant);
-    if (!out.display_names.contains(names.merchant)) {
-      out.display_names.emplace(names.merchant, merchant_display_name(names.merchant, profiles));
+  // Slices of the records are cleaned on threads of their own, each description
+  // and display name once per slice; the distinct ones are then filed in record
+  // order, so each name's first record gives it, as one pass would.
+  struct Cleaned {
+    bool first = false;  // the description's first record in its slice
+    std::string merchant;
+    std::string key;
+    std::optional<std::string> display;  // with the cleaned name's first record in its slice
+  };
+  std::vector<Cleaned> cleaned(records.size());
+  constexpr size_t PER_SLICE = 8192;
+  constexpr size_t MAX_SLICES = 4;
+  platform::parallel_slices(records.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    std::unordered_set<std::string_view> descriptions;
+    std::unordered_set<std::string> merchants;
+    for (size_t i = begin; i < end; ++i) {
+      if (!descriptions.insert(records[i].description).second) continue;
+      Cleaned& c = cleaned[i];
+      c.first = true;
+      c.merchant = analytics::normalize_merchant_name(records[i].description);
+      if (c.merchant.empty()) continue;
+      c.key = text::ascii_upper(c.merchant);
+      if (merchants.insert(c.merchant).second) c.display = merchant_display_name(c.merchant, profiles);
     }
+  });
+  SnapshotNames out;
+  for (size_t i = 0; i < records.size(); ++i) {
+    Cleaned& c = cleaned[i];
+    if (!c.first) continue;
+    const auto [it, added] = out.by_description.try_emplace(records[i].description);
+    if (!added) continue;
+    if (c.display) out.display_names.try_emplace(c.merchant, std::move(*c.display));
+    it->second = SnapshotNames::Names{.merchant = std::move(c.merchant), .key = std::move(c.key)};
   }
   return out;
 }

@@ -169,6 +169,12 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   // With the names worked out ahead, as the analysis does.
   const SnapshotNames names = prepare_snapshot_names(fields, profiles);
   EXPECT_EQ(classify_snapshot(fields, profiles, income.items, recurring, intel, names).text(), snapshot.text());
+  // Enough records that the names are worked out in several slices.
+  std::vector<analytics::RecordFields> many;
+  while (many.size() < 20000) many.insert(many.end(), fields.begin(), fields.end());
+  EXPECT_EQ(classify_snapshot(many, profiles, income.items, recurring, intel, prepare_snapshot_names(many, profiles))
+                .text(),
+            classify_snapshot(many, profiles, income.items, recurring, intel).text());
 
   EXPECT_EQ(select_transactions_without_intelligence(fields, intel),
             select_transactions_without_intelligence(records, intel));

@@ -19,7 +19,30 @@
 
 namespace kiru::analytics {
 
+// The memo's types have a name of their own: RecurringDescriptions, which callers
+// hold, carries one.
+namespace recurring_memo {
+
+// What the selection reads of one description: its lower-case text, and its
+// merchant key unless its phrases rule it out (then the key is empty).
+struct DescriptionFacts {
+  std::string lowered;
+  std::string key;
+};
+
+struct DescriptionHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+// Descriptions repeat across a history; each distinct one is worked out once per call.
+using DescriptionMemo = std::unordered_map<std::string, DescriptionFacts, DescriptionHash, std::equal_to<>>;
+
+}  // namespace recurring_memo
+
 namespace {
+
+using recurring_memo::DescriptionFacts;
+using recurring_memo::DescriptionMemo;
 
 using namespace std::string_view_literals;
 
@@ -103,13 +126,6 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                      [text](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-// What the selection reads of one description: its lower-case text, and its
-// merchant key unless its phrases rule it out (then the key is empty).
-struct DescriptionFacts {
-  std::string lowered;
-  std::string key;
-};
-
 DescriptionFacts description_facts(std::string_view raw_description) {
   DescriptionFacts facts{text::ascii_lower(raw_description), {}};
   if (contains_any(facts.lowered, INCOME_TAX_PHRASES)) return facts;
@@ -121,16 +137,13 @@ DescriptionFacts description_facts(std::string_view raw_description) {
   return facts;
 }
 
-struct DescriptionHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-// Descriptions repeat across a history; each distinct one is worked out once per call.
-using DescriptionMemo = std::unordered_map<std::string, DescriptionFacts, DescriptionHash, std::equal_to<>>;
 
-// Rules 1-8 of the selection; nullopt drops the transaction.
+
+// Rules 1-8 of the selection; nullopt drops the transaction. `known` (may be
+// null) is read before `memo`, which takes the descriptions it lacks.
 std::optional<std::pair<std::string_view, Occurrence>> recurring_occurrence(const RecordFields& tx,
-                                                                            DescriptionMemo& memo) {
+                                                                            DescriptionMemo& memo,
+                                                                            const DescriptionMemo* known_facts) {
   if (tx.status == "pending") return std::nullopt;
   const auto amount = is_spending_outflow(tx.flow());
   if (!amount) return std::nullopt;
@@ -140,9 +153,18 @@ std::optional<std::pair<std::string_view, Occurrence>> recurring_occurrence(cons
   if (text::is_one_of(category, EXCLUDED_CATEGORIES)) return std::nullopt;
   if (is_one_of_ignoring_case(tx.tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
   const auto raw_description = tx.description;
-  auto known = memo.find(raw_description);
-  if (known == memo.end()) known = memo.emplace(std::string(raw_description), description_facts(raw_description)).first;
-  const DescriptionFacts& facts = known->second;
+  const DescriptionFacts* found = nullptr;
+  if (known_facts != nullptr) {
+    if (const auto it = known_facts->find(raw_description); it != known_facts->end()) found = &it->second;
+  }
+  if (found == nullptr) {
+    auto known = memo.find(raw_description);
+    if (known == memo.end()) {
+      known = memo.emplace(std::string(raw_description), description_facts(raw_description)).first;
+    }
+    found = &known->second;
+  }
+  const DescriptionFacts& facts = *found;
   if (facts.key.empty()) return std::nullopt;
   return std::pair<std::string_view, Occurrence>{facts.key, {date, tx.tx_type, category, facts.lowered, *amount}};
 }
@@ -282,12 +304,13 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
   return item;
 }
 
-json::Value recurring_report(const RecordFieldsSource& records, const RecurringProfileLookup& lookup) {
+json::Value recurring_report(const RecordFieldsSource& records, const RecurringProfileLookup& lookup,
+                             const DescriptionMemo* known) {
   FirstSeenGroups<Occurrence> groups;
   DescriptionMemo memo;
   std::string key;
   records.for_each([&](const RecordFields& tx, size_t) {
-    auto occurrence = recurring_occurrence(tx, memo);
+    auto occurrence = recurring_occurrence(tx, memo, known);
     if (!occurrence) return;
     key.assign(occurrence->first);
     groups.group(key).push_back(occurrence->second);
@@ -310,13 +333,41 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
 
 }  // namespace
 
+struct RecurringDescriptions {
+  DescriptionMemo facts;
+};
+
 json::Value detect_recurring_charges(json::RecordList transactions, const RecurringProfileLookup& lookup) {
-  return recurring_report(RecordFieldsSource(transactions), lookup);
+  return recurring_report(RecordFieldsSource(transactions), lookup, nullptr);
 }
 
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
                                      const RecurringProfileLookup& lookup) {
-  return recurring_report(RecordFieldsSource(transactions), lookup);
+  return recurring_report(RecordFieldsSource(transactions), lookup, nullptr);
+}
+
+json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,
+                                     const RecurringDescriptions* known) {
+  return recurring_report(RecordFieldsSource(transactions), lookup, known != nullptr ? &known->facts : nullptr);
+}
+
+std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<const RecordFields> records) {
+  auto out = std::make_shared<RecurringDescriptions>();
+  for (const RecordFields& record : records) {
+    if (out->facts.find(record.description) != out->facts.end()) continue;
+    out->facts.emplace(std::string(record.description), description_facts(record.description));
+  }
+  return out;
+}
+
+size_t recurring_descriptions_bytes(const RecurringDescriptions& descriptions) {
+  size_t bytes = sizeof(descriptions) + descriptions.facts.bucket_count() * sizeof(void*);
+  for (const auto& [text, facts] : descriptions.facts) {
+    // A node, and the texts that do not fit in their strings.
+    bytes += 2 * sizeof(void*) + sizeof(std::string) * 3 + text.capacity() + facts.lowered.capacity() +
+             facts.key.capacity();
+  }
+  return bytes;
 }
 
 std::string next_occurrence_date(std::string_view date_text, std::string_view frequency) {

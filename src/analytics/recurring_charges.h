@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,16 @@ json::Value detect_recurring_charges(json::RecordList transactions,
 // The same over records' fields.
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
                                      const RecurringProfileLookup& lookup);
+
+// What the detector works out of each distinct description of some records, for
+// a caller that runs it again and again over those descriptions (the rows a
+// long-lived process keeps): handed to it, it is read instead of worked out anew.
+struct RecurringDescriptions;
+std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<const RecordFields> records);
+size_t recurring_descriptions_bytes(const RecurringDescriptions& descriptions);
+// detect_recurring_charges with `known` (null: none) read first: the same report.
+json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,
+                                     const RecurringDescriptions* known);
 // So that a braced list, {} included, picks the JSON form.
 inline json::Value detect_recurring_charges(std::initializer_list<json::Value> transactions,
                                             const RecurringProfileLookup& lookup) {

@@ -137,6 +137,14 @@ std::vector<FormCase> both_forms(const std::vector<Value>& records, const Recurr
        detect_duplicate_services(fields, nullptr, lookup), "duplicate_groups"},
       {"duplicates of a report", detect_duplicate_services(records, &recurring, lookup),
        detect_duplicate_services(fields, &recurring, lookup), "duplicate_groups"},
+      // With the descriptions worked out ahead, from all records or from only half of them.
+      {"recurring, descriptions known", recurring,
+       detect_recurring_charges(fields, lookup, recurring_descriptions(fields).get()), "recurring_charges"},
+      {"recurring, half the descriptions known", recurring,
+       detect_recurring_charges(
+           fields, lookup,
+           recurring_descriptions(std::span<const RecordFields>(fields).first(fields.size() / 2)).get()),
+       "recurring_charges"},
   };
 }
 

@@ -131,7 +131,8 @@ namespace {
 template <class Records>
 ForecastModels models_of_records(const Records& transactions, std::vector<ForecastFacts> facts,
                                  const analytics::IncomeTokens& income_tokens,
-                                 const analysis::MerchantProfileLookup& lookup) {
+                                 const analysis::MerchantProfileLookup& lookup,
+                                 const analytics::RecurringDescriptions* known) {
   ForecastModels models;
   models.baseline = compute_spending_baseline(facts);
   models.history_span_days = history_span_days(facts);
@@ -156,7 +157,12 @@ ForecastModels models_of_records(const Records& transactions, std::vector<Foreca
     models.income_streams = analysis::detect_income_streams(
         json::RecordList(std::span<const json::Value* const>(inflows)), income_tokens, lookup);
   }
-  const json::Value report = analytics::detect_recurring_charges(transactions, recurring_lookup_over(lookup));
+  json::Value report;
+  if constexpr (typed) {
+    report = analytics::detect_recurring_charges(transactions, recurring_lookup_over(lookup), known);
+  } else {
+    report = analytics::detect_recurring_charges(transactions, recurring_lookup_over(lookup));
+  }
   static const json::Value NO_ITEMS;
   const json::Value* items = json::find(report, "recurring_charges");
   models.recurring_charges = parse_recurring_charges(items != nullptr ? *items : NO_ITEMS, lookup);
@@ -169,13 +175,14 @@ ForecastModels models_of_records(const Records& transactions, std::vector<Foreca
 ForecastModels build_forecast_models(json::RecordList transactions, std::vector<ForecastFacts> facts,
                                      const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup) {
-  return models_of_records(transactions, std::move(facts), income_tokens, lookup);
+  return models_of_records(transactions, std::move(facts), income_tokens, lookup, nullptr);
 }
 
 ForecastModels build_forecast_models(std::span<const analytics::RecordFields> transactions,
                                      std::vector<ForecastFacts> facts, const analytics::IncomeTokens& income_tokens,
-                                     const analysis::MerchantProfileLookup& lookup) {
-  return models_of_records(transactions, std::move(facts), income_tokens, lookup);
+                                     const analysis::MerchantProfileLookup& lookup,
+                                     const analytics::RecurringDescriptions* known) {
+  return models_of_records(transactions, std::move(facts), income_tokens, lookup, known);
 }
 
 ForecastResult project_forecast(const ForecastModels& models, std::span<const SignedBalance> balances,

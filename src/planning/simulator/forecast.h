@@ -18,6 +18,7 @@
 
 #include "analysis/income_streams.h"
 #include "analytics/flow.h"
+#include "analytics/recurring_charges.h"
 #include "common/json.h"
 #include "common/json_records.h"
 #include "planning/simulator/forecast_baseline.h"
@@ -88,9 +89,12 @@ ForecastModels build_forecast_models(json::RecordList transactions, std::vector<
                                      const analysis::MerchantProfileLookup& lookup);
 // The same over typed records (their facts given the same way), for callers that
 // hold the rows themselves: no record is built as a JSON object.
+// `known` (may be null): the recurring detector's facts of the records'
+// descriptions, worked out before.
 ForecastModels build_forecast_models(std::span<const analytics::RecordFields> transactions,
                                      std::vector<ForecastFacts> facts, const analytics::IncomeTokens& income_tokens,
-                                     const analysis::MerchantProfileLookup& lookup);
+                                     const analysis::MerchantProfileLookup& lookup,
+                                     const analytics::RecurringDescriptions* known = nullptr);
 
 // The day loop and totals of forecast_balance on models built beforehand.
 ForecastResult project_forecast(const ForecastModels& models, std::span<const SignedBalance> balances,

@@ -63,9 +63,11 @@ Result<json::Value> simulator_what_if(const json::Value& scenario) {
   if (!in) return fail(in.error());
   const auto base_models = [&] { return simulator_models(*in); };
   // Forward, the records are read typed; the backward replay reads JSON records.
+  const auto known = parsed->direction == WhatIfDirection::Forward ? kept_recurring_descriptions(in->rows) : nullptr;
   auto result = parsed->direction == WhatIfDirection::Forward
                     ? run_forward_what_if(cached_transactions_to_fields(*in->rows, in->key.accounts), in->balances,
-                                          *parsed, in->income_tokens, merchants::lookup_merchant, base_models)
+                                          *parsed, in->income_tokens, merchants::lookup_merchant, base_models,
+                                          known.get())
                     : run_what_if(cached_transactions_to_json(*in->rows, in->key.accounts), in->balances, *parsed,
                                   in->income_tokens, merchants::lookup_merchant, base_models);
   if (!result) return fail(result.error());

@@ -91,10 +91,21 @@ std::vector<ForecastFacts> row_facts(const std::vector<store::CachedTransaction>
   return out;
 }
 
-ForecastModels models_of_rows(const std::vector<store::CachedTransaction>& rows, const SimulatorBasisKey& key) {
-  return build_forecast_models(cached_transactions_to_fields(rows, key.accounts), row_facts(rows, key.accounts),
+// The recurring detector's facts of the rows' descriptions, kept with the rows:
+// the what-if detects the recurring charges of a changed copy of them each time.
+using KeptDescriptions = std::shared_ptr<const analytics::RecurringDescriptions>;
+store::KeptDerived<KeptDescriptions> g_kept_descriptions;
+
+size_t kept_descriptions_bytes(const KeptDescriptions& kept) {
+  return kept ? analytics::recurring_descriptions_bytes(*kept) : 0;
+}
+
+ForecastModels models_of_rows(const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows,
+                              const SimulatorBasisKey& key) {
+  const auto known = kept_recurring_descriptions(rows);
+  return build_forecast_models(cached_transactions_to_fields(*rows, key.accounts), row_facts(*rows, key.accounts),
                                key.income_tokens,
-                               merchants::lookup_merchant);
+                               merchants::lookup_merchant, known.get());
 }
 
 }  // namespace
@@ -125,6 +136,18 @@ std::vector<analytics::RecordFields> cached_transactions_to_fields(const std::ve
   return out;
 }
 
+std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descriptions(
+    const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows) {
+  if (!rows) return nullptr;
+  return *g_kept_descriptions.get(
+      rows,
+      [](const std::vector<store::CachedTransaction>& list) {
+        // Only the descriptions count: no account is looked up for them.
+        return analytics::recurring_descriptions(cached_transactions_to_fields(list, {}));
+      },
+      &kept_descriptions_bytes);
+}
+
 std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
                                                      const analysis::AccountTable& accounts) {
   const std::vector<analytics::RecordFields> fields = cached_transactions_to_fields(rows, accounts);
@@ -147,7 +170,7 @@ Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<st
   if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   in.income_tokens = in.key.income_tokens;
   if (basis == SimulatorBasis::models) {
-    in.models = g_kept_models.get(in.key, [&] { return models_of_rows(*rows, in.key); }, &models_bytes);
+    in.models = g_kept_models.get(in.key, [&] { return models_of_rows(rows, in.key); }, &models_bytes);
   } else {
     if (basis == SimulatorBasis::records) in.transactions = cached_transactions_to_json(*rows, in.key.accounts);
     in.rows = rows;
@@ -162,7 +185,7 @@ std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in
       in.key,
       [&] {
         if (in.rows && (in.transactions.empty() || in.rows->size() == in.transactions.size())) {
-          return models_of_rows(*in.rows, in.key);
+          return models_of_rows(in.rows, in.key);
         }
         return build_forecast_models(in.transactions, in.key.income_tokens, merchants::lookup_merchant);
       },

@@ -523,21 +523,23 @@ namespace {
 // The forecast of a changed history, the JSON records' or the typed ones'.
 ForecastResult changed_forecast(const ChangedRecords& changed, std::span<const SignedBalance> balances,
                                 uint32_t horizon, const analytics::IncomeTokens& income_tokens,
-                                const analysis::MerchantProfileLookup& lookup) {
+                                const analysis::MerchantProfileLookup& lookup,
+                                const analytics::RecurringDescriptions* /*known: of typed records*/) {
   return forecast_balance(changed.list(), balances, {}, horizon, {}, income_tokens, lookup);
 }
 
 ForecastResult changed_forecast(const ChangedFields& changed, std::span<const SignedBalance> balances,
                                 uint32_t horizon, const analytics::IncomeTokens& income_tokens,
-                                const analysis::MerchantProfileLookup& lookup) {
+                                const analysis::MerchantProfileLookup& lookup,
+                                const analytics::RecurringDescriptions* known) {
   const std::span<const analytics::RecordFields> records = changed.list();
   std::vector<ForecastFacts> facts;
   facts.reserve(records.size());
   for (const analytics::RecordFields& f : records) {
     facts.push_back(ForecastFacts{.date = f.date, .status = f.status, .category = f.category, .flow = f.flow()});
   }
-  return project_forecast(build_forecast_models(records, std::move(facts), income_tokens, lookup), balances, {},
-                          horizon, {});
+  return project_forecast(build_forecast_models(records, std::move(facts), income_tokens, lookup, known), balances,
+                          {}, horizon, {});
 }
 
 WhatIfResult forward_result(const WhatIfScenario& scenario, ForecastResult base, ForecastResult alt, uint32_t horizon);
@@ -545,7 +547,8 @@ WhatIfResult forward_result(const WhatIfScenario& scenario, ForecastResult base,
 template <class Changed, class Record>
 Result<WhatIfResult> forward_what_if(std::span<const Record> transactions, std::span<const SignedBalance> balances,
                                      const WhatIfScenario& scenario, const analytics::IncomeTokens& income_tokens,
-                                     const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models) {
+                                     const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models,
+                                     const analytics::RecurringDescriptions* known) {
   const uint32_t horizon = scenario.horizon_days.value_or(90);
   if (Status inputs = changed_history_inputs(scenario); !inputs) return fail(inputs.error());
   // The two forecasts only read what they share (the records, the thread-safe
@@ -566,7 +569,7 @@ Result<WhatIfResult> forward_what_if(std::span<const Record> transactions, std::
     // A scenario that leaves every record as it is (a merchant the history never
     // names, say) projects what the baseline projects.
     unchanged = changed->unchanged(transactions.size());
-    if (!unchanged) alt = changed_forecast(*changed, balances, horizon, income_tokens, lookup);
+    if (!unchanged) alt = changed_forecast(*changed, balances, horizon, income_tokens, lookup, known);
   }
   ForecastResult base = base_run.get();
   if (unchanged) alt = base;
@@ -581,14 +584,16 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
   if (scenario.direction == WhatIfDirection::Backward) {
     return replay_what_if_backward(transactions, balances, scenario);
   }
-  return forward_what_if<ChangedRecords>(transactions, balances, scenario, income_tokens, lookup, base_models);
+  return forward_what_if<ChangedRecords>(transactions, balances, scenario, income_tokens, lookup, base_models,
+                                         nullptr);
 }
 
 Result<WhatIfResult> run_forward_what_if(std::span<const analytics::RecordFields> transactions,
                                          std::span<const SignedBalance> balances, const WhatIfScenario& scenario,
                                          const analytics::IncomeTokens& income_tokens,
-                                         const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models) {
-  return forward_what_if<ChangedFields>(transactions, balances, scenario, income_tokens, lookup, base_models);
+                                         const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models,
+                                         const analytics::RecurringDescriptions* known) {
+  return forward_what_if<ChangedFields>(transactions, balances, scenario, income_tokens, lookup, base_models, known);
 }
 
 namespace {

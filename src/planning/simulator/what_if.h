@@ -116,10 +116,13 @@ Result<WhatIfResult> run_what_if(std::span<const json::Value> transactions, std:
 
 // The forward run over typed records (those of cached rows, every member a text
 // there): what run_what_if gives for the JSON records of the same rows.
+// `known` (may be null): the recurring detector's facts of the records'
+// descriptions, worked out before.
 Result<WhatIfResult> run_forward_what_if(std::span<const analytics::RecordFields> transactions,
                                          std::span<const SignedBalance> balances, const WhatIfScenario& scenario,
                                          const analytics::IncomeTokens& income_tokens,
-                                         const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models);
+                                         const analysis::MerchantProfileLookup& lookup, const BaseModels& base_models,
+                                         const analytics::RecurringDescriptions* known = nullptr);
 
 // Every day from the start date to today as it happened and under the scenario.
 // Error: "Backward replay start_date must be in the past".

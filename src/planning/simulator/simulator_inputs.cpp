@@ -100,12 +100,12 @@ size_t kept_descriptions_bytes(const KeptDescriptions& kept) {
   return kept ? analytics::recurring_descriptions_bytes(*kept) : 0;
 }
 
+// `known` (may be null): the recurring detector's facts of the rows' descriptions.
 ForecastModels models_of_rows(const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows,
-                              const SimulatorBasisKey& key) {
-  const auto known = kept_recurring_descriptions(rows);
+                              const SimulatorBasisKey& key, const analytics::RecurringDescriptions* known = nullptr) {
   return build_forecast_models(cached_transactions_to_fields(*rows, key.accounts), row_facts(*rows, key.accounts),
                                key.income_tokens,
-                               merchants::lookup_merchant, known.get());
+                               merchants::lookup_merchant, known);
 }
 
 }  // namespace
@@ -185,6 +185,11 @@ std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in
       in.key,
       [&] {
         if (in.rows && (in.transactions.empty() || in.rows->size() == in.transactions.size())) {
+          // The rows alone were asked for by a what-if, which reads the kept
+          // descriptions for its changed history as well.
+          if (in.transactions.empty()) {
+            return models_of_rows(in.rows, in.key, kept_recurring_descriptions(in.rows).get());
+          }
           return models_of_rows(in.rows, in.key);
         }
         return build_forecast_models(in.transactions, in.key.income_tokens, merchants::lookup_merchant);

@@ -26,8 +26,10 @@
 
 namespace kiru::store {
 
-// What all kept values may hold together, estimated by their byte counts.
-inline constexpr size_t KEPT_READS_BYTE_LIMIT = size_t{96} << 20;
+// What all kept values may hold together, estimated by their byte counts: at
+// 100,000 transactions the rows, their intelligence and what is derived from them
+// (the recurring facts of their descriptions among it) fit.
+inline constexpr size_t KEPT_READS_BYTE_LIMIT = size_t{128} << 20;
 
 namespace kept_detail {
 // Takes `bytes` of the shared budget; false (nothing taken) when they do not fit.

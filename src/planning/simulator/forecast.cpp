@@ -179,10 +179,10 @@ ForecastModels build_forecast_models(json::RecordList transactions, std::vector<
 }
 
 ForecastModels build_forecast_models(std::span<const analytics::RecordFields> transactions,
-                                     std::vector<ForecastFacts> facts, const analytics::IncomeTokens& income_tokens,
+                                     const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup,
                                      const analytics::RecurringDescriptions* known) {
-  return models_of_records(transactions, std::move(facts), income_tokens, lookup, known);
+  return models_of_records(transactions, forecast_facts(transactions), income_tokens, lookup, known);
 }
 
 ForecastResult project_forecast(const ForecastModels& models, std::span<const SignedBalance> balances,

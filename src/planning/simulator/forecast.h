@@ -87,12 +87,11 @@ ForecastModels build_forecast_models(json::RecordList transactions,
 ForecastModels build_forecast_models(json::RecordList transactions, std::vector<ForecastFacts> facts,
                                      const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup);
-// The same over typed records (their facts given the same way), for callers that
-// hold the rows themselves: no record is built as a JSON object.
-// `known` (may be null): the recurring detector's facts of the records'
-// descriptions, worked out before.
+// The same over typed records, for callers that hold the rows themselves: no
+// record is built as a JSON object. `known` (may be null): the recurring
+// detector's facts of the records' descriptions, worked out before.
 ForecastModels build_forecast_models(std::span<const analytics::RecordFields> transactions,
-                                     std::vector<ForecastFacts> facts, const analytics::IncomeTokens& income_tokens,
+                                     const analytics::IncomeTokens& income_tokens,
                                      const analysis::MerchantProfileLookup& lookup,
                                      const analytics::RecurringDescriptions* known = nullptr);
 

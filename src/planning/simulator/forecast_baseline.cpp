@@ -102,6 +102,15 @@ std::vector<ForecastFacts> forecast_facts(json::RecordList transactions) {
   return out;
 }
 
+std::vector<ForecastFacts> forecast_facts(std::span<const analytics::RecordFields> transactions) {
+  std::vector<ForecastFacts> out;
+  out.reserve(transactions.size());
+  for (const analytics::RecordFields& f : transactions) {
+    out.push_back(ForecastFacts{.date = f.date, .status = f.status, .category = f.category, .flow = f.flow()});
+  }
+  return out;
+}
+
 SpendingBaseline compute_spending_baseline(json::RecordList transactions) {
   return compute_spending_baseline(forecast_facts(transactions));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analytics/flow.h"
+#include "analytics/record_fields.h"
 #include "common/json.h"
 #include "common/json_records.h"
 
@@ -37,6 +38,8 @@ struct ForecastFacts {
 // The facts of each analysis transaction object, in list order: texts missing or
 // not text read as empty, the amount as analytics::tx_amount reads it.
 std::vector<ForecastFacts> forecast_facts(json::RecordList transactions);
+// The same of typed records, whose date is always a text.
+std::vector<ForecastFacts> forecast_facts(std::span<const analytics::RecordFields> transactions);
 
 // The baseline of `transactions` (analysis transaction objects): spending
 // outflows that are not pending, dated from 180 days before today on, outside

@@ -71,26 +71,6 @@ std::vector<std::string_view> account_types_of(const std::vector<store::CachedTr
   return out;
 }
 
-// The forecast facts of the records cached_transactions_to_json makes of `rows`,
-// read from the rows themselves.
-std::vector<ForecastFacts> row_facts(const std::vector<store::CachedTransaction>& rows,
-                                     const analysis::AccountTable& accounts) {
-  const std::vector<std::string_view> types = account_types_of(rows, accounts);
-  std::vector<ForecastFacts> out;
-  out.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const store::CachedTransaction& row = rows[i];
-    out.push_back(ForecastFacts{.date = row.date.view(),
-                                .status = row.status.view(),
-                                .category = row.category.view(),
-                                .flow = {.amount = numbers::parse_f64(row.amount.view()),
-                                         .account_type = types[i],
-                                         .tx_type = row.tx_type.view(),
-                                         .description = row.description.view()}});
-  }
-  return out;
-}
-
 // The recurring detector's facts of the rows' descriptions, kept with the rows:
 // the what-if detects the recurring charges of a changed copy of them each time.
 using KeptDescriptions = std::shared_ptr<const analytics::RecurringDescriptions>;
@@ -103,8 +83,7 @@ size_t kept_descriptions_bytes(const KeptDescriptions& kept) {
 // `known` (may be null): the recurring detector's facts of the rows' descriptions.
 ForecastModels models_of_rows(const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows,
                               const SimulatorBasisKey& key, const analytics::RecurringDescriptions* known = nullptr) {
-  return build_forecast_models(cached_transactions_to_fields(*rows, key.accounts), row_facts(*rows, key.accounts),
-                               key.income_tokens,
+  return build_forecast_models(cached_transactions_to_fields(*rows, key.accounts), key.income_tokens,
                                merchants::lookup_merchant, known);
 }
 

@@ -532,14 +532,8 @@ ForecastResult changed_forecast(const ChangedFields& changed, std::span<const Si
                                 uint32_t horizon, const analytics::IncomeTokens& income_tokens,
                                 const analysis::MerchantProfileLookup& lookup,
                                 const analytics::RecurringDescriptions* known) {
-  const std::span<const analytics::RecordFields> records = changed.list();
-  std::vector<ForecastFacts> facts;
-  facts.reserve(records.size());
-  for (const analytics::RecordFields& f : records) {
-    facts.push_back(ForecastFacts{.date = f.date, .status = f.status, .category = f.category, .flow = f.flow()});
-  }
-  return project_forecast(build_forecast_models(records, std::move(facts), income_tokens, lookup, known), balances,
-                          {}, horizon, {});
+  return project_forecast(build_forecast_models(changed.list(), income_tokens, lookup, known), balances, {}, horizon,
+                          {});
 }
 
 WhatIfResult forward_result(const WhatIfScenario& scenario, ForecastResult base, ForecastResult alt, uint32_t horizon);

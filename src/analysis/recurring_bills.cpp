@@ -12,6 +12,7 @@
 #include "merchants/merchant_store.h"
 #include "store/accounts.h"
 #include "store/cached_transactions.h"
+#include "store/kept_reads.h"
 
 namespace kiru::analysis {
 namespace {
@@ -365,24 +366,51 @@ std::vector<json::Value> detect_recurring_bills_in(
 
 namespace {
 
-std::vector<json::Value> bills_of_store(const BillProfileLookup& lookup, const BillProfilePrefetch& prefetch) {
+std::vector<json::Value> bills_of_rows(const std::unordered_map<std::string, std::string>& account_types,
+                                       const BillProfileLookup& lookup, const BillProfilePrefetch& prefetch,
+                                       date::sys_days today) {
   const auto kept = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& transactions = *kept;
   if (transactions.empty()) return {};
-  const date::sys_days today(time::today());
-  const auto account_types = store::collect_account_types_by_id(store::get_cached_accounts());
   return detect_recurring_bills_in(transactions, account_types, lookup, prefetch, today);
+}
+
+// What the bills of the process-wide merchant store depend on besides the rows.
+struct StoreBillsKey {
+  std::unordered_map<std::string, std::string> account_types;
+  std::string merchant_revision;
+  date::year_month_day today;
+  bool operator==(const StoreBillsKey&) const = default;
+};
+
+// The dashboard refreshes the bills on every load: in a long-lived process the
+// candidates stay while the rows, the accounts, the merchant store and the day do.
+store::KeptRead<std::vector<json::Value>, StoreBillsKey> g_kept_bills(store::KeptFollows::transactions);
+
+size_t bills_bytes(const std::vector<json::Value>& bills) {
+  return sizeof(bills) + bills.size() * 512;
 }
 
 }  // namespace
 
 std::vector<json::Value> detect_recurring_bills(const BillProfileLookup& lookup) {
-  return bills_of_store(lookup, {});
+  return bills_of_rows(store::collect_account_types_by_id(store::get_cached_accounts()), lookup, {},
+                       date::sys_days(time::today()));
 }
 
 std::vector<json::Value> detect_recurring_bills() {
-  return bills_of_store([](std::string_view key) { return merchants::lookup_merchant(key); },
-                        [](std::span<const std::string_view> keys) { merchants::prefetch_merchant_lookups(keys); });
+  StoreBillsKey key{store::collect_account_types_by_id(store::get_cached_accounts()),
+                    merchants::merchant_revision(), time::today()};
+  const auto bills = g_kept_bills.get(
+      key,
+      [&key] {
+        return bills_of_rows(
+            key.account_types, [](std::string_view k) { return merchants::lookup_merchant(k); },
+            [](std::span<const std::string_view> keys) { merchants::prefetch_merchant_lookups(keys); },
+            date::sys_days(key.today));
+      },
+      bills_bytes);
+  return *bills;
 }
 
 }  // namespace kiru::analysis

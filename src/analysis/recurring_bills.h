@@ -83,7 +83,8 @@ std::vector<json::Value> detect_recurring_bills_in(
 // unreadable store gives an empty list.
 std::vector<json::Value> detect_recurring_bills(const BillProfileLookup& lookup);
 
-// The same with the process-wide merchant store.
+// The same with the process-wide merchant store; a long-lived process keeps the
+// candidates while the rows, the accounts, the merchant store and the day stay.
 std::vector<json::Value> detect_recurring_bills();
 
 }  // namespace kiru::analysis

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <span>
 #include <unordered_map>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "common/time.h"
+#include "merchants/merchant_store.h"
+#include "store/cached_results.h"
 #include "store/accounts.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
@@ -303,6 +307,63 @@ TEST_F(RecurringBills, PrefetchGetsEachKeyOfTheRowsReadOnceAndChangesNoCandidate
   EXPECT_EQ(prefetched, (std::vector<std::string>{"GRIDCO POWER"}));
   EXPECT_EQ(json::Value(with), json::Value(detect_recurring_bills_in(rows, types, lookup, today)));
   EXPECT_EQ(with.size(), 1u);
+}
+
+
+// The process-wide form is kept between calls in a long-lived process: each
+// thing it reads besides the rows moves it as well.
+TEST_F(RecurringBills, StoreFormFollowsRowsAccountsMerchantStoreAndDay) {
+  test::ScratchHome home;
+  test::FixedClock clock(test::day_at("2025-03-20"));
+  store::save_cached_accounts({json::Value{{"id", "chk"}, {"type", "depository"}}});
+  size_t stored = 0;
+  const auto store_monthly = [&stored](std::string description) {
+    std::vector<store::CachedTransaction> rows;
+    std::vector<store::TxIntelligence> intel;
+    for (const char* date : {"2025-01-05", "2025-02-05", "2025-03-05"}) {
+      store::CachedTransaction t;
+      t.id = "t" + std::to_string(stored++);
+      t.account_id = "chk";
+      t.date = date;
+      t.amount = "-20.00";
+      t.description = description;
+      t.status = "posted";
+      t.tx_type = "card_payment";
+      rows.push_back(t);
+      intel.push_back({t.id.str(), "expense", "", "Utilities & Phone", ""});
+    }
+    store::upsert_transactions(rows);
+    store::save_tx_intelligence(intel);
+  };
+  const auto titles = [] {
+    std::vector<std::string> out;
+    for (const auto& c : detect_recurring_bills()) out.push_back(json::get_string(c, "title"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  store_monthly("GRIDCO POWER");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Gridco Power"}));
+  // A saved result leaves the rows as they were; the answer is the same.
+  ASSERT_TRUE(store::save_cached_analysis("key", json::Value::object()));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Gridco Power"}));
+
+  store_monthly("AQUAFLOW WATER");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Aquaflow Water", "Gridco Power"}));
+
+  merchants::MerchantProfile p;
+  p.display_name = "Gridco Energy";
+  merchants::append_merchant_profiles({{"GRIDCO POWER", p}});
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Aquaflow Water", "Gridco Energy"}));
+
+  // Spending on a card is a positive amount: these rows are no bills there.
+  store::save_cached_accounts({json::Value{{"id", "chk"}, {"type", "credit"}}});
+  EXPECT_EQ(titles(), std::vector<std::string>{});
+  store::save_cached_accounts({json::Value{{"id", "chk"}, {"type", "depository"}}});
+  EXPECT_EQ(titles().size(), 2u);
+
+  clock.set(test::day_at("2026-03-20"));  // long past every last charge
+  EXPECT_EQ(titles(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -137,13 +137,14 @@ void BM_GetAllCachedTransactionsCacheSweep(benchmark::State& state) {
     auto all = kiru::store::get_all_cached_transactions();
     benchmark::DoNotOptimize(all.data());
   }
-  set_limits(64, 256);
+  set_limits(8, 0);
   report(state, ROWS);
 }
 BENCHMARK(BM_GetAllCachedTransactionsCacheSweep)
     ->ArgNames({"cache_MiB", "mmap_MiB"})
     ->Args({2, 0})
     ->Args({2, 256})
+    ->Args({8, 0})
     ->Args({16, 0})
     ->Args({32, 0})
     ->Args({64, 0})

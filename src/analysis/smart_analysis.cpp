@@ -66,7 +66,6 @@ struct RunLeftovers {
   store::TxIntelligenceMap intel;
   SnapshotNames names;
   TypedSnapshot snapshot;
-  TypedSnapshot::Text text;
   json::Value result;
 };
 
@@ -306,6 +305,9 @@ Result<RunAnswer> run_locked(Answer want) {
     spending = analytics::spending_by_category(rows);
   }
   snapshot_saved.get();
+  // Tens of megabytes in one block, let go at once: the result written below
+  // can take its place instead of fresh memory.
+  text = TypedSnapshot::Text{};
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
   const MonthlyAverages averages = monthly_averages(months);
@@ -346,7 +348,7 @@ Result<RunAnswer> run_locked(Answer want) {
     answer.value = std::move(result);
   }
   release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
-                 std::move(names), std::move(snapshot), std::move(text), std::move(result)});
+                 std::move(names), std::move(snapshot), std::move(result)});
   return answer;
 }
 

@@ -18,8 +18,9 @@ Status save_result(std::string_view sql, std::string_view error_prefix,
   Status status = stmt ? ok() : Status(fail(stmt.error()));
   int index = 0;
   if (status) {
+    // Payloads run to tens of megabytes; the statement ends here, before they do.
     for (std::string_view param : params) {
-      status = stmt->bind_text(++index, param);
+      status = stmt->bind_text_borrowed(++index, param);
       if (!status) break;
     }
   }

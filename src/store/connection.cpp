@@ -82,11 +82,12 @@ void open_cache_db(State& state) {
   Db db(conn);
   (void)db.exec("PRAGMA journal_mode=WAL");
   (void)db.exec("PRAGMA synchronous=NORMAL");
-  // Reads walk the date index and fetch rows by id all over the table; the default
-  // 2 MiB cache re-reads pages from the file for every few rows. The limit is a
-  // ceiling: a small store uses only what it has. No memory map: beside a cache
-  // this size it reads no faster, and every page it maps stays resident on top.
-  (void)db.exec("PRAGMA cache_size=-65536");  // KiB: 64 MiB
+  // The whole-store reads go in table order, so each page is read once: a cache
+  // that held the whole file only doubled the system's page cache in every
+  // process's memory, and new memory is slow to fault in. Beyond the 2 MiB default,
+  // for the reads of a date range or an account that fetch rows by id. No memory
+  // map: it reads no faster, and every page it maps stays resident on top.
+  (void)db.exec("PRAGMA cache_size=-8192");  // KiB: 8 MiB
   // Savepoints and statements inside a long transaction copy the pages they
   // change aside; past 64 KiB that copy becomes a temporary file, written page
   // by page for the rest of the transaction. Memory keeps it a copy.

@@ -89,6 +89,9 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   Status bind_text(int index, std::string_view value);
+  // The same without SQLite's own copy: `value` must stay alive and unchanged
+  // until the statement is reset, bound again or finalized. For large texts.
+  Status bind_text_borrowed(int index, std::string_view value);
   Status bind_int(int index, int64_t value);
   Status bind_real(int index, double value);
   Status bind_blob(int index, std::string_view value);

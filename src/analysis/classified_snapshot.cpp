@@ -414,40 +414,38 @@ TypedSnapshot classify_snapshot(std::span<const RecordFields> records, const jso
 }
 
 SnapshotNames prepare_snapshot_names(std::span<const RecordFields> records, const json::Value& profiles) {
-  // Slices of the records are cleaned on threads of their own, each description
-  // and display name once per slice; the distinct ones are then filed in record
-  // order, so each name's first record gives it, as one pass would.
-  struct Cleaned {
-    bool first = false;  // the description's first record in its slice
-    std::string merchant;
-    std::string key;
-    std::optional<std::string> display;  // with the cleaned name's first record in its slice
-  };
-  std::vector<Cleaned> cleaned(records.size());
-  constexpr size_t PER_SLICE = 8192;
+  // Each distinct description is cleaned once and each distinct cleaned name
+  // given its display name once, in slices on threads of their own; the names
+  // depend on the text alone, so the record that first has one does not matter.
+  constexpr size_t PER_SLICE = 4096;
   constexpr size_t MAX_SLICES = 4;
-  platform::parallel_slices(records.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
-    std::unordered_set<std::string_view> descriptions;
-    std::unordered_set<std::string> merchants;
+  SnapshotNames out;
+  out.by_description.reserve(records.size() / 2);
+  std::vector<std::string_view> descriptions;
+  for (const RecordFields& record : records) {
+    if (out.by_description.try_emplace(record.description).second) descriptions.push_back(record.description);
+  }
+  std::vector<SnapshotNames::Names> cleaned(descriptions.size());
+  platform::parallel_slices(descriptions.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      if (!descriptions.insert(records[i].description).second) continue;
-      Cleaned& c = cleaned[i];
-      c.first = true;
-      c.merchant = analytics::normalize_merchant_name(records[i].description);
-      if (c.merchant.empty()) continue;
-      c.key = text::ascii_upper(c.merchant);
-      if (merchants.insert(c.merchant).second) c.display = merchant_display_name(c.merchant, profiles);
+      SnapshotNames::Names& c = cleaned[i];
+      c.merchant = analytics::normalize_merchant_name(descriptions[i]);
+      if (!c.merchant.empty()) c.key = text::ascii_upper(c.merchant);
     }
   });
-  SnapshotNames out;
-  for (size_t i = 0; i < records.size(); ++i) {
-    Cleaned& c = cleaned[i];
-    if (!c.first) continue;
-    const auto [it, added] = out.by_description.try_emplace(records[i].description);
-    if (!added) continue;
-    if (c.display) out.display_names.try_emplace(c.merchant, std::move(*c.display));
-    it->second = SnapshotNames::Names{.merchant = std::move(c.merchant), .key = std::move(c.key)};
+  std::vector<const std::string*> merchants;
+  for (size_t i = 0; i < descriptions.size(); ++i) {
+    SnapshotNames::Names& names = out.by_description.find(descriptions[i])->second;
+    names = std::move(cleaned[i]);
+    if (names.merchant.empty()) continue;
+    const auto [it, added] = out.display_names.try_emplace(names.merchant);
+    if (added) merchants.push_back(&it->first);
   }
+  std::vector<std::string> displays(merchants.size());
+  platform::parallel_slices(merchants.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) displays[i] = merchant_display_name(*merchants[i], profiles);
+  });
+  for (size_t i = 0; i < merchants.size(); ++i) out.display_names.find(*merchants[i])->second = std::move(displays[i]);
   return out;
 }
 

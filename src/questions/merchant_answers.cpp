@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -204,10 +205,55 @@ struct DebitKeys {
   size_t charge_count = 0;
 };
 
-struct ChargeKeyHash {
-  size_t operator()(const std::pair<uint32_t, int64_t>& k) const {
-    return std::hash<uint64_t>()((uint64_t{k.first} << 40) ^ static_cast<uint64_t>(k.second));
+// Numbers (merchant key, cents) pairs as they first appear, by open addressing
+// over one array: most debits are a pair of their own, and a node each was most
+// of the numbering's time.
+class ChargeIndex {
+ public:
+  explicit ChargeIndex(size_t expected) {
+    pairs_.reserve(expected);
+    slots_.assign(std::bit_ceil(std::max<size_t>(16, expected * 2)), 0);
   }
+  uint32_t insert(uint32_t key, int64_t cents) {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash(key, cents) & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+      const Pair& p = pairs_[slots_[at] - 1];
+      if (p.key == key && p.cents == cents) return slots_[at] - 1;
+    }
+    const auto number = static_cast<uint32_t>(pairs_.size());
+    pairs_.push_back({key, cents});
+    slots_[at] = number + 1;
+    if (pairs_.size() * 2 > slots_.size()) grow();
+    return number;
+  }
+  size_t size() const { return pairs_.size(); }
+
+ private:
+  struct Pair {
+    uint32_t key;
+    int64_t cents;
+  };
+  static uint64_t hash(uint32_t key, int64_t cents) {
+    uint64_t x = (uint64_t{key} * 0x9E3779B97F4A7C15ULL) ^ static_cast<uint64_t>(cents);
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+      size_t at = hash(pairs_[i].key, pairs_[i].cents) & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<Pair> pairs_;
+  std::vector<uint32_t> slots_;  // 0 free, else the pair's number + 1
 };
 
 DebitKeys number_debit_keys(std::span<const store::CachedTransaction> transactions) {
@@ -215,7 +261,7 @@ DebitKeys number_debit_keys(std::span<const store::CachedTransaction> transactio
   out.key_of_row.assign(transactions.size(), DebitKeys::NONE);
   out.charge_of_row.assign(transactions.size(), DebitKeys::NONE);
   TextIndex index(transactions.size());
-  std::unordered_map<std::pair<uint32_t, int64_t>, uint32_t, ChargeKeyHash> charges;
+  ChargeIndex charges(transactions.size());
   for (size_t i = 0; i < transactions.size(); ++i) {
     const store::CachedTransaction& tx = transactions[i];
     const double amount = amount_value(tx);
@@ -223,7 +269,7 @@ DebitKeys number_debit_keys(std::span<const store::CachedTransaction> transactio
     const auto key = static_cast<uint32_t>(index.insert(analytics::normalize_merchant_key(tx.description)).first);
     out.key_of_row[i] = key;
     const int64_t cents = numbers::saturating_i64(std::round(amount * 100));
-    out.charge_of_row[i] = charges.try_emplace({key, cents}, static_cast<uint32_t>(charges.size())).first->second;
+    out.charge_of_row[i] = charges.insert(key, cents);
   }
   out.key_count = index.size();
   out.charge_count = charges.size();

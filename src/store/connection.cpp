@@ -87,7 +87,7 @@ void open_cache_db(State& state) {
   // process's memory, and new memory is slow to fault in. Beyond the 2 MiB default,
   // for the reads of a date range or an account that fetch rows by id. No memory
   // map: it reads no faster, and every page it maps stays resident on top.
-  (void)db.exec("PRAGMA cache_size=-8192");  // KiB: 8 MiB
+  (void)db.exec(PAGE_CACHE_PRAGMA);
   // Savepoints and statements inside a long transaction copy the pages they
   // change aside; past 64 KiB that copy becomes a temporary file, written page
   // by page for the rest of the transaction. Memory keeps it a copy.

@@ -32,6 +32,10 @@
 
 namespace kiru::store {
 
+// The page cache every store connection works with (connection.cpp says why
+// this size); a bulk step that sets its own puts this one back.
+inline constexpr const char* PAGE_CACHE_PRAGMA = "PRAGMA cache_size=-8192";  // KiB: 8 MiB
+
 // What the stored data is at: two equal versions mean that no connection of any
 // process committed a change in between. Reading it costs one pragma step.
 struct StoreVersion {

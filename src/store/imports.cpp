@@ -94,7 +94,7 @@ Status set_job_status_on(Db& db, std::string_view job_id, std::string_view statu
 class BulkPageCache {
  public:
   explicit BulkPageCache(Db& db) : db_(db) { (void)db_.exec("PRAGMA cache_size=-4096"); }
-  ~BulkPageCache() { (void)db_.exec("PRAGMA cache_size=-65536"); }
+  ~BulkPageCache() { (void)db_.exec(PAGE_CACHE_PRAGMA); }
   BulkPageCache(const BulkPageCache&) = delete;
   BulkPageCache& operator=(const BulkPageCache&) = delete;
 

@@ -123,6 +123,8 @@ TEST_F(ImportsTest, ACommitLeavesTheSecureDeleteSettingAsItFoundIt) {
     EXPECT_EQ(query_text("SELECT CAST(secure_delete AS TEXT) FROM pragma_secure_delete"), reads_as);
   }
   EXPECT_EQ(query_text("SELECT CAST(COUNT(*) AS TEXT) FROM transactions"), "6");
+  // The commit's small page cache is the store's usual one again.
+  EXPECT_EQ(query_text("SELECT CAST(cache_size AS TEXT) FROM pragma_cache_size"), "-8192");
 }
 
 }  // namespace

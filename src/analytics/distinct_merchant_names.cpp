@@ -3,20 +3,44 @@
 #include <unordered_set>
 
 #include "analytics/name_cleaning.h"
+#include "platform/runtime.h"
 
 namespace kiru::analytics {
 
 std::vector<std::string> distinct_merchant_names(std::span<const std::string_view> descriptions) {
+  // The same description always cleans to the same name: each distinct one is
+  // cleaned once, in slices on threads of their own, and the names then kept in
+  // the order of their first descriptions.
+  std::vector<std::string_view> distinct;
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(descriptions.size());
+    for (const std::string_view description : descriptions) {
+      if (seen.insert(description).second) distinct.push_back(description);
+    }
+  }
+  std::vector<std::string> cleaned(distinct.size());
+  constexpr size_t PER_SLICE = 4096;
+  constexpr size_t MAX_SLICES = 4;
+  platform::parallel_slices(distinct.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) cleaned[i] = normalize_merchant_name(distinct[i]);
+  });
+  // The set views the cleaned names, which move out only once it is done.
+  std::vector<char> first(cleaned.size(), 0);
+  size_t kept = 0;
+  {
+    std::unordered_set<std::string_view> names_seen;
+    names_seen.reserve(cleaned.size());
+    for (size_t i = 0; i < cleaned.size(); ++i) {
+      if (cleaned[i].empty() || !names_seen.insert(cleaned[i]).second) continue;
+      first[i] = 1;
+      ++kept;
+    }
+  }
   std::vector<std::string> names;
-  // The same description always cleans to the same name, so a description seen
-  // before adds nothing.
-  std::unordered_set<std::string_view> descriptions_seen;
-  std::unordered_set<std::string> names_seen;
-  for (const std::string_view description : descriptions) {
-    if (!descriptions_seen.insert(description).second) continue;
-    std::string name = normalize_merchant_name(description);
-    if (name.empty() || !names_seen.insert(name).second) continue;
-    names.push_back(std::move(name));
+  names.reserve(kept);
+  for (size_t i = 0; i < cleaned.size(); ++i) {
+    if (first[i] != 0) names.push_back(std::move(cleaned[i]));
   }
   return names;
 }

@@ -1,5 +1,6 @@
 // The distinct cleaned merchant names of many descriptions, as the merchant pass
-// of the spending analysis reads them. Pure; safe from any thread.
+// of the spending analysis reads them. Pure, and safe from any thread; a long
+// list is cleaned on threads of its own.
 #pragma once
 #include <span>
 #include <string>

@@ -1,0 +1,42 @@
+#include "analytics/distinct_merchant_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "analytics/name_cleaning.h"
+
+namespace kiru::analytics {
+namespace {
+
+// Many descriptions, cleaned in several slices: the names are those of one pass
+// in order, each once, without the empty ones.
+TEST(DistinctMerchantNames, AreTheCleanedNamesInFirstSeenOrder) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 30000; ++i) {
+    const int shop = (i * 7919) % 5000;  // repeats scattered over the whole list
+    switch (i % 4) {
+      case 0: texts.push_back("SHOP " + std::to_string(shop) + "X LTD"); break;
+      case 1: texts.push_back("SQ *CAFE" + std::to_string(shop % 300) + "A SEATTLE WA"); break;
+      case 2: texts.push_back("POS DEBIT 12345"); break;  // cleans to nothing
+      default: texts.push_back("shop " + std::to_string(shop) + "x ltd"); break;  // another text, the same name
+    }
+  }
+  const std::vector<std::string_view> descriptions(texts.begin(), texts.end());
+
+  std::vector<std::string> expected;
+  std::unordered_set<std::string> seen;
+  for (const std::string_view d : descriptions) {
+    std::string name = normalize_merchant_name(d);
+    if (!name.empty() && seen.insert(name).second) expected.push_back(std::move(name));
+  }
+  ASSERT_GT(expected.size(), 1000u);
+  EXPECT_EQ(distinct_merchant_names(descriptions), expected);
+  EXPECT_EQ(distinct_merchant_names({}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kiru::analytics

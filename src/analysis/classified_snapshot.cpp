@@ -19,6 +19,7 @@
 #include "analysis/analysis_record.h"
 #include "analysis/planner_lists.h"
 #include "analytics/record_fields.h"
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "categorize/categorizer.h"
@@ -425,19 +426,13 @@ SnapshotNames prepare_snapshot_names(std::span<const RecordFields> records, cons
   for (const RecordFields& record : records) {
     if (out.by_description.try_emplace(record.description).second) descriptions.push_back(record.description);
   }
-  std::vector<SnapshotNames::Names> cleaned(descriptions.size());
-  platform::parallel_slices(descriptions.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      SnapshotNames::Names& c = cleaned[i];
-      c.merchant = analytics::normalize_merchant_name(descriptions[i]);
-      if (!c.merchant.empty()) c.key = text::ascii_upper(c.merchant);
-    }
-  });
+  std::vector<std::string> cleaned = analytics::normalize_merchant_names(descriptions);
   std::vector<const std::string*> merchants;
   for (size_t i = 0; i < descriptions.size(); ++i) {
     SnapshotNames::Names& names = out.by_description.find(descriptions[i])->second;
-    names = std::move(cleaned[i]);
+    names.merchant = std::move(cleaned[i]);
     if (names.merchant.empty()) continue;
+    names.key = text::ascii_upper(names.merchant);
     const auto [it, added] = out.display_names.try_emplace(names.merchant);
     if (added) merchants.push_back(&it->first);
   }

@@ -14,4 +14,8 @@ namespace kiru::analytics {
 // repeat a few hundred descriptions many times over.
 std::vector<std::string> distinct_merchant_names(std::span<const std::string_view> descriptions);
 
+// normalize_merchant_name of each description, index for index; a long list is
+// cleaned in slices on threads of their own.
+std::vector<std::string> normalize_merchant_names(std::span<const std::string_view> descriptions);
+
 }  // namespace kiru::analytics

@@ -51,19 +51,13 @@ merchants::MerchantProfile profile(float confidence, bool recurring,
   return p;
 }
 
-// Stores the transactions with their accounts and categories, then detects as of
-// `today`; candidates keyed by merchant key.
-std::map<std::string, json::Value> detect(const std::vector<BillTx>& txs, std::string_view today,
-                                          const std::map<std::string, merchants::MerchantProfile>& profiles = {},
-                                          int* lookups = nullptr) {
-  test::ScratchHome home;
-  store::save_cached_accounts({json::Value{{"id", "chk"}, {"type", "depository"}},
-                               json::Value{{"id", "card"}, {"type", "credit"}}});
+// Stores the transactions with their categories, ids counting on from `first_id`.
+void store_bill_txs(const std::vector<BillTx>& txs, size_t first_id = 0) {
   std::vector<store::CachedTransaction> rows;
   std::vector<store::TxIntelligence> intel;
   for (size_t i = 0; i < txs.size(); ++i) {
     store::CachedTransaction t;
-    t.id = "t" + std::to_string(i);
+    t.id = "t" + std::to_string(first_id + i);
     t.account_id = txs[i].account;
     t.date = txs[i].date;
     t.amount = txs[i].amount;
@@ -75,6 +69,17 @@ std::map<std::string, json::Value> detect(const std::vector<BillTx>& txs, std::s
   }
   store::upsert_transactions(rows);
   store::save_tx_intelligence(intel);
+}
+
+// Stores the transactions with their accounts and categories, then detects as of
+// `today`; candidates keyed by merchant key.
+std::map<std::string, json::Value> detect(const std::vector<BillTx>& txs, std::string_view today,
+                                          const std::map<std::string, merchants::MerchantProfile>& profiles = {},
+                                          int* lookups = nullptr) {
+  test::ScratchHome home;
+  store::save_cached_accounts({json::Value{{"id", "chk"}, {"type", "depository"}},
+                               json::Value{{"id", "card"}, {"type", "credit"}}});
+  store_bill_txs(txs);
   const auto found = [&] {
     test::FixedClock clock(test::day_at(today));
     return detect_recurring_bills([&](std::string_view key) {
@@ -318,22 +323,12 @@ TEST_F(RecurringBills, StoreFormFollowsRowsAccountsMerchantStoreAndDay) {
   store::save_cached_accounts({json::Value{{"id", "chk"}, {"type", "depository"}}});
   size_t stored = 0;
   const auto store_monthly = [&stored](std::string description) {
-    std::vector<store::CachedTransaction> rows;
-    std::vector<store::TxIntelligence> intel;
-    for (const char* date : {"2025-01-05", "2025-02-05", "2025-03-05"}) {
-      store::CachedTransaction t;
-      t.id = "t" + std::to_string(stored++);
-      t.account_id = "chk";
-      t.date = date;
-      t.amount = "-20.00";
-      t.description = description;
-      t.status = "posted";
-      t.tx_type = "card_payment";
-      rows.push_back(t);
-      intel.push_back({t.id.str(), "expense", "", "Utilities & Phone", ""});
-    }
-    store::upsert_transactions(rows);
-    store::save_tx_intelligence(intel);
+    BillTx base;
+    base.description = std::move(description);
+    base.category = "Utilities & Phone";
+    const auto txs = monthly({"2025-01-05", "2025-02-05", "2025-03-05"}, base);
+    store_bill_txs(txs, stored);
+    stored += txs.size();
   };
   const auto titles = [] {
     std::vector<std::string> out;

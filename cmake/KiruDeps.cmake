@@ -10,10 +10,19 @@ find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(ZLIB REQUIRED)
 find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
+# spdlog is compiled into the one file that logs (common/log.cpp), header-only.
 find_package(date CONFIG REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+
+# SQLite comes from the static archive of the same package: as a shared library,
+# binding its symbols was a large part of every short command's start. (ICU stays
+# shared: its code would copy its 30 MB data library into every process.)
+find_library(KIRU_SQLITE3_ARCHIVE NAMES libsqlite3.a NO_CACHE REQUIRED)
+add_library(kiru_sqlite3 STATIC IMPORTED)
+set_target_properties(kiru_sqlite3 PROPERTIES IMPORTED_LOCATION ${KIRU_SQLITE3_ARCHIVE})
+target_link_libraries(kiru_sqlite3 INTERFACE Threads::Threads m ${CMAKE_DL_LIBS})
+target_include_directories(kiru_sqlite3 INTERFACE ${SQLite3_INCLUDE_DIRS})
 
 set(KIRU_HAVE_WINDOW OFF)
 if(KIRU_WITH_WINDOW)

@@ -66,7 +66,7 @@ TEST(WindowLibraries, CommandLineModesLoadNone) {
     std::string trace = loader_trace(args, home, &r);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // The trace names the program's own libraries, so an empty one proves nothing.
-    ASSERT_NE(trace.find("libsqlite3"), std::string::npos) << trace;
+    ASSERT_NE(trace.find("libcrypto"), std::string::npos) << trace;
     EXPECT_EQ(window_libraries_in(trace), std::vector<std::string>{});
     // None of them makes a request, so libcurl and its thirty libraries stay unloaded.
     EXPECT_EQ(trace.find("libcurl"), std::string::npos);
@@ -80,7 +80,7 @@ TEST(WindowLibraries, ServeMapsNone) {
   ASSERT_TRUE(serve.wait_for_output("Kiru is serving on ", std::chrono::seconds(60)))
       << serve.output();
   std::string maps = read_file(fs::path("/proc") / std::to_string(serve.pid()) / "maps");
-  ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
+  ASSERT_NE(maps.find("libcrypto"), std::string::npos) << maps;
   EXPECT_EQ(window_libraries_in(maps), std::vector<std::string>{});
   serve.signal(SIGTERM);
   EXPECT_EQ(serve.wait_exit(std::chrono::seconds(60)), 0) << serve.output();

@@ -14,7 +14,6 @@ Result<AppContext> build_app_context(const webview::EmbeddedAssetSet& assets,
   auto copied = std::make_unique<const webview::EmbeddedAssetSet>(assets);
   auto package = build_package_identity(texts.description);
   if (!package) return fail(std::move(package.error()));
-  webview::PermissionCatalogue catalogue = build_permission_catalogue();
   auto access = build_access_list(texts.window_pattern);
   if (!access) return fail(std::move(access.error()));
   access->global_scopes.insert_or_assign("fs", webview::ResolvedScope{});
@@ -23,7 +22,7 @@ Result<AppContext> build_app_context(const webview::EmbeddedAssetSet& assets,
   AppContext context;
   context.description = std::move(*description);
   context.package = std::move(*package);
-  context.authority = webview::CommandAuthority(std::move(catalogue), std::move(*access));
+  context.authority = webview::CommandAuthority(&build_permission_catalogue, std::move(*access));
   context.default_window_icon = default_window_icon();
   context.assets = std::move(copied);
   return context;

@@ -138,7 +138,7 @@ TEST(CommandAuthority, AppliesDeniedWebviewRemoteAndAppCommandRules) {
   list.denied["plugin:a|z"] = {local_main};
   list.allowed["own_command"] = {local_main};
   list.checks_app_commands = true;
-  webview::CommandAuthority a({}, std::move(list));
+  webview::CommandAuthority a(webview::PermissionCatalogue{}, std::move(list));
 
   EXPECT_EQ(a.decide("plugin:a|x", {"main", "panel-1", std::nullopt}), Access::Allowed);
   EXPECT_EQ(a.decide("plugin:a|x", {"panel-1", "main", std::nullopt}), Access::Refused);

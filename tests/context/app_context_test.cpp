@@ -1,4 +1,5 @@
 #include "context/app_context.h"
+#include "context/catalogue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,6 +94,13 @@ TEST_F(AppContextTest, CompletesTheAccessListWithAnEmptyFsScope) {
   EXPECT_TRUE(a.command_scopes.empty());
   EXPECT_FALSE(a.checks_app_commands);
   EXPECT_EQ(a.allowed.size(), 118u);
+}
+
+TEST_F(AppContextTest, ItsAuthorityHoldsThePermissionCatalogueWhenAsked) {
+  // Built on first use; copies of the authority share the one built.
+  const webview::CommandAuthority copy = context_.authority;
+  EXPECT_EQ(copy.catalogue(), build_permission_catalogue());
+  EXPECT_EQ(&copy.catalogue(), &context_.authority.catalogue());
 }
 
 TEST_F(AppContextTest, HasTheSixteenPixelIcon) {

@@ -1,6 +1,7 @@
 #include "platform/webview/authority.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace kiru::platform::webview {
@@ -58,8 +59,31 @@ bool LabelPattern::matches(std::string_view label) const {
   return wild_ ? wildcard_match(text_, label) : label == text_;
 }
 
+struct CommandAuthority::LazyCatalogue {
+  std::once_flag once;
+  std::function<PermissionCatalogue()> build;
+  PermissionCatalogue value;
+};
+
 CommandAuthority::CommandAuthority(PermissionCatalogue catalogue, CommandAccessList access)
-    : catalogue_(std::move(catalogue)), access_(std::move(access)) {}
+    : CommandAuthority([c = std::move(catalogue)]() mutable { return std::move(c); }, std::move(access)) {}
+
+CommandAuthority::CommandAuthority(std::function<PermissionCatalogue()> build_catalogue,
+                                   CommandAccessList access)
+    : catalogue_(std::make_shared<LazyCatalogue>()), access_(std::move(access)) {
+  catalogue_->build = std::move(build_catalogue);
+}
+
+const PermissionCatalogue& CommandAuthority::catalogue() const {
+  static const PermissionCatalogue EMPTY;
+  if (!catalogue_) return EMPTY;
+  LazyCatalogue& lazy = *catalogue_;
+  std::call_once(lazy.once, [&lazy] {
+    lazy.value = lazy.build();
+    lazy.build = nullptr;
+  });
+  return lazy.value;
+}
 
 std::vector<const CommandAccessEntry*> CommandAuthority::resolve(std::string_view name,
                                                                  const Caller& caller) const {

@@ -5,7 +5,9 @@
 // are safe from any thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,8 +91,12 @@ class CommandAuthority {
   // An authority with nothing in it refuses every "plugin:" call.
   CommandAuthority() = default;
   CommandAuthority(PermissionCatalogue catalogue, CommandAccessList access);
+  // The catalogue is built by `build_catalogue` when first asked for: no call is
+  // decided by it, and building it was a sixth of a short command's start.
+  CommandAuthority(std::function<PermissionCatalogue()> build_catalogue, CommandAccessList access);
 
-  const PermissionCatalogue& catalogue() const { return catalogue_; }
+  // Safe from any thread; the first call builds a lazily given catalogue.
+  const PermissionCatalogue& catalogue() const;
   const CommandAccessList& access() const { return access_; }
 
   // The entries under `name` that fit `caller`; empty when the list refuses the call.
@@ -100,7 +106,8 @@ class CommandAuthority {
   Access decide(std::string_view name, const Caller& caller) const;
 
  private:
-  PermissionCatalogue catalogue_;
+  struct LazyCatalogue;
+  std::shared_ptr<LazyCatalogue> catalogue_;  // shared by copies; null: empty
   CommandAccessList access_;
 };
 

@@ -8,6 +8,7 @@
 #include "common/numbers.h"
 #include "context/app_context.h"
 #include "kiru_version.h"
+#include "platform/heap_release.h"
 #include "platform/huge_page_heap.h"
 #include "platform/webview/embedded_assets.h"
 #include "platform/webview/window.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "serve") return run_serve(std::span(args).subspan(1));
   if (mode == "invoke") {
+    kiru::platform::mark_single_command_process();
     std::span<const std::string_view> words = std::span(args).subspan(1);
     return run_app([words](kiru::shell::App& app) -> kiru::Result<int> {
       return kiru::shell::run_invoke(words, app);

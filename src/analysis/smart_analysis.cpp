@@ -86,9 +86,19 @@ void wait_for_release() {
 
 const bool RUN_RELEASE_STATE_REGISTERED = process_state::add(wait_for_release);
 
+// What a run of a single-command process leaves, held (not lost, to a leak
+// checker) until the exit hands it back whole.
+RunLeftovers* g_left_for_exit = nullptr;
+
 void release_later(RunLeftovers&& leftovers) {
   auto owned = std::make_unique<RunLeftovers>(std::move(leftovers));
   std::lock_guard lock(release_mutex());
+  if (platform::is_single_command_process()) {
+    // Freeing it block by block held the process's end up by a tenth of a second.
+    delete g_left_for_exit;
+    g_left_for_exit = owned.release();
+    return;
+  }
   std::future<void>& pending = pending_release();
   if (pending.valid()) pending.get();
   try {

@@ -17,6 +17,7 @@ namespace kiru::platform {
 namespace {
 
 std::atomic<bool> g_keep_heap_small{false};
+std::atomic<bool> g_single_command{false};
 std::atomic<bool> g_top_pad_is_ours{true};  // false: the caller's GLIBC_TUNABLES set it
 std::atomic<size_t> g_resident_after_release{0};
 
@@ -56,6 +57,10 @@ void keep_heap_small() {
   g_top_pad_is_ours.store(tunables == nullptr || !heap_tunables::has_own_heap_setting(tunables));
   g_keep_heap_small.store(true);
 }
+
+void mark_single_command_process() { g_single_command.store(true); }
+
+bool is_single_command_process() { return g_single_command.load(); }
 
 void add_heap_releaser(void (*release)()) {
   Releasers& r = releasers();

@@ -17,6 +17,12 @@ inline constexpr size_t HEAP_RELEASE_GROWTH_BYTES = size_t{32} << 20;
 // do; a `kiru invoke` ends instead).
 void keep_heap_small();
 
+// Marks this process as one that ends once it has answered its one command
+// (`kiru invoke`). What a large call leaves behind is then not freed block by
+// block: the exit gives it all back at once.
+void mark_single_command_process();
+bool is_single_command_process();
+
 // Adds a function that lets go of memory a layer keeps for speed alone (the
 // store's page cache); release_free_heap() runs it before trimming. It must not
 // block on a lock its callers may hold. Call at start-up; the pointer is kept.

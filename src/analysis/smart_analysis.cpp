@@ -218,19 +218,23 @@ Result<RunAnswer> run_locked(Answer want) {
                                       : std::span<const bank::TellerEnrollment>(),
                           cached_accounts);
 
+  // The stored intelligence is read while the records are made and the names
+  // matched: those read no table of the store.
+  std::future<store::TxIntelligenceMap> intel_read =
+      std::async(std::launch::async, [] { return store::get_tx_intelligence_map(); });
   // The records view the loaded rows (whose categories the load read from the
   // same intelligence) and the account table: no text is copied.
   std::vector<analytics::RecordFields> rows(txs.size());
   fill_analysis_fields(txs, accounts, UNKNOWN_ACCOUNT_TYPE, rows);
-  store::TxIntelligenceMap stored_intel = store::get_tx_intelligence_map();
-  log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   std::vector<std::string_view> descriptions;
   descriptions.reserve(txs.size());
   for (const auto& tx : txs) descriptions.push_back(tx.description);
-  // One matching finds the unknown names and the profiles; the profiles are
-  // matched again only when the model taught the store something.
   merchants::load_merchant_store();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(descriptions);
+  store::TxIntelligenceMap stored_intel = intel_read.get();
+  log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
+  // One matching finds the unknown names and the profiles; the profiles are
+  // matched again only when the model taught the store something.
   json::Value profiles = teach_merchants(descriptions.size(), matched.unresolved) == 0
                              ? std::move(matched.profiles)
                              : merchants::merchant_matches_for_descriptions(descriptions);

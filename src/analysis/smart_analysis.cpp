@@ -230,25 +230,34 @@ Result<RunAnswer> run_locked(Answer want) {
   descriptions.reserve(txs.size());
   for (const auto& tx : txs) descriptions.push_back(tx.description);
   merchants::load_merchant_store();
+  // The detectors read the rows only and log nothing: they run on threads of
+  // their own (never the shared pool, which the run mutex's holder must not wait
+  // on) while this thread matches the names and builds the planner lists. The
+  // recurring charges, the longest of them, start first; they read the merchant
+  // store, so they start again if the model teaches it something.
+  const auto lookup = merchants::recurring_profile_lookup();
+  const std::span<const analytics::RecordFields> all(rows);
+  const auto detect_recurring = [&all, &lookup] {
+    return std::async(std::launch::async, [&all, &lookup] { return analytics::detect_recurring_charges(all, lookup); });
+  };
+  std::future<json::Value> recurring_run = detect_recurring();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(descriptions);
   store::TxIntelligenceMap stored_intel = intel_read.get();
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   // One matching finds the unknown names and the profiles; the profiles are
   // matched again only when the model taught the store something.
-  json::Value profiles = teach_merchants(descriptions.size(), matched.unresolved) == 0
-                             ? std::move(matched.profiles)
-                             : merchants::merchant_matches_for_descriptions(descriptions);
+  json::Value profiles;
+  if (teach_merchants(descriptions.size(), matched.unresolved) == 0) {
+    profiles = std::move(matched.profiles);
+  } else {
+    profiles = merchants::merchant_matches_for_descriptions(descriptions);
+    recurring_run.wait();
+    recurring_run = detect_recurring();
+  }
 
-  // The detectors read the rows only and log nothing: they run on threads of
-  // their own (never the shared pool, which the run mutex's holder must not wait
-  // on) while this thread builds the planner lists.
-  const auto lookup = merchants::recurring_profile_lookup();
-  const std::span<const analytics::RecordFields> all(rows);
   const auto detect = [&all](json::Value (*detector)(std::span<const analytics::RecordFields>)) {
     return std::async(std::launch::async, detector, all);
   };
-  std::future<json::Value> recurring_run =
-      std::async(std::launch::async, [&] { return analytics::detect_recurring_charges(all, lookup); });
   std::future<json::Value> suspicious_run = detect(analytics::detect_suspicious_charges);
   std::future<json::Value> spending_run = detect(analytics::spending_by_category);
   std::future<json::Value> price_hikes_run = detect(analytics::detect_price_hikes);

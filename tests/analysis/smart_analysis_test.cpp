@@ -252,6 +252,28 @@ TEST_F(SmartAnalysis, TwoRunsAtOnceAskTheModelOnceAndLearnEachMerchantOnce) {
   EXPECT_EQ(copies, 1u);
 }
 
+TEST_F(SmartAnalysis, TheRecurringReportReadsTheMerchantsTheRunTaught) {
+  // Names the model gives back as they are, so that the recurring report takes
+  // the learned profile for the monthly charge.
+  model_.reply_by_prompt([](const std::string& prompt) {
+    if (prompt.starts_with("Categorize each transaction payee")) return model_answer(prompt);
+    return numbered_reply(prompt, [](const std::string& name) {
+      return Value{{"display_name", name}, {"merchant_type", "software"}, {"functional_group", "learned tools"}};
+    });
+  });
+  store_fixture("BRANTHOLM", "PELZIVAR");
+  const auto taught = run_smart_analysis();
+  ASSERT_TRUE(taught) << taught.error();
+  ASSERT_EQ(prompt_kinds(model_).first, 1u);
+  EXPECT_NE(json::dump((*taught)["recurring"]).find(R"("functional_group":"learned tools")"), std::string::npos)
+      << (*taught)["recurring"].dump();
+  // The next run (the store changed, so a miss) learns nothing and finds the same.
+  const auto again = run_smart_analysis();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(prompt_kinds(model_).first, 1u);
+  EXPECT_EQ((*taught)["recurring"], (*again)["recurring"]);
+}
+
 TEST_F(SmartAnalysis, TheSpendingSectionReadsTheCategoriesTheRunWrote) {
   store_fixture("QUELMARD", "DRIVENKO");
   const auto out = run_smart_analysis();

@@ -1,9 +1,13 @@
 #include "platform/heap_release.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -48,6 +52,33 @@ size_t resident_bytes() {
 // block comes from and returns to this thread's heap, and its free trims that
 // heap's top.
 constexpr size_t TOP_TRIM_PROBE_BYTES = size_t{96} << 10;
+
+void probe_top() {
+  void* volatile probe = std::malloc(TOP_TRIM_PROBE_BYTES);  // volatile: the pair must not be elided
+  std::free(probe);
+}
+
+// The heaps of threads that have ended (a large run's own threads) keep their
+// tops, which malloc_trim leaves alone: only a free in a heap gives its top back.
+// Threads started at once each take a heap of their own (an idle one first).
+void trim_idle_thread_heaps() {
+  const unsigned count = std::clamp(std::thread::hardware_concurrency() * 2, 2u, 64u);
+  std::latch probed(count);
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back([&probed] {
+        probe_top();
+        probed.arrive_and_wait();
+      });
+    } catch (const std::system_error&) {
+      for (unsigned left = i; left < count; ++left) probed.count_down();
+      break;
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
 #endif
 
 }  // namespace
@@ -86,8 +117,8 @@ void release_free_heap() {
   // there gives the whole top back. The pad returns for the heaps' growth.
   const bool pad = g_top_pad_is_ours.load();
   if (pad) mallopt(M_TOP_PAD, 0);
-  void* volatile probe = std::malloc(TOP_TRIM_PROBE_BYTES);  // volatile: the pair must not be elided
-  std::free(probe);
+  probe_top();
+  trim_idle_thread_heaps();
   malloc_trim(0);
   if (pad) mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
   g_resident_after_release.store(resident_bytes());

@@ -30,7 +30,8 @@ void add_heap_releaser(void (*release)());
 
 // When turned on and the process holds more than HEAP_RELEASE_RESIDENT_BYTES and
 // HEAP_RELEASE_GROWTH_BYTES more than after the last release, runs the releasers and hands the free pages back: those in glibc's free lists
-// and those at the top of the main heap and of the calling thread's heap.
+// and those at the top of the main heap, of the calling thread's heap and of the
+// heaps of threads that have ended.
 // Otherwise does nothing beyond reading the resident size.
 void release_free_heap();
 

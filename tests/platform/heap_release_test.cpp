@@ -1,0 +1,61 @@
+#include "platform/heap_release.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/heap_tunables.h"
+
+namespace kiru::platform {
+namespace {
+
+size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
+  unsigned long size = 0, resident = 0;
+  const int read = f != nullptr ? std::fscanf(f, "%lu %lu", &size, &resident) : 0;
+  if (f != nullptr) std::fclose(f);
+  return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// A thread that has ended leaves its heap's top as large as the top pad lets it;
+// a release hands it back. In a child process, whose heap is the test's alone.
+TEST(HeapRelease, GivesBackTheTopOfAThreadHeapWhoseThreadHasEnded) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
+    keep_heap_small();
+    constexpr size_t BLOCK = size_t{64} << 10;
+    constexpr size_t BLOCKS = 700;  // 44 MiB, within one thread heap
+    std::thread([] {
+      std::vector<void*> blocks;
+      for (size_t i = 0; i < BLOCKS; ++i) {
+        blocks.push_back(std::malloc(BLOCK));
+        std::memset(blocks.back(), 1, BLOCK);
+      }
+      for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+    }).join();
+    const size_t before = resident_bytes();
+    // Past the release's own floor, as a large run leaves a long-lived process.
+    std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
+    std::memset(held.data(), 1, held.size());
+    release_free_heap();
+    const size_t after = resident_bytes() - held.size();
+    std::fprintf(stderr, "resident %zu MiB before, %zu MiB after\n", before >> 20, after >> 20);
+    _exit(before > after + (size_t{32} << 20) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace kiru::platform

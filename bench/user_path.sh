@@ -11,7 +11,7 @@
 # configured: the simulator commands compute with no live balances, insights
 # answer their refusal, and the dashboard has no account to fetch.
 #
-#   bench/user_path.sh [KIRU_BINARY]     RUNS=5 ROWS=100000 BUILD_DIR=build
+#   bench/user_path.sh [KIRU_BINARY]     RUNS=5 ROWS=100000 BUILD_DIR=build PAIRS=31
 #   IMPORTED=DIR bench/user_path.sh      starts from a copy of DIR/.kiru, a data
 #                                        folder this script's import left before
 set -euo pipefail
@@ -177,7 +177,9 @@ anchor() {  # anchor COMMAND...: median wall seconds of RUNS runs
 }
 ready=()
 yard=()
-for ((run = 1; run <= RUNS; run++)); do  # paired, in turn
+# More pairs than RUNS: each takes milliseconds, and a few are at the mercy of the machine.
+PAIRS=${PAIRS:-31}
+for ((run = 1; run <= PAIRS; run++)); do  # paired, in turn
   ready+=("$(RUNS=1 anchor "$KIRU" invoke is_backend_ready)")
   yard+=("$(RUNS=1 anchor sqlite3 :memory: 'select 1')")
 done
@@ -195,5 +197,5 @@ done
 printf '%-48s %12s MiB resident, %s MiB peak\n' "kiru serve after these calls" "$serve_rss" "$serve_hwm"
 printf '%-48s %12s s\n' "sqlite3 :memory: 'select 1'" "$yard_s"
 printf '%-48s %12s s\n' "sqlite3 one pass over the transactions" "$scan_s"
-awk -v r="$ready_s" -v y="$yard_s" 'BEGIN {
-  printf "kiru invoke is_backend_ready: %.4f s, %.2fx sqlite3 :memory: (paired runs; target at most 2x)\n", r, r / y }'
+awk -v r="$ready_s" -v y="$yard_s" -v n="$PAIRS" 'BEGIN {
+  printf "kiru invoke is_backend_ready: %.4f s, %.2fx sqlite3 :memory: (median of %d paired runs; target at most 2x)\n", r, r / y, n }'

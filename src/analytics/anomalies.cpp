@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/report_helpers.h"
@@ -99,10 +100,26 @@ class SpendNames {
       if (added) it->second = add_text(tx.counterparty.str());
       return it->second;
     }
-    // Bank descriptions repeat; each is cleaned once.
+    // Bank descriptions repeat; each is cleaned once, most of them beforehand.
     auto [it, added] = by_description_.try_emplace(tx.description.view(), 0);
-    if (added) it->second = add_text(normalize_merchant_name(tx.description));
+    if (added) {
+      auto cleaned = cleaned_slot_.find(tx.description.view());
+      it->second = add_text(cleaned != cleaned_slot_.end() ? std::move(cleaned_[cleaned->second])
+                                                           : normalize_merchant_name(tx.description));
+    }
     return it->second;
+  }
+  // Cleans at once, on threads of their own, the distinct descriptions of the
+  // rows whose merchant merchant_of would clean.
+  void clean_descriptions(std::span<const store::CachedTransaction> transactions) {
+    std::vector<std::string_view> distinct;
+    for (const auto& tx : transactions) {
+      if (tx.excluded || !tx.counterparty.empty()) continue;
+      if (cleaned_slot_.try_emplace(tx.description.view(), distinct.size()).second) {
+        distinct.push_back(tx.description.view());
+      }
+    }
+    cleaned_ = normalize_merchant_names(distinct);
   }
   uint32_t category_of(std::string category) {
     auto [it, added] = category_index_.try_emplace(std::move(category), categories_.size());
@@ -113,6 +130,8 @@ class SpendNames {
   void done_reading() {
     by_counterparty_ = {};
     by_description_ = {};
+    cleaned_slot_ = {};
+    cleaned_ = {};
     key_index_ = {};
   }
 
@@ -146,6 +165,8 @@ class SpendNames {
 
   std::unordered_map<std::string_view, uint32_t> by_counterparty_;
   std::unordered_map<std::string_view, uint32_t> by_description_;
+  std::unordered_map<std::string_view, size_t> cleaned_slot_;  // a description's place in cleaned_
+  std::vector<std::string> cleaned_;
   std::vector<std::pair<std::string, uint32_t>> texts_;  // (merchant, key)
   std::unordered_map<std::string, uint32_t> key_index_;
   std::vector<std::pair<std::string, uint32_t>> keys_;  // (key, its first text)
@@ -175,6 +196,7 @@ SpendRows read_spend_rows(std::span<const store::CachedTransaction> transactions
   SpendNames& names = out.names;
   std::vector<PendingSpend>& spends = out.spends;
   spends.reserve(transactions.size());
+  names.clean_descriptions(transactions);
   std::unordered_map<std::string_view, bool> seen_months;
   std::string_view last_month;
   for (const auto& tx : transactions) {

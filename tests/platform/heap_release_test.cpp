@@ -27,6 +27,9 @@ size_t resident_bytes() {
 // A thread that has ended leaves its heap's top as large as the top pad lets it;
 // a release hands it back. In a child process, whose heap is the test's alone.
 TEST(HeapRelease, GivesBackTheTopOfAThreadHeapWhoseThreadHasEnded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator has no glibc heaps";
+#endif
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -335,7 +335,7 @@ Result<Changed> what_if_changed_records(std::span<const Record> txs, const WhatI
     case ScenarioType::AddExpense: {
       keep_all(out);
       if (!s.amount) return out;
-      const std::string_view f = s.frequency.value_or("");
+      const std::string f = s.frequency.value_or("");
       const int64_t gap = f == "weekly" ? 7 : f == "biweekly" ? 14 : f == "quarterly" ? 91 : 30;
       const int64_t today = time::days_from_civil(time::today());
       for (int64_t k = 1; k <= 3; ++k) {

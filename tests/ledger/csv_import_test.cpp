@@ -66,7 +66,8 @@ TEST(ImportRowHash, HashesTheNormalisedText) {
     EXPECT_EQ(reused, hash_import_row("d", 2.5, ascii)) << c;
     std::string expected_line = "d|2.50|";
     bool first = true;
-    for (std::string_view word : text::split_whitespace(strip_to_alnum_and_whitespace(words))) {
+    const std::string stripped = strip_to_alnum_and_whitespace(words);
+    for (std::string_view word : text::split_whitespace(stripped)) {
       if (!first) expected_line += ' ';
       expected_line += word;
       first = false;

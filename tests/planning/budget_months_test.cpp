@@ -48,7 +48,9 @@ TEST_F(BudgetMonths, SetTakesEveryElementAndCountsIt) {
   EXPECT_EQ(stored_categories("2024-05"),
             (Strings{" 0.0 0.0 carry_positive 0.0", "Food 20.0 0.0 carry_full_signed 0.0",
                      "Kept -2.5 0.0 carry_positive 0.0", "Text 0.0 0.0 carry_positive 0.0"}));
-  for (const Value& c : store::get_budget_month("2024-05")->at("categories")) {
+  const auto month = store::get_budget_month("2024-05");
+  ASSERT_TRUE(month);
+  for (const Value& c : month->at("categories")) {
     const std::string id = json::get_string(c, "id");
     EXPECT_TRUE(uuid::is_uuid(id) && id[14] == '4') << id;
   }

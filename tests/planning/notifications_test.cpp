@@ -149,7 +149,7 @@ TEST_F(NotificationCheck, AFailedRecordIsLoggedCountedAndRaisedAgain) {
 }
 
 TEST_F(NotificationCheck, HugeBillWindowsAreClampedAndNegativeOnesSelectNothing) {
-  at("9999-12-25", std::chrono::hours(12));
+  at("2262-04-10", std::chrono::hours(12));  // the clock's last day: its nanoseconds end in 2262
   for (const char* due : {"9999-12-25", "9999-12-31"}) {
     ASSERT_TRUE(store::upsert_bill_event(Value{{"event_id", std::string("b") + due}, {"due_date", due},
                                                {"title", "Rent"}, {"expected_amount", 10}}));

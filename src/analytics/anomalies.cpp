@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 
@@ -100,14 +101,16 @@ class SpendNames {
       if (added) it->second = add_text(tx.counterparty.str());
       return it->second;
     }
-    // Bank descriptions repeat; each is cleaned once, most of them beforehand.
-    auto [it, added] = by_description_.try_emplace(tx.description.view(), 0);
+    // Bank descriptions repeat; each is cleaned once, as a rule beforehand. A
+    // name is filed when its description's first record asks for it.
+    auto [it, added] = slot_of_description_.try_emplace(tx.description.view(), cleaned_.size());
     if (added) {
-      auto cleaned = cleaned_slot_.find(tx.description.view());
-      it->second = add_text(cleaned != cleaned_slot_.end() ? std::move(cleaned_[cleaned->second])
-                                                           : normalize_merchant_name(tx.description));
+      cleaned_.push_back(normalize_merchant_name(tx.description));
+      name_of_slot_.push_back(NO_NAME);
     }
-    return it->second;
+    uint32_t& name = name_of_slot_[it->second];
+    if (name == NO_NAME) name = add_text(std::move(cleaned_[it->second]));
+    return name;
   }
   // Cleans at once, on threads of their own, the distinct descriptions of the
   // rows whose merchant merchant_of would clean.
@@ -115,11 +118,12 @@ class SpendNames {
     std::vector<std::string_view> distinct;
     for (const auto& tx : transactions) {
       if (tx.excluded || !tx.counterparty.empty()) continue;
-      if (cleaned_slot_.try_emplace(tx.description.view(), distinct.size()).second) {
+      if (slot_of_description_.try_emplace(tx.description.view(), distinct.size()).second) {
         distinct.push_back(tx.description.view());
       }
     }
     cleaned_ = normalize_merchant_names(distinct);
+    name_of_slot_.assign(cleaned_.size(), NO_NAME);
   }
   uint32_t category_of(std::string category) {
     auto [it, added] = category_index_.try_emplace(std::move(category), categories_.size());
@@ -129,9 +133,9 @@ class SpendNames {
   // The lookups only the reading needs.
   void done_reading() {
     by_counterparty_ = {};
-    by_description_ = {};
-    cleaned_slot_ = {};
+    slot_of_description_ = {};
     cleaned_ = {};
+    name_of_slot_ = {};
     key_index_ = {};
   }
 
@@ -164,9 +168,10 @@ class SpendNames {
   }
 
   std::unordered_map<std::string_view, uint32_t> by_counterparty_;
-  std::unordered_map<std::string_view, uint32_t> by_description_;
-  std::unordered_map<std::string_view, size_t> cleaned_slot_;  // a description's place in cleaned_
+  static constexpr uint32_t NO_NAME = UINT32_MAX;
+  std::unordered_map<std::string_view, uint32_t> slot_of_description_;  // its place in cleaned_
   std::vector<std::string> cleaned_;
+  std::vector<uint32_t> name_of_slot_;  // NO_NAME until its first record asks
   std::vector<std::pair<std::string, uint32_t>> texts_;  // (merchant, key)
   std::unordered_map<std::string, uint32_t> key_index_;
   std::vector<std::pair<std::string, uint32_t>> keys_;  // (key, its first text)

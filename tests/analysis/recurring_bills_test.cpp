@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <map>
 #include <span>
 #include <unordered_map>
@@ -313,7 +312,6 @@ TEST_F(RecurringBills, PrefetchGetsEachKeyOfTheRowsReadOnceAndChangesNoCandidate
   EXPECT_EQ(json::Value(with), json::Value(detect_recurring_bills_in(rows, types, lookup, today)));
   EXPECT_EQ(with.size(), 1u);
 }
-
 
 // The process-wide form is kept between calls in a long-lived process: each
 // thing it reads besides the rows moves it as well.

@@ -99,6 +99,7 @@ void open_cache_db(State& state) {
   }
   migrate_schema(db);
   ensure_budget_categories_layout(db);
+  install_store_generation(db);
   sqlite3_commit_hook(conn, &count_commit, &state);
   state.conn = conn;
 }
@@ -157,6 +158,13 @@ StoreVersion store_version(CacheDbGuard& guard) {
   v.own_commits = guard.state_.commits.load(std::memory_order_relaxed);
   v.own_other_commits = guard.state_.other_commits.load(std::memory_order_relaxed);
   v.data_version = must(stmt.row().i64(0));
+  // A statement of its own: a commit between the two reads makes this version
+  // differ from both its neighbours, which only costs a reload.
+  if (auto generation = guard.db().prepare("SELECT value FROM store_generation WHERE id = 1")) {
+    if (Result<bool> row = generation->step(); row && *row) {
+      if (Result<int64_t> value = generation->row().i64(0)) v.generation = *value;
+    }
+  }
   return v;
 }
 

@@ -27,6 +27,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "store/db.h"
 
@@ -43,13 +44,18 @@ struct StoreVersion {
   uint64_t own_commits = 0;  // write transactions this connection committed, except:
   uint64_t own_other_commits = 0;  // those of operations that left the transactions alone
   int64_t data_version = 0;  // SQLite's count of other connections' commits
+  // The store's generation (schema.h), which other connections' commits move only
+  // when they write the user's data; none when it cannot be read.
+  std::optional<int64_t> generation;
 
   bool operator==(const StoreVersion&) const = default;
   // Whether the transactions and their intelligence are as they were at `other`
-  // (equal versions imply it; a commit of another connection always breaks it).
+  // (equal versions imply it). A commit of another connection breaks it when it
+  // moved the generation, or always when either version has none.
   bool same_transactions(const StoreVersion& other) const {
-    return connection == other.connection && own_commits == other.own_commits &&
-           data_version == other.data_version;
+    if (connection != other.connection || own_commits != other.own_commits) return false;
+    if (data_version == other.data_version) return true;
+    return generation.has_value() && generation == other.generation;
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "store/rows.h"
+#include "store/sql_helpers.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::store::schema"
@@ -43,6 +44,32 @@ constexpr std::string_view BUDGET_CATEGORIES_TABLE = R"sql(CREATE TABLE budget_c
     rollover_amount REAL NOT NULL DEFAULT 0,
     UNIQUE(month, category)
 ))sql";
+
+// Tables whose writes leave the generation alone: results computed from the
+// rest (their writers declare that they leave the transactions alone), logos,
+// and the import's staged rows, which only become transactions through a write
+// to that table. A trigger on the staging table would also cost the import its
+// in-place row rewrite.
+constexpr std::string_view UNCOUNTED_TABLES[] = {
+    "store_generation",      "classified_snapshot", "cached_insights", "cached_financial_plan",
+    "cached_analysis",       "cashflow_sankey_cache", "cached_accounts", "bill_calendar_events",
+    "merchant_logos",        "import_rows_staging",
+};
+constexpr std::string_view GENERATION_OPERATIONS[] = {"insert", "update", "delete"};
+
+// Another tool's table whose name is no plain identifier gets no trigger rather
+// than a trigger name that fails the whole installation.
+bool counted(std::string_view table) {
+  const bool plain = !table.empty() && std::all_of(table.begin(), table.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  return plain && !table.starts_with("sqlite_") &&
+         std::find(std::begin(UNCOUNTED_TABLES), std::end(UNCOUNTED_TABLES), table) == std::end(UNCOUNTED_TABLES);
+}
+
+std::string generation_trigger_name(std::string_view table, std::string_view operation) {
+  return fmt::format("store_generation_after_{}_{}", operation, table);
+}
 
 }  // namespace
 
@@ -358,6 +385,42 @@ void ensure_budget_categories_layout(Db& db) {
   log::warn(LOG_TARGET, "[ZurivoVirid] budget_categories missing `category` column — recreating");
   (void)db.exec("DROP TABLE IF EXISTS budget_categories");
   (void)db.exec(BUDGET_CATEGORIES_TABLE);
+}
+
+void install_store_generation(Db& db) {
+  (void)db.exec("CREATE TABLE IF NOT EXISTS store_generation (id INTEGER PRIMARY KEY CHECK (id = 1), "
+                "value INTEGER NOT NULL)");
+  std::vector<std::string> missing;
+  {
+    auto tables = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+    auto triggers = db.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'");
+    if (!tables || !triggers) return;
+    std::vector<std::string> present;
+    for_each_row(*triggers, first_text, [&present](std::string&& name) { present.push_back(std::move(name)); });
+    for_each_row(*tables, first_text, [&](std::string&& table) {
+      if (!counted(table)) return;
+      for (std::string_view operation : GENERATION_OPERATIONS) {
+        std::string name = generation_trigger_name(table, operation);
+        if (std::find(present.begin(), present.end(), name) == present.end()) {
+          missing.push_back(fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER {} ON \"{}\" BEGIN "
+                                        "UPDATE store_generation SET value = random() WHERE id = 1; END",
+                                        name, operation, table));
+        }
+      }
+    });
+  }
+  const bool seeded = query_scalar(db, "SELECT 1 FROM store_generation WHERE id = 1", first_i64).has_value();
+  // A current file is only read: a write at every open would count as a change
+  // for every other process.
+  if (seeded && missing.empty()) return;
+  DeferredTransaction txn(db);
+  if (!txn.begin_immediate()) return;
+  Status status = seeded ? ok() : db.exec("INSERT OR IGNORE INTO store_generation (id, value) VALUES (1, random())");
+  for (const std::string& sql : missing) {
+    if (status) status = db.exec(sql);
+  }
+  if (status) status = txn.commit();
+  if (!status) log::warn(LOG_TARGET, "[ZurivoVirid] store generation not installed: {}", status.error());
 }
 
 }  // namespace kiru::store

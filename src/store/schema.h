@@ -23,4 +23,14 @@ void migrate_schema(Db& db);
 // prepared or fails while stepping (a busy or locked file), the table is kept.
 void ensure_budget_categories_layout(Db& db);
 
+// The store's generation: a number in `store_generation` that triggers set to a
+// fresh random value on every write, through any connection of any process, to
+// a table that holds the user's data (not to the computed results, which their
+// writers declare as leaving the transactions alone, nor to logos or the
+// import's staged rows). Creates the table, its
+// row and the missing triggers in one transaction, after every other table
+// exists; a file that has them all is only read. A failure is logged, and the
+// store then goes by SQLite's data_version alone.
+void install_store_generation(Db& db);
+
 }  // namespace kiru::store

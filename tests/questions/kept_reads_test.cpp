@@ -1,6 +1,7 @@
 // The transaction lists and intelligence kept between calls in a long-lived process
 // follow every write: this process's own, and another process's, also while this
-// process keeps its connection to the store open.
+// process keeps its connection to the store open. Another process's computed
+// results leave them.
 #include "store/kept_reads.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,13 @@ TEST(KeptReads, EveryWriteIsSeenByTheNextRead) {
   ASSERT_TRUE(store::save_cached_sankey("2026-03", "key", json::Value::object()));
   EXPECT_EQ(store::ensure_cached_shared().get(), kept.get());
   EXPECT_EQ(store::kept_all_cached_transactions().get(), kept.get());
+  // So does another process's: its commit leaves the store's generation.
+  const auto kept_intel = store::kept_tx_intelligence_map();
+  auto diagram = test::run_kiru({"invoke", "cashflow_sankey_get", R"({"period_key":"2026-02","options_json":{}})"},
+                               home.env());
+  ASSERT_EQ(diagram.exit_code, 0) << diagram.err;
+  EXPECT_EQ(store::ensure_cached_shared().get(), kept.get());
+  EXPECT_EQ(store::kept_tx_intelligence_map().get(), kept_intel.get());
 }
 
 }  // namespace

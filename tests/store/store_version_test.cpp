@@ -1,6 +1,7 @@
 // The store version moves with every commit, by this connection or another, and
 // stays with reads; what it says of the transactions moves with every commit
-// except this process's writes that leave them alone.
+// except the writes that leave them alone: this process's computed results, and
+// other connections' writes that do not move the store's generation.
 #include <sqlite3.h>
 
 #include <functional>
@@ -64,8 +65,21 @@ TEST_F(StoreVersionTest, MovesWithEveryChangeOfTheData) {
        false},
       {"another connection's computed result",
        [this] { exec_elsewhere("INSERT INTO cached_analysis (id, cache_key, payload_json) VALUES (1, 'o', '{}')"); },
-       true, true},
+       true, false},
+      {"another connection's bill event",
+       [this] { exec_elsewhere("UPDATE bill_calendar_events SET title = 'Water bill'"); }, true, false},
       {"another connection's row", [this] { exec_elsewhere("DELETE FROM transactions WHERE id = 'a'"); }, true, true},
+      {"another connection's intelligence",
+       [this] { exec_elsewhere("UPDATE transaction_intelligence SET category = 'Travel' WHERE tx_id = 'a'"); }, true,
+       true},
+      {"another connection's note",
+       [this] { exec_elsewhere("INSERT INTO transaction_notes (tx_id, note) VALUES ('b', 'gift')"); }, true, true},
+      // Without the generation's row nothing tells another connection's writes
+      // apart: every one of them counts.
+      {"another connection removing the generation",
+       [this] { exec_elsewhere("DELETE FROM store_generation"); }, true, true},
+      {"another connection's computed result, no generation",
+       [this] { exec_elsewhere("UPDATE cached_analysis SET cache_key = 'p'"); }, true, true},
   };
   for (const auto& c : cases) {
     const StoreVersion before = now();

@@ -187,8 +187,10 @@ TEST_F(WipeTest, WipeEmptiesTheUserTablesAndKeepsLogosAndRules) {
   EXPECT_EQ(rows("merchant_logos"), "1");
   EXPECT_EQ(rows("category_rules"), "1");
   EXPECT_TRUE(capture.contains("[ZurivoVirid] Wiped 27 user tables"));
-  // Every table of the schema is either wiped or one of the two kept.
-  EXPECT_EQ(query_text("SELECT CAST(COUNT(*) AS TEXT) FROM sqlite_master WHERE type = 'table'"), "29");
+  // Every table of the schema is either wiped or one of the two kept, or the
+  // store's own generation.
+  EXPECT_EQ(query_text("SELECT CAST(COUNT(*) AS TEXT) FROM sqlite_master WHERE type = 'table'"), "30");
+  EXPECT_EQ(rows("store_generation"), "1");
 }
 
 TEST_F(WipeTest, WipeReportsATableItCouldNotEmpty) {

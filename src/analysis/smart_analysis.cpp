@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "analysis/classified_snapshot.h"
+#include "analysis/concurrent_dump.h"
 #include "analysis/delta_intelligence.h"
 #include "analysis/planner_lists.h"
 #include "analytics/bank_fees.h"
@@ -39,6 +40,7 @@
 #include "store/cached_transactions.h"
 #include "store/fingerprint.h"
 #include "store/intelligence.h"
+#include "store/kept_reads.h"
 #include "store/manual_income.h"
 #include "store/transactions.h"
 
@@ -63,7 +65,7 @@ struct RunLeftovers {
   std::shared_ptr<const std::vector<store::CachedTransaction>> txs;
   std::vector<analytics::RecordFields> rows;
   std::vector<std::string_view> descriptions;
-  store::TxIntelligenceMap intel;
+  std::shared_ptr<const store::TxIntelligenceMap> intel;
   SnapshotNames names;
   TypedSnapshot snapshot;
   json::Value result;
@@ -219,9 +221,10 @@ Result<RunAnswer> run_locked(Answer want) {
                           cached_accounts);
 
   // The stored intelligence is read while the records are made and the names
-  // matched: those read no table of the store.
-  std::future<store::TxIntelligenceMap> intel_read =
-      std::async(std::launch::async, [] { return store::get_tx_intelligence_map(); });
+  // matched: those read no table of the store. A long-lived process has it kept
+  // while the store has not changed; the run copies it only to add what it writes.
+  std::future<std::shared_ptr<const store::TxIntelligenceMap>> intel_read =
+      std::async(std::launch::async, [] { return store::kept_tx_intelligence_map(); });
   // The records view the loaded rows (whose categories the load read from the
   // same intelligence) and the account table: no text is copied.
   std::vector<analytics::RecordFields> rows(txs.size());
@@ -242,7 +245,7 @@ Result<RunAnswer> run_locked(Answer want) {
   };
   std::future<json::Value> recurring_run = detect_recurring();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(descriptions);
-  store::TxIntelligenceMap stored_intel = intel_read.get();
+  std::shared_ptr<const store::TxIntelligenceMap> stored_intel = intel_read.get();
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   // One matching finds the unknown names and the profiles; the profiles are
   // matched again only when the model taught the store something.
@@ -268,7 +271,7 @@ Result<RunAnswer> run_locked(Answer want) {
   // they are the run's own when the delta step writes nothing (the state after
   // a sync), and are built again from the merged rows when it writes some.
   std::future<json::Value> months_run = std::async(
-      std::launch::async, [&all, &stored_intel] { return analytics::build_monthly_summaries(all, stored_intel); });
+      std::launch::async, [&all, &stored_intel] { return analytics::build_monthly_summaries(all, *stored_intel); });
 
   IncomeSources income = collect_income_sources(rows, profiles);
   // The snapshot's names need the profiles alone: they are worked out while the
@@ -280,7 +283,7 @@ Result<RunAnswer> run_locked(Answer want) {
   analytics::ReportItems recurring_list = build_active_recurring_list(recurring, profiles);
 
   TypedSnapshot snapshot =
-      classify_snapshot(rows, profiles, income.items, recurring_list, stored_intel, names);
+      classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names);
   const json::Value totals = member_or_null(snapshot.doc, "totals");
   // The snapshot's text (many megabytes) is written on a thread of its own while
   // the detectors finish and the delta step runs; only its metadata, re-stamped
@@ -296,7 +299,7 @@ Result<RunAnswer> run_locked(Answer want) {
   json::Value fees = fees_run.get();
   json::Value duplicates = duplicates_run.get();
 
-  DeltaRows delta = write_delta_intelligence(rows, stored_intel, income.items, recurring_list, snapshot.doc);
+  DeltaRows delta = write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot.doc);
   TypedSnapshot::Text text = snapshot_text.get();
   json::Value& metadata = snapshot.doc["metadata"];
   const bool had_metadata = text.metadata_at != std::string::npos;
@@ -320,11 +323,13 @@ Result<RunAnswer> run_locked(Answer want) {
 
   json::Value months = months_run.get();
   if (!delta.written.empty()) {
-    for (auto& row : delta.written) stored_intel.insert_or_assign(row.tx_id, std::move(row));
+    auto merged = std::make_shared<store::TxIntelligenceMap>(*stored_intel);
+    for (auto& row : delta.written) merged->insert_or_assign(row.tx_id, std::move(row));
+    stored_intel = std::move(merged);
     // The spending section reads the categories the monthly summaries read: those
     // this run wrote, not the ones the rows were built with.
-    set_field_categories(txs, stored_intel, rows);
-    months = analytics::build_monthly_summaries(rows, stored_intel);
+    set_field_categories(txs, *stored_intel, rows);
+    months = analytics::build_monthly_summaries(rows, *stored_intel);
     spending = analytics::spending_by_category(rows);
   }
   snapshot_saved.get();
@@ -360,7 +365,7 @@ Result<RunAnswer> run_locked(Answer want) {
 
   // Written as text once: the stored payload, and the answer of a caller that
   // wants text.
-  std::string result_text = json::dump(result);
+  std::string result_text = dump_concurrently(result);
   if (auto saved = store::save_cached_analysis_text(cache_key, result_text); !saved) {
     log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
   }

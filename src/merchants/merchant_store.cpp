@@ -22,6 +22,7 @@
 #include "merchants/profile_builders.h"
 #include "merchants/seed.h"
 #include "platform/protect.h"
+#include "platform/runtime.h"
 #include "platform/data_dir.h"
 
 #define LOG_TARGET "kiru::merchants::merchant_store"
@@ -444,26 +445,37 @@ MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<co
   load();
   std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
   const std::vector<std::shared_ptr<const NameMatch>> found = name_matches(names);
+  // Tens of thousands of small objects: they are built in slices on threads of
+  // their own, then moved into the report in the names' order.
+  constexpr size_t PER_SLICE = 2048;
+  constexpr size_t MAX_SLICES = 8;
+  std::vector<Value> entries(names.size());
+  platform::parallel_slices(names.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const NameMatch& m = *found[i];
+      if (!*m.profile) continue;
+      const MerchantProfile& p = **m.profile;
+      entries[i] = Value{
+          {"domain", p.domain},
+          {"display_name", p.display_name},
+          {"functional_group", p.functional_group},
+          {"display_category", p.display_category},
+          {"merchant_type", p.merchant_type},
+          {"is_essential", p.is_essential},
+          {"match_method", match_method_name(m.method)},
+          {"match_score", m.score},
+          {"could_be_transfer", p.could_be_transfer},
+          {"could_be_payroll", p.could_be_payroll},
+          {"needs_user_confirmation", m.needs_user_confirmation || p.needs_user_confirmation},
+      };
+    }
+  });
   DescriptionMatches result{Value::object(), {}};
-  Value& out = result.profiles;
+  auto& out = result.profiles.get_ref<Value::object_t&>();
   for (size_t i = 0; i < names.size(); ++i) {
     const NameMatch& m = *found[i];
     if (m.method == MatchMethod::Unresolved) result.unresolved.push_back(names[i]);
-    if (!*m.profile) continue;
-    const MerchantProfile& p = **m.profile;
-    out[names[i]] = Value{
-        {"domain", p.domain},
-        {"display_name", p.display_name},
-        {"functional_group", p.functional_group},
-        {"display_category", p.display_category},
-        {"merchant_type", p.merchant_type},
-        {"is_essential", p.is_essential},
-        {"match_method", match_method_name(m.method)},
-        {"match_score", m.score},
-        {"could_be_transfer", p.could_be_transfer},
-        {"could_be_payroll", p.could_be_payroll},
-        {"needs_user_confirmation", m.needs_user_confirmation || p.needs_user_confirmation},
-    };
+    if (*m.profile) out.insert_or_assign(std::move(names[i]), std::move(entries[i]));
   }
   return result;
 }

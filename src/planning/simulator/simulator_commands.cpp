@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "analysis/kept_descriptions.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"
 #include "planning/commands.h"
@@ -63,7 +64,8 @@ Result<json::Value> simulator_what_if(const json::Value& scenario) {
   if (!in) return fail(in.error());
   const auto base_models = [&] { return simulator_models(*in); };
   // Forward, the records are read typed; the backward replay reads JSON records.
-  const auto known = parsed->direction == WhatIfDirection::Forward ? kept_recurring_descriptions(in->rows) : nullptr;
+  const auto known =
+      parsed->direction == WhatIfDirection::Forward ? analysis::kept_recurring_descriptions(in->rows) : nullptr;
   auto result = parsed->direction == WhatIfDirection::Forward
                     ? run_forward_what_if(cached_transactions_to_fields(*in->rows, in->key.accounts), in->balances,
                                           *parsed, in->income_tokens, merchants::lookup_merchant, base_models,

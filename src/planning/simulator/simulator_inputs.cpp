@@ -1,5 +1,6 @@
 #include "planning/simulator/simulator_inputs.h"
 
+#include "analysis/kept_descriptions.h"
 #include "analytics/record_fields.h"
 #include "bank/records.h"
 #include "bank/signed_balances.h"
@@ -71,15 +72,6 @@ std::vector<std::string_view> account_types_of(const std::vector<store::CachedTr
   return out;
 }
 
-// The recurring detector's facts of the rows' descriptions, kept with the rows:
-// the what-if detects the recurring charges of a changed copy of them each time.
-using KeptDescriptions = std::shared_ptr<const analytics::RecurringDescriptions>;
-store::KeptDerived<KeptDescriptions> g_kept_descriptions;
-
-size_t kept_descriptions_bytes(const KeptDescriptions& kept) {
-  return kept ? analytics::recurring_descriptions_bytes(*kept) : 0;
-}
-
 // `known` (may be null): the recurring detector's facts of the rows' descriptions.
 ForecastModels models_of_rows(const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows,
                               const SimulatorBasisKey& key, const analytics::RecurringDescriptions* known = nullptr) {
@@ -113,18 +105,6 @@ std::vector<analytics::RecordFields> cached_transactions_to_fields(const std::ve
     f.tx_type = row.tx_type.view();
   }
   return out;
-}
-
-std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descriptions(
-    const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows) {
-  if (!rows) return nullptr;
-  return *g_kept_descriptions.get(
-      rows,
-      [](const std::vector<store::CachedTransaction>& list) {
-        // Only the descriptions count: no account is looked up for them.
-        return analytics::recurring_descriptions(cached_transactions_to_fields(list, {}));
-      },
-      &kept_descriptions_bytes);
 }
 
 std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
@@ -167,7 +147,7 @@ std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in
           // The rows alone were asked for by a what-if, which reads the kept
           // descriptions for its changed history as well.
           if (in.transactions.empty()) {
-            return models_of_rows(in.rows, in.key, kept_recurring_descriptions(in.rows).get());
+            return models_of_rows(in.rows, in.key, analysis::kept_recurring_descriptions(in.rows).get());
           }
           return models_of_rows(in.rows, in.key);
         }

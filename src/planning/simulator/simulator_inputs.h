@@ -68,10 +68,6 @@ enum class SimulatorBasis { records, models, rows };
 // and "tx_type". Never fails.
 std::vector<json::Value> cached_transactions_to_json(const std::vector<store::CachedTransaction>& rows,
                                                      const analysis::AccountTable& accounts);
-// The recurring detector's facts of the descriptions of `rows`, kept while that
-// very list is the store's (store::KeptDerived).
-std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descriptions(
-    const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows);
 
 // The same records typed: the seven members as views into the rows and
 // `accounts` (the other members empty).

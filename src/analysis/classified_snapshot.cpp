@@ -414,7 +414,8 @@ TypedSnapshot classify_snapshot(std::span<const RecordFields> records, const jso
   return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, &names);
 }
 
-SnapshotNames prepare_snapshot_names(std::span<const RecordFields> records, const json::Value& profiles) {
+SnapshotNames prepare_snapshot_names(std::span<const RecordFields> records, const json::Value& profiles,
+                                     const analytics::CleanedDescriptions* ready) {
   // Each distinct description is cleaned once and each distinct cleaned name
   // given its display name once, in slices on threads of their own; the names
   // depend on the text alone, so the record that first has one does not matter.
@@ -423,24 +424,38 @@ SnapshotNames prepare_snapshot_names(std::span<const RecordFields> records, cons
   SnapshotNames out;
   out.by_description.reserve(records.size() / 2);
   std::vector<std::string_view> descriptions;
+  std::vector<SnapshotNames::Names*> slots;  // each distinct description's entry: nodes stay put
   for (const RecordFields& record : records) {
-    if (out.by_description.try_emplace(record.description).second) descriptions.push_back(record.description);
+    const auto [it, added] = out.by_description.try_emplace(record.description);
+    if (!added) continue;
+    descriptions.push_back(record.description);
+    slots.push_back(&it->second);
   }
-  std::vector<std::string> cleaned = analytics::normalize_merchant_names(descriptions);
-  std::vector<const std::string*> merchants;
-  for (size_t i = 0; i < descriptions.size(); ++i) {
-    SnapshotNames::Names& names = out.by_description.find(descriptions[i])->second;
-    names.merchant = std::move(cleaned[i]);
-    if (names.merchant.empty()) continue;
-    names.key = text::ascii_upper(names.merchant);
-    const auto [it, added] = out.display_names.try_emplace(names.merchant);
-    if (added) merchants.push_back(&it->first);
-  }
-  std::vector<std::string> displays(merchants.size());
-  platform::parallel_slices(merchants.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) displays[i] = merchant_display_name(*merchants[i], profiles);
+  // The matching's names serve when they are of these very descriptions, in
+  // the same first-seen order.
+  const bool same = ready != nullptr && std::equal(descriptions.begin(), descriptions.end(),
+                                                   ready->descriptions.begin(), ready->descriptions.end());
+  std::vector<std::string> cleaned;
+  if (!same) cleaned = analytics::normalize_merchant_names(descriptions);
+  const std::vector<std::string>& merchant_of = same ? ready->names : cleaned;
+  platform::parallel_slices(slots.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      slots[i]->merchant = merchant_of[i];
+      if (!slots[i]->merchant.empty()) slots[i]->key = text::ascii_upper(slots[i]->merchant);
+    }
   });
-  for (size_t i = 0; i < merchants.size(); ++i) out.display_names.find(*merchants[i])->second = std::move(displays[i]);
+  std::vector<const std::string*> merchants;
+  std::vector<std::string*> display_slots;
+  for (const SnapshotNames::Names* names : slots) {
+    if (names->merchant.empty()) continue;
+    const auto [it, added] = out.display_names.try_emplace(names->merchant);
+    if (!added) continue;
+    merchants.push_back(&it->first);
+    display_slots.push_back(&it->second);
+  }
+  platform::parallel_slices(merchants.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) *display_slots[i] = merchant_display_name(*merchants[i], profiles);
+  });
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/orderings.h"
 #include "analytics/record_fields.h"
 #include "common/json.h"
@@ -103,7 +104,10 @@ struct SnapshotNames {
   std::unordered_map<std::string_view, Names> by_description;  // views the records' descriptions
   std::unordered_map<std::string, std::string> display_names;   // by cleaned name
 };
-SnapshotNames prepare_snapshot_names(std::span<const analytics::RecordFields> records, const json::Value& profiles);
+// `cleaned` (may be null): the names of the records' descriptions that the
+// merchant matching worked out, read instead of cleaning them again.
+SnapshotNames prepare_snapshot_names(std::span<const analytics::RecordFields> records, const json::Value& profiles,
+                                     const analytics::CleanedDescriptions* cleaned = nullptr);
 // classify_snapshot over typed records with their names worked out ahead
 // (`names` of the same records and profiles): the same snapshot.
 TypedSnapshot classify_snapshot(std::span<const analytics::RecordFields> records,

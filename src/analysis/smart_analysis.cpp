@@ -13,6 +13,7 @@
 #include "analysis/classified_snapshot.h"
 #include "analysis/concurrent_dump.h"
 #include "analysis/delta_intelligence.h"
+#include "analysis/kept_descriptions.h"
 #include "analysis/planner_lists.h"
 #include "analytics/bank_fees.h"
 #include "analytics/category_spending.h"
@@ -240,8 +241,15 @@ Result<RunAnswer> run_locked(Answer want) {
   // store, so they start again if the model teaches it something.
   const auto lookup = merchants::recurring_profile_lookup();
   const std::span<const analytics::RecordFields> all(rows);
-  const auto detect_recurring = [&all, &lookup] {
-    return std::async(std::launch::async, [&all, &lookup] { return analytics::detect_recurring_charges(all, lookup); });
+  // A long-lived process keeps the detector's facts of the stored descriptions
+  // with the rows, for the next run and the what-if; a single command works out
+  // only those it meets.
+  const bool keep_facts = !platform::is_single_command_process();
+  const auto detect_recurring = [&all, &lookup, &kept_txs, keep_facts] {
+    return std::async(std::launch::async, [&all, &lookup, &kept_txs, keep_facts] {
+      const auto known = keep_facts ? kept_recurring_descriptions(kept_txs) : nullptr;
+      return analytics::detect_recurring_charges(all, lookup, known.get());
+    });
   };
   std::future<json::Value> recurring_run = detect_recurring();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(descriptions);
@@ -276,7 +284,7 @@ Result<RunAnswer> run_locked(Answer want) {
   IncomeSources income = collect_income_sources(rows, profiles);
   // The snapshot's names need the profiles alone: they are worked out while the
   // recurring report it also needs is made.
-  SnapshotNames names = prepare_snapshot_names(rows, profiles);
+  SnapshotNames names = prepare_snapshot_names(rows, profiles, &matched.cleaned);
   json::Value recurring = recurring_run.get();
   std::future<json::Value> duplicates_run = std::async(
       std::launch::async, [&] { return analytics::detect_duplicate_services(all, &recurring, lookup); });

@@ -17,35 +17,46 @@ std::vector<std::string> normalize_merchant_names(std::span<const std::string_vi
   return cleaned;
 }
 
-std::vector<std::string> distinct_merchant_names(std::span<const std::string_view> descriptions) {
-  // The same description always cleans to the same name: each distinct one is
-  // cleaned once, and the names then kept in the order of their first descriptions.
-  std::vector<std::string_view> distinct;
+CleanedDescriptions clean_distinct_descriptions(std::span<const std::string_view> descriptions) {
+  CleanedDescriptions out;
   {
     std::unordered_set<std::string_view> seen;
     seen.reserve(descriptions.size());
     for (const std::string_view description : descriptions) {
-      if (seen.insert(description).second) distinct.push_back(description);
+      if (seen.insert(description).second) out.descriptions.push_back(description);
     }
   }
-  std::vector<std::string> cleaned = normalize_merchant_names(distinct);
-  // The set views the cleaned names, which move out only once it is done.
-  std::vector<char> first(cleaned.size(), 0);
-  size_t kept = 0;
-  {
-    std::unordered_set<std::string_view> names_seen;
-    names_seen.reserve(cleaned.size());
-    for (size_t i = 0; i < cleaned.size(); ++i) {
-      if (cleaned[i].empty() || !names_seen.insert(cleaned[i]).second) continue;
-      first[i] = 1;
-      ++kept;
-    }
-  }
-  std::vector<std::string> names;
-  names.reserve(kept);
+  out.names = normalize_merchant_names(out.descriptions);
+  return out;
+}
+
+namespace {
+
+// Where each name other than empty ones first comes, in order.
+std::vector<size_t> first_names(const std::vector<std::string>& cleaned) {
+  std::vector<size_t> first;
+  std::unordered_set<std::string_view> names_seen;
+  names_seen.reserve(cleaned.size());
   for (size_t i = 0; i < cleaned.size(); ++i) {
-    if (first[i] != 0) names.push_back(std::move(cleaned[i]));
+    if (!cleaned[i].empty() && names_seen.insert(cleaned[i]).second) first.push_back(i);
   }
+  return first;
+}
+
+}  // namespace
+
+std::vector<std::string> distinct_merchant_names(std::span<const std::string_view> descriptions) {
+  // The same description always cleans to the same name: each distinct one is
+  // cleaned once, and the names then kept in the order of their first descriptions.
+  CleanedDescriptions cleaned = clean_distinct_descriptions(descriptions);
+  std::vector<std::string> names;
+  for (const size_t i : first_names(cleaned.names)) names.push_back(std::move(cleaned.names[i]));
+  return names;
+}
+
+std::vector<std::string> distinct_merchant_names_of(const CleanedDescriptions& cleaned) {
+  std::vector<std::string> names;
+  for (const size_t i : first_names(cleaned.names)) names.push_back(cleaned.names[i]);
   return names;
 }
 

@@ -14,6 +14,17 @@ namespace kiru::analytics {
 // repeat a few hundred descriptions many times over.
 std::vector<std::string> distinct_merchant_names(std::span<const std::string_view> descriptions);
 
+// The distinct descriptions of a list in first-seen order (views into it) and
+// the cleaned name of each, index for index: what distinct_merchant_names works
+// from, for a caller that needs the names of the descriptions too.
+struct CleanedDescriptions {
+  std::vector<std::string_view> descriptions;
+  std::vector<std::string> names;
+};
+CleanedDescriptions clean_distinct_descriptions(std::span<const std::string_view> descriptions);
+// distinct_merchant_names of the list `cleaned` was made from.
+std::vector<std::string> distinct_merchant_names_of(const CleanedDescriptions& cleaned);
+
 // normalize_merchant_name of each description, index for index; a long list is
 // cleaned in slices on threads of their own.
 std::vector<std::string> normalize_merchant_names(std::span<const std::string_view> descriptions);

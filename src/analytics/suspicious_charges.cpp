@@ -14,6 +14,7 @@
 #include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "platform/runtime.h"
 
 namespace kiru::analytics {
 
@@ -78,6 +79,26 @@ struct SuspiciousDescription {
 
 class SuspiciousDescriptions {
  public:
+  // Works out the facts of every distinct description of `records` at once, in
+  // slices on threads of their own: one by one they took most of the detector's time.
+  void prepare(const RecordFieldsSource& records) {
+    std::vector<std::string_view> fresh;
+    std::vector<SuspiciousDescription*> slots;
+    records.for_each([&](const RecordFields& tx, size_t) {
+      auto [it, added] = facts_.try_emplace(tx.description);
+      if (!added) return;
+      fresh.push_back(tx.description);
+      slots.push_back(&it->second);
+    });
+    constexpr size_t PER_SLICE = 4096;
+    constexpr size_t MAX_SLICES = 4;
+    platform::parallel_slices(fresh.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        *slots[i] = {normalize_merchant_name(fresh[i]), excluded_by_keyword(fresh[i])};
+      }
+    });
+  }
+
   const SuspiciousDescription& of(std::string_view description) {
     auto [it, added] = facts_.try_emplace(description);
     if (added) it->second = {normalize_merchant_name(description), excluded_by_keyword(description)};
@@ -124,6 +145,7 @@ json::Value suspicious_report(const RecordFieldsSource& records) {
 
   // The descriptions' facts of pass 1, reused by pass 2.
   SuspiciousDescriptions descriptions;
+  descriptions.prepare(records);
   std::vector<const SuspiciousDescription*> facts;
   facts.reserve(records.size());
   std::string key;

@@ -443,7 +443,8 @@ void MerchantStore::prefetch(std::span<const std::string_view> texts) {
 
 MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<const std::string_view> descriptions) {
   load();
-  std::vector<std::string> names = analytics::distinct_merchant_names(descriptions);
+  analytics::CleanedDescriptions cleaned = analytics::clean_distinct_descriptions(descriptions);
+  std::vector<std::string> names = analytics::distinct_merchant_names_of(cleaned);
   const std::vector<std::shared_ptr<const NameMatch>> found = name_matches(names);
   // Tens of thousands of small objects: they are built in slices on threads of
   // their own, then moved into the report in the names' order.
@@ -470,7 +471,7 @@ MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<co
       };
     }
   });
-  DescriptionMatches result{Value::object(), {}};
+  DescriptionMatches result{Value::object(), {}, std::move(cleaned)};
   auto& out = result.profiles.get_ref<Value::object_t&>();
   for (size_t i = 0; i < names.size(); ++i) {
     const NameMatch& m = *found[i];

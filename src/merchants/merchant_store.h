@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analytics/distinct_merchant_names.h"
 #include "common/file_lock.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -95,6 +96,7 @@ class MerchantStore {
   struct DescriptionMatches {
     json::Value profiles;
     std::vector<std::string> unresolved;
+    analytics::CleanedDescriptions cleaned;  // the descriptions' names the matching read
   };
   DescriptionMatches match_descriptions(std::span<const std::string_view> descriptions);
   // Matches the distinct cleaned names of `texts` in parallel into the match

@@ -172,9 +172,31 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   // Enough records that the names are worked out in several slices.
   std::vector<analytics::RecordFields> many;
   while (many.size() < 20000) many.insert(many.end(), fields.begin(), fields.end());
+  const std::string snapshot_of_many = classify_snapshot(many, profiles, income.items, recurring, intel).text();
   EXPECT_EQ(classify_snapshot(many, profiles, income.items, recurring, intel, prepare_snapshot_names(many, profiles))
                 .text(),
-            classify_snapshot(many, profiles, income.items, recurring, intel).text());
+            snapshot_of_many);
+  // The matching's cleaned names are read when they are of these descriptions,
+  // and passed over when they are of others.
+  std::vector<std::string_view> many_descriptions;
+  for (const auto& f : many) many_descriptions.push_back(f.description);
+  const analytics::CleanedDescriptions cleaned = analytics::clean_distinct_descriptions(many_descriptions);
+  analytics::CleanedDescriptions wrong = cleaned;
+  for (std::string& name : wrong.names) name = "WRONG";
+  const std::vector<std::string_view> elsewhere = {"SOMEWHERE ELSE"};
+  analytics::CleanedDescriptions other = analytics::clean_distinct_descriptions(elsewhere);
+  other.names = {"WRONG"};
+  const std::array<const analytics::CleanedDescriptions*, 2> usable = {&cleaned, &other};
+  for (const analytics::CleanedDescriptions* ready : usable) {
+    EXPECT_EQ(classify_snapshot(many, profiles, income.items, recurring, intel,
+                                prepare_snapshot_names(many, profiles, ready))
+                  .text(),
+              snapshot_of_many);
+  }
+  EXPECT_NE(classify_snapshot(many, profiles, income.items, recurring, intel,
+                              prepare_snapshot_names(many, profiles, &wrong))
+                .text(),
+            snapshot_of_many);
 
   EXPECT_EQ(select_transactions_without_intelligence(fields, intel),
             select_transactions_without_intelligence(records, intel));

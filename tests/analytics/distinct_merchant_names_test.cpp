@@ -36,6 +36,17 @@ TEST(DistinctMerchantNames, AreTheCleanedNamesInFirstSeenOrder) {
   ASSERT_GT(expected.size(), 1000u);
   EXPECT_EQ(distinct_merchant_names(descriptions), expected);
   EXPECT_EQ(distinct_merchant_names({}), std::vector<std::string>{});
+
+  // The cleaned distinct descriptions give the same names, and each its own.
+  const CleanedDescriptions cleaned = clean_distinct_descriptions(descriptions);
+  EXPECT_EQ(distinct_merchant_names_of(cleaned), expected);
+  ASSERT_EQ(cleaned.names.size(), cleaned.descriptions.size());
+  std::unordered_set<std::string_view> distinct;
+  for (size_t i = 0; i < cleaned.descriptions.size(); ++i) {
+    EXPECT_TRUE(distinct.insert(cleaned.descriptions[i]).second) << cleaned.descriptions[i];
+    EXPECT_EQ(cleaned.names[i], normalize_merchant_name(cleaned.descriptions[i]));
+  }
+  EXPECT_EQ(distinct.size(), std::unordered_set<std::string_view>(descriptions.begin(), descriptions.end()).size());
 }
 
 }  // namespace

@@ -13,6 +13,19 @@ size_t kept_descriptions_bytes(const KeptDescriptions& kept) {
   return kept ? analytics::recurring_descriptions_bytes(*kept) : 0;
 }
 
+using KeptCleaned = std::shared_ptr<const analytics::CleanedDescriptions>;
+store::KeptDerived<KeptCleaned> g_kept_cleaned;
+
+size_t kept_cleaned_bytes(const KeptCleaned& kept) {
+  if (!kept) return 0;
+  size_t bytes = sizeof(*kept) + kept->descriptions.capacity() * sizeof(std::string_view) +
+                 kept->names.capacity() * sizeof(std::string);
+  for (const std::string& name : kept->names) {
+    if (name.size() >= sizeof(std::string)) bytes += name.capacity() + 1;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descriptions(
@@ -27,6 +40,21 @@ std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descripti
         return analytics::recurring_descriptions(fields);
       },
       &kept_descriptions_bytes);
+}
+
+std::shared_ptr<const analytics::CleanedDescriptions> kept_cleaned_descriptions(
+    const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows) {
+  if (!rows) return nullptr;
+  return *g_kept_cleaned.get(
+      rows,
+      [](const std::vector<store::CachedTransaction>& list) {
+        std::vector<std::string_view> descriptions;
+        descriptions.reserve(list.size());
+        for (const store::CachedTransaction& tx : list) descriptions.push_back(tx.description.view());
+        return std::make_shared<const analytics::CleanedDescriptions>(
+            analytics::clean_distinct_descriptions(descriptions));
+      },
+      &kept_cleaned_bytes);
 }
 
 }  // namespace kiru::analysis

@@ -241,9 +241,9 @@ Result<RunAnswer> run_locked(Answer want) {
   // store, so they start again if the model teaches it something.
   const auto lookup = merchants::recurring_profile_lookup();
   const std::span<const analytics::RecordFields> all(rows);
-  // A long-lived process keeps the detector's facts of the stored descriptions
-  // with the rows, for the next run and the what-if; a single command works out
-  // only those it meets.
+  // A long-lived process keeps what the stored descriptions alone give (the
+  // recurring detector's facts, the cleaned names) with the rows, for the next
+  // run and the what-if; a single command works out only what it needs.
   const bool keep_facts = !platform::is_single_command_process();
   const auto detect_recurring = [&all, &lookup, &kept_txs, keep_facts] {
     return std::async(std::launch::async, [&all, &lookup, &kept_txs, keep_facts] {
@@ -252,7 +252,10 @@ Result<RunAnswer> run_locked(Answer want) {
     });
   };
   std::future<json::Value> recurring_run = detect_recurring();
-  merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(descriptions);
+  merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(
+      keep_facts ? kept_cleaned_descriptions(kept_txs)
+                 : std::make_shared<const analytics::CleanedDescriptions>(
+                       analytics::clean_distinct_descriptions(descriptions)));
   std::shared_ptr<const store::TxIntelligenceMap> stored_intel = intel_read.get();
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   // One matching finds the unknown names and the profiles; the profiles are
@@ -284,7 +287,7 @@ Result<RunAnswer> run_locked(Answer want) {
   IncomeSources income = collect_income_sources(rows, profiles);
   // The snapshot's names need the profiles alone: they are worked out while the
   // recurring report it also needs is made.
-  SnapshotNames names = prepare_snapshot_names(rows, profiles, &matched.cleaned);
+  SnapshotNames names = prepare_snapshot_names(rows, profiles, matched.cleaned.get());
   json::Value recurring = recurring_run.get();
   std::future<json::Value> duplicates_run = std::async(
       std::launch::async, [&] { return analytics::detect_duplicate_services(all, &recurring, lookup); });

@@ -442,9 +442,14 @@ void MerchantStore::prefetch(std::span<const std::string_view> texts) {
 }
 
 MerchantStore::DescriptionMatches MerchantStore::match_descriptions(std::span<const std::string_view> descriptions) {
+  return match_descriptions(
+      std::make_shared<const analytics::CleanedDescriptions>(analytics::clean_distinct_descriptions(descriptions)));
+}
+
+MerchantStore::DescriptionMatches MerchantStore::match_descriptions(
+    std::shared_ptr<const analytics::CleanedDescriptions> cleaned) {
   load();
-  analytics::CleanedDescriptions cleaned = analytics::clean_distinct_descriptions(descriptions);
-  std::vector<std::string> names = analytics::distinct_merchant_names_of(cleaned);
+  std::vector<std::string> names = analytics::distinct_merchant_names_of(*cleaned);
   const std::vector<std::shared_ptr<const NameMatch>> found = name_matches(names);
   // Tens of thousands of small objects: they are built in slices on threads of
   // their own, then moved into the report in the names' order.
@@ -616,6 +621,10 @@ void prefetch_merchant_lookups(std::span<const std::string_view> texts) { Mercha
 
 MerchantStore::DescriptionMatches match_merchant_descriptions(std::span<const std::string_view> descriptions) {
   return MerchantStore::instance().match_descriptions(descriptions);
+}
+MerchantStore::DescriptionMatches match_merchant_descriptions(
+    std::shared_ptr<const analytics::CleanedDescriptions> cleaned) {
+  return MerchantStore::instance().match_descriptions(std::move(cleaned));
 }
 void check_seed_upgrade() { MerchantStore::instance().check_seed_upgrade(); }
 

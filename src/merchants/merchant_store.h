@@ -96,9 +96,11 @@ class MerchantStore {
   struct DescriptionMatches {
     json::Value profiles;
     std::vector<std::string> unresolved;
-    analytics::CleanedDescriptions cleaned;  // the descriptions' names the matching read
+    std::shared_ptr<const analytics::CleanedDescriptions> cleaned;  // the descriptions' names the matching read
   };
   DescriptionMatches match_descriptions(std::span<const std::string_view> descriptions);
+  // The same from the descriptions already cleaned (analytics::clean_distinct_descriptions).
+  DescriptionMatches match_descriptions(std::shared_ptr<const analytics::CleanedDescriptions> cleaned);
   // Matches the distinct cleaned names of `texts` in parallel into the match
   // cache, so that looking them up one by one next finds each there.
   void prefetch(std::span<const std::string_view> texts);
@@ -210,6 +212,8 @@ void clear_merchant_match_cache();
 json::Value merchant_matches_for_transactions(std::span<const json::Value> transactions);
 json::Value merchant_matches_for_descriptions(std::span<const std::string_view> descriptions);
 MerchantStore::DescriptionMatches match_merchant_descriptions(std::span<const std::string_view> descriptions);
+MerchantStore::DescriptionMatches match_merchant_descriptions(
+    std::shared_ptr<const analytics::CleanedDescriptions> cleaned);
 void prefetch_merchant_lookups(std::span<const std::string_view> texts);
 // The member of such a report for `name` when it is the merchant's profile;
 // nullptr when there is none or it is a fuzzy match that needs confirmation.

@@ -221,11 +221,21 @@ Result<RunAnswer> run_locked(Answer want) {
                                       : std::span<const bank::TellerEnrollment>(),
                           cached_accounts);
 
+  // A long-lived process keeps what the stored rows give for the next run: the
+  // intelligence, and what the descriptions alone give (the recurring detector's
+  // facts, the cleaned names), which the what-if reads too. A single command
+  // works out only what it needs, and owns its intelligence.
+  const bool keep_facts = !platform::is_single_command_process();
   // The stored intelligence is read while the records are made and the names
-  // matched: those read no table of the store. A long-lived process has it kept
-  // while the store has not changed; the run copies it only to add what it writes.
+  // matched: those read no table of the store. A kept map is copied only to add
+  // what the run writes.
+  std::shared_ptr<store::TxIntelligenceMap> owned_intel;
   std::future<std::shared_ptr<const store::TxIntelligenceMap>> intel_read =
-      std::async(std::launch::async, [] { return store::kept_tx_intelligence_map(); });
+      std::async(std::launch::async, [keep_facts, &owned_intel]() -> std::shared_ptr<const store::TxIntelligenceMap> {
+        if (keep_facts) return store::kept_tx_intelligence_map();
+        owned_intel = std::make_shared<store::TxIntelligenceMap>(store::get_tx_intelligence_map());
+        return owned_intel;
+      });
   // The records view the loaded rows (whose categories the load read from the
   // same intelligence) and the account table: no text is copied.
   std::vector<analytics::RecordFields> rows(txs.size());
@@ -241,10 +251,6 @@ Result<RunAnswer> run_locked(Answer want) {
   // store, so they start again if the model teaches it something.
   const auto lookup = merchants::recurring_profile_lookup();
   const std::span<const analytics::RecordFields> all(rows);
-  // A long-lived process keeps what the stored descriptions alone give (the
-  // recurring detector's facts, the cleaned names) with the rows, for the next
-  // run and the what-if; a single command works out only what it needs.
-  const bool keep_facts = !platform::is_single_command_process();
   const auto detect_recurring = [&all, &lookup, &kept_txs, keep_facts] {
     return std::async(std::launch::async, [&all, &lookup, &kept_txs, keep_facts] {
       const auto known = keep_facts ? kept_recurring_descriptions(kept_txs) : nullptr;
@@ -334,9 +340,9 @@ Result<RunAnswer> run_locked(Answer want) {
 
   json::Value months = months_run.get();
   if (!delta.written.empty()) {
-    auto merged = std::make_shared<store::TxIntelligenceMap>(*stored_intel);
-    for (auto& row : delta.written) merged->insert_or_assign(row.tx_id, std::move(row));
-    stored_intel = std::move(merged);
+    if (!owned_intel) owned_intel = std::make_shared<store::TxIntelligenceMap>(*stored_intel);
+    for (auto& row : delta.written) owned_intel->insert_or_assign(row.tx_id, std::move(row));
+    stored_intel = owned_intel;
     // The spending section reads the categories the monthly summaries read: those
     // this run wrote, not the ones the rows were built with.
     set_field_categories(txs, *stored_intel, rows);

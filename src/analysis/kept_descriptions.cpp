@@ -1,6 +1,5 @@
 #include "analysis/kept_descriptions.h"
 
-#include "analytics/record_fields.h"
 #include "store/kept_reads.h"
 
 namespace kiru::analysis {
@@ -31,13 +30,11 @@ size_t kept_cleaned_bytes(const KeptCleaned& kept) {
 std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descriptions(
     const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows) {
   if (!rows) return nullptr;
+  // From the kept cleaned names: each description is cleaned once for both.
   return *g_kept_descriptions.get(
       rows,
-      [](const std::vector<store::CachedTransaction>& list) {
-        // Only the descriptions count.
-        std::vector<analytics::RecordFields> fields(list.size());
-        for (size_t i = 0; i < list.size(); ++i) fields[i].description = list[i].description.view();
-        return analytics::recurring_descriptions(fields);
+      [&rows](const std::vector<store::CachedTransaction>&) {
+        return analytics::recurring_descriptions(*kept_cleaned_descriptions(rows));
       },
       &kept_descriptions_bytes);
 }

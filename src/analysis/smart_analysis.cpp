@@ -258,10 +258,9 @@ Result<RunAnswer> run_locked(Answer want) {
     });
   };
   std::future<json::Value> recurring_run = detect_recurring();
-  merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(
-      keep_facts ? kept_cleaned_descriptions(kept_txs)
-                 : std::make_shared<const analytics::CleanedDescriptions>(
-                       analytics::clean_distinct_descriptions(descriptions)));
+  merchants::MerchantStore::DescriptionMatches matched =
+      keep_facts ? merchants::match_merchant_descriptions(kept_cleaned_descriptions(kept_txs))
+                 : merchants::match_merchant_descriptions(descriptions);
   std::shared_ptr<const store::TxIntelligenceMap> stored_intel = intel_read.get();
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   // One matching finds the unknown names and the profiles; the profiles are
@@ -270,7 +269,7 @@ Result<RunAnswer> run_locked(Answer want) {
   if (teach_merchants(descriptions.size(), matched.unresolved) == 0) {
     profiles = std::move(matched.profiles);
   } else {
-    profiles = merchants::merchant_matches_for_descriptions(descriptions);
+    profiles = merchants::match_merchant_descriptions(matched.cleaned).profiles;
     recurring_run.wait();
     recurring_run = detect_recurring();
   }

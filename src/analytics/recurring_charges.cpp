@@ -126,14 +126,15 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                      [text](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-DescriptionFacts description_facts(std::string_view raw_description) {
+// `cleaned` (may be null): normalize_merchant_name of the description, worked out before.
+DescriptionFacts description_facts(std::string_view raw_description, const std::string* cleaned = nullptr) {
   DescriptionFacts facts{text::ascii_lower(raw_description), {}};
   if (contains_any(facts.lowered, INCOME_TAX_PHRASES)) return facts;
   if (contains_any(facts.lowered, PAYMENT_CONFIRMATION_PHRASES) &&
       !contains_any(facts.lowered, BILL_PAYEE_KEYWORDS)) {
     return facts;
   }
-  facts.key = normalize_merchant_name(raw_description);
+  facts.key = cleaned != nullptr ? *cleaned : normalize_merchant_name(raw_description);
   return facts;
 }
 
@@ -356,6 +357,16 @@ std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<co
   for (const RecordFields& record : records) {
     if (out->facts.find(record.description) != out->facts.end()) continue;
     out->facts.emplace(std::string(record.description), description_facts(record.description));
+  }
+  return out;
+}
+
+std::shared_ptr<const RecurringDescriptions> recurring_descriptions(const CleanedDescriptions& cleaned) {
+  auto out = std::make_shared<RecurringDescriptions>();
+  out->facts.reserve(cleaned.descriptions.size());
+  for (size_t i = 0; i < cleaned.descriptions.size(); ++i) {
+    const std::string_view description = cleaned.descriptions[i];
+    out->facts.emplace(std::string(description), description_facts(description, &cleaned.names[i]));
   }
   return out;
 }

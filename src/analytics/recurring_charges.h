@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "analytics/distinct_merchant_names.h"
 #include "common/json.h"
 #include "common/json_records.h"
 
@@ -52,6 +53,8 @@ json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
 // long-lived process keeps): handed to it, it is read instead of worked out anew.
 struct RecurringDescriptions;
 std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<const RecordFields> records);
+// The same from the distinct descriptions already cleaned.
+std::shared_ptr<const RecurringDescriptions> recurring_descriptions(const CleanedDescriptions& cleaned);
 size_t recurring_descriptions_bytes(const RecurringDescriptions& descriptions);
 // detect_recurring_charges with `known` (null: none) read first: the same report.
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,

@@ -9,6 +9,7 @@
 
 #include "analytics/bank_fees.h"
 #include "analytics/category_spending.h"
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/drip_spending.h"
 #include "analytics/duplicate_services.h"
 #include "analytics/monthly_summaries.h"
@@ -125,6 +126,9 @@ std::vector<FormCase> both_forms(const std::vector<Value>& records, const Recurr
     intel[id] = {.tx_id = id, .tx_type = "", .tx_subtype = "", .category = category, .subcategory = subcategory};
   }
   const Value recurring = detect_recurring_charges(records, lookup);
+  std::vector<std::string_view> descriptions;
+  for (const RecordFields& f : fields) descriptions.push_back(f.description);
+  const CleanedDescriptions cleaned = clean_distinct_descriptions(descriptions);
   return {
       {"recurring", recurring, detect_recurring_charges(fields, lookup), "recurring_charges"},
       {"suspicious", detect_suspicious_charges(records), detect_suspicious_charges(fields), "suspicious_transactions"},
@@ -140,6 +144,8 @@ std::vector<FormCase> both_forms(const std::vector<Value>& records, const Recurr
       // With the descriptions worked out ahead, from all records or from only half of them.
       {"recurring, descriptions known", recurring,
        detect_recurring_charges(fields, lookup, recurring_descriptions(fields).get()), "recurring_charges"},
+      {"recurring, descriptions known from their cleaned names", recurring,
+       detect_recurring_charges(fields, lookup, recurring_descriptions(cleaned).get()), "recurring_charges"},
       {"recurring, half the descriptions known", recurring,
        detect_recurring_charges(
            fields, lookup,

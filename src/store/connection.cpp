@@ -160,12 +160,41 @@ StoreVersion store_version(CacheDbGuard& guard) {
   v.data_version = must(stmt.row().i64(0));
   // A statement of its own: a commit between the two reads makes this version
   // differ from both its neighbours, which only costs a reload.
-  if (auto generation = guard.db().prepare("SELECT value FROM store_generation WHERE id = 1")) {
-    if (Result<bool> row = generation->step(); row && *row) {
-      if (Result<int64_t> value = generation->row().i64(0)) v.generation = *value;
-    }
-  }
+  v.generation = read_store_generation(guard.db());
   return v;
+}
+
+std::optional<int64_t> read_store_generation(const Db& db) {
+  auto generation = db.prepare("SELECT value FROM store_generation WHERE id = 1");
+  if (!generation) return std::nullopt;
+  Result<bool> row = generation->step();
+  if (!row || !*row) return std::nullopt;
+  Result<int64_t> value = generation->row().i64(0);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+std::optional<ReaderConnection> ReaderConnection::open() {
+  const std::filesystem::path path = cache_db_path();
+  sqlite3* conn = nullptr;
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &conn, flags, nullptr) != SQLITE_OK ||
+      sqlite3_extended_result_codes(conn, 1) != SQLITE_OK ||
+      sqlite3_busy_timeout(conn, 5000) != SQLITE_OK) {
+    if (conn != nullptr) sqlite3_close_v2(conn);
+    return std::nullopt;
+  }
+  // A slice reads each page once: a small cache serves it.
+  (void)Db(conn).exec("PRAGMA cache_size=-256");
+  return ReaderConnection(conn);
+}
+
+ReaderConnection::~ReaderConnection() {
+  if (conn_ != nullptr) sqlite3_close_v2(conn_);
+}
+
+ReaderConnection::ReaderConnection(ReaderConnection&& other) noexcept : conn_(other.conn_) {
+  other.conn_ = nullptr;
 }
 
 namespace {

@@ -98,6 +98,31 @@ CacheDbGuard lock_cache_db();
 // The version under the held guard. Throws StoreError when the pragma fails.
 StoreVersion store_version(CacheDbGuard& guard);
 
+// The store's generation as `db` sees it (inside a read transaction: the state it
+// reads); none when it cannot be read.
+std::optional<int64_t> read_store_generation(const Db& db);
+
+// A read-only connection of its own to the store's file, beside the process's
+// connection, for one slice of a large read that runs on several threads at
+// once. Use it from one thread at a time; closed on destruction.
+class ReaderConnection {
+ public:
+  // Nullopt when the file cannot be opened so (the caller then reads alone). The
+  // store must have been opened by lock_cache_db first.
+  static std::optional<ReaderConnection> open();
+  ~ReaderConnection();
+  ReaderConnection(ReaderConnection&& other) noexcept;
+  ReaderConnection& operator=(ReaderConnection&&) = delete;
+  ReaderConnection(const ReaderConnection&) = delete;
+  ReaderConnection& operator=(const ReaderConnection&) = delete;
+
+  Db db() const { return Db(conn_); }
+
+ private:
+  explicit ReaderConnection(sqlite3* conn) : conn_(conn) {}
+  sqlite3* conn_;
+};
+
 // The database file: user_data_dir() / "teller_cache.db".
 std::filesystem::path cache_db_path();
 

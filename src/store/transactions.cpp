@@ -1,10 +1,15 @@
 #include "store/transactions.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
+#include <latch>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "common/log.h"
 #include "store/connection.h"
@@ -209,6 +214,166 @@ RowSlots read_rowids_newest_first(Db& db) {
   return RowSlots(rowids);
 }
 
+// Rows that did not read leave their slot; the others keep their order.
+std::vector<CachedTransaction> without_unfilled(std::vector<CachedTransaction> out,
+                                                const std::vector<char>& filled) {
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (filled[i] == 0) continue;
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
+  }
+  out.resize(kept);
+  return out;
+}
+
+// A whole-store read of at least this many rows (by rowid span) goes in slices,
+// each on a connection of its own and all at once; a smaller one reads alone.
+size_t g_sliced_read_min_rows = 16384;
+constexpr unsigned MAX_READ_SLICES = 4;
+
+// One rowid range of the table scan and what it left for the caller's thread:
+// the slots it filled in table order, and the texts of the rows that did not read.
+struct ScanSlice {
+  int64_t first_rowid = 0;
+  int64_t last_rowid = 0;
+  std::vector<size_t> filled;
+  std::vector<std::string> skipped;
+};
+
+void scan_slice(const Db& db, const RowSlots& slots, std::vector<CachedTransaction>& out, ScanSlice& slice) {
+  auto stmt =
+      must(db.prepare(fmt::format("{} WHERE t.rowid BETWEEN ?1 AND ?2", ALL_ROWS_IN_TABLE_ORDER_SQL)));
+  must(stmt.bind_all(slice.first_rowid, slice.last_rowid));
+  for (;;) {
+    Result<bool> stepped = stmt.step();
+    if (!stepped) {
+      slice.skipped.push_back(std::move(stepped.error()));
+      return;
+    }
+    if (!*stepped) return;
+    const Row row = stmt.row();
+    auto rowid = row.i64(ROWID_COLUMN);
+    if (!rowid) continue;
+    const size_t slot = slots.find(*rowid);
+    if (slot == RowSlots::NONE) continue;
+    if (Status read = read_cached_transaction_row(row, out[slot]); !read) {
+      slice.skipped.push_back(std::move(read.error()));
+      continue;
+    }
+    slice.filled.push_back(slot);
+  }
+}
+
+// The whole read in slices: this connection reads the date order and the first
+// rowid range while reader connections read the intelligence categories and the
+// other ranges. Each reader's own read transaction must see the state this one
+// does (the same store generation, which every write of the transactions or
+// their intelligence moves), or the slices are dropped: nullopt, and the caller
+// reads alone in its transaction, which is still open. Nullopt too for a small
+// table, one core, or a reader that cannot be opened. Same rows, order and
+// skipped rows as the read alone.
+std::optional<std::vector<CachedTransaction>> read_all_in_slices(Db& db) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores < 2) return std::nullopt;
+  // The first read: this transaction's state is fixed here.
+  const std::optional<int64_t> generation = read_store_generation(db);
+  if (!generation) return std::nullopt;
+  auto stmt = must(db.prepare("SELECT min(rowid), max(rowid) FROM transactions"));
+  if (!must(stmt.step())) return std::nullopt;
+  const Row range = stmt.row();
+  const Result<int64_t> low = range.i64(0);
+  const Result<int64_t> high = range.i64(1);
+  if (!low || !high || *high < *low) return std::nullopt;
+  // Rowids may be negative: the span is worked out without overflow.
+  const uint64_t span = static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low);  // rows - 1 at most
+  if (span < std::max<size_t>(g_sliced_read_min_rows, 1) - 1) return std::nullopt;
+  const uint64_t count = std::min<uint64_t>(std::min(cores, MAX_READ_SLICES), span / 2 + 1);
+  const uint64_t width = span / count + 1;  // count * width > span: the ranges cover it
+  std::vector<ScanSlice> slices;
+  for (uint64_t offset = 0;; offset += width) {
+    ScanSlice& slice = slices.emplace_back();
+    slice.first_rowid = static_cast<int64_t>(static_cast<uint64_t>(*low) + offset);
+    if (slices.size() == count || span - offset < width) {
+      slice.last_rowid = *high;
+      break;
+    }
+    slice.last_rowid = static_cast<int64_t>(static_cast<uint64_t>(*low) + offset + width - 1);
+  }
+
+  std::atomic<bool> readers_ok{true};
+  // Runs `read` on a reader connection whose state is this transaction's.
+  const auto on_reader = [&](auto&& read) {
+    try {
+      std::optional<ReaderConnection> reader = ReaderConnection::open();
+      if (!reader) {
+        readers_ok = false;
+        return;
+      }
+      Db reader_db = reader->db();
+      DeferredTransaction same_state(reader_db);
+      if (!same_state.begin() || read_store_generation(reader_db) != generation) {
+        readers_ok = false;
+        return;
+      }
+      read(reader_db);
+    } catch (...) {
+      readers_ok = false;
+    }
+  };
+
+  IntelligenceCategories categories;
+  std::optional<RowSlots> slots;
+  std::vector<CachedTransaction> out;
+  std::latch slots_read(1);
+  std::exception_ptr own_error;
+  {
+    std::vector<std::jthread> readers;
+    readers.reserve(slices.size());
+    readers.emplace_back([&] {
+      on_reader([&](Db& reader) { categories = read_intelligence_categories(reader); });
+    });
+    for (size_t i = 1; i < slices.size(); ++i) {
+      readers.emplace_back([&, i] {
+        on_reader([&](Db& reader) {
+          slots_read.wait();
+          if (slots && readers_ok) scan_slice(reader, *slots, out, slices[i]);
+        });
+      });
+    }
+    try {
+      slots.emplace(read_rowids_newest_first(db));
+      out.resize(slots->size());
+    } catch (...) {
+      own_error = std::current_exception();
+      slots.reset();
+    }
+    slots_read.count_down();
+    if (!own_error) {
+      try {
+        scan_slice(db, *slots, out, slices[0]);
+      } catch (...) {
+        own_error = std::current_exception();
+      }
+    }
+  }  // joins the readers
+  if (own_error) std::rethrow_exception(own_error);
+  if (!readers_ok) return std::nullopt;
+
+  std::vector<char> filled(out.size(), 0);
+  for (ScanSlice& slice : slices) {
+    for (const std::string& error : slice.skipped) log_skipped_row(error);
+    for (const size_t slot : slice.filled) {
+      if (Status read = categories.apply(out[slot]); !read) {
+        log_skipped_row(read.error());
+        continue;
+      }
+      filled[slot] = 1;
+    }
+  }
+  return without_unfilled(std::move(out), filled);
+}
+
 // The shared loop of the two mark setters.
 Status set_column_for_ids(Db& db, const std::vector<std::string>& ids, std::string_view sql,
                           std::string_view prepare_error, std::string_view step_error,
@@ -309,7 +474,11 @@ std::vector<CachedTransaction> get_all_cached_transactions() {
   // One read transaction, so the three reads see one state of the file; it only
   // reads, and is rolled back at the end.
   DeferredTransaction snapshot(db);
-  (void)snapshot.begin();
+  // Slices need the one state this transaction fixes.
+  if (snapshot.begin()) {
+    std::optional<std::vector<CachedTransaction>> sliced = read_all_in_slices(db);
+    if (sliced) return std::move(*sliced);
+  }
   IntelligenceCategories categories = read_intelligence_categories(db);
   const RowSlots slots = read_rowids_newest_first(db);
 
@@ -330,16 +499,10 @@ std::vector<CachedTransaction> get_all_cached_transactions() {
     }
     filled[slot] = 1;
   });
-  // Rows that did not read leave their slot; the others keep their order.
-  size_t kept = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (filled[i] == 0) continue;
-    if (kept != i) out[kept] = std::move(out[i]);
-    ++kept;
-  }
-  out.resize(kept);
-  return out;
+  return without_unfilled(std::move(out), filled);
 }
+
+size_t set_sliced_read_min_rows_for_tests(size_t rows) { return std::exchange(g_sliced_read_min_rows, rows); }
 
 std::optional<CachedTransaction> get_cached_transaction(std::string_view id) {
   const std::string sql = cached_transactions_sql("WHERE t.id = ?1");

@@ -135,10 +135,32 @@ TEST_F(TransactionsTest, UnreadableTextColumnDropsOnlyThatRow) {
 // The whole read scans both tables and orders by the date index itself; it must
 // give what the joined read over that index gives, row for row: ties within a
 // date, rowid gaps and far-apart rowids, intelligence rows saved in another
-// order, missing, empty or unreadable categories, and unreadable rows.
+// order, missing, empty or unreadable categories, and unreadable rows. Read
+// alone and in slices on several connections (and alone again when the store
+// has no generation to check the slices' state by).
 TEST_F(TransactionsTest, WholeReadEqualsTheJoinedReadInItsOrder) {
-  for (const bool far_rowids : {false, true}) {
-    SCOPED_TRACE(far_rowids ? "far-apart rowids" : "dense rowids");
+  struct Mode {
+    const char* name;
+    size_t sliced_from;
+    bool generation;
+  };
+  const Mode modes[] = {{"alone", SIZE_MAX, true}, {"in slices", 1, true}, {"no generation", 1, false}};
+  struct Restore {
+    size_t sliced_from = set_sliced_read_min_rows_for_tests(SIZE_MAX);
+    ~Restore() { set_sliced_read_min_rows_for_tests(sliced_from); }
+  } restore;
+  // How the rowids lie: dense, far apart, or negative and spanning nearly all of
+  // the rowid range.
+  const char* rowid_layouts[] = {
+      nullptr, "UPDATE transactions SET rowid = rowid * 1000003 WHERE id < 't100'",
+      "UPDATE transactions SET rowid = CASE id WHEN 't001' THEN -9223372036854775000 "
+      "WHEN 't002' THEN 9223372036854775000 ELSE -rowid END WHERE id < 't100'"};
+  for (const Mode& mode : modes)
+  for (const char* rowid_layout : rowid_layouts) {
+    SCOPED_TRACE(fmt::format("{}, {}", mode.name, rowid_layout == nullptr ? "dense rowids" : rowid_layout));
+    set_sliced_read_min_rows_for_tests(mode.sliced_from);
+    exec(mode.generation ? "INSERT OR IGNORE INTO store_generation (id, value) VALUES (1, 0)"
+                         : "DELETE FROM store_generation");
     exec("DELETE FROM transactions");
     exec("DELETE FROM transaction_intelligence");
     std::vector<CachedTransaction> rows;
@@ -150,7 +172,7 @@ TEST_F(TransactionsTest, WholeReadEqualsTheJoinedReadInItsOrder) {
     }
     upsert_transactions(rows);
     exec("DELETE FROM transactions WHERE id IN ('t010', 't011', 't200')");
-    if (far_rowids) exec("UPDATE transactions SET rowid = rowid * 1000003 WHERE id < 't100'");
+    if (rowid_layout != nullptr) exec(rowid_layout);
     exec("UPDATE transactions SET description = X'00' WHERE id = 't050'");
     // Saved newest id first, so the rows meet their categories out of order.
     exec("INSERT INTO transaction_intelligence (tx_id, category) "

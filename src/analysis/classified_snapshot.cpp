@@ -184,8 +184,185 @@ analytics::ReportItems spending_category_entries(std::vector<analytics::TotalPai
 
 namespace {
 
-// The fields of records[first, first + count).
-using ReadSlice = std::function<std::span<const RecordFields>(size_t first, size_t count)>;
+// The fields of records[first, first + count). `buffer` is the calling thread's,
+// for a reader that converts the records.
+using ReadSlice = std::function<std::span<const RecordFields>(
+    size_t first, size_t count, std::array<RecordFields, SNAPSHOT_SLICE>& buffer)>;
+
+// Records are scanned in runs of this many or more, each on a thread of its own.
+size_t g_scan_run_records = 8192;
+constexpr size_t MAX_SCAN_RUNS = 4;
+
+constexpr uint32_t NO_TEXT = UINT32_MAX;
+
+// What a description gives, worked out once: many records share one.
+struct DescriptionFacts {
+  bool blank = false;  // the cleaned name is empty
+  bool income_merchant = false;
+  bool recurring_merchant = false;
+  uint32_t merchant = NO_TEXT;
+  uint32_t name = NO_TEXT;  // the display name, once a row needs it
+};
+
+// What a category gives, worked out once.
+struct CategoryFacts {
+  uint32_t text;
+  bool transfer_or_investment;
+  bool income;
+  bool uncounted;
+};
+
+// What the snapshot takes from the records, besides its rows: the spending it
+// counts, in record order.
+struct CountedSpending {
+  std::string_view category;
+  std::string_view month;
+  double spent;
+};
+
+// The scan of one run of records, on its own: its texts are its own (the rows
+// index them), and the spending it counts is listed for the caller to add up in
+// record order, so that runs scanned at once give the sums one scan gives.
+struct ScanRun {
+  std::deque<std::string> kept;  // each distinct text once; the keys below view it
+  std::unordered_map<std::string_view, uint32_t> text_indexes;
+  std::unordered_map<std::string_view, DescriptionFacts> descriptions;
+  std::unordered_map<std::string_view, uint32_t> display_names;  // one per cleaned name
+  std::unordered_map<std::string_view, CategoryFacts> categories;
+  std::vector<TypedSnapshot::Row> income;
+  std::vector<TypedSnapshot::Row> expense;
+  std::vector<CountedSpending> counted;
+
+  template <class Text>
+  uint32_t text_index(Text&& text) {
+    const auto found = text_indexes.find(std::string_view(text));
+    if (found != text_indexes.end()) return found->second;
+    kept.emplace_back(std::forward<Text>(text));
+    return text_indexes.emplace(kept.back(), static_cast<uint32_t>(kept.size() - 1)).first->second;
+  }
+};
+
+// What every run reads and none changes.
+struct ScanInputs {
+  const ReadSlice& read_slice;
+  const json::Value& profiles;
+  const store::TxIntelligenceMap& intel;
+  const SnapshotNames* names;
+  const std::unordered_set<std::string>& income_merchants;
+  const std::unordered_set<std::string>& recurring_merchants;
+  std::string_view current_key;
+  std::string_view previous_key;
+};
+
+DescriptionFacts& description_facts(const ScanInputs& in, ScanRun& run, std::string_view description) {
+  const auto [it, added] = run.descriptions.try_emplace(description);
+  if (!added) return it->second;
+  DescriptionFacts& facts = it->second;
+  const SnapshotNames::Names* ready = nullptr;
+  if (in.names != nullptr) {
+    if (const auto found = in.names->by_description.find(description); found != in.names->by_description.end()) {
+      ready = &found->second;
+    }
+  }
+  std::string merchant = ready != nullptr ? ready->merchant : analytics::normalize_merchant_name(description);
+  facts.blank = merchant.empty();
+  if (facts.blank) return facts;
+  const std::string key = ready != nullptr ? ready->key : text::ascii_upper(merchant);
+  facts.income_merchant = in.income_merchants.contains(key);
+  facts.recurring_merchant = in.recurring_merchants.contains(key);
+  facts.merchant = run.text_index(std::move(merchant));
+  return facts;
+}
+
+uint32_t display_name(const ScanInputs& in, ScanRun& run, DescriptionFacts& facts) {
+  if (facts.name != NO_TEXT) return facts.name;
+  const std::string_view merchant = run.kept[facts.merchant];
+  const auto [it, added] = run.display_names.try_emplace(merchant, NO_TEXT);
+  if (added) {
+    const std::string* ready = nullptr;
+    if (in.names != nullptr) {
+      if (const auto found = in.names->display_names.find(std::string(merchant));
+          found != in.names->display_names.end()) {
+        ready = &found->second;
+      }
+    }
+    it->second = ready != nullptr ? run.text_index(*ready) : run.text_index(merchant_display_name(merchant, in.profiles));
+  }
+  return facts.name = it->second;
+}
+
+CategoryFacts& category_facts(ScanRun& run, std::string_view category) {
+  const auto [it, added] = run.categories.try_emplace(category);
+  if (added) {
+    it->second = CategoryFacts{.text = run.text_index(category),
+                               .transfer_or_investment = analytics::is_transfer_or_investment_category(category),
+                               .income = text::ascii_iequals(category, "Income"),
+                               .uncounted = is_uncounted_category(category)};
+  }
+  return it->second;
+}
+
+void scan_record(const ScanInputs& in, ScanRun& run, const RecordFields& fields, const store::TxIntelligence* intel_row,
+                 uint32_t empty_text) {
+  static const analytics::IncomeTokens NO_TOKENS;
+  if (fields.status == "pending") return;
+  DescriptionFacts& facts = description_facts(in, run, fields.description);
+  if (facts.blank) return;
+  const auto [category_text, subcategory_text] = analytics::category_and_subcategory_of(intel_row);
+  const CategoryFacts& category = category_facts(run, category_text);
+  const analytics::FlowFields flow = fields.flow();
+
+  const auto make_row = [&](double amount) {
+    return TypedSnapshot::Row{.amount = amount,
+                              .category = category.text,
+                              .subcategory = subcategory_text.empty() ? empty_text : run.text_index(subcategory_text),
+                              .merchant = facts.merchant,
+                              .name = display_name(in, run, facts),
+                              .date = fields.date,
+                              .id = fields.id,
+                              .tx_type = fields.tx_type};
+  };
+
+  if (const auto received = analytics::is_income_inflow(flow, NO_TOKENS)) {
+    if (category.transfer_or_investment) return;
+    if (facts.income_merchant) return;
+    run.income.push_back(make_row(*received));
+    return;
+  }
+  const auto spent = analytics::is_spending_outflow(flow);
+  if (!spent) return;
+  if (facts.recurring_merchant) return;
+  if (category.transfer_or_investment || category.income) return;
+  const std::string_view date = fields.date;
+  if (date.size() >= 7 && !category.uncounted) {
+    const std::string_view month = date.substr(0, 7);
+    if (month == in.current_key || month == in.previous_key) {
+      run.counted.push_back({category_text, month, *spent});
+    }
+  }
+  run.expense.push_back(make_row(*spent));
+}
+
+ScanRun scan_run(const ScanInputs& in, size_t begin, size_t end) {
+  ScanRun run;
+  const uint32_t empty_text = run.text_index("");
+  std::array<RecordFields, SNAPSHOT_SLICE> buffer;
+  std::array<const store::TxIntelligence*, SNAPSHOT_SLICE> rows;
+  std::string id_key;  // reused: no new text per look-up
+  for (size_t first = begin; first < end; first += SNAPSHOT_SLICE) {
+    const size_t count = std::min(SNAPSHOT_SLICE, end - first);
+    const std::span<const RecordFields> fields = in.read_slice(first, count, buffer);
+    for (size_t k = 0; k < count; ++k) {
+      id_key.assign(fields[k].id);
+      const auto found = in.intel.find(id_key);
+      rows[k] = found == in.intel.end() ? nullptr : &found->second;
+      // The row's texts are read next, in the scan.
+      if (rows[k] != nullptr) __builtin_prefetch(&rows[k]->category);
+    }
+    for (size_t k = 0; k < count; ++k) scan_record(in, run, fields[k], rows[k], empty_text);
+  }
+  return run;
+}
 
 // The snapshot of `record_count` records, whose fields read_slice gives a slice
 // at a time (one call per slice: a plain function, so the scan is compiled once).
@@ -201,149 +378,70 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
   const date::year_month current{time::today().year(), time::today().month()};
   const std::string current_key = month_key(current);
   const std::string previous_key = month_key(current - date::months{1});
+  const ScanInputs inputs{read_slice, profiles, intel, names, income_merchants, recurring_merchants,
+                          current_key, previous_key};
 
-  std::unordered_set<std::string> counted_months;
-  std::vector<analytics::TotalPair> category_totals;  // first-seen order
-  double counted_spending = 0.0;
-  const analytics::IncomeTokens no_tokens;
+  // The records in runs of near-equal size, scanned at once.
+  const size_t run_count = std::clamp<size_t>(record_count / std::max<size_t>(g_scan_run_records, 1), 1, MAX_SCAN_RUNS);
+  std::vector<std::pair<size_t, size_t>> ranges;
+  for (size_t i = 0; i < run_count; ++i) {
+    ranges.emplace_back(record_count * i / run_count, record_count * (i + 1) / run_count);
+  }
+  std::vector<ScanRun> runs;
+  if (ranges.size() == 1) {
+    runs.push_back(scan_run(inputs, 0, record_count));
+  } else {
+    runs = platform::parallel_map(ranges, [&inputs](const std::pair<size_t, size_t>& range) {
+      return scan_run(inputs, range.first, range.second);
+    });
+  }
 
-  // Each distinct text kept once; the keys view `kept`, whose elements never move.
+  // The runs' texts become the snapshot's, each distinct one once, and their
+  // rows index those; their counted spending is added up in record order.
   std::deque<std::string> kept;
   std::unordered_map<std::string_view, uint32_t> text_indexes;
-  const auto text_index = [&](auto&& text) {
-    const auto found = text_indexes.find(std::string_view(text));
-    if (found != text_indexes.end()) return found->second;
-    kept.emplace_back(std::forward<decltype(text)>(text));
-    return text_indexes.emplace(kept.back(), static_cast<uint32_t>(kept.size() - 1)).first->second;
-  };
-
-  // What a description gives, worked out once: many records share one.
-  constexpr uint32_t NO_TEXT = UINT32_MAX;
-  struct DescriptionFacts {
-    bool blank = false;  // the cleaned name is empty
-    bool income_merchant = false;
-    bool recurring_merchant = false;
-    uint32_t merchant = NO_TEXT;
-    uint32_t name = NO_TEXT;  // the display name, once a row needs it
-  };
-  std::unordered_map<std::string_view, DescriptionFacts> descriptions;
-  // One display name per cleaned name.
-  std::unordered_map<std::string_view, uint32_t> display_names;
-  const auto description_facts = [&](std::string_view description) -> DescriptionFacts& {
-    const auto [it, added] = descriptions.try_emplace(description);
-    if (!added) return it->second;
-    DescriptionFacts& facts = it->second;
-    const SnapshotNames::Names* ready = nullptr;
-    if (names != nullptr) {
-      if (const auto found = names->by_description.find(description); found != names->by_description.end()) {
-        ready = &found->second;
+  std::unordered_set<std::string> counted_months;
+  std::vector<analytics::TotalPair> category_totals;  // first-seen order
+  std::unordered_map<std::string_view, size_t> total_slots;
+  double counted_spending = 0.0;
+  size_t income_rows = 0;
+  size_t expense_rows = 0;
+  for (const ScanRun& run : runs) {
+    income_rows += run.income.size();
+    expense_rows += run.expense.size();
+  }
+  out.one_time_income.reserve(income_rows);
+  out.one_time_expense.reserve(expense_rows);
+  std::vector<uint32_t> global;
+  for (ScanRun& run : runs) {
+    global.resize(run.kept.size());
+    for (size_t i = 0; i < run.kept.size(); ++i) {
+      const auto found = text_indexes.find(run.kept[i]);
+      if (found != text_indexes.end()) {
+        global[i] = found->second;
+        continue;
       }
+      kept.push_back(std::move(run.kept[i]));
+      global[i] = text_indexes.emplace(kept.back(), static_cast<uint32_t>(kept.size() - 1)).first->second;
     }
-    std::string merchant = ready != nullptr ? ready->merchant : analytics::normalize_merchant_name(description);
-    facts.blank = merchant.empty();
-    if (facts.blank) return facts;
-    const std::string key = ready != nullptr ? ready->key : text::ascii_upper(merchant);
-    facts.income_merchant = income_merchants.contains(key);
-    facts.recurring_merchant = recurring_merchants.contains(key);
-    facts.merchant = text_index(std::move(merchant));
-    return facts;
-  };
-  const auto display_name = [&](DescriptionFacts& facts) {
-    if (facts.name != NO_TEXT) return facts.name;
-    const std::string_view merchant = kept[facts.merchant];
-    const auto [it, added] = display_names.try_emplace(merchant, NO_TEXT);
-    if (added) {
-      const std::string* ready = nullptr;
-      if (names != nullptr) {
-        if (const auto found = names->display_names.find(std::string(merchant)); found != names->display_names.end()) {
-          ready = &found->second;
-        }
+    const auto into = [&global](std::vector<TypedSnapshot::Row>& from, std::vector<TypedSnapshot::Row>& to) {
+      for (TypedSnapshot::Row& row : from) {
+        row.category = global[row.category];
+        row.subcategory = global[row.subcategory];
+        row.merchant = global[row.merchant];
+        row.name = global[row.name];
+        to.push_back(row);
       }
-      it->second = ready != nullptr ? text_index(*ready) : text_index(merchant_display_name(merchant, profiles));
-    }
-    return facts.name = it->second;
-  };
-
-  // What a category gives, worked out once.
-  constexpr size_t NOT_COUNTED = SIZE_MAX;
-  struct CategoryFacts {
-    uint32_t text;
-    bool transfer_or_investment;
-    bool income;
-    bool uncounted;
-    size_t total = NOT_COUNTED;  // its slot in category_totals once counted
-  };
-  std::unordered_map<std::string_view, CategoryFacts> categories;
-  const auto category_facts = [&](std::string_view category) -> CategoryFacts& {
-    const auto [it, added] = categories.try_emplace(category);
-    if (added) {
-      it->second = CategoryFacts{.text = text_index(category),
-                                 .transfer_or_investment = analytics::is_transfer_or_investment_category(category),
-                                 .income = text::ascii_iequals(category, "Income"),
-                                 .uncounted = is_uncounted_category(category)};
-    }
-    return it->second;
-  };
-  const uint32_t empty_text = text_index("");
-
-  const auto scan = [&](const RecordFields& fields, const store::TxIntelligence* intel_row) {
-    if (fields.status == "pending") return;
-    DescriptionFacts& facts = description_facts(fields.description);
-    if (facts.blank) return;
-    const auto [category_text, subcategory_text] = analytics::category_and_subcategory_of(intel_row);
-    CategoryFacts& category = category_facts(category_text);
-    const analytics::FlowFields flow = fields.flow();
-
-    const auto make_row = [&](double amount) {
-      return TypedSnapshot::Row{.amount = amount,
-                                .category = category.text,
-                                .subcategory = subcategory_text.empty() ? empty_text : text_index(subcategory_text),
-                                .merchant = facts.merchant,
-                                .name = display_name(facts),
-                                .date = fields.date,
-                                .id = fields.id,
-                                .tx_type = fields.tx_type};
     };
-
-    if (const auto received = analytics::is_income_inflow(flow, no_tokens)) {
-      if (category.transfer_or_investment) return;
-      if (facts.income_merchant) return;
-      out.one_time_income.push_back(make_row(*received));
-      return;
+    into(run.income, out.one_time_income);
+    into(run.expense, out.one_time_expense);
+    for (const CountedSpending& counted : run.counted) {
+      counted_months.emplace(counted.month);
+      const auto [slot, added] = total_slots.try_emplace(counted.category, category_totals.size());
+      if (added) category_totals.emplace_back(counted.category, 0.0);
+      category_totals[slot->second].second += counted.spent;
+      counted_spending += counted.spent;
     }
-    const auto spent = analytics::is_spending_outflow(flow);
-    if (!spent) return;
-    if (facts.recurring_merchant) return;
-    if (category.transfer_or_investment || category.income) return;
-    const std::string_view date = fields.date;
-    if (date.size() >= 7 && !category.uncounted) {
-      const std::string_view month = date.substr(0, 7);
-      if (month == current_key || month == previous_key) {
-        counted_months.emplace(month);
-        if (category.total == NOT_COUNTED) {
-          category.total = category_totals.size();
-          category_totals.emplace_back(category_text, 0.0);
-        }
-        category_totals[category.total].second += *spent;
-        counted_spending += *spent;
-      }
-    }
-    out.one_time_expense.push_back(make_row(*spent));
-  };
-
-  std::array<const store::TxIntelligence*, SNAPSHOT_SLICE> rows;
-  std::string id_key;  // reused: no new text per look-up
-  for (size_t first = 0; first < record_count; first += SNAPSHOT_SLICE) {
-    const size_t count = std::min(SNAPSHOT_SLICE, record_count - first);
-    const std::span<const RecordFields> fields = read_slice(first, count);
-    for (size_t k = 0; k < count; ++k) {
-      id_key.assign(fields[k].id);
-      const auto found = intel.find(id_key);
-      rows[k] = found == intel.end() ? nullptr : &found->second;
-      // The row's texts are read next, in the scan.
-      if (rows[k] != nullptr) __builtin_prefetch(&rows[k]->category);
-    }
-    for (size_t k = 0; k < count; ++k) scan(fields[k], rows[k]);
   }
   out.texts.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
 
@@ -385,13 +483,16 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
 
 }  // namespace
 
+size_t set_snapshot_scan_run_records_for_tests(size_t records) {
+  return std::exchange(g_scan_run_records, records);
+}
+
 TypedSnapshot classify_snapshot(std::span<const json::Value> records,
                                      const json::Value& profiles,
                                      std::span<const json::Value> income,
                                      std::span<const json::Value> recurring,
                                      const store::TxIntelligenceMap& intel) {
-  std::array<RecordFields, SNAPSHOT_SLICE> fields;
-  const auto read_slice = [&](size_t first, size_t count) {
+  const auto read_slice = [records](size_t first, size_t count, std::array<RecordFields, SNAPSHOT_SLICE>& fields) {
     read_record_fields(records.subspan(first, count), fields);
     return std::span<const RecordFields>(fields).first(count);
   };
@@ -403,14 +504,18 @@ TypedSnapshot classify_snapshot(std::span<const RecordFields> records,
                                 std::span<const json::Value> income,
                                 std::span<const json::Value> recurring,
                                 const store::TxIntelligenceMap& intel) {
-  const auto read_slice = [records](size_t first, size_t count) { return records.subspan(first, count); };
+  const auto read_slice = [records](size_t first, size_t count, std::array<RecordFields, SNAPSHOT_SLICE>&) {
+    return records.subspan(first, count);
+  };
   return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, nullptr);
 }
 
 TypedSnapshot classify_snapshot(std::span<const RecordFields> records, const json::Value& profiles,
                                 std::span<const json::Value> income, std::span<const json::Value> recurring,
                                 const store::TxIntelligenceMap& intel, const SnapshotNames& names) {
-  const auto read_slice = [records](size_t first, size_t count) { return records.subspan(first, count); };
+  const auto read_slice = [records](size_t first, size_t count, std::array<RecordFields, SNAPSHOT_SLICE>&) {
+    return records.subspan(first, count);
+  };
   return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, &names);
 }
 

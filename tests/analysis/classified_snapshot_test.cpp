@@ -244,6 +244,34 @@ TEST_F(ClassifiedSnapshot, TextIsTheDumpOfTheValue) {
   }
 }
 
+// The records are scanned in runs at once when there are many; the runs must
+// give the snapshot one scan gives, byte for byte: texts first seen in a later
+// run, categories counted first there, sums added in record order.
+TEST_F(ClassifiedSnapshot, RunsScannedAtOnceGiveTheSnapshotOfOneScan) {
+  const char* categories[] = {"Groceries", "Dining", "Caf\u00e9 \"&\"", "Transfer", "Income", "Shopping"};
+  const char* dates[] = {"2026-01-12", "2025-12-30", "2025-11-02", "", "2026-01-01"};
+  std::vector<Value> records;
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    // Later records bring descriptions and categories the first ones lack.
+    const int kind = i < 20 ? i % 3 : i % 6;
+    categorise(id, categories[kind]);
+    const bool income = i % 7 == 3;
+    records.push_back(record({id, "ZQX SHOP " + std::to_string(i < 30 ? i % 4 : i % 9) + " \u00e9",
+                              income ? "1200.10" : "-" + std::to_string(i % 5) + ".1" + std::to_string(i % 10),
+                              dates[i % 5], i % 11 == 5 ? "pending" : "posted", income ? "deposit" : "card_payment"}));
+  }
+  const std::vector<Value> recurring = {{{"merchant", "ZQX SHOP 8 \u00e9"}, {"amount", 9.99}, {"category", "Dining"}}};
+  const size_t before = set_snapshot_scan_run_records_for_tests(SIZE_MAX);
+  const std::string one_scan = classify_snapshot(records, profiles, {}, recurring, intel).text();
+  for (const size_t run : {size_t{2}, size_t{13}, size_t{30}}) {
+    set_snapshot_scan_run_records_for_tests(run);
+    EXPECT_EQ(classify_snapshot(records, profiles, {}, recurring, intel).text(), one_scan) << run;
+  }
+  set_snapshot_scan_run_records_for_tests(before);
+  EXPECT_NE(one_scan.find("Caf"), std::string::npos);
+}
+
 TEST(SubscriptionLikeItem, MapValuesFirstThenTheStore) {
   test::ScratchHome home;
   struct Case {

@@ -1,8 +1,10 @@
 #include "analytics/distinct_merchant_names.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "analytics/name_cleaning.h"
+#include "analytics/record_fields.h"
 #include "platform/runtime.h"
 
 namespace kiru::analytics {
@@ -19,15 +21,25 @@ std::vector<std::string> normalize_merchant_names(std::span<const std::string_vi
 
 CleanedDescriptions clean_distinct_descriptions(std::span<const std::string_view> descriptions) {
   CleanedDescriptions out;
+  out.of_each.reserve(descriptions.size());
   {
-    std::unordered_set<std::string_view> seen;
+    std::unordered_map<std::string_view, uint32_t> seen;
     seen.reserve(descriptions.size());
     for (const std::string_view description : descriptions) {
-      if (seen.insert(description).second) out.descriptions.push_back(description);
+      const auto [it, added] = seen.try_emplace(description, static_cast<uint32_t>(out.descriptions.size()));
+      if (added) out.descriptions.push_back(description);
+      out.of_each.push_back(it->second);
     }
   }
   out.names = normalize_merchant_names(out.descriptions);
   return out;
+}
+
+CleanedDescriptions clean_record_descriptions(const RecordFieldsSource& records) {
+  std::vector<std::string_view> descriptions;
+  descriptions.reserve(records.size());
+  records.for_each([&](const RecordFields& tx, size_t) { descriptions.push_back(tx.description); });
+  return clean_distinct_descriptions(descriptions);
 }
 
 namespace {

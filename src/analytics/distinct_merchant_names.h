@@ -2,12 +2,15 @@
 // of the spending analysis reads them. Pure, and safe from any thread; a long
 // list is cleaned on threads of its own.
 #pragma once
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kiru::analytics {
+
+class RecordFieldsSource;
 
 // normalize_merchant_name of each description, without empty names and repeats,
 // in first-seen order. Each distinct description is cleaned once: transactions
@@ -16,12 +19,19 @@ std::vector<std::string> distinct_merchant_names(std::span<const std::string_vie
 
 // The distinct descriptions of a list in first-seen order (views into it) and
 // the cleaned name of each, index for index: what distinct_merchant_names works
-// from, for a caller that needs the names of the descriptions too.
+// from, for a caller that needs the names of the descriptions too. `of_each`
+// gives, for each description of the list, its index in the two.
 struct CleanedDescriptions {
   std::vector<std::string_view> descriptions;
   std::vector<std::string> names;
+  std::vector<uint32_t> of_each;
+
+  // The cleaned name of the list's description i.
+  const std::string& name_of(size_t i) const { return names[of_each[i]]; }
 };
 CleanedDescriptions clean_distinct_descriptions(std::span<const std::string_view> descriptions);
+// The same of the records' descriptions, in record order.
+CleanedDescriptions clean_record_descriptions(const RecordFieldsSource& records);
 // distinct_merchant_names of the list `cleaned` was made from.
 std::vector<std::string> distinct_merchant_names_of(const CleanedDescriptions& cleaned);
 

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/flow.h"
-#include "analytics/name_cleaning.h"
 #include "analytics/orderings.h"
 #include "analytics/record_fields.h"
 #include "common/numbers.h"
@@ -33,15 +33,17 @@ bool is_card_type(std::string_view tx_type) {
          tx_type == "digital_payment";
 }
 
-json::Value drip_report(const RecordFieldsSource& records) {
+json::Value drip_report(const RecordFieldsSource& records, const CleanedDescriptions* given) {
+  CleanedDescriptions own;
+  const CleanedDescriptions& cleaned = given != nullptr ? *given : (own = clean_record_descriptions(records));
   std::unordered_map<std::string, Purchases> groups;
-  records.for_each([&](const RecordFields& tx, size_t) {
+  records.for_each([&](const RecordFields& tx, size_t i) {
     if (tx.status == "pending") return;
     const auto spent = is_spending_outflow(tx.flow());
     if (!spent || !is_card_type(tx.tx_type) || *spent > MAX_PURCHASE) return;
-    std::string merchant = normalize_merchant_name(tx.description);
+    const std::string& merchant = cleaned.name_of(i);
     if (merchant.empty()) return;
-    auto& group = groups[std::move(merchant)];
+    auto& group = groups[merchant];
     group.dates.push_back(tx.date);
     group.total += *spent;
   });
@@ -89,11 +91,15 @@ json::Value drip_report(const RecordFieldsSource& records) {
 }  // namespace
 
 json::Value detect_drip_spending(std::span<const json::Value> transactions) {
-  return drip_report(RecordFieldsSource(transactions));
+  return drip_report(RecordFieldsSource(transactions), nullptr);
 }
 
 json::Value detect_drip_spending(std::span<const RecordFields> transactions) {
-  return drip_report(RecordFieldsSource(transactions));
+  return drip_report(RecordFieldsSource(transactions), nullptr);
+}
+
+json::Value detect_drip_spending(std::span<const RecordFields> transactions, const CleanedDescriptions& cleaned) {
+  return drip_report(RecordFieldsSource(transactions), &cleaned);
 }
 
 }  // namespace kiru::analytics

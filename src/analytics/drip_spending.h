@@ -9,6 +9,7 @@
 namespace kiru::analytics {
 
 struct RecordFields;
+struct CleanedDescriptions;
 
 // {"drip_charges": one item per merchant ("annual_total", "avg_amount",
 // "frequency_per_month", "merchant", "monthly_total", "occurrences"), largest annual
@@ -18,6 +19,9 @@ struct RecordFields;
 json::Value detect_drip_spending(std::span<const json::Value> transactions);
 // The same over records' fields.
 json::Value detect_drip_spending(std::span<const RecordFields> transactions);
+// The same with the cleaned names of the records' descriptions worked out before
+// (`cleaned` made from them, in record order).
+json::Value detect_drip_spending(std::span<const RecordFields> transactions, const CleanedDescriptions& cleaned);
 // So that a braced list, {} included, picks the JSON form.
 inline json::Value detect_drip_spending(std::initializer_list<json::Value> transactions) {
   return detect_drip_spending(std::span<const json::Value>(transactions.begin(), transactions.size()));

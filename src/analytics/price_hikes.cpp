@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/flow.h"
-#include "analytics/name_cleaning.h"
 #include "analytics/orderings.h"
 #include "analytics/record_fields.h"
 #include "common/numbers.h"
@@ -60,15 +60,17 @@ std::optional<int64_t> mean_gap_days(const std::vector<Charge>& charges) {
   return sum / count;
 }
 
-json::Value price_hike_report(const RecordFieldsSource& records) {
+json::Value price_hike_report(const RecordFieldsSource& records, const CleanedDescriptions* given) {
+  CleanedDescriptions own;
+  const CleanedDescriptions& cleaned = given != nullptr ? *given : (own = clean_record_descriptions(records));
   std::unordered_map<std::string, std::vector<Charge>> groups;
-  records.for_each([&](const RecordFields& tx, size_t) {
+  records.for_each([&](const RecordFields& tx, size_t i) {
     if (tx.status == "pending") return;
     const auto spent = is_spending_outflow(tx.flow());
     if (!spent || is_excluded_type(tx.tx_type)) return;
-    std::string merchant = normalize_merchant_name(tx.description);
+    const std::string& merchant = cleaned.name_of(i);
     if (merchant.empty()) return;
-    groups[std::move(merchant)].push_back({tx.date, *spent});
+    groups[merchant].push_back({tx.date, *spent});
   });
 
   ReportItems items;
@@ -103,11 +105,15 @@ json::Value price_hike_report(const RecordFieldsSource& records) {
 }  // namespace
 
 json::Value detect_price_hikes(std::span<const json::Value> transactions) {
-  return price_hike_report(RecordFieldsSource(transactions));
+  return price_hike_report(RecordFieldsSource(transactions), nullptr);
 }
 
 json::Value detect_price_hikes(std::span<const RecordFields> transactions) {
-  return price_hike_report(RecordFieldsSource(transactions));
+  return price_hike_report(RecordFieldsSource(transactions), nullptr);
+}
+
+json::Value detect_price_hikes(std::span<const RecordFields> transactions, const CleanedDescriptions& cleaned) {
+  return price_hike_report(RecordFieldsSource(transactions), &cleaned);
 }
 
 }  // namespace kiru::analytics

@@ -10,6 +10,7 @@
 namespace kiru::analytics {
 
 struct RecordFields;
+struct CleanedDescriptions;
 
 // {"count": the number of items, "price_hikes": one item per merchant ("frequency",
 // "increase_pct", "merchant", "new_amount", "old_amount"), largest percentage first}.
@@ -19,6 +20,9 @@ struct RecordFields;
 json::Value detect_price_hikes(std::span<const json::Value> transactions);
 // The same over records' fields.
 json::Value detect_price_hikes(std::span<const RecordFields> transactions);
+// The same with the cleaned names of the records' descriptions worked out before
+// (`cleaned` made from them, in record order).
+json::Value detect_price_hikes(std::span<const RecordFields> transactions, const CleanedDescriptions& cleaned);
 // So that a braced list, {} included, picks the JSON form.
 inline json::Value detect_price_hikes(std::initializer_list<json::Value> transactions) {
   return detect_price_hikes(std::span<const json::Value>(transactions.begin(), transactions.size()));

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "analytics/bank_descriptor.h"
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/flow.h"
 #include "analytics/money_text.h"
-#include "analytics/name_cleaning.h"
 #include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -70,45 +70,17 @@ const std::string& duplicate_key(std::string& key, std::string_view name, std::s
   return key;
 }
 
-// What the detector reads of a description, worked out once per distinct text:
-// transactions repeat a few hundred descriptions many times over.
-struct SuspiciousDescription {
-  std::string cleaned;
-  bool keyword_excluded = false;
-};
-
-class SuspiciousDescriptions {
- public:
-  // Works out the facts of every distinct description of `records` at once, in
-  // slices on threads of their own: one by one they took most of the detector's time.
-  void prepare(const RecordFieldsSource& records) {
-    std::vector<std::string_view> fresh;
-    std::vector<SuspiciousDescription*> slots;
-    records.for_each([&](const RecordFields& tx, size_t) {
-      auto [it, added] = facts_.try_emplace(tx.description);
-      if (!added) return;
-      fresh.push_back(tx.description);
-      slots.push_back(&it->second);
-    });
-    constexpr size_t PER_SLICE = 4096;
-    constexpr size_t MAX_SLICES = 4;
-    platform::parallel_slices(fresh.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
-      for (size_t i = begin; i < end; ++i) {
-        *slots[i] = {normalize_merchant_name(fresh[i]), excluded_by_keyword(fresh[i])};
-      }
-    });
-  }
-
-  const SuspiciousDescription& of(std::string_view description) {
-    auto [it, added] = facts_.try_emplace(description);
-    if (added) it->second = {normalize_merchant_name(description), excluded_by_keyword(description)};
-    return it->second;
-  }
-
- private:
-  // Views of the transactions' texts, which outlive the detector's run.
-  std::unordered_map<std::string_view, SuspiciousDescription> facts_;
-};
+// Whether each distinct description of `cleaned` is excluded by a keyword,
+// index for index: worked out once per text, in slices on threads of their own.
+std::vector<char> keyword_exclusions(const CleanedDescriptions& cleaned) {
+  std::vector<char> excluded(cleaned.descriptions.size());
+  constexpr size_t PER_SLICE = 4096;
+  constexpr size_t MAX_SLICES = 4;
+  platform::parallel_slices(excluded.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) excluded[i] = excluded_by_keyword(cleaned.descriptions[i]);
+  });
+  return excluded;
+}
 
 struct AccountAmounts {
   double sum = 0.0;
@@ -137,30 +109,27 @@ json::Value suspicious_item(const RecordFields& tx, const std::string& cleaned, 
   return item;
 }
 
-json::Value suspicious_report(const RecordFieldsSource& records) {
+json::Value suspicious_report(const RecordFieldsSource& records, const CleanedDescriptions* given) {
   std::unordered_map<std::string, size_t> duplicate_counts;
-  // Keys view the records' texts, which outlive the run.
+  // Keys view the records' texts and the cleaned names, which outlive the run.
   std::unordered_map<std::string_view, size_t> merchant_counts;
   std::unordered_map<std::string_view, AccountAmounts> accounts;
 
-  // The descriptions' facts of pass 1, reused by pass 2.
-  SuspiciousDescriptions descriptions;
-  descriptions.prepare(records);
-  std::vector<const SuspiciousDescription*> facts;
-  facts.reserve(records.size());
+  CleanedDescriptions own;
+  const CleanedDescriptions& cleaned_names = given != nullptr ? *given : (own = clean_record_descriptions(records));
+  const std::vector<char> keyword_excluded = keyword_exclusions(cleaned_names);
+  const auto excluded = [&](size_t i) { return keyword_excluded[cleaned_names.of_each[i]] != 0; };
   std::string key;
-  records.for_each([&](const RecordFields& tx, size_t) {
+  records.for_each([&](const RecordFields& tx, size_t i) {
     const bool statistics_excluded = suspicious_type_in(tx.tx_type, STATISTICS_EXCLUDED_TYPES);
-    const SuspiciousDescription& description = descriptions.of(tx.description);
-    facts.push_back(&description);
-    const std::string& cleaned = description.cleaned;
+    const std::string& cleaned = cleaned_names.name_of(i);
     const auto amount = is_spending_outflow(tx.flow());
     if (!amount) return;
     ++duplicate_counts[duplicate_key(key, cleaned, tx.date, *amount)];
     if (statistics_excluded) return;
     if (!cleaned.empty()) ++merchant_counts[cleaned];
     if (tx.status == "pending") return;
-    if (description.keyword_excluded) return;
+    if (excluded(i)) return;
     auto& account = accounts[tx.account_id];
     account.sum += *amount;
     ++account.count;
@@ -174,9 +143,9 @@ json::Value suspicious_report(const RecordFieldsSource& records) {
     if (!amount) return;
     if (reported_ids.contains(tx.id)) return;
     if (suspicious_type_in(tx.tx_type, NEVER_FLAGGED_TYPES)) return;
-    if (facts[i]->keyword_excluded) return;
+    if (excluded(i)) return;
 
-    const std::string& cleaned = facts[i]->cleaned;
+    const std::string& cleaned = cleaned_names.name_of(i);
     const double a = *amount;
     json::Value reasons = json::Value::array();
     if (auto account = accounts.find(tx.account_id); account != accounts.end()) {
@@ -212,11 +181,16 @@ json::Value suspicious_report(const RecordFieldsSource& records) {
 }  // namespace
 
 json::Value detect_suspicious_charges(std::span<const json::Value> transactions) {
-  return suspicious_report(RecordFieldsSource(transactions));
+  return suspicious_report(RecordFieldsSource(transactions), nullptr);
 }
 
 json::Value detect_suspicious_charges(std::span<const RecordFields> transactions) {
-  return suspicious_report(RecordFieldsSource(transactions));
+  return suspicious_report(RecordFieldsSource(transactions), nullptr);
+}
+
+json::Value detect_suspicious_charges(std::span<const RecordFields> transactions,
+                                      const CleanedDescriptions& cleaned) {
+  return suspicious_report(RecordFieldsSource(transactions), &cleaned);
 }
 
 }  // namespace kiru::analytics

@@ -13,6 +13,7 @@
 namespace kiru::analytics {
 
 struct RecordFields;
+struct CleanedDescriptions;
 
 // {"cluster_count", "clusters": cluster_suspicious_items of the flagged list,
 // "count", "suspicious_transactions": one object per flagged transaction, newest
@@ -20,6 +21,9 @@ struct RecordFields;
 json::Value detect_suspicious_charges(std::span<const json::Value> transactions);
 // The same over records' fields.
 json::Value detect_suspicious_charges(std::span<const RecordFields> transactions);
+// The same with the cleaned names of the records' descriptions worked out before
+// (`cleaned` made from them, in record order).
+json::Value detect_suspicious_charges(std::span<const RecordFields> transactions, const CleanedDescriptions& cleaned);
 // So that a braced list, {} included, picks the JSON form.
 inline json::Value detect_suspicious_charges(std::initializer_list<json::Value> transactions) {
   return detect_suspicious_charges(std::span<const json::Value>(transactions.begin(), transactions.size()));

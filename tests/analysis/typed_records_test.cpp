@@ -13,6 +13,9 @@
 #include "analysis/delta_intelligence.h"
 #include "analysis/income_streams.h"
 #include "analysis/planner_lists.h"
+#include "analytics/drip_spending.h"
+#include "analytics/price_hikes.h"
+#include "analytics/suspicious_charges.h"
 #include "analytics/tx_members.h"
 #include "fakes/model_provider.h"
 #include "merchants/merchant_store.h"
@@ -197,6 +200,21 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
                               prepare_snapshot_names(many, profiles, &wrong))
                 .text(),
             snapshot_of_many);
+  // The detectors that group by cleaned name read the matching's names alike.
+  std::vector<Value> many_records;
+  while (many_records.size() < many.size()) many_records.insert(many_records.end(), records.begin(), records.end());
+  const struct {
+    const char* name;
+    Value (*typed)(std::span<const RecordFields>, const analytics::CleanedDescriptions&);
+    Value (*from_json)(std::span<const Value>);
+  } detectors[] = {
+      {"suspicious", analytics::detect_suspicious_charges, analytics::detect_suspicious_charges},
+      {"price hikes", analytics::detect_price_hikes, analytics::detect_price_hikes},
+      {"drip", analytics::detect_drip_spending, analytics::detect_drip_spending},
+  };
+  for (const auto& d : detectors) {
+    EXPECT_EQ(json::dump(d.typed(many, cleaned)), json::dump(d.from_json(many_records))) << d.name;
+  }
 
   EXPECT_EQ(select_transactions_without_intelligence(fields, intel),
             select_transactions_without_intelligence(records, intel));

@@ -195,8 +195,9 @@ constexpr size_t MAX_SCAN_RUNS = 4;
 
 constexpr uint32_t NO_TEXT = UINT32_MAX;
 
-// What a description gives, worked out once: many records share one.
+// What a description gives, worked out once per run: many records share one.
 struct DescriptionFacts {
+  bool known = false;
   bool blank = false;  // the cleaned name is empty
   bool income_merchant = false;
   bool recurring_merchant = false;
@@ -226,8 +227,7 @@ struct CountedSpending {
 struct ScanRun {
   std::deque<std::string> kept;  // each distinct text once; the keys below view it
   std::unordered_map<std::string_view, uint32_t> text_indexes;
-  std::unordered_map<std::string_view, DescriptionFacts> descriptions;
-  std::unordered_map<std::string_view, uint32_t> display_names;  // one per cleaned name
+  std::vector<DescriptionFacts> descriptions;  // by distinct description
   std::unordered_map<std::string_view, CategoryFacts> categories;
   std::vector<TypedSnapshot::Row> income;
   std::vector<TypedSnapshot::Row> expense;
@@ -245,50 +245,33 @@ struct ScanRun {
 // What every run reads and none changes.
 struct ScanInputs {
   const ReadSlice& read_slice;
-  const json::Value& profiles;
   const store::TxIntelligenceMap& intel;
-  const SnapshotNames* names;
+  const SnapshotNames& names;
   const std::unordered_set<std::string>& income_merchants;
   const std::unordered_set<std::string>& recurring_merchants;
   std::string_view current_key;
   std::string_view previous_key;
 };
 
-DescriptionFacts& description_facts(const ScanInputs& in, ScanRun& run, std::string_view description) {
-  const auto [it, added] = run.descriptions.try_emplace(description);
-  if (!added) return it->second;
-  DescriptionFacts& facts = it->second;
-  const SnapshotNames::Names* ready = nullptr;
-  if (in.names != nullptr) {
-    if (const auto found = in.names->by_description.find(description); found != in.names->by_description.end()) {
-      ready = &found->second;
-    }
-  }
-  std::string merchant = ready != nullptr ? ready->merchant : analytics::normalize_merchant_name(description);
+// The facts of record i's description.
+DescriptionFacts& description_facts(const ScanInputs& in, ScanRun& run, size_t i) {
+  const uint32_t distinct = in.names.cleaned->of_each[i];
+  DescriptionFacts& facts = run.descriptions[distinct];
+  if (facts.known) return facts;
+  facts.known = true;
+  const std::string& merchant = in.names.cleaned->names[distinct];
   facts.blank = merchant.empty();
   if (facts.blank) return facts;
-  const std::string key = ready != nullptr ? ready->key : text::ascii_upper(merchant);
+  const std::string key = text::ascii_upper(merchant);
   facts.income_merchant = in.income_merchants.contains(key);
   facts.recurring_merchant = in.recurring_merchants.contains(key);
-  facts.merchant = run.text_index(std::move(merchant));
+  facts.merchant = run.text_index(std::string_view(merchant));
   return facts;
 }
 
-uint32_t display_name(const ScanInputs& in, ScanRun& run, DescriptionFacts& facts) {
-  if (facts.name != NO_TEXT) return facts.name;
-  const std::string_view merchant = run.kept[facts.merchant];
-  const auto [it, added] = run.display_names.try_emplace(merchant, NO_TEXT);
-  if (added) {
-    const std::string* ready = nullptr;
-    if (in.names != nullptr) {
-      if (const auto found = in.names->display_names.find(std::string(merchant));
-          found != in.names->display_names.end()) {
-        ready = &found->second;
-      }
-    }
-    it->second = ready != nullptr ? run.text_index(*ready) : run.text_index(merchant_display_name(merchant, in.profiles));
-  }
-  return facts.name = it->second;
+uint32_t display_name(const ScanInputs& in, ScanRun& run, DescriptionFacts& facts, size_t i) {
+  if (facts.name == NO_TEXT) facts.name = run.text_index(std::string_view(*in.names.display[in.names.cleaned->of_each[i]]));
+  return facts.name;
 }
 
 CategoryFacts& category_facts(ScanRun& run, std::string_view category) {
@@ -302,11 +285,11 @@ CategoryFacts& category_facts(ScanRun& run, std::string_view category) {
   return it->second;
 }
 
-void scan_record(const ScanInputs& in, ScanRun& run, const RecordFields& fields, const store::TxIntelligence* intel_row,
-                 uint32_t empty_text) {
+void scan_record(const ScanInputs& in, ScanRun& run, size_t i, const RecordFields& fields,
+                 const store::TxIntelligence* intel_row, uint32_t empty_text) {
   static const analytics::IncomeTokens NO_TOKENS;
   if (fields.status == "pending") return;
-  DescriptionFacts& facts = description_facts(in, run, fields.description);
+  DescriptionFacts& facts = description_facts(in, run, i);
   if (facts.blank) return;
   const auto [category_text, subcategory_text] = analytics::category_and_subcategory_of(intel_row);
   const CategoryFacts& category = category_facts(run, category_text);
@@ -317,7 +300,7 @@ void scan_record(const ScanInputs& in, ScanRun& run, const RecordFields& fields,
                               .category = category.text,
                               .subcategory = subcategory_text.empty() ? empty_text : run.text_index(subcategory_text),
                               .merchant = facts.merchant,
-                              .name = display_name(in, run, facts),
+                              .name = display_name(in, run, facts, i),
                               .date = fields.date,
                               .id = fields.id,
                               .tx_type = fields.tx_type};
@@ -345,6 +328,7 @@ void scan_record(const ScanInputs& in, ScanRun& run, const RecordFields& fields,
 
 ScanRun scan_run(const ScanInputs& in, size_t begin, size_t end) {
   ScanRun run;
+  run.descriptions.resize(in.names.cleaned->descriptions.size());
   const uint32_t empty_text = run.text_index("");
   std::array<RecordFields, SNAPSHOT_SLICE> buffer;
   std::array<const store::TxIntelligence*, SNAPSHOT_SLICE> rows;
@@ -359,7 +343,7 @@ ScanRun scan_run(const ScanInputs& in, size_t begin, size_t end) {
       // The row's texts are read next, in the scan.
       if (rows[k] != nullptr) __builtin_prefetch(&rows[k]->category);
     }
-    for (size_t k = 0; k < count; ++k) scan_record(in, run, fields[k], rows[k], empty_text);
+    for (size_t k = 0; k < count; ++k) scan_record(in, run, first + k, fields[k], rows[k], empty_text);
   }
   return run;
 }
@@ -368,7 +352,7 @@ ScanRun scan_run(const ScanInputs& in, size_t begin, size_t end) {
 // at a time (one call per slice: a plain function, so the scan is compiled once).
 TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, const json::Value& profiles,
                           std::span<const json::Value> income, std::span<const json::Value> recurring,
-                          const store::TxIntelligenceMap& intel, const SnapshotNames* names) {
+                          const store::TxIntelligenceMap& intel, const SnapshotNames& names) {
   TypedSnapshot out;
   const std::string merchant_revision = merchants::merchant_revision();
   analytics::ReportItems subscriptions = collect_subscription_items(recurring, profiles);
@@ -378,8 +362,7 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
   const date::year_month current{time::today().year(), time::today().month()};
   const std::string current_key = month_key(current);
   const std::string previous_key = month_key(current - date::months{1});
-  const ScanInputs inputs{read_slice, profiles, intel, names, income_merchants, recurring_merchants,
-                          current_key, previous_key};
+  const ScanInputs inputs{read_slice, intel, names, income_merchants, recurring_merchants, current_key, previous_key};
 
   // The records in runs of near-equal size, scanned at once.
   const size_t run_count = std::clamp<size_t>(record_count / std::max<size_t>(g_scan_run_records, 1), 1, MAX_SCAN_RUNS);
@@ -481,6 +464,48 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
   return out;
 }
 
+// True when `cleaned` was made from the records' descriptions, in record order.
+bool describes(const analytics::CleanedDescriptions& cleaned, const analytics::RecordFieldsSource& records) {
+  if (cleaned.of_each.size() != records.size()) return false;
+  bool same = true;
+  records.for_each([&](const RecordFields& record, size_t i) {
+    same = same && cleaned.of_each[i] < cleaned.descriptions.size() &&
+           cleaned.descriptions[cleaned.of_each[i]] == record.description;
+  });
+  return same;
+}
+
+SnapshotNames names_of(const analytics::RecordFieldsSource& records, const json::Value& profiles,
+                       const analytics::CleanedDescriptions* ready) {
+  // Each distinct description is cleaned once and each distinct cleaned name
+  // given its display name once, in slices on threads of their own; the names
+  // depend on the text alone, so the record that first has one does not matter.
+  SnapshotNames out;
+  if (ready != nullptr && describes(*ready, records)) {
+    out.cleaned = std::shared_ptr<const analytics::CleanedDescriptions>(std::shared_ptr<void>(), ready);
+  } else {
+    out.cleaned = std::make_shared<const analytics::CleanedDescriptions>(analytics::clean_record_descriptions(records));
+  }
+  const std::vector<std::string>& names = out.cleaned->names;
+  out.display.assign(names.size(), nullptr);
+  std::vector<const std::string*> merchants;
+  std::vector<std::string*> display_slots;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (names[k].empty()) continue;
+    const auto [it, added] = out.display_names.try_emplace(names[k]);
+    out.display[k] = &it->second;  // nodes stay put
+    if (!added) continue;
+    merchants.push_back(&it->first);
+    display_slots.push_back(&it->second);
+  }
+  constexpr size_t PER_SLICE = 4096;
+  constexpr size_t MAX_SLICES = 4;
+  platform::parallel_slices(merchants.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) *display_slots[i] = merchant_display_name(*merchants[i], profiles);
+  });
+  return out;
+}
+
 }  // namespace
 
 size_t set_snapshot_scan_run_records_for_tests(size_t records) {
@@ -496,7 +521,8 @@ TypedSnapshot classify_snapshot(std::span<const json::Value> records,
     read_record_fields(records.subspan(first, count), fields);
     return std::span<const RecordFields>(fields).first(count);
   };
-  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, nullptr);
+  const SnapshotNames names = names_of(analytics::RecordFieldsSource(records), profiles, nullptr);
+  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, names);
 }
 
 TypedSnapshot classify_snapshot(std::span<const RecordFields> records,
@@ -504,10 +530,7 @@ TypedSnapshot classify_snapshot(std::span<const RecordFields> records,
                                 std::span<const json::Value> income,
                                 std::span<const json::Value> recurring,
                                 const store::TxIntelligenceMap& intel) {
-  const auto read_slice = [records](size_t first, size_t count, std::array<RecordFields, SNAPSHOT_SLICE>&) {
-    return records.subspan(first, count);
-  };
-  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, nullptr);
+  return classify_snapshot(records, profiles, income, recurring, intel, prepare_snapshot_names(records, profiles));
 }
 
 TypedSnapshot classify_snapshot(std::span<const RecordFields> records, const json::Value& profiles,
@@ -516,52 +539,12 @@ TypedSnapshot classify_snapshot(std::span<const RecordFields> records, const jso
   const auto read_slice = [records](size_t first, size_t count, std::array<RecordFields, SNAPSHOT_SLICE>&) {
     return records.subspan(first, count);
   };
-  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, &names);
+  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, names);
 }
 
 SnapshotNames prepare_snapshot_names(std::span<const RecordFields> records, const json::Value& profiles,
                                      const analytics::CleanedDescriptions* ready) {
-  // Each distinct description is cleaned once and each distinct cleaned name
-  // given its display name once, in slices on threads of their own; the names
-  // depend on the text alone, so the record that first has one does not matter.
-  constexpr size_t PER_SLICE = 4096;
-  constexpr size_t MAX_SLICES = 4;
-  SnapshotNames out;
-  out.by_description.reserve(records.size() / 2);
-  std::vector<std::string_view> descriptions;
-  std::vector<SnapshotNames::Names*> slots;  // each distinct description's entry: nodes stay put
-  for (const RecordFields& record : records) {
-    const auto [it, added] = out.by_description.try_emplace(record.description);
-    if (!added) continue;
-    descriptions.push_back(record.description);
-    slots.push_back(&it->second);
-  }
-  // The matching's names serve when they are of these very descriptions, in
-  // the same first-seen order.
-  const bool same = ready != nullptr && std::equal(descriptions.begin(), descriptions.end(),
-                                                   ready->descriptions.begin(), ready->descriptions.end());
-  std::vector<std::string> cleaned;
-  if (!same) cleaned = analytics::normalize_merchant_names(descriptions);
-  const std::vector<std::string>& merchant_of = same ? ready->names : cleaned;
-  platform::parallel_slices(slots.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      slots[i]->merchant = merchant_of[i];
-      if (!slots[i]->merchant.empty()) slots[i]->key = text::ascii_upper(slots[i]->merchant);
-    }
-  });
-  std::vector<const std::string*> merchants;
-  std::vector<std::string*> display_slots;
-  for (const SnapshotNames::Names* names : slots) {
-    if (names->merchant.empty()) continue;
-    const auto [it, added] = out.display_names.try_emplace(names->merchant);
-    if (!added) continue;
-    merchants.push_back(&it->first);
-    display_slots.push_back(&it->second);
-  }
-  platform::parallel_slices(merchants.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) *display_slots[i] = merchant_display_name(*merchants[i], profiles);
-  });
-  return out;
+  return names_of(analytics::RecordFieldsSource(records), profiles, ready);
 }
 
 json::Value TypedSnapshot::value() const {

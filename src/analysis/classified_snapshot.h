@@ -7,6 +7,7 @@
 // themselves).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -93,19 +94,21 @@ TypedSnapshot classify_snapshot(std::span<const analytics::RecordFields> records
                                 const store::TxIntelligenceMap& intel);
 
 // What the snapshot takes from each distinct description of some records: its
-// cleaned merchant name, that name's ASCII upper case and its display name. They
-// need the profiles alone, so a caller can work them out while the recurring
-// report that classify_snapshot also needs is still being made.
+// cleaned merchant name and that name's display name. They need the profiles
+// alone, so a caller can work them out while the recurring report that
+// classify_snapshot also needs is still being made.
 struct SnapshotNames {
-  struct Names {
-    std::string merchant;
-    std::string key;
-  };
-  std::unordered_map<std::string_view, Names> by_description;  // views the records' descriptions
-  std::unordered_map<std::string, std::string> display_names;   // by cleaned name
+  // The names of the records' descriptions, made from them in record order.
+  std::shared_ptr<const analytics::CleanedDescriptions> cleaned;
+  // The display name of each distinct description's cleaned name, index for
+  // index (null for an empty name); they point into display_names.
+  std::vector<const std::string*> display;
+  std::unordered_map<std::string, std::string> display_names;  // by cleaned name
 };
 // `cleaned` (may be null): the names of the records' descriptions that the
-// merchant matching worked out, read instead of cleaning them again.
+// merchant matching worked out, read instead of cleaning them again when they
+// were made from these records' descriptions in record order; the caller keeps
+// them while the names are read.
 SnapshotNames prepare_snapshot_names(std::span<const analytics::RecordFields> records, const json::Value& profiles,
                                      const analytics::CleanedDescriptions* cleaned = nullptr);
 // classify_snapshot over typed records with their names worked out ahead

@@ -62,13 +62,25 @@ bool excluded_by_keyword(std::string_view description) {
   return false;
 }
 
-// The key of one charge on one day, written into `key` (kept between charges so
-// that its text is not allocated anew).
-const std::string& duplicate_key(std::string& key, std::string_view name, std::string_view date, double amount) {
-  key.clear();
-  key.append(name).append("|").append(date).append("|").append(numbers::money_text(amount));
-  return key;
-}
+// One charge on one day: its cleaned name, its date and its amount in cents as
+// text. The texts view the records and the cleaned names.
+struct ChargeKey {
+  std::string_view name;
+  std::string_view date;
+  std::string money;  // short: kept in place
+  bool operator==(const ChargeKey&) const = default;
+};
+
+struct ChargeKeyHash {
+  size_t operator()(const ChargeKey& key) const {
+    const std::hash<std::string_view> hash;
+    size_t h = hash(key.name);
+    for (const std::string_view part : {key.date, std::string_view(key.money)}) {
+      h ^= hash(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
 
 // Whether each distinct description of `cleaned` is excluded by a keyword,
 // index for index: worked out once per text, in slices on threads of their own.
@@ -110,7 +122,9 @@ json::Value suspicious_item(const RecordFields& tx, const std::string& cleaned, 
 }
 
 json::Value suspicious_report(const RecordFieldsSource& records, const CleanedDescriptions* given) {
-  std::unordered_map<std::string, size_t> duplicate_counts;
+  // How often each charge comes; each spending record's count, for the second pass.
+  std::unordered_map<ChargeKey, size_t, ChargeKeyHash> duplicate_counts;
+  std::vector<const size_t*> copies_of(records.size(), nullptr);
   // Keys view the records' texts and the cleaned names, which outlive the run.
   std::unordered_map<std::string_view, size_t> merchant_counts;
   std::unordered_map<std::string_view, AccountAmounts> accounts;
@@ -119,13 +133,14 @@ json::Value suspicious_report(const RecordFieldsSource& records, const CleanedDe
   const CleanedDescriptions& cleaned_names = given != nullptr ? *given : (own = clean_record_descriptions(records));
   const std::vector<char> keyword_excluded = keyword_exclusions(cleaned_names);
   const auto excluded = [&](size_t i) { return keyword_excluded[cleaned_names.of_each[i]] != 0; };
-  std::string key;
   records.for_each([&](const RecordFields& tx, size_t i) {
     const bool statistics_excluded = suspicious_type_in(tx.tx_type, STATISTICS_EXCLUDED_TYPES);
     const std::string& cleaned = cleaned_names.name_of(i);
     const auto amount = is_spending_outflow(tx.flow());
     if (!amount) return;
-    ++duplicate_counts[duplicate_key(key, cleaned, tx.date, *amount)];
+    size_t& copies = duplicate_counts[ChargeKey{cleaned, tx.date, numbers::money_text(*amount)}];
+    ++copies;
+    copies_of[i] = &copies;  // nodes stay put
     if (statistics_excluded) return;
     if (!cleaned.empty()) ++merchant_counts[cleaned];
     if (tx.status == "pending") return;
@@ -159,8 +174,7 @@ json::Value suspicious_report(const RecordFieldsSource& records, const CleanedDe
         reasons.push_back("Large charge (" + format_dollars(a) + ") from a merchant not seen before");
       }
     }
-    if (auto copies = duplicate_counts.find(duplicate_key(key, cleaned, tx.date, a));
-        copies != duplicate_counts.end() && copies->second >= 2) {
+    if (copies_of[i] != nullptr && *copies_of[i] >= 2) {
       reasons.push_back("Possible duplicate -- same amount (" + format_dollars(a) + ") same day");
     }
     if (reasons.empty()) return;

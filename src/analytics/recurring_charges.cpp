@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/orderings.h"
@@ -16,6 +17,7 @@
 #include "analytics/tx_members.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "platform/runtime.h"
 
 namespace kiru::analytics {
 
@@ -140,11 +142,13 @@ DescriptionFacts description_facts(std::string_view raw_description, const std::
 
 
 
-// Rules 1-8 of the selection; nullopt drops the transaction. `known` (may be
-// null) is read before `memo`, which takes the descriptions it lacks.
+// Rules 1-8 of the selection; nullopt drops the transaction. `ready` (may be
+// null) is the facts of the record's description, worked out ahead; else
+// `known` (may be null) is read before `memo`, which takes the descriptions it lacks.
 std::optional<std::pair<std::string_view, Occurrence>> recurring_occurrence(const RecordFields& tx,
                                                                             DescriptionMemo& memo,
-                                                                            const DescriptionMemo* known_facts) {
+                                                                            const DescriptionMemo* known_facts,
+                                                                            const DescriptionFacts* ready) {
   if (tx.status == "pending") return std::nullopt;
   const auto amount = is_spending_outflow(tx.flow());
   if (!amount) return std::nullopt;
@@ -154,8 +158,8 @@ std::optional<std::pair<std::string_view, Occurrence>> recurring_occurrence(cons
   if (text::is_one_of(category, EXCLUDED_CATEGORIES)) return std::nullopt;
   if (is_one_of_ignoring_case(tx.tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
   const auto raw_description = tx.description;
-  const DescriptionFacts* found = nullptr;
-  if (known_facts != nullptr) {
+  const DescriptionFacts* found = ready;
+  if (found == nullptr && known_facts != nullptr) {
     if (const auto it = known_facts->find(raw_description); it != known_facts->end()) found = &it->second;
   }
   if (found == nullptr) {
@@ -305,13 +309,36 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
   return item;
 }
 
+// description_facts of each distinct description of `cleaned`, index for index,
+// in slices on threads of their own: one by one they took most of the run.
+std::vector<DescriptionFacts> facts_of_descriptions(const CleanedDescriptions& cleaned) {
+  std::vector<DescriptionFacts> facts(cleaned.descriptions.size());
+  constexpr size_t PER_SLICE = 4096;
+  constexpr size_t MAX_SLICES = 4;
+  platform::parallel_slices(facts.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) facts[i] = description_facts(cleaned.descriptions[i], &cleaned.names[i]);
+  });
+  return facts;
+}
+
+// `given` (may be null): the cleaned names of the records' descriptions.
 json::Value recurring_report(const RecordFieldsSource& records, const RecurringProfileLookup& lookup,
-                             const DescriptionMemo* known) {
+                             const DescriptionMemo* known, const CleanedDescriptions* given = nullptr) {
   FirstSeenGroups<Occurrence> groups;
   DescriptionMemo memo;
+  // Without facts worked out before, those of every distinct description are
+  // worked out at once, and each record finds its own by index.
+  CleanedDescriptions own;
+  const CleanedDescriptions* cleaned = given;
+  std::vector<DescriptionFacts> ready;
+  if (known == nullptr) {
+    if (cleaned == nullptr) cleaned = &(own = clean_record_descriptions(records));
+    ready = facts_of_descriptions(*cleaned);
+  }
   std::string key;
-  records.for_each([&](const RecordFields& tx, size_t) {
-    auto occurrence = recurring_occurrence(tx, memo, known);
+  records.for_each([&](const RecordFields& tx, size_t i) {
+    const DescriptionFacts* facts = ready.empty() ? nullptr : &ready[cleaned->of_each[i]];
+    auto occurrence = recurring_occurrence(tx, memo, known, facts);
     if (!occurrence) return;
     key.assign(occurrence->first);
     groups.group(key).push_back(occurrence->second);
@@ -352,6 +379,11 @@ json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
   return recurring_report(RecordFieldsSource(transactions), lookup, known != nullptr ? &known->facts : nullptr);
 }
 
+json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,
+                                     const CleanedDescriptions& cleaned) {
+  return recurring_report(RecordFieldsSource(transactions), lookup, nullptr, &cleaned);
+}
+
 std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<const RecordFields> records) {
   auto out = std::make_shared<RecurringDescriptions>();
   for (const RecordFields& record : records) {
@@ -363,10 +395,10 @@ std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<co
 
 std::shared_ptr<const RecurringDescriptions> recurring_descriptions(const CleanedDescriptions& cleaned) {
   auto out = std::make_shared<RecurringDescriptions>();
+  std::vector<DescriptionFacts> facts = facts_of_descriptions(cleaned);
   out->facts.reserve(cleaned.descriptions.size());
   for (size_t i = 0; i < cleaned.descriptions.size(); ++i) {
-    const std::string_view description = cleaned.descriptions[i];
-    out->facts.emplace(std::string(description), description_facts(description, &cleaned.names[i]));
+    out->facts.emplace(std::string(cleaned.descriptions[i]), std::move(facts[i]));
   }
   return out;
 }

@@ -59,6 +59,10 @@ size_t recurring_descriptions_bytes(const RecurringDescriptions& descriptions);
 // detect_recurring_charges with `known` (null: none) read first: the same report.
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,
                                      const RecurringDescriptions* known);
+// detect_recurring_charges with the cleaned names of the records' descriptions
+// worked out before (`cleaned` made from them, in record order): the same report.
+json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,
+                                     const CleanedDescriptions& cleaned);
 // So that a braced list, {} included, picks the JSON form.
 inline json::Value detect_recurring_charges(std::initializer_list<json::Value> transactions,
                                             const RecurringProfileLookup& lookup) {

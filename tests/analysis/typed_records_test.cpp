@@ -15,6 +15,7 @@
 #include "analysis/planner_lists.h"
 #include "analytics/drip_spending.h"
 #include "analytics/price_hikes.h"
+#include "analytics/recurring_charges.h"
 #include "analytics/suspicious_charges.h"
 #include "analytics/tx_members.h"
 #include "fakes/model_provider.h"
@@ -215,6 +216,8 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   for (const auto& d : detectors) {
     EXPECT_EQ(json::dump(d.typed(many, cleaned)), json::dump(d.from_json(many_records))) << d.name;
   }
+  EXPECT_EQ(json::dump(analytics::detect_recurring_charges(many, {}, cleaned)),
+            json::dump(analytics::detect_recurring_charges(std::span<const Value>(many_records), {})));
 
   EXPECT_EQ(select_transactions_without_intelligence(fields, intel),
             select_transactions_without_intelligence(records, intel));

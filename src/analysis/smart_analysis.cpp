@@ -251,16 +251,21 @@ Result<RunAnswer> run_locked(Answer want) {
   // store, so they start again if the model teaches it something.
   const auto lookup = merchants::recurring_profile_lookup();
   const std::span<const analytics::RecordFields> all(rows);
-  const auto detect_recurring = [&all, &lookup, &kept_txs, keep_facts] {
-    return std::async(std::launch::async, [&all, &lookup, &kept_txs, keep_facts] {
-      const auto known = keep_facts ? kept_recurring_descriptions(kept_txs) : nullptr;
+  // Each distinct description is cleaned once, for the matching, the recurring
+  // charges and the detectors that group by name.
+  const std::shared_ptr<const analytics::CleanedDescriptions> cleaned_descriptions =
+      keep_facts ? kept_cleaned_descriptions(kept_txs)
+                 : std::make_shared<const analytics::CleanedDescriptions>(
+                       analytics::clean_distinct_descriptions(descriptions));
+  const auto detect_recurring = [&all, &lookup, &kept_txs, &cleaned_descriptions, keep_facts] {
+    return std::async(std::launch::async, [&all, &lookup, &kept_txs, &cleaned_descriptions, keep_facts] {
+      if (!keep_facts) return analytics::detect_recurring_charges(all, lookup, *cleaned_descriptions);
+      const auto known = kept_recurring_descriptions(kept_txs);
       return analytics::detect_recurring_charges(all, lookup, known.get());
     });
   };
   std::future<json::Value> recurring_run = detect_recurring();
-  merchants::MerchantStore::DescriptionMatches matched =
-      keep_facts ? merchants::match_merchant_descriptions(kept_cleaned_descriptions(kept_txs))
-                 : merchants::match_merchant_descriptions(descriptions);
+  merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(cleaned_descriptions);
   std::shared_ptr<const store::TxIntelligenceMap> stored_intel = intel_read.get();
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   // One matching finds the unknown names and the profiles; the profiles are

@@ -498,9 +498,7 @@ SnapshotNames names_of(const analytics::RecordFieldsSource& records, const json:
     merchants.push_back(&it->first);
     display_slots.push_back(&it->second);
   }
-  constexpr size_t PER_SLICE = 4096;
-  constexpr size_t MAX_SLICES = 4;
-  platform::parallel_slices(merchants.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+  analytics::in_description_slices(merchants.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) *display_slots[i] = merchant_display_name(*merchants[i], profiles);
   });
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -282,21 +283,15 @@ Result<RunAnswer> run_locked(Answer want) {
   const auto detect = [&all](json::Value (*detector)(std::span<const analytics::RecordFields>)) {
     return std::async(std::launch::async, detector, all);
   };
-  // The detectors that group by cleaned name read the matching's names, which
-  // are of these records' descriptions in record order.
-  const analytics::CleanedDescriptions* cleaned =
-      matched.cleaned != nullptr && matched.cleaned->of_each.size() == rows.size() ? matched.cleaned.get() : nullptr;
-  const auto detect_by_name = [&all, cleaned](
-      json::Value (*detector)(std::span<const analytics::RecordFields>, const analytics::CleanedDescriptions&),
-      json::Value (*alone)(std::span<const analytics::RecordFields>)) {
-    if (cleaned == nullptr) return std::async(std::launch::async, alone, all);
-    return std::async(std::launch::async, [detector, &all, cleaned] { return detector(all, *cleaned); });
+  // The detectors that group by cleaned name read the names cleaned above.
+  const auto detect_by_name = [&all, &cleaned_descriptions](
+      json::Value (*detector)(std::span<const analytics::RecordFields>, const analytics::CleanedDescriptions&)) {
+    return std::async(std::launch::async, detector, all, std::cref(*cleaned_descriptions));
   };
-  std::future<json::Value> suspicious_run =
-      detect_by_name(analytics::detect_suspicious_charges, analytics::detect_suspicious_charges);
+  std::future<json::Value> suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
   std::future<json::Value> spending_run = detect(analytics::spending_by_category);
-  std::future<json::Value> price_hikes_run = detect_by_name(analytics::detect_price_hikes, analytics::detect_price_hikes);
-  std::future<json::Value> drip_run = detect_by_name(analytics::detect_drip_spending, analytics::detect_drip_spending);
+  std::future<json::Value> price_hikes_run = detect_by_name(analytics::detect_price_hikes);
+  std::future<json::Value> drip_run = detect_by_name(analytics::detect_drip_spending);
   std::future<json::Value> fees_run = detect(analytics::detect_bank_fees);
 
   // The monthly summaries from the stored intelligence, beside the detectors:

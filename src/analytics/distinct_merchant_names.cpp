@@ -9,11 +9,15 @@
 
 namespace kiru::analytics {
 
-std::vector<std::string> normalize_merchant_names(std::span<const std::string_view> descriptions) {
-  std::vector<std::string> cleaned(descriptions.size());
+void in_description_slices(size_t count, const std::function<void(size_t begin, size_t end)>& work) {
   constexpr size_t PER_SLICE = 4096;
   constexpr size_t MAX_SLICES = 4;
-  platform::parallel_slices(descriptions.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+  platform::parallel_slices(count, PER_SLICE, MAX_SLICES, work);
+}
+
+std::vector<std::string> normalize_merchant_names(std::span<const std::string_view> descriptions) {
+  std::vector<std::string> cleaned(descriptions.size());
+  in_description_slices(descriptions.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) cleaned[i] = normalize_merchant_name(descriptions[i]);
   });
   return cleaned;

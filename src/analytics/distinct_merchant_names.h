@@ -3,6 +3,7 @@
 // list is cleaned on threads of its own.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ CleanedDescriptions clean_distinct_descriptions(std::span<const std::string_view
 CleanedDescriptions clean_record_descriptions(const RecordFieldsSource& records);
 // distinct_merchant_names of the list `cleaned` was made from.
 std::vector<std::string> distinct_merchant_names_of(const CleanedDescriptions& cleaned);
+
+// Calls work(begin, end) over [0, count) in slices on threads of their own,
+// sized for work of a few microseconds per description: the cleaning below, and
+// what callers work out of each distinct description of a list.
+void in_description_slices(size_t count, const std::function<void(size_t begin, size_t end)>& work);
 
 // normalize_merchant_name of each description, index for index; a long list is
 // cleaned in slices on threads of their own.

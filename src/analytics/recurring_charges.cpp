@@ -17,7 +17,6 @@
 #include "analytics/tx_members.h"
 #include "common/text.h"
 #include "common/time.h"
-#include "platform/runtime.h"
 
 namespace kiru::analytics {
 
@@ -313,9 +312,7 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
 // in slices on threads of their own: one by one they took most of the run.
 std::vector<DescriptionFacts> facts_of_descriptions(const CleanedDescriptions& cleaned) {
   std::vector<DescriptionFacts> facts(cleaned.descriptions.size());
-  constexpr size_t PER_SLICE = 4096;
-  constexpr size_t MAX_SLICES = 4;
-  platform::parallel_slices(facts.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+  in_description_slices(facts.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) facts[i] = description_facts(cleaned.descriptions[i], &cleaned.names[i]);
   });
   return facts;

@@ -14,7 +14,6 @@
 #include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "platform/runtime.h"
 
 namespace kiru::analytics {
 
@@ -86,9 +85,7 @@ struct ChargeKeyHash {
 // index for index: worked out once per text, in slices on threads of their own.
 std::vector<char> keyword_exclusions(const CleanedDescriptions& cleaned) {
   std::vector<char> excluded(cleaned.descriptions.size());
-  constexpr size_t PER_SLICE = 4096;
-  constexpr size_t MAX_SLICES = 4;
-  platform::parallel_slices(excluded.size(), PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+  in_description_slices(excluded.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) excluded[i] = excluded_by_keyword(cleaned.descriptions[i]);
   });
   return excluded;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <latch>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -214,19 +215,6 @@ RowSlots read_rowids_newest_first(Db& db) {
   return RowSlots(rowids);
 }
 
-// Rows that did not read leave their slot; the others keep their order.
-std::vector<CachedTransaction> without_unfilled(std::vector<CachedTransaction> out,
-                                                const std::vector<char>& filled) {
-  size_t kept = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (filled[i] == 0) continue;
-    if (kept != i) out[kept] = std::move(out[i]);
-    ++kept;
-  }
-  out.resize(kept);
-  return out;
-}
-
 // A whole-store read of at least this many rows (by rowid span) goes in slices,
 // each on a connection of its own and all at once; a smaller one reads alone.
 size_t g_sliced_read_min_rows = 16384;
@@ -263,6 +251,31 @@ void scan_slice(const Db& db, const RowSlots& slots, std::vector<CachedTransacti
     }
     slice.filled.push_back(slot);
   }
+}
+
+// The rows the slices read, with their categories, in the date order: a row
+// that did not read leaves its slot, and is logged.
+std::vector<CachedTransaction> join_slices(std::vector<CachedTransaction> out, const std::vector<ScanSlice>& slices,
+                                           IntelligenceCategories& categories) {
+  std::vector<char> filled(out.size(), 0);
+  for (const ScanSlice& slice : slices) {
+    for (const std::string& error : slice.skipped) log_skipped_row(error);
+    for (const size_t slot : slice.filled) {
+      if (Status read = categories.apply(out[slot]); !read) {
+        log_skipped_row(read.error());
+        continue;
+      }
+      filled[slot] = 1;
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (filled[i] == 0) continue;
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
+  }
+  out.resize(kept);
+  return out;
 }
 
 // The whole read in slices: this connection reads the date order and the first
@@ -359,19 +372,7 @@ std::optional<std::vector<CachedTransaction>> read_all_in_slices(Db& db) {
   }  // joins the readers
   if (own_error) std::rethrow_exception(own_error);
   if (!readers_ok) return std::nullopt;
-
-  std::vector<char> filled(out.size(), 0);
-  for (ScanSlice& slice : slices) {
-    for (const std::string& error : slice.skipped) log_skipped_row(error);
-    for (const size_t slot : slice.filled) {
-      if (Status read = categories.apply(out[slot]); !read) {
-        log_skipped_row(read.error());
-        continue;
-      }
-      filled[slot] = 1;
-    }
-  }
-  return without_unfilled(std::move(out), filled);
+  return join_slices(std::move(out), slices, categories);
 }
 
 // The shared loop of the two mark setters.
@@ -481,25 +482,13 @@ std::vector<CachedTransaction> get_all_cached_transactions() {
   }
   IntelligenceCategories categories = read_intelligence_categories(db);
   const RowSlots slots = read_rowids_newest_first(db);
-
+  // Alone: one slice of every rowid.
+  std::vector<ScanSlice> whole(1);
+  whole[0].first_rowid = std::numeric_limits<int64_t>::min();
+  whole[0].last_rowid = std::numeric_limits<int64_t>::max();
   std::vector<CachedTransaction> out(slots.size());
-  std::vector<char> filled(slots.size(), 0);
-  auto stmt = must(db.prepare(ALL_ROWS_IN_TABLE_ORDER_SQL));
-  visit_rows(stmt, [&](const Row& row) {
-    auto rowid = row.i64(ROWID_COLUMN);
-    if (!rowid) return;
-    const size_t slot = slots.find(*rowid);
-    if (slot == RowSlots::NONE) return;
-    CachedTransaction& tx = out[slot];
-    Status read = read_cached_transaction_row(row, tx);
-    if (read) read = categories.apply(tx);
-    if (!read) {
-      log_skipped_row(read.error());
-      return;
-    }
-    filled[slot] = 1;
-  });
-  return without_unfilled(std::move(out), filled);
+  scan_slice(db, slots, out, whole[0]);
+  return join_slices(std::move(out), whole, categories);
 }
 
 size_t set_sliced_read_min_rows_for_tests(size_t rows) { return std::exchange(g_sliced_read_min_rows, rows); }

@@ -10,9 +10,8 @@ struct StoredResult {
   std::string payload_json;
 };
 
-Status save_result(std::string_view sql, std::string_view error_prefix,
+Status save_result(CacheDbGuard& guard, std::string_view sql, std::string_view error_prefix,
                    std::initializer_list<std::string_view> params) {
-  auto guard = lock_cache_db();
   guard.leaves_transactions_alone();  // a computed result only
   auto stmt = guard.db().prepare(sql);
   Status status = stmt ? ok() : Status(fail(stmt.error()));
@@ -27,6 +26,12 @@ Status save_result(std::string_view sql, std::string_view error_prefix,
   if (status) status = stmt->run();
   if (!status) return failf("{}: {}", error_prefix, status.error());
   return ok();
+}
+
+Status save_result(std::string_view sql, std::string_view error_prefix,
+                   std::initializer_list<std::string_view> params) {
+  auto guard = lock_cache_db();
+  return save_result(guard, sql, error_prefix, params);
 }
 
 // The key and payload text of the one row the statement selects; nothing on any failure.
@@ -89,9 +94,15 @@ Status save_cached_analysis(std::string_view cache_key, const json::Value& paylo
 }
 
 Status save_cached_analysis_text(std::string_view cache_key, std::string_view payload_text) {
+  if (cache_key.empty()) return ok();
+  auto guard = lock_cache_db();
+  return save_cached_analysis_text(guard, cache_key, payload_text);
+}
+
+Status save_cached_analysis_text(CacheDbGuard& guard, std::string_view cache_key, std::string_view payload_text) {
   if (cache_key.empty()) return ok();  // inputs that could not be read key nothing
-  return save_result(singleton_upsert("cached_analysis", "cache_key"),
-                     "Failed to save cached analysis", {cache_key, payload_text});
+  return save_result(guard, singleton_upsert("cached_analysis", "cache_key"), "Failed to save cached analysis",
+                     {cache_key, payload_text});
 }
 
 Status save_cached_sankey(std::string_view period_key, std::string_view snapshot_key,

@@ -14,6 +14,8 @@
 
 namespace kiru::store {
 
+class CacheDbGuard;
+
 struct ClassifiedSnapshot {
   std::string tx_fingerprint;
   json::Value payload;
@@ -31,6 +33,8 @@ Status save_cached_financial_plan(std::string_view cache_key, const json::Value&
 Status save_cached_analysis(std::string_view cache_key, const json::Value& payload);
 // The same with the payload already written as JSON text.
 Status save_cached_analysis_text(std::string_view cache_key, std::string_view payload_text);
+// The same under a guard the caller holds (store::write_behind).
+Status save_cached_analysis_text(CacheDbGuard& guard, std::string_view cache_key, std::string_view payload_text);
 Status save_cached_sankey(std::string_view period_key, std::string_view snapshot_key,
                           const json::Value& payload);
 

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "common/log.h"
 #include "common/process_state.h"
@@ -47,6 +49,17 @@ constexpr const char* SCHEMA_FAILED = "Failed to create database tables";
 std::mutex g_init_mutex;
 std::unique_ptr<State> g_state;
 uint64_t g_openings = 0;  // under g_init_mutex
+
+// The write that runs behind its caller. Defined after the state, so that the
+// process's end waits for it (an async future's end joins its thread) before
+// the connection goes.
+std::mutex g_behind_mutex;
+std::future<void> g_behind;
+
+void wait_for_write_behind() {
+  std::lock_guard lock(g_behind_mutex);
+  if (g_behind.valid()) g_behind.get();
+}
 
 // SQLite calls this for every write transaction of the connection that commits
 // (also one that changed no row), never for reads: the process's own writes,
@@ -164,6 +177,33 @@ StoreVersion store_version(CacheDbGuard& guard) {
   return v;
 }
 
+void write_behind(std::function<void(CacheDbGuard&)> write) {
+  std::lock_guard lock(g_behind_mutex);
+  if (g_behind.valid()) g_behind.get();
+  const auto run = [](std::function<void(CacheDbGuard&)>& write, std::promise<void>* locked) {
+    try {
+      auto guard = lock_cache_db();
+      if (locked != nullptr) locked->set_value();
+      locked = nullptr;
+      write(guard);
+    } catch (const std::exception& e) {
+      log::warn(LOG_TARGET, "A write behind its caller failed: {}", e.what());
+    }
+    if (locked != nullptr) locked->set_value();
+  };
+  auto owned = std::make_shared<std::function<void(CacheDbGuard&)>>(std::move(write));
+  std::promise<void> locked;
+  std::future<void> held = locked.get_future();
+  try {
+    g_behind = std::async(std::launch::async, [run, owned, &locked] { run(*owned, &locked); });
+  } catch (const std::system_error&) {
+    // No thread to be had: written here, before the caller goes on.
+    run(*owned, nullptr);
+    return;
+  }
+  held.wait();
+}
+
 std::optional<int64_t> read_store_generation(const Db& db) {
   auto generation = db.prepare("SELECT value FROM store_generation WHERE id = 1");
   if (!generation) return std::nullopt;
@@ -213,6 +253,7 @@ const bool CACHE_DB_RELEASER_ADDED = (platform::add_heap_releaser(&release_cache
 }  // namespace
 
 void reset_cache_db_for_tests() {
+  wait_for_write_behind();
   std::lock_guard lock(g_init_mutex);
   g_state.reset();
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#include "store/connection.h"
 
 #include "store_fixture.h"
 
@@ -94,6 +99,24 @@ TEST_F(CachedResultsTest, WriterReportsTheFailedStep) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Failed to save cached analysis: full");
   EXPECT_EQ(get_cached_analysis("k1"), json::Value({{"v", 1}}));
+}
+
+TEST_F(CachedResultsTest, AWriteBehindIsDoneBeforeTheNextOperation) {
+  // The write takes its time: a read right after the call must still find it,
+  // and so must a reset of the store (which waits for it rather than closing under it).
+  const auto slow_save = [](std::string_view key, int n) {
+    return [key = std::string(key), n](CacheDbGuard& guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(save_cached_analysis_text(guard, key, fmt::format("{{\"n\":{}}}", n)));
+    };
+  };
+  write_behind(slow_save("k1", 1));
+  EXPECT_EQ(get_cached_analysis("k1"), json::Value({{"n", 1}}));
+
+  write_behind(slow_save("k2", 2));
+  write_behind(slow_save("k3", 3));  // waits for the one before
+  reset_cache_db_for_tests();
+  EXPECT_EQ(get_cached_analysis("k3"), json::Value({{"n", 3}}));
 }
 
 }  // namespace

@@ -132,12 +132,20 @@ void MerchantStore::write_seed_version() { write_seed_version_to(seed_version_pa
 
 void MerchantStore::load() {
   if (loaded_.load(std::memory_order_acquire)) {
+    if (pins_.load(std::memory_order_acquire) > 0) return;
     const files::FileStamp now = files::file_stamp(vault_path());
     std::shared_lock lock(mutex_);
     if (now == stamp_) return;
   }
   lock_newest();
 }
+
+void MerchantStore::pin() {
+  load();
+  pins_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void MerchantStore::unpin() { pins_.fetch_sub(1, std::memory_order_acq_rel); }
 
 files::StoreLock MerchantStore::lock_newest() {
   files::StoreLock file(file_mutex_, vault_path());
@@ -597,6 +605,8 @@ void MerchantStore::merge_seed() {
 // ---- the process-wide store ------------------------------------------------------
 
 void load_merchant_store() { MerchantStore::instance().load(); }
+MerchantStorePin::MerchantStorePin() { MerchantStore::instance().pin(); }
+MerchantStorePin::~MerchantStorePin() { MerchantStore::instance().unpin(); }
 std::string merchant_revision() { return MerchantStore::instance().revision(); }
 void append_merchant_profiles(const MerchantProfileMap& profiles) { MerchantStore::instance().append(profiles); }
 const json::Value* sure_match_entry(const json::Value& report, std::string_view name) {

@@ -68,6 +68,13 @@ class MerchantStore {
   // it cannot be moved this store never saves.
   void load();
 
+  // While a pin is held the store is read as it was at the first pin: a look-up
+  // does not check whether another process replaced the file (a stat each, which
+  // a run of tens of thousands of look-ups paid). This process's own changes are
+  // seen as ever. pin() loads first.
+  void pin();
+  void unpin();
+
   // The revision text of the current entries (cached until they change).
   std::string revision();
 
@@ -162,6 +169,7 @@ class MerchantStore {
   // The file version `data_` was read from or last saved as.
   files::FileStamp stamp_;
   std::atomic<bool> loaded_{false};
+  std::atomic<int> pins_{0};
   // The file found could not be read; it is moved aside before the first save.
   bool keep_unreadable_ = false;
   bool saving_disabled_ = false;
@@ -205,6 +213,14 @@ class MerchantStore {
 
 // The process-wide store's operations.
 void load_merchant_store();
+// Holds a pin of the process-wide store (MerchantStore::pin) while it lives.
+class MerchantStorePin {
+ public:
+  MerchantStorePin();
+  ~MerchantStorePin();
+  MerchantStorePin(const MerchantStorePin&) = delete;
+  MerchantStorePin& operator=(const MerchantStorePin&) = delete;
+};
 std::string merchant_revision();
 void append_merchant_profiles(const MerchantProfileMap& profiles);
 std::optional<MerchantProfile> lookup_merchant(std::string_view text);

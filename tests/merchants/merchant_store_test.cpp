@@ -205,6 +205,23 @@ TEST_F(SharedFile, LongLivedStoreSeesAnotherProcessesMerchant) {
   EXPECT_EQ(entries_of(*store).size(), 4u);
 }
 
+TEST_F(SharedFile, APinnedStoreSeesAnotherProcessesMerchantOnlyOnceUnpinned) {
+  auto store = open();
+  const std::string key = process_key(0, 1);
+  store->pin();
+  EXPECT_FALSE(store->lookup(key).has_value());
+  ASSERT_TRUE(test::in_processes(1, [&](int) {
+    auto other = open("[]");
+    other->append({{key, named(key, "Shop")}});
+    return true;
+  }));
+  // One state for the whole run that pinned it.
+  EXPECT_FALSE(store->lookup(key).has_value());
+  store->unpin();
+  ASSERT_TRUE(store->lookup(key).has_value());
+  EXPECT_EQ(store->lookup(key)->display_category, "Shop");
+}
+
 // ---- append ----------------------------------------------------------------------
 
 using Append = MerchantStoreTest;

@@ -246,6 +246,7 @@ struct ScanRun {
 struct ScanInputs {
   const ReadSlice& read_slice;
   const store::TxIntelligenceMap& intel;
+  const analytics::IntelligenceRows* intel_rows;  // null: looked up in `intel`
   const SnapshotNames& names;
   const std::unordered_set<std::string>& income_merchants;
   const std::unordered_set<std::string>& recurring_merchants;
@@ -337,9 +338,13 @@ ScanRun scan_run(const ScanInputs& in, size_t begin, size_t end) {
     const size_t count = std::min(SNAPSHOT_SLICE, end - first);
     const std::span<const RecordFields> fields = in.read_slice(first, count, buffer);
     for (size_t k = 0; k < count; ++k) {
-      id_key.assign(fields[k].id);
-      const auto found = in.intel.find(id_key);
-      rows[k] = found == in.intel.end() ? nullptr : &found->second;
+      if (in.intel_rows != nullptr) {
+        rows[k] = (*in.intel_rows)[first + k];
+      } else {
+        id_key.assign(fields[k].id);
+        const auto found = in.intel.find(id_key);
+        rows[k] = found == in.intel.end() ? nullptr : &found->second;
+      }
       // The row's texts are read next, in the scan.
       if (rows[k] != nullptr) __builtin_prefetch(&rows[k]->category);
     }
@@ -352,7 +357,8 @@ ScanRun scan_run(const ScanInputs& in, size_t begin, size_t end) {
 // at a time (one call per slice: a plain function, so the scan is compiled once).
 TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, const json::Value& profiles,
                           std::span<const json::Value> income, std::span<const json::Value> recurring,
-                          const store::TxIntelligenceMap& intel, const SnapshotNames& names) {
+                          const store::TxIntelligenceMap& intel, const SnapshotNames& names,
+                          const analytics::IntelligenceRows* intel_rows) {
   TypedSnapshot out;
   const std::string merchant_revision = merchants::merchant_revision();
   analytics::ReportItems subscriptions = collect_subscription_items(recurring, profiles);
@@ -362,7 +368,7 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
   const date::year_month current{time::today().year(), time::today().month()};
   const std::string current_key = month_key(current);
   const std::string previous_key = month_key(current - date::months{1});
-  const ScanInputs inputs{read_slice, intel, names, income_merchants, recurring_merchants, current_key, previous_key};
+  const ScanInputs inputs{read_slice, intel, intel_rows, names, income_merchants, recurring_merchants, current_key, previous_key};
 
   // The records in runs of near-equal size, scanned at once.
   const size_t run_count = std::clamp<size_t>(record_count / std::max<size_t>(g_scan_run_records, 1), 1, MAX_SCAN_RUNS);
@@ -487,20 +493,28 @@ SnapshotNames names_of(const analytics::RecordFieldsSource& records, const json:
     out.cleaned = std::make_shared<const analytics::CleanedDescriptions>(analytics::clean_record_descriptions(records));
   }
   const std::vector<std::string>& names = out.cleaned->names;
-  out.display.assign(names.size(), nullptr);
-  std::vector<const std::string*> merchants;
-  std::vector<std::string*> display_slots;
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (names[k].empty()) continue;
-    const auto [it, added] = out.display_names.try_emplace(names[k]);
-    out.display[k] = &it->second;  // nodes stay put
-    if (!added) continue;
-    merchants.push_back(&it->first);
-    display_slots.push_back(&it->second);
+  // Each distinct cleaned name once, found by its text without copying it.
+  constexpr uint32_t NO_NAME = UINT32_MAX;
+  std::vector<uint32_t> slot_of(names.size(), NO_NAME);
+  std::vector<std::string_view> merchants;
+  {
+    std::unordered_map<std::string_view, uint32_t> slots;
+    slots.reserve(names.size());
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (names[k].empty()) continue;
+      const auto [it, added] = slots.try_emplace(names[k], static_cast<uint32_t>(merchants.size()));
+      if (added) merchants.emplace_back(names[k]);
+      slot_of[k] = it->second;
+    }
   }
+  out.display_texts.resize(merchants.size());
   analytics::in_description_slices(merchants.size(), [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) *display_slots[i] = merchant_display_name(*merchants[i], profiles);
+    for (size_t i = begin; i < end; ++i) out.display_texts[i] = merchant_display_name(merchants[i], profiles);
   });
+  out.display.assign(names.size(), nullptr);
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (slot_of[k] != NO_NAME) out.display[k] = &out.display_texts[slot_of[k]];
+  }
   return out;
 }
 
@@ -520,7 +534,7 @@ TypedSnapshot classify_snapshot(std::span<const json::Value> records,
     return std::span<const RecordFields>(fields).first(count);
   };
   const SnapshotNames names = names_of(analytics::RecordFieldsSource(records), profiles, nullptr);
-  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, names);
+  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, names, nullptr);
 }
 
 TypedSnapshot classify_snapshot(std::span<const RecordFields> records,
@@ -533,11 +547,13 @@ TypedSnapshot classify_snapshot(std::span<const RecordFields> records,
 
 TypedSnapshot classify_snapshot(std::span<const RecordFields> records, const json::Value& profiles,
                                 std::span<const json::Value> income, std::span<const json::Value> recurring,
-                                const store::TxIntelligenceMap& intel, const SnapshotNames& names) {
+                                const store::TxIntelligenceMap& intel, const SnapshotNames& names,
+                                const analytics::IntelligenceRows* intel_rows) {
   const auto read_slice = [records](size_t first, size_t count, std::array<RecordFields, SNAPSHOT_SLICE>&) {
     return records.subspan(first, count);
   };
-  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, names);
+  if (intel_rows != nullptr && intel_rows->size() != records.size()) intel_rows = nullptr;
+  return snapshot_of(records.size(), read_slice, profiles, income, recurring, intel, names, intel_rows);
 }
 
 SnapshotNames prepare_snapshot_names(std::span<const RecordFields> records, const json::Value& profiles,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analytics/distinct_merchant_names.h"
+#include "analytics/intelligence_rows.h"
 #include "analytics/orderings.h"
 #include "analytics/record_fields.h"
 #include "common/json.h"
@@ -101,9 +102,9 @@ struct SnapshotNames {
   // The names of the records' descriptions, made from them in record order.
   std::shared_ptr<const analytics::CleanedDescriptions> cleaned;
   // The display name of each distinct description's cleaned name, index for
-  // index (null for an empty name); they point into display_names.
+  // index (null for an empty name); they point into display_texts.
   std::vector<const std::string*> display;
-  std::unordered_map<std::string, std::string> display_names;  // by cleaned name
+  std::vector<std::string> display_texts;  // one per distinct cleaned name
 };
 // `cleaned` (may be null): the names of the records' descriptions that the
 // merchant matching worked out, read instead of cleaning them again when they
@@ -112,13 +113,15 @@ struct SnapshotNames {
 SnapshotNames prepare_snapshot_names(std::span<const analytics::RecordFields> records, const json::Value& profiles,
                                      const analytics::CleanedDescriptions* cleaned = nullptr);
 // classify_snapshot over typed records with their names worked out ahead
-// (`names` of the same records and profiles): the same snapshot.
+// (`names` of the same records and profiles): the same snapshot. `intel_rows`
+// (may be null): the records' rows of `intel`, looked up ahead.
 TypedSnapshot classify_snapshot(std::span<const analytics::RecordFields> records,
                                 const json::Value& profiles,
                                 std::span<const json::Value> income,
                                 std::span<const json::Value> recurring,
                                 const store::TxIntelligenceMap& intel,
-                                const SnapshotNames& names);
+                                const SnapshotNames& names,
+                                const analytics::IntelligenceRows* intel_rows = nullptr);
 
 // Tests: the fewest records one scan run takes (runs go on threads of their
 // own, at most four); gives the one before.

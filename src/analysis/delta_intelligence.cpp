@@ -113,15 +113,22 @@ struct JsonDeltaRecords {
   }
 };
 
+// `loaded_rows` (may be null): the records' rows of `loaded`, looked up ahead.
 template <class Records>
 DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loaded,
                      std::span<const json::Value> income, std::span<const json::Value> recurring,
-                     const json::Value& snapshot) {
+                     const json::Value& snapshot, const analytics::IntelligenceRows* loaded_rows) {
   const FlowClassMerchants merchants = flow_class_merchants(income, recurring, snapshot);
 
   std::vector<store::TxIntelligence> new_rows;
-  const std::vector<size_t> fresh = positions_without_intelligence(
-      records.size(), [&records](size_t i) { return records.id(i); }, loaded);
+  std::vector<size_t> fresh;
+  if (loaded_rows != nullptr && loaded_rows->size() == records.size()) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      if ((*loaded_rows)[i] == nullptr && !records.id(i).empty()) fresh.push_back(i);
+    }
+  } else {
+    fresh = positions_without_intelligence(records.size(), [&records](size_t i) { return records.id(i); }, loaded);
+  }
   if (!fresh.empty()) {
     std::vector<RecordFields> fresh_fields;
     std::vector<ClassificationInput> inputs;
@@ -225,15 +232,16 @@ DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
                                    std::span<const json::Value> income,
                                    std::span<const json::Value> recurring,
                                    const json::Value& snapshot) {
-  return delta_rows(JsonDeltaRecords{txs}, loaded, income, recurring, snapshot);
+  return delta_rows(JsonDeltaRecords{txs}, loaded, income, recurring, snapshot, nullptr);
 }
 
 DeltaRows write_delta_intelligence(std::span<const RecordFields> txs,
                                    const store::TxIntelligenceMap& loaded,
                                    std::span<const json::Value> income,
                                    std::span<const json::Value> recurring,
-                                   const json::Value& snapshot) {
-  return delta_rows(TypedDeltaRecords{txs}, loaded, income, recurring, snapshot);
+                                   const json::Value& snapshot,
+                                   const analytics::IntelligenceRows* loaded_rows) {
+  return delta_rows(TypedDeltaRecords{txs}, loaded, income, recurring, snapshot, loaded_rows);
 }
 
 DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/analysis_record.h"
+#include "analytics/intelligence_rows.h"
 #include "common/json.h"
 #include "store/intelligence.h"
 
@@ -53,11 +54,13 @@ DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
                                    std::span<const json::Value> recurring,
                                    const json::Value& snapshot);
 // The same over typed records (whose "amount" is only ever a text).
+// `loaded_rows` (may be null): the records' rows of `loaded`, looked up ahead.
 DeltaRows write_delta_intelligence(std::span<const analytics::RecordFields> txs,
                                    const store::TxIntelligenceMap& loaded,
                                    std::span<const json::Value> income,
                                    std::span<const json::Value> recurring,
-                                   const json::Value& snapshot);
+                                   const json::Value& snapshot,
+                                   const analytics::IntelligenceRows* loaded_rows = nullptr);
 
 struct DeltaIntelligence {
   store::TxIntelligenceMap intelligence;  // the loaded map with every written row

@@ -52,18 +52,16 @@ double sum_member(const json::Value& months, std::string_view member) {
   return sum;
 }
 
-json::Value monthly_summaries_of(const RecordFieldsSource& records, const store::TxIntelligenceMap& intel) {
+// `row_of(i)`: the intelligence row of record i, or null.
+template <class RowOf>
+json::Value monthly_summaries_of(const RecordFieldsSource& records, RowOf row_of) {
   std::map<std::string, MonthAccumulator, std::less<>> months;
-  std::string id;
   std::string key;
-  records.for_each([&](const RecordFields& tx, size_t) {
+  records.for_each([&](const RecordFields& tx, size_t i) {
     const std::string_view date = tx.date;
     if (date.size() < 7 || !text::is_char_boundary(date, 7)) return;
     const std::string_view month_key = date.substr(0, 7);
-    // The table's keys are owned texts: the id is looked up through one kept buffer.
-    id.assign(tx.id);
-    const auto row = intel.find(id);
-    const auto [category, subcategory] = category_and_subcategory_of(row == intel.end() ? nullptr : &row->second);
+    const auto [category, subcategory] = category_and_subcategory_of(row_of(tx, i));
     auto it = months.find(month_key);
     if (it == months.end()) it = months.emplace(std::string(month_key), MonthAccumulator{}).first;
     add_transaction(it->second, tx.flow(), date, category, subcategory, key);
@@ -76,6 +74,16 @@ json::Value monthly_summaries_of(const RecordFieldsSource& records, const store:
   return out;
 }
 
+json::Value monthly_summaries_of(const RecordFieldsSource& records, const store::TxIntelligenceMap& intel) {
+  // The table's keys are owned texts: the id is looked up through one kept buffer.
+  std::string id;
+  return monthly_summaries_of(records, [&](const RecordFields& tx, size_t) -> const store::TxIntelligence* {
+    id.assign(tx.id);
+    const auto row = intel.find(id);
+    return row == intel.end() ? nullptr : &row->second;
+  });
+}
+
 }  // namespace
 
 json::Value build_monthly_summaries(std::span<const json::Value> transactions,
@@ -86,6 +94,12 @@ json::Value build_monthly_summaries(std::span<const json::Value> transactions,
 json::Value build_monthly_summaries(std::span<const RecordFields> transactions,
                                     const store::TxIntelligenceMap& intel) {
   return monthly_summaries_of(RecordFieldsSource(transactions), intel);
+}
+
+json::Value build_monthly_summaries(std::span<const RecordFields> transactions, const IntelligenceRows& rows) {
+  return monthly_summaries_of(RecordFieldsSource(transactions), [&rows](const RecordFields&, size_t i) {
+    return i < rows.size() ? rows[i] : nullptr;
+  });
 }
 
 std::pair<std::string, json::Value> build_month_summary(std::string month,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/intelligence_rows.h"
 #include "analytics/orderings.h"
 #include "common/json.h"
 #include "store/intelligence.h"
@@ -39,6 +40,8 @@ json::Value build_monthly_summaries(std::span<const json::Value> transactions,
 // The same over records' fields.
 json::Value build_monthly_summaries(std::span<const RecordFields> transactions,
                                     const store::TxIntelligenceMap& intel);
+// The same with each record's row looked up before.
+json::Value build_monthly_summaries(std::span<const RecordFields> transactions, const IntelligenceRows& rows);
 // So that a braced list, {} included, picks the JSON form.
 inline json::Value build_monthly_summaries(std::initializer_list<json::Value> transactions,
                                            const store::TxIntelligenceMap& intel) {

@@ -14,6 +14,8 @@
 #include "analysis/income_streams.h"
 #include "analysis/planner_lists.h"
 #include "analytics/drip_spending.h"
+#include "analytics/intelligence_rows.h"
+#include "analytics/monthly_summaries.h"
 #include "analytics/price_hikes.h"
 #include "analytics/recurring_charges.h"
 #include "analytics/suspicious_charges.h"
@@ -180,6 +182,13 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   EXPECT_EQ(classify_snapshot(many, profiles, income.items, recurring, intel, prepare_snapshot_names(many, profiles))
                 .text(),
             snapshot_of_many);
+  // With each record's row looked up ahead (in slices), as the analysis does.
+  const analytics::IntelligenceRows many_rows = analytics::intelligence_rows_of(many, intel);
+  EXPECT_EQ(classify_snapshot(many, profiles, income.items, recurring, intel, prepare_snapshot_names(many, profiles),
+                              &many_rows)
+                .text(),
+            snapshot_of_many);
+  EXPECT_EQ(analytics::build_monthly_summaries(many, many_rows), analytics::build_monthly_summaries(many, intel));
   // The matching's cleaned names are read when they are of these descriptions,
   // and passed over when they are of others.
   std::vector<std::string_view> many_descriptions;
@@ -227,13 +236,19 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   model_.reply("{}");
   const DeltaRows delta = write_delta_intelligence(fields, intel, income.items, recurring, snapshot.doc);
   const DeltaRows delta_json = write_delta_intelligence(records, intel, income.items, recurring, snapshot.doc);
+  const analytics::IntelligenceRows rows_ahead = analytics::intelligence_rows_of(fields, intel);
+  const DeltaRows delta_ahead =
+      write_delta_intelligence(fields, intel, income.items, recurring, snapshot.doc, &rows_ahead);
   EXPECT_GT(delta.new_rows, 0u);
   EXPECT_GT(delta.written.size(), delta.new_rows);
   EXPECT_EQ(delta.new_rows, delta_json.new_rows);
   EXPECT_TRUE(delta.written == delta_json.written);
+  EXPECT_EQ(delta_ahead.new_rows, delta.new_rows);
+  EXPECT_TRUE(delta_ahead.written == delta.written);
   const std::vector<std::string> prompts = model_.prompts();
-  ASSERT_EQ(prompts.size(), 2u);
+  ASSERT_EQ(prompts.size(), 3u);
   EXPECT_EQ(prompts[0], prompts[1]);
+  EXPECT_EQ(prompts[0], prompts[2]);
 }
 
 }  // namespace

@@ -125,7 +125,9 @@ QUESTIONS=("how much did I spend this month" "How much did I spend at Amazon las
   "any duplicate charges?" "recurring bills" "Show me charges over \$200")
 question_args() { python3 -c 'import json,sys; print(json.dumps({"query": sys.argv[1]}))' "$1"; }
 RESET_FIRST="rm -rf '$HOME/.kiru' && cp -a '$scratch/imported' '$HOME/.kiru'"
-DROP_ANALYSIS="sqlite3 '$DB' 'DELETE FROM cached_analysis'"
+# Waits for the lock as a program would: the server may still be storing the
+# last result after it answered.
+DROP_ANALYSIS="sqlite3 -cmd '.timeout 5000' '$DB' 'DELETE FROM cached_analysis'"
 
 # Every command of the table, for one front door (time_invoke or time_serve).
 time_all() {

@@ -21,6 +21,7 @@
 #include "analytics/distinct_merchant_names.h"
 #include "analytics/drip_spending.h"
 #include "analytics/duplicate_services.h"
+#include "analytics/intelligence_rows.h"
 #include "analytics/money_text.h"
 #include "analytics/monthly_summaries.h"
 #include "analytics/price_hikes.h"
@@ -40,6 +41,7 @@
 #include "store/accounts.h"
 #include "store/cached_results.h"
 #include "store/cached_transactions.h"
+#include "store/connection.h"
 #include "store/fingerprint.h"
 #include "store/intelligence.h"
 #include "store/kept_reads.h"
@@ -193,6 +195,10 @@ json::Value planner_summary(const json::Value& totals, const MonthlyAverages& av
   };
 }
 
+void warn_unless_saved(const Status& saved) {
+  if (!saved) log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
+}
+
 enum class Answer { value, text };
 struct RunAnswer {
   json::Value value;
@@ -244,7 +250,17 @@ Result<RunAnswer> run_locked(Answer want) {
   std::vector<std::string_view> descriptions;
   descriptions.reserve(txs.size());
   for (const auto& tx : txs) descriptions.push_back(tx.description);
-  merchants::load_merchant_store();
+  // Each record's stored intelligence, looked up once while the names are matched:
+  // the snapshot, the monthly summaries and the delta step read it.
+  std::future<std::pair<std::shared_ptr<const store::TxIntelligenceMap>, analytics::IntelligenceRows>> intel_rows_run =
+      std::async(std::launch::async, [&intel_read, &rows] {
+        std::shared_ptr<const store::TxIntelligenceMap> map = intel_read.get();
+        analytics::IntelligenceRows found = analytics::intelligence_rows_of(rows, *map);
+        return std::pair{std::move(map), std::move(found)};
+      });
+  // One state of the merchant store serves the whole run: its tens of thousands
+  // of look-ups need not each check the file.
+  const merchants::MerchantStorePin merchants_pinned;
   // The detectors read the rows only and log nothing: they run on threads of
   // their own (never the shared pool, which the run mutex's holder must not wait
   // on) while this thread matches the names and builds the planner lists. The
@@ -266,8 +282,30 @@ Result<RunAnswer> run_locked(Answer want) {
     });
   };
   std::future<json::Value> recurring_run = detect_recurring();
+  const auto detect = [&all](json::Value (*detector)(std::span<const analytics::RecordFields>)) {
+    return std::async(std::launch::async, detector, all);
+  };
+  const auto detect_by_name = [&all, &cleaned_descriptions](
+      json::Value (*detector)(std::span<const analytics::RecordFields>, const analytics::CleanedDescriptions&)) {
+    return std::async(std::launch::async, detector, all, std::cref(*cleaned_descriptions));
+  };
+  std::future<json::Value> suspicious_run, spending_run, price_hikes_run, drip_run, fees_run;
+  const auto start_detectors = [&] {
+    suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
+    spending_run = detect(analytics::spending_by_category);
+    price_hikes_run = detect_by_name(analytics::detect_price_hikes);
+    drip_run = detect_by_name(analytics::detect_drip_spending);
+    fees_run = detect(analytics::detect_bank_fees);
+  };
+  // The other detectors read the rows and the cleaned names alone. A long-lived
+  // process, which has the names at hand, runs them beside the matching; a single
+  // command, whose matching works on every core, after it, so that fewer threads
+  // hold memory at once.
+  if (keep_facts) start_detectors();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(cleaned_descriptions);
-  std::shared_ptr<const store::TxIntelligenceMap> stored_intel = intel_read.get();
+  auto intel_read_rows = intel_rows_run.get();
+  std::shared_ptr<const store::TxIntelligenceMap> stored_intel = std::move(intel_read_rows.first);
+  const analytics::IntelligenceRows intel_rows = std::move(intel_read_rows.second);
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   // One matching finds the unknown names and the profiles; the profiles are
   // matched again only when the model taught the store something.
@@ -279,38 +317,28 @@ Result<RunAnswer> run_locked(Answer want) {
     recurring_run.wait();
     recurring_run = detect_recurring();
   }
-
-  const auto detect = [&all](json::Value (*detector)(std::span<const analytics::RecordFields>)) {
-    return std::async(std::launch::async, detector, all);
-  };
-  // The detectors that group by cleaned name read the names cleaned above.
-  const auto detect_by_name = [&all, &cleaned_descriptions](
-      json::Value (*detector)(std::span<const analytics::RecordFields>, const analytics::CleanedDescriptions&)) {
-    return std::async(std::launch::async, detector, all, std::cref(*cleaned_descriptions));
-  };
-  std::future<json::Value> suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
-  std::future<json::Value> spending_run = detect(analytics::spending_by_category);
-  std::future<json::Value> price_hikes_run = detect_by_name(analytics::detect_price_hikes);
-  std::future<json::Value> drip_run = detect_by_name(analytics::detect_drip_spending);
-  std::future<json::Value> fees_run = detect(analytics::detect_bank_fees);
+  if (!keep_facts) start_detectors();
 
   // The monthly summaries from the stored intelligence, beside the detectors:
   // they are the run's own when the delta step writes nothing (the state after
   // a sync), and are built again from the merged rows when it writes some.
   std::future<json::Value> months_run = std::async(
-      std::launch::async, [&all, &stored_intel] { return analytics::build_monthly_summaries(all, *stored_intel); });
+      std::launch::async, [&all, &intel_rows] { return analytics::build_monthly_summaries(all, intel_rows); });
 
-  IncomeSources income = collect_income_sources(rows, profiles);
-  // The snapshot's names need the profiles alone: they are worked out while the
-  // recurring report it also needs is made.
+  // The income sources and the snapshot's names need the profiles alone: they
+  // are worked out side by side while the recurring report, which the snapshot
+  // also needs, is made.
+  std::future<IncomeSources> income_run =
+      std::async(std::launch::async, [&rows, &profiles] { return collect_income_sources(rows, profiles); });
   SnapshotNames names = prepare_snapshot_names(rows, profiles, matched.cleaned.get());
+  IncomeSources income = income_run.get();
   json::Value recurring = recurring_run.get();
   std::future<json::Value> duplicates_run = std::async(
       std::launch::async, [&] { return analytics::detect_duplicate_services(all, &recurring, lookup); });
   analytics::ReportItems recurring_list = build_active_recurring_list(recurring, profiles);
 
   TypedSnapshot snapshot =
-      classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names);
+      classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names, &intel_rows);
   const json::Value totals = member_or_null(snapshot.doc, "totals");
   // The snapshot's text (many megabytes) is written on a thread of its own while
   // the detectors finish and the delta step runs; only its metadata, re-stamped
@@ -326,7 +354,8 @@ Result<RunAnswer> run_locked(Answer want) {
   json::Value fees = fees_run.get();
   json::Value duplicates = duplicates_run.get();
 
-  DeltaRows delta = write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot.doc);
+  DeltaRows delta =
+      write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot.doc, &intel_rows);
   TypedSnapshot::Text text = snapshot_text.get();
   json::Value& metadata = snapshot.doc["metadata"];
   const bool had_metadata = text.metadata_at != std::string::npos;
@@ -359,10 +388,12 @@ Result<RunAnswer> run_locked(Answer want) {
     months = analytics::build_monthly_summaries(rows, *stored_intel);
     spending = analytics::spending_by_category(rows);
   }
-  snapshot_saved.get();
-  // Tens of megabytes in one block, let go at once: the result written below
-  // can take its place instead of fresh memory.
-  text = TypedSnapshot::Text{};
+  if (!keep_facts) {
+    snapshot_saved.get();
+    // Tens of megabytes in one block, let go at once: the result written below
+    // can take its place instead of fresh memory.
+    text = TypedSnapshot::Text{};
+  }
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
   const MonthlyAverages averages = monthly_averages(months);
@@ -393,15 +424,21 @@ Result<RunAnswer> run_locked(Answer want) {
   // Written as text once: the stored payload, and the answer of a caller that
   // wants text.
   std::string result_text = dump_concurrently(result);
-  if (auto saved = store::save_cached_analysis_text(cache_key, result_text); !saved) {
-    log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
-  }
+  if (snapshot_saved.valid()) snapshot_saved.get();  // a long-lived process's, stored while the result was written
+  text = TypedSnapshot::Text{};
   RunAnswer answer;
-  if (want == Answer::text) {
-    answer.text = std::move(result_text);
+  if (keep_facts) {
+    // A long-lived process answers before the result is stored: the store's lock
+    // is taken first, so whatever the process does next finds it stored.
+    if (want == Answer::text) answer.text = result_text;
+    store::write_behind([cache_key, result_text = std::move(result_text)](store::CacheDbGuard& guard) {
+      warn_unless_saved(store::save_cached_analysis_text(guard, cache_key, result_text));
+    });
   } else {
-    answer.value = std::move(result);
+    warn_unless_saved(store::save_cached_analysis_text(cache_key, result_text));
+    if (want == Answer::text) answer.text = std::move(result_text);
   }
+  if (want == Answer::value) answer.value = std::move(result);
   release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
                  std::move(names), std::move(snapshot), std::move(result)});
   return answer;

@@ -221,6 +221,8 @@ TEST_F(SmartAnalysis, FailedSavesAreLoggedAndTheResultStillComes) {
   const auto first = run_smart_analysis();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 13u);
+  // The result is stored behind the answer: the store's next operation waits for it.
+  { auto guard = store::lock_cache_db(); }
   EXPECT_TRUE(capture.contains("[Planner] Failed to persist classified snapshot: "));
   EXPECT_TRUE(capture.contains("[Scanner] Failed to cache analysis result: "));
   capture.clear();

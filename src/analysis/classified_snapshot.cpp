@@ -584,6 +584,48 @@ void TypedSnapshot::Text::restamp_metadata(const json::Value& metadata) {
   metadata_size = stamped.size();
 }
 
+namespace {
+
+// Rows [begin, end) of `rows`, each after a comma but the very first.
+void append_row_range(std::string& out, const std::vector<std::string>& quoted,
+                      const std::vector<TypedSnapshot::Row>& rows, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    if (i > 0) out += ',';
+    // The records' own texts are far apart in memory: ask for a later row's early.
+    if (i + ROW_PREFETCH < end) {
+      const TypedSnapshot::Row& later = rows[i + ROW_PREFETCH];
+      __builtin_prefetch(later.date.data());
+      __builtin_prefetch(later.id.data());
+      __builtin_prefetch(later.tx_type.data());
+    }
+    append_snapshot_row(out, quoted, rows[i]);
+  }
+}
+
+// A large group is written in parts on threads of their own, then joined.
+void append_snapshot_rows(std::string& out, const std::vector<std::string>& quoted,
+                          const std::vector<TypedSnapshot::Row>& rows) {
+  constexpr size_t ROWS_PER_PART = 8192;
+  constexpr size_t MAX_PARTS = 4;
+  const size_t parts = std::clamp<size_t>(rows.size() / ROWS_PER_PART, 1, MAX_PARTS);
+  if (parts == 1) {
+    append_row_range(out, quoted, rows, 0, rows.size());
+    return;
+  }
+  std::vector<std::pair<size_t, size_t>> ranges;
+  for (size_t p = 0; p < parts; ++p) ranges.emplace_back(rows.size() * p / parts, rows.size() * (p + 1) / parts);
+  const std::vector<std::string> texts =
+      platform::parallel_map(ranges, [&](const std::pair<size_t, size_t>& range) {
+        std::string part;
+        part.reserve(256 * (range.second - range.first));
+        append_row_range(part, quoted, rows, range.first, range.second);
+        return part;
+      });
+  for (const std::string& part : texts) out += part;
+}
+
+}  // namespace
+
 TypedSnapshot::Text TypedSnapshot::marked_text() const {
   Text marked;
   std::string& out = marked.text;
@@ -621,17 +663,7 @@ TypedSnapshot::Text TypedSnapshot::marked_text() const {
         continue;
       }
       out += '[';
-      for (size_t i = 0; i < rows->size(); ++i) {
-        if (i > 0) out += ',';
-        // The records' own texts are far apart in memory: ask for a later row's early.
-        if (i + ROW_PREFETCH < rows->size()) {
-          const Row& later = (*rows)[i + ROW_PREFETCH];
-          __builtin_prefetch(later.date.data());
-          __builtin_prefetch(later.id.data());
-          __builtin_prefetch(later.tx_type.data());
-        }
-        append_snapshot_row(out, quoted, (*rows)[i]);
-      }
+      append_snapshot_rows(out, quoted, *rows);
       out += ']';
     }
     out += '}';

@@ -1,5 +1,6 @@
 #include "analysis/delta_intelligence.h"
 
+#include <atomic>
 #include <exception>
 #include <iterator>
 #include <unordered_map>
@@ -59,6 +60,17 @@ FlowClassMerchants flow_class_merchants(std::span<const json::Value> income,
 bool lacks_flow_class(const store::TxIntelligence& row) {
   return row.tx_subtype.empty() || row.tx_subtype == row.tx_type || row.tx_subtype == "expense" ||
          row.tx_subtype == "income";
+}
+
+// Whether a row of `rows` lacks its flow class, looked for in slices on threads of their own.
+bool any_row_lacks_flow_class(const analytics::IntelligenceRows& rows) {
+  std::atomic<bool> found{false};
+  platform::parallel_slices(rows.size(), ROWS_PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end && !found.load(std::memory_order_relaxed); ++i) {
+      if (rows[i] != nullptr && lacks_flow_class(*rows[i])) found.store(true, std::memory_order_relaxed);
+    }
+  });
+  return found.load();
 }
 
 // The store logs the rows it refuses; a statement it cannot prepare must not end
@@ -168,7 +180,12 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
   std::unordered_map<std::string_view, size_t> first_by_id;
   bool indexed = false;
   std::vector<store::TxIntelligence> refreshed;
-  for (const auto& [id, row] : loaded) {
+  // Only a row some record has can be refreshed: with the records' rows at hand,
+  // the stored rows are walked only when one of those lacks its flow class.
+  const bool none_lacking = loaded_rows != nullptr && loaded_rows->size() == records.size() &&
+                            !any_row_lacks_flow_class(*loaded_rows);
+  static const store::TxIntelligenceMap NO_ROWS;
+  for (const auto& [id, row] : none_lacking ? NO_ROWS : loaded) {
     if (!lacks_flow_class(row)) continue;
     if (!indexed) {
       first_by_id.reserve(records.size());

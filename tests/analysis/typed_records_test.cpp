@@ -182,6 +182,14 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   EXPECT_EQ(classify_snapshot(many, profiles, income.items, recurring, intel, prepare_snapshot_names(many, profiles))
                 .text(),
             snapshot_of_many);
+  // Groups large enough to be written in parts on several threads read as the dump of the whole.
+  std::vector<analytics::RecordFields> more = many;
+  TypedSnapshot large = classify_snapshot(more, profiles, income.items, recurring, intel);
+  while (large.one_time_expense.size() < 3 * 8192) {
+    more.insert(more.end(), many.begin(), many.end());
+    large = classify_snapshot(more, profiles, income.items, recurring, intel);
+  }
+  EXPECT_EQ(large.text(), json::dump(large.value()));
   // With each record's row looked up ahead (in slices), as the analysis does.
   const analytics::IntelligenceRows many_rows = analytics::intelligence_rows_of(many, intel);
   EXPECT_EQ(classify_snapshot(many, profiles, income.items, recurring, intel, prepare_snapshot_names(many, profiles),

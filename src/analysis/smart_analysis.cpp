@@ -71,7 +71,7 @@ struct RunLeftovers {
   std::vector<std::string_view> descriptions;
   std::shared_ptr<const store::TxIntelligenceMap> intel;
   SnapshotNames names;
-  TypedSnapshot snapshot;
+  std::shared_ptr<TypedSnapshot> snapshot;
   json::Value result;
 };
 
@@ -197,6 +197,22 @@ json::Value planner_summary(const json::Value& totals, const MonthlyAverages& av
 
 void warn_unless_saved(const Status& saved) {
   if (!saved) log::warn(LOG_TARGET, "[Scanner] Failed to cache analysis result: {}", saved.error());
+}
+
+void warn_unless_snapshot_saved(const Status& saved) {
+  if (!saved) log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
+}
+
+// The snapshot's text with its metadata stamped with the intelligence revision
+// the delta step left (the whole text again when it had no metadata member).
+std::string stamped_snapshot_text(TypedSnapshot& snapshot, TypedSnapshot::Text text,
+                                  const std::string& intelligence_revision) {
+  json::Value& metadata = snapshot.doc["metadata"];
+  const bool had_metadata = text.metadata_at != std::string::npos;
+  metadata["intelligence_revision"] = intelligence_revision;
+  if (!had_metadata) return snapshot.text();
+  text.restamp_metadata(metadata);
+  return std::move(text.text);
 }
 
 enum class Answer { value, text };
@@ -337,14 +353,17 @@ Result<RunAnswer> run_locked(Answer want) {
       std::launch::async, [&] { return analytics::detect_duplicate_services(all, &recurring, lookup); });
   analytics::ReportItems recurring_list = build_active_recurring_list(recurring, profiles);
 
-  TypedSnapshot snapshot =
-      classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names, &intel_rows);
-  const json::Value totals = member_or_null(snapshot.doc, "totals");
+  // Shared with the thread that writes its text, which in a long-lived process
+  // may still be at it when the answer goes.
+  const auto snapshot = std::make_shared<TypedSnapshot>(
+      classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names, &intel_rows));
+  const json::Value totals = member_or_null(snapshot->doc, "totals");
   // The snapshot's text (many megabytes) is written on a thread of its own while
   // the detectors finish and the delta step runs; only its metadata, re-stamped
-  // after the delta step's writes, is put in again.
-  std::future<TypedSnapshot::Text> snapshot_text =
-      std::async(std::launch::async, [&snapshot] { return snapshot.marked_text(); });
+  // after the delta step's writes, is put in again. The rows view the loaded
+  // transactions, which the thread holds as well.
+  auto snapshot_text = std::make_shared<std::future<TypedSnapshot::Text>>(
+      std::async(std::launch::async, [snapshot, kept_txs] { return snapshot->marked_text(); }));
 
   // Every detector is done (or has failed) before anything is written.
   json::Value suspicious = suspicious_run.get();
@@ -355,27 +374,23 @@ Result<RunAnswer> run_locked(Answer want) {
   json::Value duplicates = duplicates_run.get();
 
   DeltaRows delta =
-      write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot.doc, &intel_rows);
-  TypedSnapshot::Text text = snapshot_text.get();
-  json::Value& metadata = snapshot.doc["metadata"];
-  const bool had_metadata = text.metadata_at != std::string::npos;
+      write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot->doc, &intel_rows);
   const std::string intelligence_revision = store::compute_intelligence_fingerprint();
-  metadata["intelligence_revision"] = intelligence_revision;
-  if (had_metadata) {
-    text.restamp_metadata(metadata);
-  } else {
-    text.text = snapshot.text();
+  // A snapshot whose fingerprints could not be read could never be current.
+  std::string snapshot_fingerprint = store::compute_tx_fingerprint();
+  if (intelligence_revision.empty()) snapshot_fingerprint.clear();
+  // A single command stores the snapshot on a thread of its own while the
+  // monthly summaries are finished (they log nothing), and lets its text go
+  // before the result is written; a long-lived process stores it behind its answer.
+  std::future<void> snapshot_saved;
+  if (!keep_facts) {
+    std::string text = stamped_snapshot_text(*snapshot, snapshot_text->get(), intelligence_revision);
+    snapshot_saved = std::async(std::launch::async, [text = std::move(text), &snapshot_fingerprint] {
+      if (!snapshot_fingerprint.empty()) {
+        warn_unless_snapshot_saved(store::save_classified_snapshot_text(snapshot_fingerprint, text));
+      }
+    });
   }
-  // The text is stored on a thread of its own while the monthly summaries are
-  // finished (they log nothing); the store is read and written again only after it.
-  std::future<void> snapshot_saved =
-      std::async(std::launch::async, [&text, &intelligence_revision, tx_fingerprint = store::compute_tx_fingerprint()] {
-        // A snapshot whose fingerprints could not be read could never be current.
-        if (tx_fingerprint.empty() || intelligence_revision.empty()) return;
-        if (auto saved = store::save_classified_snapshot_text(tx_fingerprint, text.text); !saved) {
-          log::warn(LOG_TARGET, "[Planner] Failed to persist classified snapshot: {}", saved.error());
-        }
-      });
 
   json::Value months = months_run.get();
   if (!delta.written.empty()) {
@@ -388,12 +403,9 @@ Result<RunAnswer> run_locked(Answer want) {
     months = analytics::build_monthly_summaries(rows, *stored_intel);
     spending = analytics::spending_by_category(rows);
   }
-  if (!keep_facts) {
-    snapshot_saved.get();
-    // Tens of megabytes in one block, let go at once: the result written below
-    // can take its place instead of fresh memory.
-    text = TypedSnapshot::Text{};
-  }
+  // A single command's snapshot is stored, and its tens of megabytes let go,
+  // before the result is written: the result can take their place.
+  if (snapshot_saved.valid()) snapshot_saved.get();
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
   const MonthlyAverages averages = monthly_averages(months);
@@ -424,14 +436,18 @@ Result<RunAnswer> run_locked(Answer want) {
   // Written as text once: the stored payload, and the answer of a caller that
   // wants text.
   std::string result_text = dump_concurrently(result);
-  if (snapshot_saved.valid()) snapshot_saved.get();  // a long-lived process's, stored while the result was written
-  text = TypedSnapshot::Text{};
   RunAnswer answer;
   if (keep_facts) {
-    // A long-lived process answers before the result is stored: the store's lock
-    // is taken first, so whatever the process does next finds it stored.
+    // A long-lived process answers before the snapshot and the result are
+    // stored: the store's lock is taken first, so whatever the process does
+    // next finds them stored. The snapshot's text is finished meanwhile.
     if (want == Answer::text) answer.text = result_text;
-    store::write_behind([cache_key, result_text = std::move(result_text)](store::CacheDbGuard& guard) {
+    store::write_behind([snapshot, snapshot_text, kept_txs, intelligence_revision, snapshot_fingerprint, cache_key,
+                         result_text = std::move(result_text)](store::CacheDbGuard& guard) {
+      const std::string text = stamped_snapshot_text(*snapshot, snapshot_text->get(), intelligence_revision);
+      if (!snapshot_fingerprint.empty()) {
+        warn_unless_snapshot_saved(store::save_classified_snapshot_text(guard, snapshot_fingerprint, text));
+      }
       warn_unless_saved(store::save_cached_analysis_text(guard, cache_key, result_text));
     });
   } else {
@@ -440,7 +456,7 @@ Result<RunAnswer> run_locked(Answer want) {
   }
   if (want == Answer::value) answer.value = std::move(result);
   release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
-                 std::move(names), std::move(snapshot), std::move(result)});
+                 std::move(names), snapshot, std::move(result)});
   return answer;
 }
 

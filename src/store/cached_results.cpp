@@ -70,7 +70,13 @@ Status save_classified_snapshot(std::string_view tx_fingerprint, const json::Val
 }
 
 Status save_classified_snapshot_text(std::string_view tx_fingerprint, std::string_view payload_text) {
-  return save_result(singleton_upsert("classified_snapshot", "tx_fingerprint"),
+  auto guard = lock_cache_db();
+  return save_classified_snapshot_text(guard, tx_fingerprint, payload_text);
+}
+
+Status save_classified_snapshot_text(CacheDbGuard& guard, std::string_view tx_fingerprint,
+                                     std::string_view payload_text) {
+  return save_result(guard, singleton_upsert("classified_snapshot", "tx_fingerprint"),
                      "Failed to save classified snapshot", {tx_fingerprint, payload_text});
 }
 

@@ -28,6 +28,9 @@ struct ClassifiedSnapshot {
 Status save_classified_snapshot(std::string_view tx_fingerprint, const json::Value& payload);
 // The same with the payload already written as JSON text.
 Status save_classified_snapshot_text(std::string_view tx_fingerprint, std::string_view payload_text);
+// The same under a guard the caller holds (store::write_behind).
+Status save_classified_snapshot_text(CacheDbGuard& guard, std::string_view tx_fingerprint,
+                                     std::string_view payload_text);
 Status save_cached_insights(std::string_view cache_key, const json::Value& payload);
 Status save_cached_financial_plan(std::string_view cache_key, const json::Value& payload);
 Status save_cached_analysis(std::string_view cache_key, const json::Value& payload);

@@ -183,9 +183,23 @@ void write_behind(std::function<void(CacheDbGuard&)> write) {
   const auto run = [](std::function<void(CacheDbGuard&)>& write, std::promise<void>* locked) {
     try {
       auto guard = lock_cache_db();
+      // The file's write lock as well: another process that acts on the answer
+      // (a wipe, say) waits for the write instead of being overtaken by it.
+      const bool in_transaction = static_cast<bool>(guard.db().exec("BEGIN IMMEDIATE"));
       if (locked != nullptr) locked->set_value();
       locked = nullptr;
-      write(guard);
+      try {
+        write(guard);
+      } catch (...) {
+        if (in_transaction) (void)guard.db().exec("ROLLBACK");
+        throw;
+      }
+      if (in_transaction) {
+        if (const Status committed = guard.db().exec("COMMIT"); !committed) {
+          log::warn(LOG_TARGET, "A write behind its caller failed: {}", committed.error());
+          (void)guard.db().exec("ROLLBACK");
+        }
+      }
     } catch (const std::exception& e) {
       log::warn(LOG_TARGET, "A write behind its caller failed: {}", e.what());
     }

@@ -96,11 +96,12 @@ class CacheDbGuard {
 // "Failed to create database tables"; the open is never retried.
 CacheDbGuard lock_cache_db();
 
-// Runs `write` on a thread of its own with the lock held, and returns once that
-// thread holds it: every later operation of this process on the store comes
-// after the write, which the caller does not wait for (a computed result that an
-// answer need not wait to be stored). A store that failed to open runs nothing.
-// The next call, the reset and the process's end wait for the write before.
+// Runs `write` on a thread of its own with the lock held, in one transaction
+// begun before this returns: every later operation on the store, of this process
+// or another's writer, comes after the write, which the caller does not wait for
+// (a computed result that an answer need not wait to be stored). A store that
+// failed to open runs nothing. The next call, the reset and the process's end
+// wait for the write before.
 void write_behind(std::function<void(CacheDbGuard&)> write);
 
 // The version under the held guard. Throws StoreError when the pragma fails.

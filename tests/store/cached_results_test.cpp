@@ -1,6 +1,7 @@
 #include "store/cached_results.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,6 +118,15 @@ TEST_F(CachedResultsTest, AWriteBehindIsDoneBeforeTheNextOperation) {
   write_behind(slow_save("k3", 3));  // waits for the one before
   reset_cache_db_for_tests();
   EXPECT_EQ(get_cached_analysis("k3"), json::Value({{"n", 3}}));
+
+  // Another process's writer, started once the call is back, comes after it too.
+  write_behind(slow_save("k4", 4));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(cache_db_path().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  EXPECT_EQ(sqlite3_exec(other, "DELETE FROM cached_analysis", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(other);
+  EXPECT_FALSE(get_cached_analysis("k4"));
 }
 
 }  // namespace

@@ -44,6 +44,18 @@ TEST(ConcurrentDump, WritesTheTextOfDump) {
       EXPECT_EQ(dump_concurrently(value, per_slice), expected) << per_slice << ": " << expected;
     }
   }
+  // A member written before is taken as it stands, a large one as well as a small one.
+  const std::string profiles_text = json::dump(result["merchant_profiles"]);
+  const std::string list_text = json::dump(result["list"]);
+  const WrittenMember written[] = {{"merchant_profiles", &profiles_text}, {"list", &list_text}, {"absent", &list_text}};
+  for (size_t per_slice : {1u, 2048u}) {
+    EXPECT_EQ(dump_concurrently(result, written, per_slice), json::dump(result)) << per_slice;
+  }
+  const std::string stand_in = "\"written\"";
+  const WrittenMember stood_in[] = {{"merchant_profiles", &stand_in}};
+  json::Value expected = result;
+  expected["merchant_profiles"] = "written";
+  EXPECT_EQ(dump_concurrently(result, stood_in, 1), json::dump(expected));
 }
 
 }  // namespace

@@ -334,6 +334,10 @@ Result<RunAnswer> run_locked(Answer want) {
     recurring_run = detect_recurring();
   }
   if (!keep_facts) start_detectors();
+  // The profiles, most of the result's text, are written on a thread of their
+  // own while the rest is worked out; until then they are only read.
+  std::future<std::string> profiles_text =
+      std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
 
   // The monthly summaries from the stored intelligence, beside the detectors:
   // they are the run's own when the delta step writes nothing (the state after
@@ -426,6 +430,7 @@ Result<RunAnswer> run_locked(Answer want) {
   result["drip_spending"] = std::move(drip);
   result["duplicates"] = std::move(duplicates);
   result["fees"] = std::move(fees);
+  const std::string written_profiles = profiles_text.get();
   result["merchant_profiles"] = std::move(profiles);
   result["monthly_summaries"] = std::move(months);
   result["price_hikes"] = std::move(price_hikes);
@@ -435,7 +440,8 @@ Result<RunAnswer> run_locked(Answer want) {
 
   // Written as text once: the stored payload, and the answer of a caller that
   // wants text.
-  std::string result_text = dump_concurrently(result);
+  const WrittenMember written[] = {{"merchant_profiles", &written_profiles}};
+  std::string result_text = dump_concurrently(result, written);
   RunAnswer answer;
   if (keep_facts) {
     // A long-lived process answers before the snapshot and the result are

@@ -204,6 +204,9 @@ void write_behind(std::function<void(CacheDbGuard&)> write) {
       log::warn(LOG_TARGET, "A write behind its caller failed: {}", e.what());
     }
     if (locked != nullptr) locked->set_value();
+    // What the write held (tens of megabytes, for an analysis) goes now, not
+    // when the next write comes.
+    write = nullptr;
   };
   auto owned = std::make_shared<std::function<void(CacheDbGuard&)>>(std::move(write));
   std::promise<void> locked;

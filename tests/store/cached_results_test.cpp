@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "store/connection.h"
@@ -127,6 +128,16 @@ TEST_F(CachedResultsTest, AWriteBehindIsDoneBeforeTheNextOperation) {
   EXPECT_EQ(sqlite3_exec(other, "DELETE FROM cached_analysis", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close_v2(other);
   EXPECT_FALSE(get_cached_analysis("k4"));
+
+  // What a write holds goes once it is done, not with the next write.
+  auto held = std::make_shared<int>(5);
+  const std::weak_ptr<int> watched = held;
+  write_behind([held = std::move(held)](CacheDbGuard&) {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!watched.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -130,11 +131,14 @@ json::Value suspicious_report(const RecordFieldsSource& records, const CleanedDe
   const CleanedDescriptions& cleaned_names = given != nullptr ? *given : (own = clean_record_descriptions(records));
   const std::vector<char> keyword_excluded = keyword_exclusions(cleaned_names);
   const auto excluded = [&](size_t i) { return keyword_excluded[cleaned_names.of_each[i]] != 0; };
+  // Each record's spending, read once for both passes.
+  std::vector<std::optional<double>> spent(records.size());
   records.for_each([&](const RecordFields& tx, size_t i) {
     const bool statistics_excluded = suspicious_type_in(tx.tx_type, STATISTICS_EXCLUDED_TYPES);
     const std::string& cleaned = cleaned_names.name_of(i);
     const auto amount = is_spending_outflow(tx.flow());
     if (!amount) return;
+    spent[i] = amount;
     size_t& copies = duplicate_counts[ChargeKey{cleaned, tx.date, numbers::money_text(*amount)}];
     ++copies;
     copies_of[i] = &copies;  // nodes stay put
@@ -151,15 +155,15 @@ json::Value suspicious_report(const RecordFieldsSource& records, const CleanedDe
   ReportItems flagged;
   records.for_each([&](const RecordFields& tx, size_t i) {
     if (tx.status == "pending") return;
-    const auto amount = is_spending_outflow(tx.flow());
-    if (!amount) return;
+    if (!spent[i]) return;
     if (reported_ids.contains(tx.id)) return;
     if (suspicious_type_in(tx.tx_type, NEVER_FLAGGED_TYPES)) return;
     if (excluded(i)) return;
 
     const std::string& cleaned = cleaned_names.name_of(i);
-    const double a = *amount;
-    json::Value reasons = json::Value::array();
+    const double a = *spent[i];
+    // Most records have no reason: the list is made only for those that do.
+    std::vector<std::string> reasons;
     if (auto account = accounts.find(tx.account_id); account != accounts.end()) {
       const double mean = account->second.sum / static_cast<double>(account->second.count);
       if (a > LARGE_FACTOR * mean && a > LARGE_MINIMUM) {
@@ -176,7 +180,7 @@ json::Value suspicious_report(const RecordFieldsSource& records, const CleanedDe
     }
     if (reasons.empty()) return;
     reported_ids.emplace(tx.id);
-    flagged.push_back(suspicious_item(tx, cleaned, a, std::move(reasons)));
+    flagged.push_back(suspicious_item(tx, cleaned, a, json::Value(std::move(reasons))));
   });
   sort_by_date_desc(flagged);
 

@@ -205,8 +205,10 @@ void write_behind(std::function<void(CacheDbGuard&)> write) {
     }
     if (locked != nullptr) locked->set_value();
     // What the write held (tens of megabytes, for an analysis) goes now, not
-    // when the next write comes.
+    // when the next write comes, and back to the system as after a large call:
+    // the call itself has answered and released before.
     write = nullptr;
+    platform::release_free_heap();
   };
   auto owned = std::make_shared<std::function<void(CacheDbGuard&)>>(std::move(write));
   std::promise<void> locked;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <memory>
@@ -50,9 +51,9 @@ std::mutex g_init_mutex;
 std::unique_ptr<State> g_state;
 uint64_t g_openings = 0;  // under g_init_mutex
 
-// The write that runs behind its caller. Defined after the state, so that the
-// process's end waits for it (an async future's end joins its thread) before
-// the connection goes.
+// The write that runs behind its caller. Defined after the state, so that even
+// without the exit handler the connection outlives it (an async future's end
+// joins its thread).
 std::mutex g_behind_mutex;
 std::future<void> g_behind;
 
@@ -178,6 +179,11 @@ StoreVersion store_version(CacheDbGuard& guard) {
 }
 
 void write_behind(std::function<void(CacheDbGuard&)> write) {
+  // The process's end waits for a write still running while the rest of the
+  // program (the log, the heap release) is still there: a handler registered
+  // now runs before the statics made before it go.
+  static const bool WAITED_FOR_AT_EXIT = (std::atexit([] { wait_for_write_behind(); }), true);
+  (void)WAITED_FOR_AT_EXIT;
   std::lock_guard lock(g_behind_mutex);
   if (g_behind.valid()) g_behind.get();
   const auto run = [](std::function<void(CacheDbGuard&)>& write, std::promise<void>* locked) {

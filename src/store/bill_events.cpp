@@ -89,17 +89,61 @@ Result<bool> insert_bill_event_if_new_day(const json::Value& event) {
   return true;
 }
 
-Result<bool> upsert_auto_bill_event(const json::Value& event) {
-  const BillEventColumns columns(event);
-  const std::string sql = fmt::format(
+namespace {
+
+// Only an automatic event still upcoming is replaced: a payment, skip or edit
+// made meanwhile stays.
+std::string upsert_auto_bill_event_sql() {
+  return fmt::format(
       "{} WHERE bill_calendar_events.source = 'recurring_detect' AND "
       "bill_calendar_events.status = 'upcoming'",
       UPSERT_BILL_EVENT_SQL);
+}
+
+Result<bool> write_auto_bill_event(Db& db, Statement& stmt, const json::Value& event) {
+  const BillEventColumns c(event);
+  Status status = stmt.bind_all(c.event_id, c.merchant_key, c.title, c.expected_amount, c.due_date, c.confidence,
+                                c.source, c.status);
+  if (status) status = stmt.run();
+  if (!status) return failf("Failed to upsert bill event: {}", status.error());
+  return db.changes() > 0;
+}
+
+}  // namespace
+
+Result<bool> upsert_auto_bill_event(const json::Value& event) {
+  auto written = upsert_auto_bill_events(std::span(&event, 1));
+  return std::move(written.front());
+}
+
+std::vector<Result<bool>> upsert_auto_bill_events(std::span<const json::Value> events) {
+  std::vector<Result<bool>> out;
+  if (events.empty()) return out;
+  out.reserve(events.size());
   auto guard = lock_cache_db();
   guard.leaves_transactions_alone();
   Db& db = guard.db();
-  if (Status written = write_bill_event(db, columns, sql); !written) return fail(written.error());
-  return db.changes() > 0;
+  auto stmt = db.prepare(upsert_auto_bill_event_sql());
+  if (!stmt) {
+    out.assign(events.size(), failf("Failed to upsert bill event: {}", stmt.error()));
+    return out;
+  }
+  // One transaction for the list: a commit for each event cost more than the
+  // event. A failed event is undone alone. When the transaction cannot be had,
+  // is ended by SQLite or does not commit, nothing of it stays and each event is
+  // written on its own instead.
+  if (events.size() > 1) {
+    DeferredTransaction txn(db);
+    if (txn.begin_immediate()) {
+      for (size_t i = 0; i < events.size() && txn.still_open(); ++i) {
+        out.push_back(write_auto_bill_event(db, *stmt, events[i]));
+      }
+      if (out.size() == events.size() && txn.still_open() && txn.commit()) return out;
+    }
+    out.clear();
+  }
+  for (const json::Value& event : events) out.push_back(write_auto_bill_event(db, *stmt, event));
+  return out;
 }
 
 std::optional<json::Value> get_bill_event(std::string_view event_id) {

@@ -4,6 +4,7 @@
 // each call is one locked operation.
 #pragma once
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,10 @@ Result<bool> insert_bill_event_if_new_day(const json::Value& event);
 // payment, skip or edit made meanwhile is never overwritten). True when a row was
 // written. Error: "Failed to upsert bill event: {}".
 Result<bool> upsert_auto_bill_event(const json::Value& event);
+// The same for each event in list order, under one hold of the lock and in one
+// transaction (each event on its own when that cannot be had or committed): what
+// upsert_auto_bill_event gives for each.
+std::vector<Result<bool>> upsert_auto_bill_events(std::span<const json::Value> events);
 
 // The BillEvent, or nothing when there is none or anything fails.
 std::optional<json::Value> get_bill_event(std::string_view event_id);

@@ -216,6 +216,33 @@ TEST_F(BillsCalendar, RefreshRewritesOnlyUntouchedAutomaticEntries) {
   EXPECT_EQ(mine["merchant_key"], "CITY WATER");
 }
 
+// The events are written in one transaction: one the store refuses is undone
+// alone and logged, and the others, before and after it, stay.
+TEST_F(BillsCalendar, RefreshKeepsTheOtherEventsWhenTheStoreRefusesOne) {
+  {
+    auto guard = store::lock_cache_db();
+    ASSERT_TRUE(guard.db().exec(
+        "CREATE TRIGGER refuse_gas BEFORE INSERT ON bill_calendar_events WHEN NEW.merchant_key = 'GAS CO' "
+        "BEGIN SELECT RAISE(ABORT, 'gas refused'); END"));
+  }
+  const auto bill = [](const char* merchant) {
+    return Value{{"expected_amount", 40.0}, {"frequency_days", 30}, {"last_date", bill_day_after(-20)},
+                 {"merchant_key", merchant}};
+  };
+  log::Capture logs;
+  auto count = upsert_recurring_bill_events(Value::array({bill("CITY WATER"), bill("GAS CO"), bill("POWER CO")}));
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 4u);
+  EXPECT_EQ(ids_of(stored()), (std::vector<std::string>{
+                                  "recurring_detect:CITY WATER:" + bill_day_after(10),
+                                  "recurring_detect:POWER CO:" + bill_day_after(10),
+                                  "recurring_detect:CITY WATER:" + bill_day_after(40),
+                                  "recurring_detect:POWER CO:" + bill_day_after(40),
+                              }));
+  EXPECT_EQ(logs.count("[BillsCalendar] Failed to upsert event for GAS CO: Failed to upsert bill event: gas refused"),
+            2u);
+}
+
 TEST_F(BillsCalendar, RefreshWithoutBillsStillRemovesDuplicates) {
   plant(entry("first", "2024-06-20", "upcoming", "recurring_detect", 12.341, "Water"));
   plant(entry("second", "2024-06-20", "upcoming", "recurring_detect", 12.338, "water "));

@@ -134,7 +134,8 @@ Result<uint64_t> upsert_recurring_bill_events(const json::Value& recurring_data)
   const int64_t last_day = today + BILL_HORIZON_DAYS;
   const int64_t max_day = last_writable_day();
 
-  uint64_t count = 0;
+  // Every event first, then all written under one hold of the store.
+  std::vector<json::Value> entries;
   for (const json::Value& bill : recurring_data) {
     const std::string merchant_key = json::get_string(bill, "merchant_key");
     const std::string title = json::opt_string(bill, "title").value_or(merchant_key);
@@ -154,23 +155,26 @@ Result<uint64_t> upsert_recurring_bill_events(const json::Value& recurring_data)
       if (day > last_day) break;
       if (day < today) continue;
       const std::string due_date = day_text(day);
-      const json::Value entry{{"confidence", confidence},
-                              {"due_date", due_date},
-                              {"event_id", fmt::format("recurring_detect:{}:{}", merchant_key, due_date)},
-                              {"expected_amount", expected_amount},
-                              {"frequency_days", frequency_days},
-                              {"last_date", last_date},
-                              {"merchant_key", merchant_key},
-                              {"source", "recurring_detect"},
-                              {"status", "upcoming"},
-                              {"title", title}};
-      auto written = store::upsert_auto_bill_event(entry);
-      if (!written) {
-        log::warn(LOG_TARGET, "[BillsCalendar] Failed to upsert event for {}: {}", merchant_key,
-                  written.error());
-      } else if (*written) {
-        ++count;
-      }
+      entries.push_back({{"confidence", confidence},
+                         {"due_date", due_date},
+                         {"event_id", fmt::format("recurring_detect:{}:{}", merchant_key, due_date)},
+                         {"expected_amount", expected_amount},
+                         {"frequency_days", frequency_days},
+                         {"last_date", last_date},
+                         {"merchant_key", merchant_key},
+                         {"source", "recurring_detect"},
+                         {"status", "upcoming"},
+                         {"title", title}});
+    }
+  }
+  const std::vector<Result<bool>> written = store::upsert_auto_bill_events(entries);
+  uint64_t count = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!written[i]) {
+      log::warn(LOG_TARGET, "[BillsCalendar] Failed to upsert event for {}: {}",
+                json::get_string(entries[i], "merchant_key"), written[i].error());
+    } else if (*written[i]) {
+      ++count;
     }
   }
   return count;

@@ -88,7 +88,8 @@ class ClientIdentity {
   // Reads one PEM text holding the certificate (chain) and an unencrypted private
   // key (PKCS#8, RSA or EC), in any order. Error: why the text is not an identity.
   static Result<ClientIdentity> from_pem(std::string_view pem);
-  // The same from separate texts.
+  // The same from separate texts. The last identity read this way is kept for
+  // the process, and the same texts again give it without parsing them.
   static Result<ClientIdentity> from_pem(std::string_view cert_pem, std::string_view key_pem);
 
   // The leaf certificate's subject, one line (for diagnostics).

@@ -1,5 +1,6 @@
 // Client identities: PEM certificate chains and private keys, read with OpenSSL.
 #include <memory>
+#include <mutex>
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -8,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "common/crypto.h"
 #include "common/openssl_ptr.h"
 #include "platform/http_identity.h"
 
@@ -134,14 +136,48 @@ Result<ClientIdentity> ClientIdentity::from_pem(std::string_view pem) {
   return id;
 }
 
+namespace {
+
+// The last identity read from separate texts, by the digest of its text (never the
+// text itself): every bank call of a long-lived process reads the same
+// certificate again, and parsing and checking it cost a millisecond and more.
+struct LastIdentity {
+  std::mutex mutex;
+  std::string digest;
+  std::shared_ptr<const ClientIdentity::Data> data;
+};
+
+LastIdentity& last_identity() {
+  static LastIdentity last;
+  return last;
+}
+
+}  // namespace
+
 Result<ClientIdentity> ClientIdentity::from_pem(std::string_view cert_pem, std::string_view key_pem) {
   std::string joined;
   joined.reserve(cert_pem.size() + key_pem.size() + 1);
   joined.append(cert_pem);
   joined.push_back('\n');
   joined.append(key_pem);
+  const std::string digest = crypto::sha256(joined);
+  LastIdentity& last = last_identity();
+  {
+    std::lock_guard lock(last.mutex);
+    if (last.data && last.digest == digest) {
+      OPENSSL_cleanse(joined.data(), joined.size());
+      ClientIdentity id;
+      id.data_ = last.data;
+      return id;
+    }
+  }
   auto id = from_pem(joined);
   OPENSSL_cleanse(joined.data(), joined.size());
+  if (id) {
+    std::lock_guard lock(last.mutex);
+    last.digest = digest;
+    last.data = id->data_;
+  }
   return id;
 }
 

@@ -3,6 +3,7 @@
 
 #include "fakes/test_certs.h"
 #include "platform/http.h"
+#include "platform/http_identity.h"
 
 namespace kiru::platform::http {
 namespace {
@@ -74,6 +75,20 @@ TEST(ClientIdentityParse, CertificateAndKeyInEitherOrderWithBlanks) {
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_NE(a->subject().find("kiru-test-client"), std::string::npos);
   EXPECT_EQ(a->subject(), b->subject());
+}
+
+// The identity kept from the last separate texts serves only those very texts.
+TEST(ClientIdentityParse, SeparateTextsReadAgainGiveTheirOwnIdentity) {
+  const auto& pki = TestPki::shared();
+  for (const auto* c : {&pki.client, &pki.client, &pki.other_client, &pki.client}) {
+    auto id = ClientIdentity::from_pem(c->cert_pem, c->key_pem);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    EXPECT_EQ(id->subject(), ClientIdentity::from_pem(c->cert_pem + c->key_pem)->subject());
+  }
+  auto mismatched = ClientIdentity::from_pem(pki.client.cert_pem, pki.other_client.key_pem);
+  ASSERT_TRUE(mismatched.has_value()) << mismatched.error();
+  EXPECT_FALSE(mismatched->data().key_matches);
+  EXPECT_EQ(ClientIdentity::from_pem(pki.client.cert_pem, "").error(), "no private key found in PEM text");
 }
 
 TEST(ClientIdentityParse, Failures) {

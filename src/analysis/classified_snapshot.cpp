@@ -614,14 +614,23 @@ void append_snapshot_rows(std::string& out, const std::vector<std::string>& quot
   }
   std::vector<std::pair<size_t, size_t>> ranges;
   for (size_t p = 0; p < parts; ++p) ranges.emplace_back(rows.size() * p / parts, rows.size() * (p + 1) / parts);
-  const std::vector<std::string> texts =
+  // The first part goes straight into `out`, and each later one goes as soon as
+  // it is joined: the rows' text is never held twice over.
+  std::vector<std::string> texts =
       platform::parallel_map(ranges, [&](const std::pair<size_t, size_t>& range) {
         std::string part;
+        if (range.first == 0) {
+          append_row_range(out, quoted, rows, range.first, range.second);
+          return part;
+        }
         part.reserve(256 * (range.second - range.first));
         append_row_range(part, quoted, rows, range.first, range.second);
         return part;
       });
-  for (const std::string& part : texts) out += part;
+  for (std::string& part : texts) {
+    out += part;
+    std::string().swap(part);
+  }
 }
 
 }  // namespace

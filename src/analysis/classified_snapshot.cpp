@@ -195,6 +195,14 @@ constexpr size_t MAX_SCAN_RUNS = 4;
 
 constexpr uint32_t NO_TEXT = UINT32_MAX;
 
+// A run's rows name their texts by run-local ids: an index into the run's own
+// texts, or, with SLOT_TEXT set, a distinct cleaned name (SLOT_DISPLAY clear) or
+// its display name (set) by the name's slot in SnapshotNames. Names are most of
+// the texts, and their slots need no hashing, in the scan or when runs are joined.
+constexpr uint32_t SLOT_TEXT = uint32_t{1} << 31;
+constexpr uint32_t SLOT_DISPLAY = uint32_t{1} << 30;
+constexpr uint32_t SLOT_MASK = SLOT_DISPLAY - 1;
+
 // What a description gives, worked out once per run: many records share one.
 struct DescriptionFacts {
   bool known = false;
@@ -202,7 +210,7 @@ struct DescriptionFacts {
   bool income_merchant = false;
   bool recurring_merchant = false;
   uint32_t merchant = NO_TEXT;
-  uint32_t name = NO_TEXT;  // the display name, once a row needs it
+  uint32_t name = NO_TEXT;  // the display name
 };
 
 // What a category gives, worked out once.
@@ -266,13 +274,10 @@ DescriptionFacts& description_facts(const ScanInputs& in, ScanRun& run, size_t i
   const std::string key = text::ascii_upper(merchant);
   facts.income_merchant = in.income_merchants.contains(key);
   facts.recurring_merchant = in.recurring_merchants.contains(key);
-  facts.merchant = run.text_index(std::string_view(merchant));
+  const auto slot = static_cast<uint32_t>(in.names.display[distinct] - in.names.display_texts.data());
+  facts.merchant = SLOT_TEXT | slot;
+  facts.name = SLOT_TEXT | SLOT_DISPLAY | slot;
   return facts;
-}
-
-uint32_t display_name(const ScanInputs& in, ScanRun& run, DescriptionFacts& facts, size_t i) {
-  if (facts.name == NO_TEXT) facts.name = run.text_index(std::string_view(*in.names.display[in.names.cleaned->of_each[i]]));
-  return facts.name;
 }
 
 CategoryFacts& category_facts(ScanRun& run, std::string_view category) {
@@ -301,7 +306,7 @@ void scan_record(const ScanInputs& in, ScanRun& run, size_t i, const RecordField
                               .category = category.text,
                               .subcategory = subcategory_text.empty() ? empty_text : run.text_index(subcategory_text),
                               .merchant = facts.merchant,
-                              .name = display_name(in, run, facts, i),
+                              .name = facts.name,
                               .date = fields.date,
                               .id = fields.id,
                               .tx_type = fields.tx_type};
@@ -402,6 +407,19 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
   out.one_time_income.reserve(income_rows);
   out.one_time_expense.reserve(expense_rows);
   std::vector<uint32_t> global;
+  // The snapshot's text of each name slot, once it is used.
+  std::vector<uint32_t> merchant_texts(names.display_texts.size(), NO_TEXT);
+  std::vector<uint32_t> display_texts(names.display_texts.size(), NO_TEXT);
+  const auto slot_text = [&](uint32_t id) {
+    const uint32_t slot = id & SLOT_MASK;
+    const bool display = (id & SLOT_DISPLAY) != 0;
+    uint32_t& text = display ? display_texts[slot] : merchant_texts[slot];
+    if (text == NO_TEXT) {
+      kept.emplace_back(display ? std::string_view(names.display_texts[slot]) : names.merchants[slot]);
+      text = static_cast<uint32_t>(kept.size() - 1);
+    }
+    return text;
+  };
   for (ScanRun& run : runs) {
     global.resize(run.kept.size());
     for (size_t i = 0; i < run.kept.size(); ++i) {
@@ -413,12 +431,12 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
       kept.push_back(std::move(run.kept[i]));
       global[i] = text_indexes.emplace(kept.back(), static_cast<uint32_t>(kept.size() - 1)).first->second;
     }
-    const auto into = [&global](std::vector<TypedSnapshot::Row>& from, std::vector<TypedSnapshot::Row>& to) {
+    const auto into = [&global, &slot_text](std::vector<TypedSnapshot::Row>& from, std::vector<TypedSnapshot::Row>& to) {
       for (TypedSnapshot::Row& row : from) {
         row.category = global[row.category];
         row.subcategory = global[row.subcategory];
-        row.merchant = global[row.merchant];
-        row.name = global[row.name];
+        row.merchant = slot_text(row.merchant);
+        row.name = slot_text(row.name);
         to.push_back(row);
       }
     };
@@ -508,6 +526,7 @@ SnapshotNames names_of(const analytics::RecordFieldsSource& records, const json:
     }
   }
   out.display_texts.resize(merchants.size());
+  out.merchants = merchants;
   analytics::in_description_slices(merchants.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) out.display_texts[i] = merchant_display_name(merchants[i], profiles);
   });

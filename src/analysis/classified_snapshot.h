@@ -105,6 +105,7 @@ struct SnapshotNames {
   // index (null for an empty name); they point into display_texts.
   std::vector<const std::string*> display;
   std::vector<std::string> display_texts;  // one per distinct cleaned name
+  std::vector<std::string_view> merchants;  // those names, slot for slot; they view `cleaned`
 };
 // `cleaned` (may be null): the names of the records' descriptions that the
 // merchant matching worked out, read instead of cleaning them again when they

@@ -294,7 +294,7 @@ Result<RunAnswer> run_locked(Answer want) {
     return std::async(std::launch::async, [&all, &lookup, &kept_txs, &cleaned_descriptions, keep_facts] {
       if (!keep_facts) return analytics::detect_recurring_charges(all, lookup, *cleaned_descriptions);
       const auto known = kept_recurring_descriptions(kept_txs);
-      return analytics::detect_recurring_charges(all, lookup, known.get());
+      return analytics::detect_recurring_charges(all, lookup, known.get(), cleaned_descriptions.get());
     });
   };
   std::future<json::Value> recurring_run = detect_recurring();

@@ -326,19 +326,45 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
   // Without facts worked out before, those of every distinct description are
   // worked out at once, and each record finds its own by index.
   CleanedDescriptions own;
-  const CleanedDescriptions* cleaned = given;
+  const CleanedDescriptions* cleaned = given != nullptr && given->of_each.size() == records.size() ? given : nullptr;
   std::vector<DescriptionFacts> ready;
   if (known == nullptr) {
     if (cleaned == nullptr) cleaned = &(own = clean_record_descriptions(records));
     ready = facts_of_descriptions(*cleaned);
   }
+  // With each record's distinct description at hand, a description's known facts
+  // and its group are looked up once, not once for each of its records: the
+  // facts, and so the group's key, are the description's alone.
+  constexpr uint32_t NOT_YET = UINT32_MAX;
+  std::vector<uint32_t> group_of;
+  std::vector<const DescriptionFacts*> known_of;
+  if (cleaned != nullptr) {
+    group_of.assign(cleaned->descriptions.size(), NOT_YET);
+    if (ready.empty()) {
+      known_of.resize(cleaned->descriptions.size());
+      for (size_t d = 0; d < known_of.size(); ++d) {
+        if (const auto it = known->find(cleaned->descriptions[d]); it != known->end()) known_of[d] = &it->second;
+      }
+    }
+  }
   std::string key;
   records.for_each([&](const RecordFields& tx, size_t i) {
-    const DescriptionFacts* facts = ready.empty() ? nullptr : &ready[cleaned->of_each[i]];
+    const DescriptionFacts* facts = nullptr;
+    if (!ready.empty()) facts = &ready[cleaned->of_each[i]];
+    if (!known_of.empty()) facts = known_of[cleaned->of_each[i]];
     auto occurrence = recurring_occurrence(tx, memo, known, facts);
     if (!occurrence) return;
-    key.assign(occurrence->first);
-    groups.group(key).push_back(occurrence->second);
+    if (group_of.empty()) {
+      key.assign(occurrence->first);
+      groups.group(key).push_back(occurrence->second);
+      return;
+    }
+    uint32_t& group = group_of[cleaned->of_each[i]];
+    if (group == NOT_YET) {
+      key.assign(occurrence->first);
+      group = static_cast<uint32_t>(groups.index_of(key));
+    }
+    groups.at(group).push_back(occurrence->second);
   });
 
   const int64_t today_days = time::days_from_civil(time::today());
@@ -372,8 +398,9 @@ json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
 }
 
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,
-                                     const RecurringDescriptions* known) {
-  return recurring_report(RecordFieldsSource(transactions), lookup, known != nullptr ? &known->facts : nullptr);
+                                     const RecurringDescriptions* known, const CleanedDescriptions* cleaned) {
+  return recurring_report(RecordFieldsSource(transactions), lookup, known != nullptr ? &known->facts : nullptr,
+                          cleaned);
 }
 
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,

@@ -57,8 +57,10 @@ std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<co
 std::shared_ptr<const RecurringDescriptions> recurring_descriptions(const CleanedDescriptions& cleaned);
 size_t recurring_descriptions_bytes(const RecurringDescriptions& descriptions);
 // detect_recurring_charges with `known` (null: none) read first: the same report.
+// `cleaned` (may be null): the cleaned names of the records' descriptions, made
+// from them in record order, by which each distinct description is looked up once.
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,
-                                     const RecurringDescriptions* known);
+                                     const RecurringDescriptions* known, const CleanedDescriptions* cleaned = nullptr);
 // detect_recurring_charges with the cleaned names of the records' descriptions
 // worked out before (`cleaned` made from them, in record order): the same report.
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,

@@ -21,11 +21,15 @@ template <typename Item>
 class FirstSeenGroups {
  public:
   // The items of `key`'s group, the group created empty on first use.
-  std::vector<Item>& group(const std::string& key) {
+  std::vector<Item>& group(const std::string& key) { return at(index_of(key)); }
+  // The index of `key`'s group, the group created empty on first use, and the
+  // items of the group of an index that gave.
+  size_t index_of(const std::string& key) {
     auto [it, added] = index_.try_emplace(key, groups_.size());
     if (added) groups_.emplace_back(key, std::vector<Item>{});
-    return groups_[it->second].second;
+    return it->second;
   }
+  std::vector<Item>& at(size_t index) { return groups_[index].second; }
   // (key, items) in first-seen order.
   std::vector<std::pair<std::string, std::vector<Item>>>& groups() { return groups_; }
 

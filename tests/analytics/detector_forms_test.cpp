@@ -151,6 +151,14 @@ std::vector<FormCase> both_forms(const std::vector<Value>& records, const Recurr
            fields, lookup,
            recurring_descriptions(std::span<const RecordFields>(fields).first(fields.size() / 2)).get()),
        "recurring_charges"},
+      // Each distinct description looked up once, by the records' cleaned names.
+      {"recurring, descriptions known, by cleaned name", recurring,
+       detect_recurring_charges(fields, lookup, recurring_descriptions(cleaned).get(), &cleaned), "recurring_charges"},
+      {"recurring, half the descriptions known, by cleaned name", recurring,
+       detect_recurring_charges(
+           fields, lookup,
+           recurring_descriptions(std::span<const RecordFields>(fields).first(fields.size() / 2)).get(), &cleaned),
+       "recurring_charges"},
   };
 }
 

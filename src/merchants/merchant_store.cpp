@@ -1,5 +1,6 @@
 #include "merchants/merchant_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -404,17 +405,20 @@ std::vector<std::shared_ptr<const MerchantStore::NameMatch>> MerchantStore::name
   // Names matched since the last clear are taken as they were; the rest are
   // matched in parallel.
   std::vector<std::shared_ptr<const NameMatch>> found(names.size());
+  // Tens of thousands of look-ups under shared locks: in slices, side by side.
+  platform::parallel_slices(names.size(), 4096, 8, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      CacheShard& shard = shard_of(names[i]);
+      std::shared_lock cache_lock(shard.mutex);
+      if (auto it = shard.matches.find(names[i]); it != shard.matches.end()) found[i] = it->second;
+    }
+  });
   std::vector<std::string> fresh_names;
   std::vector<size_t> fresh_at;
   for (size_t i = 0; i < names.size(); ++i) {
-    CacheShard& shard = shard_of(names[i]);
-    std::shared_lock cache_lock(shard.mutex);
-    if (auto it = shard.matches.find(names[i]); it != shard.matches.end()) {
-      found[i] = it->second;
-    } else {
-      fresh_names.push_back(names[i]);
-      fresh_at.push_back(i);
-    }
+    if (found[i]) continue;
+    fresh_names.push_back(names[i]);
+    fresh_at.push_back(i);
   }
   if (fresh_names.empty()) return found;
   std::shared_lock lock(mutex_);
@@ -485,12 +489,18 @@ MerchantStore::DescriptionMatches MerchantStore::match_descriptions(
     }
   });
   DescriptionMatches result{Value::object(), {}, std::move(cleaned)};
-  auto& out = result.profiles.get_ref<Value::object_t&>();
+  std::vector<uint32_t> with_profile;
+  with_profile.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     const NameMatch& m = *found[i];
     if (m.method == MatchMethod::Unresolved) result.unresolved.push_back(names[i]);
-    if (*m.profile) out.insert_or_assign(std::move(names[i]), std::move(entries[i]));
+    if (*m.profile) with_profile.push_back(static_cast<uint32_t>(i));
   }
+  // The names are distinct: in the report's own order, each goes in at its end.
+  auto& out = result.profiles.get_ref<Value::object_t&>();
+  std::sort(with_profile.begin(), with_profile.end(),
+            [&names, less = out.key_comp()](uint32_t a, uint32_t b) { return less(names[a], names[b]); });
+  for (const uint32_t i : with_profile) out.emplace_hint(out.end(), std::move(names[i]), std::move(entries[i]));
   return result;
 }
 

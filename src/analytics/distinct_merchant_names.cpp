@@ -36,6 +36,15 @@ CleanedDescriptions clean_distinct_descriptions(std::span<const std::string_view
     }
   }
   out.names = normalize_merchant_names(out.descriptions);
+  // The distinct names once, here: a long-lived process keeps the cleaning and
+  // asks for them at each analysis.
+  std::unordered_set<std::string_view> names_seen;
+  names_seen.reserve(out.names.size());
+  for (size_t k = 0; k < out.names.size(); ++k) {
+    if (!out.names[k].empty() && names_seen.insert(out.names[k]).second) {
+      out.first_of_name.push_back(static_cast<uint32_t>(k));
+    }
+  }
   return out;
 }
 
@@ -46,33 +55,20 @@ CleanedDescriptions clean_record_descriptions(const RecordFieldsSource& records)
   return clean_distinct_descriptions(descriptions);
 }
 
-namespace {
-
-// Where each name other than empty ones first comes, in order.
-std::vector<size_t> first_names(const std::vector<std::string>& cleaned) {
-  std::vector<size_t> first;
-  std::unordered_set<std::string_view> names_seen;
-  names_seen.reserve(cleaned.size());
-  for (size_t i = 0; i < cleaned.size(); ++i) {
-    if (!cleaned[i].empty() && names_seen.insert(cleaned[i]).second) first.push_back(i);
-  }
-  return first;
-}
-
-}  // namespace
-
 std::vector<std::string> distinct_merchant_names(std::span<const std::string_view> descriptions) {
   // The same description always cleans to the same name: each distinct one is
   // cleaned once, and the names then kept in the order of their first descriptions.
   CleanedDescriptions cleaned = clean_distinct_descriptions(descriptions);
   std::vector<std::string> names;
-  for (const size_t i : first_names(cleaned.names)) names.push_back(std::move(cleaned.names[i]));
+  names.reserve(cleaned.first_of_name.size());
+  for (const uint32_t i : cleaned.first_of_name) names.push_back(std::move(cleaned.names[i]));
   return names;
 }
 
 std::vector<std::string> distinct_merchant_names_of(const CleanedDescriptions& cleaned) {
   std::vector<std::string> names;
-  for (const size_t i : first_names(cleaned.names)) names.push_back(cleaned.names[i]);
+  names.reserve(cleaned.first_of_name.size());
+  for (const uint32_t i : cleaned.first_of_name) names.push_back(cleaned.names[i]);
   return names;
 }
 

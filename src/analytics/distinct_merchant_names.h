@@ -26,6 +26,8 @@ struct CleanedDescriptions {
   std::vector<std::string_view> descriptions;
   std::vector<std::string> names;
   std::vector<uint32_t> of_each;
+  // The distinct non-empty names as cleaned, each by where it first comes in `names`.
+  std::vector<uint32_t> first_of_name;
 
   // The cleaned name of the list's description i.
   const std::string& name_of(size_t i) const { return names[of_each[i]]; }

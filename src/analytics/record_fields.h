@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "analytics/flow.h"
 #include "common/json.h"
@@ -67,14 +68,20 @@ class RecordFieldsSource {
   // records; `fields` itself may last only for that call.
   template <class Visit>
   void for_each(Visit&& visit) const {
+    for_range(0, size(), std::forward<Visit>(visit));
+  }
+  // The same for records [begin, end) (end at most size()); calls for
+  // different ranges may run at once.
+  template <class Visit>
+  void for_range(size_t begin, size_t end, Visit&& visit) const {
     if (!from_json_) {
-      for (size_t i = 0; i < fields_.size(); ++i) visit(fields_[i], i);
+      for (size_t i = begin; i < end; ++i) visit(fields_[i], i);
       return;
     }
     constexpr size_t SLICE = 256;
     std::array<RecordFields, SLICE> slice;
-    for (size_t first = 0; first < records_.size(); first += SLICE) {
-      const size_t count = std::min(SLICE, records_.size() - first);
+    for (size_t first = begin; first < end; first += SLICE) {
+      const size_t count = std::min(SLICE, end - first);
       read_record_fields(records_, first, slice);
       for (size_t k = 0; k < count; ++k) visit(slice[k], first + k);
     }

@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -342,30 +345,48 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
     group_of.assign(cleaned->descriptions.size(), NOT_YET);
     if (ready.empty()) {
       known_of.resize(cleaned->descriptions.size());
-      for (size_t d = 0; d < known_of.size(); ++d) {
-        if (const auto it = known->find(cleaned->descriptions[d]); it != known->end()) known_of[d] = &it->second;
-      }
+      in_description_slices(known_of.size(), [&](size_t begin, size_t end) {
+        for (size_t d = begin; d < end; ++d) {
+          if (const auto it = known->find(cleaned->descriptions[d]); it != known->end()) known_of[d] = &it->second;
+        }
+      });
     }
   }
   std::string key;
-  records.for_each([&](const RecordFields& tx, size_t i) {
-    const DescriptionFacts* facts = nullptr;
-    if (!ready.empty()) facts = &ready[cleaned->of_each[i]];
-    if (!known_of.empty()) facts = known_of[cleaned->of_each[i]];
-    auto occurrence = recurring_occurrence(tx, memo, known, facts);
-    if (!occurrence) return;
-    if (group_of.empty()) {
+  if (cleaned == nullptr) {
+    records.for_each([&](const RecordFields& tx, size_t) {
+      auto occurrence = recurring_occurrence(tx, memo, known, nullptr);
+      if (!occurrence) return;
       key.assign(occurrence->first);
       groups.group(key).push_back(occurrence->second);
-      return;
+    });
+  } else {
+    // Each record's occurrence is worked out in slices on threads of their own,
+    // and the groups then take them in record order. A description no facts
+    // had goes into its slice's own memo, kept while the occurrences view it.
+    std::vector<std::optional<std::pair<std::string_view, Occurrence>>> found(records.size());
+    std::mutex memos_mutex;
+    std::list<DescriptionMemo> memos;
+    in_description_slices(records.size(), [&](size_t begin, size_t end) {
+      DescriptionMemo own_memo;
+      records.for_range(begin, end, [&](const RecordFields& tx, size_t i) {
+        const uint32_t d = cleaned->of_each[i];
+        found[i] = recurring_occurrence(tx, own_memo, known, ready.empty() ? known_of[d] : &ready[d]);
+      });
+      if (own_memo.empty()) return;
+      std::lock_guard lock(memos_mutex);
+      memos.push_back(std::move(own_memo));
+    });
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (!found[i]) continue;
+      uint32_t& group = group_of[cleaned->of_each[i]];
+      if (group == NOT_YET) {
+        key.assign(found[i]->first);
+        group = static_cast<uint32_t>(groups.index_of(key));
+      }
+      groups.at(group).push_back(found[i]->second);
     }
-    uint32_t& group = group_of[cleaned->of_each[i]];
-    if (group == NOT_YET) {
-      key.assign(occurrence->first);
-      group = static_cast<uint32_t>(groups.index_of(key));
-    }
-    groups.at(group).push_back(occurrence->second);
-  });
+  }
 
   const int64_t today_days = time::days_from_civil(time::today());
   ReportItems charges;

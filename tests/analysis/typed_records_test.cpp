@@ -233,8 +233,13 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   for (const auto& d : detectors) {
     EXPECT_EQ(json::dump(d.typed(many, cleaned)), json::dump(d.from_json(many_records))) << d.name;
   }
-  EXPECT_EQ(json::dump(analytics::detect_recurring_charges(many, {}, cleaned)),
-            json::dump(analytics::detect_recurring_charges(std::span<const Value>(many_records), {})));
+  const std::string recurring_of_json =
+      json::dump(analytics::detect_recurring_charges(std::span<const Value>(many_records), {}));
+  EXPECT_EQ(json::dump(analytics::detect_recurring_charges(many, {}, cleaned)), recurring_of_json);
+  // A long-lived process's form: the descriptions' facts kept, found by the cleaned names.
+  EXPECT_EQ(json::dump(analytics::detect_recurring_charges(many, {}, analytics::recurring_descriptions(cleaned).get(),
+                                                           &cleaned)),
+            recurring_of_json);
 
   EXPECT_EQ(select_transactions_without_intelligence(fields, intel),
             select_transactions_without_intelligence(records, intel));

@@ -187,6 +187,30 @@ TEST_F(DetectorForms, EachReportIsTheSameFromFieldsAsFromJson) {
   }
 }
 
+// Enough records that the recurring detector works out their occurrences in
+// several slices: each form, the descriptions' facts known or not, gives the report
+// of the JSON records.
+TEST_F(DetectorForms, RecurringReportOfManySlicesIsTheJsonOne) {
+  std::vector<Value> records;
+  for (int copy = 0; records.size() < 3 * 8192; ++copy) {
+    for (Value tx : detector_fixture()) {
+      if (tx.is_object() && tx.contains("id")) tx["id"] = tx["id"].get<std::string>() + "-" + std::to_string(copy);
+      records.push_back(std::move(tx));
+    }
+  }
+  const std::vector<RecordFields> fields = fields_of_records(records);
+  std::vector<std::string_view> descriptions;
+  for (const RecordFields& f : fields) descriptions.push_back(f.description);
+  const CleanedDescriptions cleaned = clean_distinct_descriptions(descriptions);
+  const std::string expected = json::dump(detect_recurring_charges(records, lookup()));
+  ASSERT_NE(expected.find("\"occurrences\""), std::string::npos);
+  EXPECT_EQ(json::dump(detect_recurring_charges(fields, lookup(), cleaned)), expected);
+  EXPECT_EQ(json::dump(detect_recurring_charges(fields, lookup(), recurring_descriptions(cleaned).get(), &cleaned)),
+            expected);
+  const auto half_known = recurring_descriptions(std::span<const RecordFields>(fields).first(10));
+  EXPECT_EQ(json::dump(detect_recurring_charges(fields, lookup(), half_known.get(), &cleaned)), expected);
+}
+
 // Fields cannot tell a missing category from an empty one; the JSON form keeps
 // reading a record without one as "Uncategorized", which is not spending.
 TEST_F(DetectorForms, JsonRecordWithoutCategoryStaysUncategorized) {

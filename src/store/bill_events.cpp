@@ -55,12 +55,19 @@ struct BillEventColumns {
         status(json::get_string(event, "status", "upcoming")) {}
 };
 
-// An update in place keeps the row id, which the de-duplication relies on to keep
-// the event stored first.
+// Runs an upsert of the event's columns, bound to ?1 to ?8. An update in place
+// keeps the row id, which the de-duplication relies on to keep the event stored first.
+Status run_bill_event(Statement& stmt, const BillEventColumns& c) {
+  Status status = stmt.bind_all(c.event_id, c.merchant_key, c.title, c.expected_amount, c.due_date, c.confidence,
+                                c.source, c.status);
+  if (status) status = stmt.run();
+  return with_context(std::move(status), "Failed to upsert bill event");
+}
+
 Status write_bill_event(Db& db, const BillEventColumns& c, std::string_view sql) {
-  return with_context(exec_bound(db, sql, c.event_id, c.merchant_key, c.title, c.expected_amount,
-                                 c.due_date, c.confidence, c.source, c.status),
-                      "Failed to upsert bill event");
+  auto stmt = db.prepare(sql);
+  if (!stmt) return with_context(fail(stmt.error()), "Failed to upsert bill event");
+  return run_bill_event(*stmt, c);
 }
 
 bool has_event_on_day(Db& db, std::string_view merchant_key, std::string_view due_date) {
@@ -101,11 +108,7 @@ std::string upsert_auto_bill_event_sql() {
 }
 
 Result<bool> write_auto_bill_event(Db& db, Statement& stmt, const json::Value& event) {
-  const BillEventColumns c(event);
-  Status status = stmt.bind_all(c.event_id, c.merchant_key, c.title, c.expected_amount, c.due_date, c.confidence,
-                                c.source, c.status);
-  if (status) status = stmt.run();
-  if (!status) return failf("Failed to upsert bill event: {}", status.error());
+  if (Status written = run_bill_event(stmt, BillEventColumns(event)); !written) return fail(written.error());
   return db.changes() > 0;
 }
 

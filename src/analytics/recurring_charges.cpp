@@ -142,15 +142,18 @@ DescriptionFacts description_facts(std::string_view raw_description, const std::
   return facts;
 }
 
-
+// What a selected record's occurrence is made of: its description's facts and
+// the amount spent.
+struct Selected {
+  const DescriptionFacts* facts = nullptr;
+  double amount = 0.0;
+};
 
 // Rules 1-8 of the selection; nullopt drops the transaction. `ready` (may be
 // null) is the facts of the record's description, worked out ahead; else
 // `known` (may be null) is read before `memo`, which takes the descriptions it lacks.
-std::optional<std::pair<std::string_view, Occurrence>> recurring_occurrence(const RecordFields& tx,
-                                                                            DescriptionMemo& memo,
-                                                                            const DescriptionMemo* known_facts,
-                                                                            const DescriptionFacts* ready) {
+std::optional<Selected> select_recurring(const RecordFields& tx, DescriptionMemo& memo,
+                                         const DescriptionMemo* known_facts, const DescriptionFacts* ready) {
   if (tx.status == "pending") return std::nullopt;
   const auto amount = is_spending_outflow(tx.flow());
   if (!amount) return std::nullopt;
@@ -171,9 +174,14 @@ std::optional<std::pair<std::string_view, Occurrence>> recurring_occurrence(cons
     }
     found = &known->second;
   }
-  const DescriptionFacts& facts = *found;
-  if (facts.key.empty()) return std::nullopt;
-  return std::pair<std::string_view, Occurrence>{facts.key, {date, tx.tx_type, category, facts.lowered, *amount}};
+  if (found->key.empty()) return std::nullopt;
+  return Selected{found, *amount};
+}
+
+// A selected record's group key and occurrence.
+std::pair<std::string_view, Occurrence> occurrence_of(const RecordFields& tx, const Selected& selected) {
+  const DescriptionFacts& facts = *selected.facts;
+  return {facts.key, {tx.date, tx.tx_type, tx.category, facts.lowered, selected.amount}};
 }
 
 // A profile counts only when its display name and the key share a long enough
@@ -355,37 +363,40 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
   std::string key;
   if (cleaned == nullptr) {
     records.for_each([&](const RecordFields& tx, size_t) {
-      auto occurrence = recurring_occurrence(tx, memo, known, nullptr);
-      if (!occurrence) return;
-      key.assign(occurrence->first);
-      groups.group(key).push_back(occurrence->second);
+      const auto selected = select_recurring(tx, memo, known, nullptr);
+      if (!selected) return;
+      const auto [occurrence_key, occurrence] = occurrence_of(tx, *selected);
+      key.assign(occurrence_key);
+      groups.group(key).push_back(occurrence);
     });
   } else {
-    // Each record's occurrence is worked out in slices on threads of their own,
-    // and the groups then take them in record order. A description no facts
-    // had goes into its slice's own memo, kept while the occurrences view it.
-    std::vector<std::optional<std::pair<std::string_view, Occurrence>>> found(records.size());
+    // Each record is selected in slices on threads of their own, and the groups
+    // then take the occurrences in record order. A description no facts had goes
+    // into its slice's own memo, kept while the occurrences view it.
+    std::vector<Selected> selected(records.size());
     std::mutex memos_mutex;
     std::list<DescriptionMemo> memos;
     in_description_slices(records.size(), [&](size_t begin, size_t end) {
       DescriptionMemo own_memo;
       records.for_range(begin, end, [&](const RecordFields& tx, size_t i) {
         const uint32_t d = cleaned->of_each[i];
-        found[i] = recurring_occurrence(tx, own_memo, known, ready.empty() ? known_of[d] : &ready[d]);
+        selected[i] = select_recurring(tx, own_memo, known, ready.empty() ? known_of[d] : &ready[d])
+                          .value_or(Selected{});
       });
       if (own_memo.empty()) return;
       std::lock_guard lock(memos_mutex);
       memos.push_back(std::move(own_memo));
     });
-    for (size_t i = 0; i < found.size(); ++i) {
-      if (!found[i]) continue;
+    records.for_each([&](const RecordFields& tx, size_t i) {
+      if (selected[i].facts == nullptr) return;
+      const auto [occurrence_key, occurrence] = occurrence_of(tx, selected[i]);
       uint32_t& group = group_of[cleaned->of_each[i]];
       if (group == NOT_YET) {
-        key.assign(found[i]->first);
+        key.assign(occurrence_key);
         group = static_cast<uint32_t>(groups.index_of(key));
       }
-      groups.at(group).push_back(found[i]->second);
-    }
+      groups.at(group).push_back(occurrence);
+    });
   }
 
   const int64_t today_days = time::days_from_civil(time::today());

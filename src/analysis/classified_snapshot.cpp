@@ -514,7 +514,7 @@ SnapshotNames names_of(const analytics::RecordFieldsSource& records, const json:
   // Each distinct cleaned name once, found by its text without copying it.
   constexpr uint32_t NO_NAME = UINT32_MAX;
   std::vector<uint32_t> slot_of(names.size(), NO_NAME);
-  std::vector<std::string_view> merchants;
+  std::vector<std::string_view>& merchants = out.merchants;
   {
     std::unordered_map<std::string_view, uint32_t> slots;
     slots.reserve(names.size());
@@ -526,7 +526,6 @@ SnapshotNames names_of(const analytics::RecordFieldsSource& records, const json:
     }
   }
   out.display_texts.resize(merchants.size());
-  out.merchants = merchants;
   analytics::in_description_slices(merchants.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) out.display_texts[i] = merchant_display_name(merchants[i], profiles);
   });

@@ -109,7 +109,10 @@ void release_later(RunLeftovers&& leftovers) {
   if (pending.valid()) pending.get();
   try {
     pending = std::async(std::launch::async, [left = std::move(owned)]() mutable {
-      left.reset();
+      {
+        const platform::CallInProgress freeing;
+        left.reset();
+      }
       platform::release_free_heap();
     });
   } catch (const std::system_error&) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
@@ -16,6 +18,7 @@
 #endif
 
 #include "common/heap_tunables.h"
+#include "platform/runtime.h"
 
 namespace kiru::platform {
 namespace {
@@ -79,6 +82,38 @@ void trim_idle_thread_heaps() {
   }
   for (std::thread& t : threads) t.join();
 }
+
+// The pool's workers live on, and only a free on a worker's own heap gives its top
+// back: each worker probes once. A worker holds on after its probe (a while at
+// most, for one busy with a task of its own) so that the next probe lands on
+// another.
+constexpr auto HOLD = std::chrono::milliseconds(200);
+
+void trim_worker_heaps() {
+  if (!Runtime::started()) return;
+  Runtime& runtime = Runtime::instance();
+  const size_t count = runtime.worker_count();
+  struct Gathering {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t probed = 0;
+    size_t done = 0;
+  };
+  auto gathering = std::make_shared<Gathering>();
+  for (size_t i = 0; i < count; ++i) {
+    runtime.spawn([gathering, count] {
+      probe_top();
+      std::unique_lock lock(gathering->mutex);
+      ++gathering->probed;
+      gathering->changed.notify_all();
+      gathering->changed.wait_for(lock, HOLD, [&] { return gathering->probed >= count; });
+      ++gathering->done;
+      gathering->changed.notify_all();
+    });
+  }
+  std::unique_lock lock(gathering->mutex);
+  gathering->changed.wait_for(lock, 2 * HOLD, [&] { return gathering->done >= count; });
+}
 #endif
 
 }  // namespace
@@ -99,8 +134,9 @@ void add_heap_releaser(void (*release)()) {
   r.functions.push_back(release);
 }
 
-void release_free_heap() {
-  if (!g_keep_heap_small.load()) return;
+namespace {
+
+void release_now() {
 #if defined(__GLIBC__)
   // A call that grew the process little has little to give back: only one that
   // grew it by a release's worth pays for a trim and the page faults after it.
@@ -118,11 +154,94 @@ void release_free_heap() {
   const bool pad = g_top_pad_is_ours.load();
   if (pad) mallopt(M_TOP_PAD, 0);
   probe_top();
+  trim_worker_heaps();
   trim_idle_thread_heaps();
   malloc_trim(0);
   if (pad) mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
   g_resident_after_release.store(resident_bytes());
 #endif
 }
+
+// The asks and the calls running, and the thread that releases once they are over.
+// Never destroyed: the thread may still wait on it while the process exits.
+struct Idle {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t running = 0;
+  bool asked = false;
+  bool thread_started = false;
+  std::chrono::steady_clock::time_point last_activity{};
+  std::atomic<size_t> releases{0};
+
+  void touch_locked() { last_activity = std::chrono::steady_clock::now(); }
+
+  void run() {
+    const auto quiet = std::chrono::milliseconds(HEAP_RELEASE_IDLE_MS);
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return asked && running == 0; });
+      const auto due = last_activity + quiet;
+      if (std::chrono::steady_clock::now() < due) {
+        changed.wait_until(lock, due);
+        continue;  // a call may have begun, or a later ask moved the time
+      }
+      asked = false;
+      lock.unlock();
+      release_now();
+      releases.fetch_add(1);
+      lock.lock();
+    }
+  }
+
+  // The thread starts with the first ask; without one (no thread to be had) the
+  // release runs here, at once.
+  void ask() {
+    std::unique_lock lock(mutex);
+    asked = true;
+    touch_locked();
+    if (!thread_started) {
+      try {
+        std::thread([this] { run(); }).detach();
+        thread_started = true;
+      } catch (const std::system_error&) {
+        asked = false;
+        lock.unlock();
+        release_now();
+        releases.fetch_add(1);
+        return;
+      }
+    }
+    changed.notify_all();
+  }
+};
+
+Idle& idle() {
+  static Idle* state = new Idle;
+  return *state;
+}
+
+}  // namespace
+
+void release_free_heap() {
+  if (!g_keep_heap_small.load()) return;
+  idle().ask();
+}
+
+CallInProgress::CallInProgress() {
+  Idle& state = idle();
+  std::lock_guard lock(state.mutex);
+  ++state.running;
+  state.touch_locked();
+}
+
+CallInProgress::~CallInProgress() {
+  Idle& state = idle();
+  std::lock_guard lock(state.mutex);
+  --state.running;
+  state.touch_locked();
+  state.changed.notify_all();
+}
+
+size_t releases_run() { return idle().releases.load(); }
 
 }  // namespace kiru::platform

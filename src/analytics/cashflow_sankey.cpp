@@ -73,7 +73,7 @@ json::Value compute_sankey(std::string_view period_key, bool exclude_transfers,
     if (amount == 0.0) continue;
     auto intel = intelligence.find(tx.id.str());
     const store::TxIntelligence* row = intel == intelligence.end() ? nullptr : &intel->second;
-    std::string category = row != nullptr && !row->category.empty() ? row->category
+    std::string category = row != nullptr && !row->category.empty() ? row->category.str()
                            : !tx.category.empty()                   ? tx.category.str()
                                                                     : "Uncategorized";
     if (exclude_transfers &&

@@ -136,7 +136,7 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
     auto found = slot_by_id.find(id);
     if (found == slot_by_id.end()) continue;
     overridden[found->second] = true;
-    if (auto it = intel.find(id); it != intel.end()) shown[found->second] = &it->second.category;
+    if (auto it = intel.find(id); it != intel.end()) shown[found->second] = &it->second.category.str();
   }
   log::debug(LOG_TARGET, "[Teller][perf] intel_categories build in {}", perf_elapsed(t));
 

@@ -71,7 +71,7 @@ Result<json::Value> category_rules_test(const std::string& id) {
         {"counterparty", tx.counterparty},
         {"amount", tx.amount},
         {"date", tx.date},
-        {"current_category", intel == intelligence.end() ? std::string() : intel->second.category},
+        {"current_category", intel == intelligence.end() ? std::string() : intel->second.category.str()},
     });
     if (matches.size() == TEST_MATCH_LIMIT) break;
   }

@@ -44,12 +44,14 @@ constexpr std::string_view CLEAR_AUTO_SQL =
 
 Result<TxIntelligence> read_intelligence_row(const Row& row) {
   TxIntelligence record;
-  std::string* fields[] = {&record.tx_id, &record.tx_type, &record.tx_subtype, &record.category,
-                           &record.subcategory};
-  for (int col = 0; col < 5; ++col) {
-    auto value = row.text(col);
-    if (!value) return fail(value.error());
-    *fields[col] = std::move(*value);
+  auto id = row.text_view(0);
+  if (!id) return fail(std::move(id.error()));
+  record.tx_id.assign(*id);
+  InternedText* const texts[] = {&record.tx_type, &record.tx_subtype, &record.category, &record.subcategory};
+  for (int col = 1; col < 5; ++col) {
+    auto value = row.text_view(col);
+    if (!value) return fail(std::move(value.error()));
+    *texts[col - 1] = *value;
   }
   return record;
 }
@@ -168,7 +170,7 @@ TxIntelligenceMap get_tx_intelligence_map() {
       "SELECT tx_id, tx_type, tx_subtype, category, subcategory FROM transaction_intelligence"));
   TxIntelligenceMap map;
   for_each_row(stmt, read_intelligence_row, [&map](TxIntelligence&& record) {
-    std::string key = record.tx_id;
+    std::string key = record.tx_id.str();
     map.insert_or_assign(std::move(key), std::move(record));
   });
   return map;

@@ -10,17 +10,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/compact_string.h"
+#include "common/interned_text.h"
 #include "common/result.h"
 #include "store/row_writes.h"
 
 namespace kiru::store {
 
+// The kinds and categories take few values over every row: each is held once.
 struct TxIntelligence {
-  std::string tx_id;
-  std::string tx_type;     // "income", "expense", "transfer" from the categoriser; may be empty
-  std::string tx_subtype;  // may be empty
-  std::string category;
-  std::string subcategory;  // may be empty
+  CompactString tx_id;
+  InternedText tx_type;     // "income", "expense", "transfer" from the categoriser; may be empty
+  InternedText tx_subtype;  // may be empty
+  InternedText category;
+  InternedText subcategory;  // may be empty
 
   bool operator==(const TxIntelligence&) const = default;
 };

@@ -79,10 +79,9 @@ size_t kept_bytes_of(const TxIntelligenceMap& map) {
   // A node: the pair, the next pointer and the cached hash, plus its bucket.
   size_t bytes = map.bucket_count() * sizeof(void*);
   for (const auto& [id, intel] : map) {
-    bytes += sizeof(TxIntelligenceMap::value_type) + 2 * sizeof(void*) + 16 + heap_bytes(id);
-    for (const std::string* s : {&intel.tx_id, &intel.tx_type, &intel.tx_subtype, &intel.category, &intel.subcategory}) {
-      bytes += heap_bytes(*s);
-    }
+    // The kinds and categories are held once for the process, not by the map.
+    bytes += sizeof(TxIntelligenceMap::value_type) + 2 * sizeof(void*) + 16 + heap_bytes(id) +
+             heap_bytes(intel.tx_id);
   }
   return bytes;
 }

@@ -6,12 +6,12 @@
 # to one `kiru serve` over HTTP (warm: the first call of each is not counted).
 # Prints the load, each command's median wall time of RUNS runs (default 5) and
 # the peak memory of the invoke runs (GNU time), the serving process's resident
-# memory once idle after all calls and its peak (/proc), and sqlite3 anchors timed in the same
+# and peak memory after all calls (/proc), and sqlite3 anchors timed in the same
 # run. The store has a bank certificate but no linked account, and no model is
 # configured: the simulator commands compute with no live balances, insights
 # answer their refusal, and the dashboard has no account to fetch.
 #
-#   bench/user_path.sh [KIRU_BINARY]     RUNS=5 ROWS=100000 BUILD_DIR=build PAIRS=31 IDLE_PAUSE=3
+#   bench/user_path.sh [KIRU_BINARY]     RUNS=5 ROWS=100000 BUILD_DIR=build PAIRS=31
 #   IMPORTED=DIR bench/user_path.sh      starts from a copy of DIR/.kiru, a data
 #                                        folder this script's import left before
 set -euo pipefail
@@ -164,13 +164,8 @@ address=$(sed -n 's/^Kiru is serving on //p' "$scratch/serve.log" | head -n 1)
 PORT=$(sed 's|^http://127.0.0.1:\([0-9]*\)/.*|\1|' <<<"$address")
 TOKEN=${address##*#token=}
 time_all time_serve
-# A served call in a burst finds the pages the one before it freed; once the server
-# has been idle a while (HEAP_RELEASE_IDLE_MS) it has handed them back, and the next
-# large call faults them in again.
-IDLE_PAUSE=${IDLE_PAUSE:-3}
-time_serve "teller_smart_analyze miss, after an idle pause" "$DROP_ANALYSIS; sleep $IDLE_PAUSE" \
-  teller_smart_analyze '{}'
-sleep "$IDLE_PAUSE"
+# The server gives its free heap back just after each large call.
+sleep 1
 serve_rss=$(awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$server_pid/status")
 serve_hwm=$(awk '/^VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$server_pid/status")
 
@@ -203,7 +198,7 @@ printf '%-48s %14s %14s %16s\n' "call" "serve, warm" "invoke" "invoke peak"
 for i in "${!LABELS[@]}"; do
   printf '%-48s %12s s %12s s %12s MiB\n' "${LABELS[i]}" "${SERVE_S[i]}" "${INVOKE_S[i]}" "${INVOKE_MB[i]}"
 done
-printf '%-48s %12s MiB resident, %s MiB peak\n' "kiru serve after these calls, once idle" "$serve_rss" "$serve_hwm"
+printf '%-48s %12s MiB resident, %s MiB peak\n' "kiru serve after these calls" "$serve_rss" "$serve_hwm"
 printf '%-48s %12s s\n' "sqlite3 :memory: 'select 1'" "$yard_s"
 printf '%-48s %12s s\n' "sqlite3 one pass over the transactions" "$scan_s"
 awk -v r="$ready_s" -v y="$yard_s" -v n="$PAIRS" 'BEGIN {

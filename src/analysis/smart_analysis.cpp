@@ -109,10 +109,7 @@ void release_later(RunLeftovers&& leftovers) {
   if (pending.valid()) pending.get();
   try {
     pending = std::async(std::launch::async, [left = std::move(owned)]() mutable {
-      {
-        const platform::CallInProgress freeing;
-        left.reset();
-      }
+      left.reset();
       platform::release_free_heap();
     });
   } catch (const std::system_error&) {

@@ -162,33 +162,36 @@ void release_now() {
 #endif
 }
 
-// The asks and the calls running, and the thread that releases once they are over.
-// Never destroyed: the thread may still wait on it while the process exits.
-struct Idle {
+// A release waits for this long without a further ask, at most the limit.
+constexpr auto RELEASE_GATHER_QUIET = std::chrono::milliseconds(100);
+constexpr auto RELEASE_GATHER_LIMIT = std::chrono::milliseconds(1000);
+
+// The thread that releases when asked: apart from the callers, so that every
+// worker, the asking one too, is free to probe its heap. Never destroyed: the
+// thread may still wait on it at exit.
+struct ReleaseThread {
   std::mutex mutex;
   std::condition_variable changed;
-  size_t running = 0;
   bool asked = false;
   bool thread_started = false;
-  std::chrono::steady_clock::time_point last_activity{};
-  std::atomic<size_t> releases{0};
-
-  void touch_locked() { last_activity = std::chrono::steady_clock::now(); }
+  std::atomic<size_t> done{0};
 
   void run() {
-    const auto quiet = std::chrono::milliseconds(HEAP_RELEASE_IDLE_MS);
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return asked && running == 0; });
-      const auto due = last_activity + quiet;
-      if (std::chrono::steady_clock::now() < due) {
-        changed.wait_until(lock, due);
-        continue;  // a call may have begun, or a later ask moved the time
+      changed.wait(lock, [this] { return asked; });
+      // A large call's asks come in a few: at its answer, when what it left is
+      // freed and when the write behind it ends. The release waits for the last,
+      // or what was freed after it would stay: the process has not grown since.
+      const auto first = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - first < RELEASE_GATHER_LIMIT) {
+        asked = false;
+        if (!changed.wait_for(lock, RELEASE_GATHER_QUIET, [this] { return asked; })) break;
       }
       asked = false;
       lock.unlock();
       release_now();
-      releases.fetch_add(1);
+      done.fetch_add(1);
       lock.lock();
     }
   }
@@ -198,7 +201,6 @@ struct Idle {
   void ask() {
     std::unique_lock lock(mutex);
     asked = true;
-    touch_locked();
     if (!thread_started) {
       try {
         std::thread([this] { run(); }).detach();
@@ -207,7 +209,7 @@ struct Idle {
         asked = false;
         lock.unlock();
         release_now();
-        releases.fetch_add(1);
+        done.fetch_add(1);
         return;
       }
     }
@@ -215,8 +217,8 @@ struct Idle {
   }
 };
 
-Idle& idle() {
-  static Idle* state = new Idle;
+ReleaseThread& release_thread() {
+  static ReleaseThread* state = new ReleaseThread;
   return *state;
 }
 
@@ -224,24 +226,9 @@ Idle& idle() {
 
 void release_free_heap() {
   if (!g_keep_heap_small.load()) return;
-  idle().ask();
+  release_thread().ask();
 }
 
-CallInProgress::CallInProgress() {
-  Idle& state = idle();
-  std::lock_guard lock(state.mutex);
-  ++state.running;
-  state.touch_locked();
-}
-
-CallInProgress::~CallInProgress() {
-  Idle& state = idle();
-  std::lock_guard lock(state.mutex);
-  --state.running;
-  state.touch_locked();
-  state.changed.notify_all();
-}
-
-size_t releases_run() { return idle().releases.load(); }
+size_t releases_run() { return release_thread().done.load(); }
 
 }  // namespace kiru::platform

@@ -12,11 +12,6 @@ namespace kiru::platform {
 inline constexpr size_t HEAP_RELEASE_RESIDENT_BYTES = size_t{128} << 20;
 // And the growth since the last release past which it does.
 inline constexpr size_t HEAP_RELEASE_GROWTH_BYTES = size_t{32} << 20;
-// How long the process must have been idle (no call running, no release asked
-// for) before a release runs. Calls in a burst (a page loading, a write and the
-// analysis it makes stale) then find the pages the one before them freed,
-// instead of faulting them in again.
-inline constexpr int HEAP_RELEASE_IDLE_MS = 2000;
 
 // Turns the release on for the rest of the process (the window and `kiru serve`
 // do; a `kiru invoke` ends instead).
@@ -33,23 +28,13 @@ bool is_single_command_process();
 // block on a lock its callers may hold. Call at start-up; the pointer is kept.
 void add_heap_releaser(void (*release)());
 
-// Asks for a release once the process is idle: HEAP_RELEASE_IDLE_MS after the
-// last ask with no CallInProgress alive, on a thread of its own. Then, when the
-// process holds more than HEAP_RELEASE_RESIDENT_BYTES and HEAP_RELEASE_GROWTH_BYTES
-// more than after the last release, it runs the releasers and hands the free pages
-// back: those in glibc's free lists and those at the top of the main heap and of
-// the heaps of threads that have ended; otherwise it only reads the resident size.
-// Does nothing unless keep_heap_small() was called.
+// Asks for a release, which runs on a thread of its own: when the process holds more than HEAP_RELEASE_RESIDENT_BYTES and
+// HEAP_RELEASE_GROWTH_BYTES more than after the last release, it runs the
+// releasers and hands the free pages back: those in glibc's free lists and those
+// at the top of the main heap, of the runtime's workers' heaps and of the heaps of
+// threads that have ended; otherwise it only reads the resident size. Does nothing
+// unless keep_heap_small() was called.
 void release_free_heap();
-
-// Marks a call as running for its lifetime: no release starts meanwhile.
-class CallInProgress {
- public:
-  CallInProgress();
-  ~CallInProgress();
-  CallInProgress(const CallInProgress&) = delete;
-  CallInProgress& operator=(const CallInProgress&) = delete;
-};
 
 // How many releases have run (tests wait for one).
 size_t releases_run();

@@ -11,7 +11,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -188,7 +187,6 @@ void write_behind(std::function<void(CacheDbGuard&)> write) {
   std::lock_guard lock(g_behind_mutex);
   if (g_behind.valid()) g_behind.get();
   const auto run = [](std::function<void(CacheDbGuard&)>& write, std::promise<void>* locked) {
-    std::optional<platform::CallInProgress> writing(std::in_place);
     try {
       auto guard = lock_cache_db();
       // The file's write lock as well: another process that acts on the answer
@@ -213,9 +211,9 @@ void write_behind(std::function<void(CacheDbGuard&)> write) {
     }
     if (locked != nullptr) locked->set_value();
     // What the write held (tens of megabytes, for an analysis) goes now, not
-    // when the next write comes, and back to the system once the process is idle.
+    // when the next write comes, and back to the system as after a large call:
+    // the call itself has answered and released before.
     write = nullptr;
-    writing.reset();
     platform::release_free_heap();
   };
   auto owned = std::make_shared<std::function<void(CacheDbGuard&)>>(std::move(write));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/heap_tunables.h"
+#include "platform/runtime.h"
 
 namespace kiru::platform {
 namespace {
@@ -25,10 +26,22 @@ size_t resident_bytes() {
   return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// Grows the calling thread's heap by 44 MiB of touched blocks, then frees them.
+void grow_and_free_own_heap() {
+  constexpr size_t BLOCK = size_t{64} << 10;
+  constexpr size_t BLOCKS = 700;  // within one thread heap
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < BLOCKS; ++i) {
+    blocks.push_back(std::malloc(BLOCK));
+    std::memset(blocks.back(), 1, BLOCK);
+  }
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+}
+
 // Whether a release beyond the first `count` runs within a generous while.
 bool wait_for_release_after(size_t count) {
   for (int i = 0; i < 100 && releases_run() <= count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(HEAP_RELEASE_IDLE_MS / 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return releases_run() > count;
 }
@@ -44,16 +57,7 @@ TEST(HeapRelease, GivesBackTheTopOfAThreadHeapWhoseThreadHasEnded) {
   if (child == 0) {
     mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
     keep_heap_small();
-    constexpr size_t BLOCK = size_t{64} << 10;
-    constexpr size_t BLOCKS = 700;  // 44 MiB, within one thread heap
-    std::thread([] {
-      std::vector<void*> blocks;
-      for (size_t i = 0; i < BLOCKS; ++i) {
-        blocks.push_back(std::malloc(BLOCK));
-        std::memset(blocks.back(), 1, BLOCK);
-      }
-      for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
-    }).join();
+    std::thread(grow_and_free_own_heap).join();
     const size_t before = resident_bytes();
     // Past the release's own floor, as a large run leaves a long-lived process.
     std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
@@ -71,27 +75,69 @@ TEST(HeapRelease, GivesBackTheTopOfAThreadHeapWhoseThreadHasEnded) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Calls in a burst keep the heap; the release waits until the last has ended and
-// the process has been idle a while.
-TEST(HeapRelease, WaitsForTheRunningCallsAndAnIdleWhile) {
+// The runtime's workers live on, and a worker's heap keeps its top as large as the
+// top pad lets it after the call that grew it; a release hands it back.
+TEST(HeapRelease, GivesBackTheTopOfAWorkerHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator has no glibc heaps";
+#endif
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
     keep_heap_small();
+    Runtime::instance().spawn([] { grow_and_free_own_heap(); });
+    Runtime::instance().wait_idle();
+    const size_t before = resident_bytes();
+    std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
+    std::memset(held.data(), 1, held.size());
     const size_t releases = releases_run();
-    {
-      const CallInProgress running;
-      release_free_heap();  // as a write behind an answered call asks
-      std::this_thread::sleep_for(std::chrono::milliseconds(HEAP_RELEASE_IDLE_MS * 3 / 2));
-      if (releases_run() != releases) _exit(3);  // released under a running call
-    }
-    const auto ended = std::chrono::steady_clock::now();
-    if (!wait_for_release_after(releases)) _exit(4);
-    const auto released = std::chrono::steady_clock::now();
-    // The idle while is counted from the call's end, not from the ask.
-    if (released - ended < std::chrono::milliseconds(HEAP_RELEASE_IDLE_MS)) _exit(5);
-    if (releases_run() != releases + 1) _exit(6);  // one ask, one release
-    _exit(0);
+    release_free_heap();
+    if (!wait_for_release_after(releases)) _exit(2);
+    const size_t after = resident_bytes() - held.size();
+    std::fprintf(stderr, "resident %zu MiB before, %zu MiB after\n", before >> 20, after >> 20);
+    _exit(before > after + (size_t{32} << 20) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A large call asks at its answer, and again once what it left is freed: the one
+// release after both hands back what was freed in between, though the process has
+// not grown since the first ask.
+TEST(HeapRelease, OneReleaseTakesWhatWasFreedBetweenTheAsks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator has no glibc heaps";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
+    keep_heap_small();
+    std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
+    std::memset(held.data(), 1, held.size());
+    std::vector<void*> left;  // what the call leaves, in a worker's heap
+    Runtime::instance().spawn([&left] {
+      for (size_t i = 0; i < 700; ++i) {
+        left.push_back(std::malloc(size_t{64} << 10));
+        std::memset(left.back(), 1, size_t{64} << 10);
+      }
+    });
+    Runtime::instance().wait_idle();
+    const size_t releases = releases_run();
+    release_free_heap();  // the answer
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t before = resident_bytes();
+    for (auto it = left.rbegin(); it != left.rend(); ++it) std::free(*it);
+    release_free_heap();  // the leftovers freed
+    if (!wait_for_release_after(releases)) _exit(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (releases_run() != releases + 1) _exit(3);
+    const size_t after = resident_bytes();
+    std::fprintf(stderr, "resident %zu MiB before, %zu MiB after\n", before >> 20, after >> 20);
+    _exit(before > after + (size_t{32} << 20) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -38,6 +38,30 @@ void grow_and_free_own_heap() {
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
 }
 
+// Runs `body` in a child process, whose heap is the test's alone, with the top
+// pad kiru sets and the release turned on; the child's exit code is body's.
+template <class Body>
+int in_child(Body body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
+    keep_heap_small();
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// 0 when a release gave back at least 32 MiB: `before` resident, and after it
+// that much more than `held`.
+int gave_back(size_t before, size_t held) {
+  const size_t after = resident_bytes() - held;
+  std::fprintf(stderr, "resident %zu MiB before, %zu MiB after\n", before >> 20, after >> 20);
+  return before > after + (size_t{32} << 20) ? 0 : 1;
+}
+
 // Whether a release beyond the first `count` runs within a generous while.
 bool wait_for_release_after(size_t count) {
   for (int i = 0; i < 100 && releases_run() <= count; ++i) {
@@ -46,103 +70,75 @@ bool wait_for_release_after(size_t count) {
   return releases_run() > count;
 }
 
-// A thread that has ended leaves its heap's top as large as the top pad lets it;
-// a release hands it back. In a child process, whose heap is the test's alone.
-TEST(HeapRelease, GivesBackTheTopOfAThreadHeapWhoseThreadHasEnded) {
+// 0 when one release, asked now, gives back 32 MiB or more, with the process held
+// past the release's own floor, as a large run leaves a long-lived process.
+int release_gives_back() {
+  const size_t before = resident_bytes();
+  std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
+  std::memset(held.data(), 1, held.size());
+  const size_t releases = releases_run();
+  release_free_heap();
+  if (!wait_for_release_after(releases)) return 2;
+  return gave_back(before, held.size());
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator has no glibc heaps";
+#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "a sanitizer's allocator has no glibc heaps"
+#else
+#define SKIP_UNDER_SANITIZER() (void)0
 #endif
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
-    keep_heap_small();
-    std::thread(grow_and_free_own_heap).join();
-    const size_t before = resident_bytes();
-    // Past the release's own floor, as a large run leaves a long-lived process.
-    std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
-    std::memset(held.data(), 1, held.size());
-    const size_t releases = releases_run();
-    release_free_heap();
-    if (!wait_for_release_after(releases)) _exit(2);
-    const size_t after = resident_bytes() - held.size();
-    std::fprintf(stderr, "resident %zu MiB before, %zu MiB after\n", before >> 20, after >> 20);
-    _exit(before > after + (size_t{32} << 20) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+// A thread that has ended leaves its heap's top as large as the top pad lets it;
+// a release hands it back.
+TEST(HeapRelease, GivesBackTheTopOfAThreadHeapWhoseThreadHasEnded) {
+  SKIP_UNDER_SANITIZER();
+  EXPECT_EQ(in_child([] {
+              std::thread(grow_and_free_own_heap).join();
+              return release_gives_back();
+            }),
+            0);
 }
 
 // The runtime's workers live on, and a worker's heap keeps its top as large as the
 // top pad lets it after the call that grew it; a release hands it back.
 TEST(HeapRelease, GivesBackTheTopOfAWorkerHeap) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator has no glibc heaps";
-#endif
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
-    keep_heap_small();
-    Runtime::instance().spawn([] { grow_and_free_own_heap(); });
-    Runtime::instance().wait_idle();
-    const size_t before = resident_bytes();
-    std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
-    std::memset(held.data(), 1, held.size());
-    const size_t releases = releases_run();
-    release_free_heap();
-    if (!wait_for_release_after(releases)) _exit(2);
-    const size_t after = resident_bytes() - held.size();
-    std::fprintf(stderr, "resident %zu MiB before, %zu MiB after\n", before >> 20, after >> 20);
-    _exit(before > after + (size_t{32} << 20) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  SKIP_UNDER_SANITIZER();
+  EXPECT_EQ(in_child([] {
+              Runtime::instance().spawn([] { grow_and_free_own_heap(); });
+              Runtime::instance().wait_idle();
+              return release_gives_back();
+            }),
+            0);
 }
 
 // A large call asks at its answer, and again once what it left is freed: the one
 // release after both hands back what was freed in between, though the process has
 // not grown since the first ask.
 TEST(HeapRelease, OneReleaseTakesWhatWasFreedBetweenTheAsks) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator has no glibc heaps";
-#endif
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
-    keep_heap_small();
-    std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
-    std::memset(held.data(), 1, held.size());
-    std::vector<void*> left;  // what the call leaves, in a worker's heap
-    Runtime::instance().spawn([&left] {
-      for (size_t i = 0; i < 700; ++i) {
-        left.push_back(std::malloc(size_t{64} << 10));
-        std::memset(left.back(), 1, size_t{64} << 10);
-      }
-    });
-    Runtime::instance().wait_idle();
-    const size_t releases = releases_run();
-    release_free_heap();  // the answer
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const size_t before = resident_bytes();
-    for (auto it = left.rbegin(); it != left.rend(); ++it) std::free(*it);
-    release_free_heap();  // the leftovers freed
-    if (!wait_for_release_after(releases)) _exit(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (releases_run() != releases + 1) _exit(3);
-    const size_t after = resident_bytes();
-    std::fprintf(stderr, "resident %zu MiB before, %zu MiB after\n", before >> 20, after >> 20);
-    _exit(before > after + (size_t{32} << 20) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  SKIP_UNDER_SANITIZER();
+  EXPECT_EQ(in_child([] {
+              std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
+              std::memset(held.data(), 1, held.size());
+              std::vector<void*> left;  // what the call leaves, in a worker's heap
+              Runtime::instance().spawn([&left] {
+                for (size_t i = 0; i < 700; ++i) {
+                  left.push_back(std::malloc(size_t{64} << 10));
+                  std::memset(left.back(), 1, size_t{64} << 10);
+                }
+              });
+              Runtime::instance().wait_idle();
+              const size_t releases = releases_run();
+              release_free_heap();  // the answer
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              const size_t before = resident_bytes() - held.size();
+              for (auto it = left.rbegin(); it != left.rend(); ++it) std::free(*it);
+              release_free_heap();  // the leftovers freed
+              if (!wait_for_release_after(releases)) return 2;
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              if (releases_run() != releases + 1) return 3;
+              return gave_back(before, held.size());
+            }),
+            0);
 }
 
 }  // namespace

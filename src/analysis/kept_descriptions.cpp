@@ -35,7 +35,7 @@ std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descripti
   return *g_kept_descriptions.get(
       rows,
       [&rows](const std::vector<store::CachedTransaction>&) {
-        return analytics::recurring_descriptions(*kept_cleaned_descriptions(rows));
+        return analytics::recurring_descriptions(kept_cleaned_descriptions(rows));
       },
       &kept_descriptions_bytes);
 }

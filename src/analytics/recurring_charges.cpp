@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <list>
@@ -27,10 +28,9 @@ namespace kiru::analytics {
 // hold, carries one.
 namespace recurring_memo {
 
-// What the selection reads of one description: its lower-case text, and its
-// merchant key unless its phrases rule it out (then the key is empty).
+// What the selection reads of one description: its merchant key, unless its
+// phrases rule it out (then the key is empty).
 struct DescriptionFacts {
-  std::string lowered;
   std::string key;
 };
 
@@ -114,7 +114,7 @@ struct Occurrence {
   std::string_view date;
   std::string_view tx_type;  // as the record has it; compared ignoring ASCII case
   std::string_view category;
-  std::string_view description;  // lower case; views the call's DescriptionMemo
+  std::string_view description;  // as the record has it; its words are matched ignoring ASCII case
   double amount = 0.0;
 };
 
@@ -124,36 +124,75 @@ bool is_one_of_ignoring_case(std::string_view word, const std::array<std::string
                      [word](std::string_view item) { return text::ascii_iequals(item, word); });
 }
 
+// Whether one of the (lower-case) words is in the lower-case text.
+template <size_t N>
+bool has_any_word(std::string_view lowered, const std::array<std::string_view, N>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [lowered](std::string_view w) { return lowered.find(w) != std::string_view::npos; });
+}
+
+// The same in any text, ignoring ASCII case.
 template <size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
-  return std::any_of(words.begin(), words.end(),
-                     [text](std::string_view w) { return text.find(w) != std::string_view::npos; });
+  return has_any_word(text::ascii_lower(text), words);
 }
 
-// `cleaned` (may be null): normalize_merchant_name of the description, worked out before.
-DescriptionFacts description_facts(std::string_view raw_description, const std::string* cleaned = nullptr) {
-  DescriptionFacts facts{text::ascii_lower(raw_description), {}};
-  if (contains_any(facts.lowered, INCOME_TAX_PHRASES)) return facts;
-  if (contains_any(facts.lowered, PAYMENT_CONFIRMATION_PHRASES) &&
-      !contains_any(facts.lowered, BILL_PAYEE_KEYWORDS)) {
-    return facts;
-  }
-  facts.key = cleaned != nullptr ? *cleaned : normalize_merchant_name(raw_description);
-  return facts;
+// Whether the description's phrases leave it a merchant key.
+bool has_merchant_key(std::string_view raw_description) {
+  const std::string lowered = text::ascii_lower(raw_description);
+  if (has_any_word(lowered, INCOME_TAX_PHRASES)) return false;
+  return !has_any_word(lowered, PAYMENT_CONFIRMATION_PHRASES) || has_any_word(lowered, BILL_PAYEE_KEYWORDS);
 }
 
-// What a selected record's occurrence is made of: its description's facts and
-// the amount spent.
+DescriptionFacts description_facts(std::string_view raw_description) {
+  if (!has_merchant_key(raw_description)) return {};
+  return {normalize_merchant_name(raw_description)};
+}
+
+// A description's key found before the selection: `known` false when it was not.
+struct KnownKey {
+  std::string_view key;
+  bool known = false;
+};
+
+// What a selected record's occurrence is made of: its description's merchant key
+// and the amount spent. An empty key: not selected.
 struct Selected {
-  const DescriptionFacts* facts = nullptr;
+  std::string_view key;
   double amount = 0.0;
 };
 
+}  // namespace
+
+// Whether each distinct description of `source` keeps its cleaned name as its
+// merchant key, and a table that finds a description by its text. The texts are
+// the source's own: nothing is copied.
+struct RecurringDescriptions {
+  std::shared_ptr<const CleanedDescriptions> source;
+  std::vector<uint8_t> keyed;
+  std::vector<uint32_t> slots;  // open addressing, a power of two: 1 + the description's index; 0 free
+
+  KnownKey key_at(size_t d) const {
+    return {keyed[d] != 0 ? std::string_view(source->names[d]) : std::string_view(), true};
+  }
+  KnownKey key_of(std::string_view description) const {
+    if (slots.empty()) return {};
+    const size_t mask = slots.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(description) & mask;; i = (i + 1) & mask) {
+      const uint32_t slot = slots[i];
+      if (slot == 0) return {};
+      if (source->descriptions[slot - 1] == description) return key_at(slot - 1);
+    }
+  }
+};
+
+namespace {
+
 // Rules 1-8 of the selection; nullopt drops the transaction. `ready` (may be
-// null) is the facts of the record's description, worked out ahead; else
-// `known` (may be null) is read before `memo`, which takes the descriptions it lacks.
+// null) is the key of the record's description, worked out ahead; else `known`
+// (may be null) is read before `memo`, which takes the descriptions it lacks.
 std::optional<Selected> select_recurring(const RecordFields& tx, DescriptionMemo& memo,
-                                         const DescriptionMemo* known_facts, const DescriptionFacts* ready) {
+                                         const RecurringDescriptions* known, const KnownKey* ready) {
   if (tx.status == "pending") return std::nullopt;
   const auto amount = is_spending_outflow(tx.flow());
   if (!amount) return std::nullopt;
@@ -163,25 +202,22 @@ std::optional<Selected> select_recurring(const RecordFields& tx, DescriptionMemo
   if (text::is_one_of(category, EXCLUDED_CATEGORIES)) return std::nullopt;
   if (is_one_of_ignoring_case(tx.tx_type, RECURRING_EXCLUDED_TYPES)) return std::nullopt;
   const auto raw_description = tx.description;
-  const DescriptionFacts* found = ready;
-  if (found == nullptr && known_facts != nullptr) {
-    if (const auto it = known_facts->find(raw_description); it != known_facts->end()) found = &it->second;
-  }
-  if (found == nullptr) {
-    auto known = memo.find(raw_description);
-    if (known == memo.end()) {
-      known = memo.emplace(std::string(raw_description), description_facts(raw_description)).first;
+  KnownKey found = ready != nullptr ? *ready : KnownKey{};
+  if (!found.known && known != nullptr) found = known->key_of(raw_description);
+  if (!found.known) {
+    auto remembered = memo.find(raw_description);
+    if (remembered == memo.end()) {
+      remembered = memo.emplace(std::string(raw_description), description_facts(raw_description)).first;
     }
-    found = &known->second;
+    found = {remembered->second.key, true};
   }
-  if (found->key.empty()) return std::nullopt;
-  return Selected{found, *amount};
+  if (found.key.empty()) return std::nullopt;
+  return Selected{found.key, *amount};
 }
 
 // A selected record's group key and occurrence.
 std::pair<std::string_view, Occurrence> occurrence_of(const RecordFields& tx, const Selected& selected) {
-  const DescriptionFacts& facts = *selected.facts;
-  return {facts.key, {tx.date, tx.tx_type, tx.category, facts.lowered, selected.amount}};
+  return {selected.key, {tx.date, tx.tx_type, tx.category, tx.description, selected.amount}};
 }
 
 // A profile counts only when its display name and the key share a long enough
@@ -319,46 +355,49 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
   return item;
 }
 
-// description_facts of each distinct description of `cleaned`, index for index,
-// in slices on threads of their own: one by one they took most of the run.
-std::vector<DescriptionFacts> facts_of_descriptions(const CleanedDescriptions& cleaned) {
-  std::vector<DescriptionFacts> facts(cleaned.descriptions.size());
-  in_description_slices(facts.size(), [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) facts[i] = description_facts(cleaned.descriptions[i], &cleaned.names[i]);
+// Whether each distinct description of `cleaned` keeps its cleaned name as its
+// key, index for index, in slices on threads of their own: one by one they took
+// most of the run.
+std::vector<uint8_t> keyed_descriptions(const CleanedDescriptions& cleaned) {
+  std::vector<uint8_t> keyed(cleaned.descriptions.size());
+  in_description_slices(keyed.size(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) keyed[i] = has_merchant_key(cleaned.descriptions[i]) ? 1 : 0;
   });
-  return facts;
+  return keyed;
 }
 
 // `given` (may be null): the cleaned names of the records' descriptions.
 json::Value recurring_report(const RecordFieldsSource& records, const RecurringProfileLookup& lookup,
-                             const DescriptionMemo* known, const CleanedDescriptions* given = nullptr) {
+                             const RecurringDescriptions* known, const CleanedDescriptions* given = nullptr) {
   FirstSeenGroups<Occurrence> groups;
   DescriptionMemo memo;
   // Without facts worked out before, those of every distinct description are
   // worked out at once, and each record finds its own by index.
   CleanedDescriptions own;
   const CleanedDescriptions* cleaned = given != nullptr && given->of_each.size() == records.size() ? given : nullptr;
-  std::vector<DescriptionFacts> ready;
-  if (known == nullptr) {
-    if (cleaned == nullptr) cleaned = &(own = clean_record_descriptions(records));
-    ready = facts_of_descriptions(*cleaned);
-  }
-  // With each record's distinct description at hand, a description's known facts
-  // and its group are looked up once, not once for each of its records: the
-  // facts, and so the group's key, are the description's alone.
+  if (known == nullptr && cleaned == nullptr) cleaned = &(own = clean_record_descriptions(records));
+  // With each record's distinct description at hand, a description's key and its
+  // group are found once, not once for each of its records: the key, and so the
+  // group, are the description's alone. Without `known` the keys are worked out
+  // at once; from it, by index when it was made of these very names.
   constexpr uint32_t NOT_YET = UINT32_MAX;
   std::vector<uint32_t> group_of;
-  std::vector<const DescriptionFacts*> known_of;
+  std::vector<KnownKey> key_of_description;
   if (cleaned != nullptr) {
     group_of.assign(cleaned->descriptions.size(), NOT_YET);
-    if (ready.empty()) {
-      known_of.resize(cleaned->descriptions.size());
-      in_description_slices(known_of.size(), [&](size_t begin, size_t end) {
-        for (size_t d = begin; d < end; ++d) {
-          if (const auto it = known->find(cleaned->descriptions[d]); it != known->end()) known_of[d] = &it->second;
+    key_of_description.resize(cleaned->descriptions.size());
+    in_description_slices(key_of_description.size(), [&](size_t begin, size_t end) {
+      for (size_t d = begin; d < end; ++d) {
+        if (known == nullptr) {
+          const bool keyed = has_merchant_key(cleaned->descriptions[d]);
+          key_of_description[d] = {keyed ? std::string_view(cleaned->names[d]) : std::string_view(), true};
+        } else if (known->source.get() == cleaned) {
+          key_of_description[d] = known->key_at(d);
+        } else {
+          key_of_description[d] = known->key_of(cleaned->descriptions[d]);
         }
-      });
-    }
+      }
+    });
   }
   std::string key;
   if (cleaned == nullptr) {
@@ -380,15 +419,14 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
       DescriptionMemo own_memo;
       records.for_range(begin, end, [&](const RecordFields& tx, size_t i) {
         const uint32_t d = cleaned->of_each[i];
-        selected[i] = select_recurring(tx, own_memo, known, ready.empty() ? known_of[d] : &ready[d])
-                          .value_or(Selected{});
+        selected[i] = select_recurring(tx, own_memo, known, &key_of_description[d]).value_or(Selected{});
       });
       if (own_memo.empty()) return;
       std::lock_guard lock(memos_mutex);
       memos.push_back(std::move(own_memo));
     });
     records.for_each([&](const RecordFields& tx, size_t i) {
-      if (selected[i].facts == nullptr) return;
+      if (selected[i].key.empty()) return;
       const auto [occurrence_key, occurrence] = occurrence_of(tx, selected[i]);
       uint32_t& group = group_of[cleaned->of_each[i]];
       if (group == NOT_YET) {
@@ -416,10 +454,6 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
 
 }  // namespace
 
-struct RecurringDescriptions {
-  DescriptionMemo facts;
-};
-
 json::Value detect_recurring_charges(json::RecordList transactions, const RecurringProfileLookup& lookup) {
   return recurring_report(RecordFieldsSource(transactions), lookup, nullptr);
 }
@@ -431,8 +465,7 @@ json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
 
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,
                                      const RecurringDescriptions* known, const CleanedDescriptions* cleaned) {
-  return recurring_report(RecordFieldsSource(transactions), lookup, known != nullptr ? &known->facts : nullptr,
-                          cleaned);
+  return recurring_report(RecordFieldsSource(transactions), lookup, known, cleaned);
 }
 
 json::Value detect_recurring_charges(std::span<const RecordFields> transactions, const RecurringProfileLookup& lookup,
@@ -440,33 +473,38 @@ json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
   return recurring_report(RecordFieldsSource(transactions), lookup, nullptr, &cleaned);
 }
 
-std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<const RecordFields> records) {
+std::shared_ptr<const RecurringDescriptions> recurring_descriptions(
+    std::shared_ptr<const CleanedDescriptions> cleaned) {
   auto out = std::make_shared<RecurringDescriptions>();
-  for (const RecordFields& record : records) {
-    if (out->facts.find(record.description) != out->facts.end()) continue;
-    out->facts.emplace(std::string(record.description), description_facts(record.description));
+  const size_t count = cleaned->descriptions.size();
+  out->keyed = keyed_descriptions(*cleaned);
+  if (count > 0) {
+    out->slots.assign(std::bit_ceil(2 * count), 0);
+    const size_t mask = out->slots.size() - 1;
+    for (size_t d = 0; d < count; ++d) {
+      size_t i = std::hash<std::string_view>{}(cleaned->descriptions[d]) & mask;
+      while (out->slots[i] != 0) i = (i + 1) & mask;
+      out->slots[i] = static_cast<uint32_t>(d + 1);
+    }
   }
+  out->source = std::move(cleaned);
   return out;
 }
 
 std::shared_ptr<const RecurringDescriptions> recurring_descriptions(const CleanedDescriptions& cleaned) {
-  auto out = std::make_shared<RecurringDescriptions>();
-  std::vector<DescriptionFacts> facts = facts_of_descriptions(cleaned);
-  out->facts.reserve(cleaned.descriptions.size());
-  for (size_t i = 0; i < cleaned.descriptions.size(); ++i) {
-    out->facts.emplace(std::string(cleaned.descriptions[i]), std::move(facts[i]));
-  }
-  return out;
+  return recurring_descriptions(std::shared_ptr<const CleanedDescriptions>(std::shared_ptr<void>(), &cleaned));
+}
+
+std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<const RecordFields> records) {
+  std::vector<std::string_view> descriptions;
+  descriptions.reserve(records.size());
+  for (const RecordFields& record : records) descriptions.push_back(record.description);
+  return recurring_descriptions(std::make_shared<const CleanedDescriptions>(clean_distinct_descriptions(descriptions)));
 }
 
 size_t recurring_descriptions_bytes(const RecurringDescriptions& descriptions) {
-  size_t bytes = sizeof(descriptions) + descriptions.facts.bucket_count() * sizeof(void*);
-  for (const auto& [text, facts] : descriptions.facts) {
-    // A node, and the texts that do not fit in their strings.
-    bytes += 2 * sizeof(void*) + sizeof(std::string) * 3 + text.capacity() + facts.lowered.capacity() +
-             facts.key.capacity();
-  }
-  return bytes;
+  // The names and descriptions are the source's, kept on their own.
+  return sizeof(descriptions) + descriptions.keyed.capacity() + descriptions.slots.capacity() * sizeof(uint32_t);
 }
 
 std::string next_occurrence_date(std::string_view date_text, std::string_view frequency) {

@@ -51,10 +51,13 @@ json::Value detect_recurring_charges(std::span<const RecordFields> transactions,
 // What the detector works out of each distinct description of some records, for
 // a caller that runs it again and again over those descriptions (the rows a
 // long-lived process keeps): handed to it, it is read instead of worked out anew.
+// Made from the distinct descriptions already cleaned, whose texts it reads (and
+// so holds), and which may serve as `cleaned` below.
 struct RecurringDescriptions;
-std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<const RecordFields> records);
-// The same from the distinct descriptions already cleaned.
+std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::shared_ptr<const CleanedDescriptions> cleaned);
+// The same of cleaned descriptions, or of records, that outlive it.
 std::shared_ptr<const RecurringDescriptions> recurring_descriptions(const CleanedDescriptions& cleaned);
+std::shared_ptr<const RecurringDescriptions> recurring_descriptions(std::span<const RecordFields> records);
 size_t recurring_descriptions_bytes(const RecurringDescriptions& descriptions);
 // detect_recurring_charges with `known` (null: none) read first: the same report.
 // `cleaned` (may be null): the cleaned names of the records' descriptions, made

@@ -149,17 +149,23 @@ DescriptionFacts description_facts(std::string_view raw_description) {
   return {normalize_merchant_name(raw_description)};
 }
 
+constexpr uint32_t NO_DESCRIPTION = UINT32_MAX;
+
 // A description's key found before the selection: `known` false when it was not.
+// `description`: its index among the kept descriptions it was found in, if any.
 struct KnownKey {
   std::string_view key;
   bool known = false;
+  uint32_t description = NO_DESCRIPTION;
 };
 
 // What a selected record's occurrence is made of: its description's merchant key
-// and the amount spent. An empty key: not selected.
+// and the amount spent (an empty key: not selected), and the description's index
+// as KnownKey has it.
 struct Selected {
   std::string_view key;
   double amount = 0.0;
+  uint32_t description = NO_DESCRIPTION;
 };
 
 }  // namespace
@@ -173,7 +179,7 @@ struct RecurringDescriptions {
   std::vector<uint32_t> slots;  // open addressing, a power of two: 1 + the description's index; 0 free
 
   KnownKey key_at(size_t d) const {
-    return {keyed[d] != 0 ? std::string_view(source->names[d]) : std::string_view(), true};
+    return {keyed[d] != 0 ? std::string_view(source->names[d]) : std::string_view(), true, static_cast<uint32_t>(d)};
   }
   KnownKey key_of(std::string_view description) const {
     if (slots.empty()) return {};
@@ -212,7 +218,7 @@ std::optional<Selected> select_recurring(const RecordFields& tx, DescriptionMemo
     found = {remembered->second.key, true};
   }
   if (found.key.empty()) return std::nullopt;
-  return Selected{found.key, *amount};
+  return Selected{found.key, *amount, found.description};
 }
 
 // A selected record's group key and occurrence.
@@ -401,12 +407,23 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
   }
   std::string key;
   if (cleaned == nullptr) {
+    // A description found among the kept ones finds its group once, by its index.
+    std::vector<uint32_t> group_of_known(known->keyed.size(), NOT_YET);
     records.for_each([&](const RecordFields& tx, size_t) {
       const auto selected = select_recurring(tx, memo, known, nullptr);
       if (!selected) return;
       const auto [occurrence_key, occurrence] = occurrence_of(tx, *selected);
-      key.assign(occurrence_key);
-      groups.group(key).push_back(occurrence);
+      if (selected->description == NO_DESCRIPTION) {
+        key.assign(occurrence_key);
+        groups.group(key).push_back(occurrence);
+        return;
+      }
+      uint32_t& group = group_of_known[selected->description];
+      if (group == NOT_YET) {
+        key.assign(occurrence_key);
+        group = static_cast<uint32_t>(groups.index_of(key));
+      }
+      groups.at(group).push_back(occurrence);
     });
   } else {
     // Each record is selected in slices on threads of their own, and the groups

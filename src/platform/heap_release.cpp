@@ -86,7 +86,7 @@ void trim_idle_thread_heaps() {
 // The pool's workers live on, and only a free on a worker's own heap gives its top
 // back: each worker probes once. A worker holds on after its probe (a while at
 // most, for one busy with a task of its own) so that the next probe lands on
-// another.
+// another. A probe that starts after the release is over does nothing.
 constexpr auto HOLD = std::chrono::milliseconds(200);
 
 void trim_worker_heaps() {
@@ -98,21 +98,27 @@ void trim_worker_heaps() {
     std::condition_variable changed;
     size_t probed = 0;
     size_t done = 0;
+    bool over = false;
   };
   auto gathering = std::make_shared<Gathering>();
   for (size_t i = 0; i < count; ++i) {
     runtime.spawn([gathering, count] {
-      probe_top();
       std::unique_lock lock(gathering->mutex);
+      if (gathering->over) return;
+      lock.unlock();
+      probe_top();
+      lock.lock();
       ++gathering->probed;
       gathering->changed.notify_all();
-      gathering->changed.wait_for(lock, HOLD, [&] { return gathering->probed >= count; });
+      gathering->changed.wait_for(lock, HOLD, [&] { return gathering->probed >= count || gathering->over; });
       ++gathering->done;
       gathering->changed.notify_all();
     });
   }
   std::unique_lock lock(gathering->mutex);
   gathering->changed.wait_for(lock, 2 * HOLD, [&] { return gathering->done >= count; });
+  gathering->over = true;
+  gathering->changed.notify_all();
 }
 #endif
 

@@ -46,6 +46,7 @@ using DescriptionMemo = std::unordered_map<std::string, DescriptionFacts, Descri
 namespace {
 
 using recurring_memo::DescriptionFacts;
+using recurring_memo::DescriptionHash;
 using recurring_memo::DescriptionMemo;
 
 using namespace std::string_view_literals;
@@ -184,7 +185,7 @@ struct RecurringDescriptions {
   KnownKey key_of(std::string_view description) const {
     if (slots.empty()) return {};
     const size_t mask = slots.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(description) & mask;; i = (i + 1) & mask) {
+    for (size_t i = recurring_memo::DescriptionHash{}(description) & mask;; i = (i + 1) & mask) {
       const uint32_t slot = slots[i];
       if (slot == 0) return {};
       if (source->descriptions[slot - 1] == description) return key_at(slot - 1);
@@ -377,7 +378,7 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
                              const RecurringDescriptions* known, const CleanedDescriptions* given = nullptr) {
   FirstSeenGroups<Occurrence> groups;
   DescriptionMemo memo;
-  // Without facts worked out before, those of every distinct description are
+  // Without keys worked out before, those of every distinct description are
   // worked out at once, and each record finds its own by index.
   CleanedDescriptions own;
   const CleanedDescriptions* cleaned = given != nullptr && given->of_each.size() == records.size() ? given : nullptr;
@@ -406,6 +407,14 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
     });
   }
   std::string key;
+  // The occurrence's group, found by its key the first time `group` is asked for.
+  const auto add_to_group = [&](uint32_t& group, std::string_view occurrence_key, const Occurrence& occurrence) {
+    if (group == NOT_YET) {
+      key.assign(occurrence_key);
+      group = static_cast<uint32_t>(groups.index_of(key));
+    }
+    groups.at(group).push_back(occurrence);
+  };
   if (cleaned == nullptr) {
     // A description found among the kept ones finds its group once, by its index.
     std::vector<uint32_t> group_of_known(known->keyed.size(), NOT_YET);
@@ -418,12 +427,7 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
         groups.group(key).push_back(occurrence);
         return;
       }
-      uint32_t& group = group_of_known[selected->description];
-      if (group == NOT_YET) {
-        key.assign(occurrence_key);
-        group = static_cast<uint32_t>(groups.index_of(key));
-      }
-      groups.at(group).push_back(occurrence);
+      add_to_group(group_of_known[selected->description], occurrence_key, occurrence);
     });
   } else {
     // Each record is selected in slices on threads of their own, and the groups
@@ -445,12 +449,7 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
     records.for_each([&](const RecordFields& tx, size_t i) {
       if (selected[i].key.empty()) return;
       const auto [occurrence_key, occurrence] = occurrence_of(tx, selected[i]);
-      uint32_t& group = group_of[cleaned->of_each[i]];
-      if (group == NOT_YET) {
-        key.assign(occurrence_key);
-        group = static_cast<uint32_t>(groups.index_of(key));
-      }
-      groups.at(group).push_back(occurrence);
+      add_to_group(group_of[cleaned->of_each[i]], occurrence_key, occurrence);
     });
   }
 
@@ -499,7 +498,7 @@ std::shared_ptr<const RecurringDescriptions> recurring_descriptions(
     out->slots.assign(std::bit_ceil(2 * count), 0);
     const size_t mask = out->slots.size() - 1;
     for (size_t d = 0; d < count; ++d) {
-      size_t i = std::hash<std::string_view>{}(cleaned->descriptions[d]) & mask;
+      size_t i = DescriptionHash{}(cleaned->descriptions[d]) & mask;
       while (out->slots[i] != 0) i = (i + 1) & mask;
       out->slots[i] = static_cast<uint32_t>(d + 1);
     }

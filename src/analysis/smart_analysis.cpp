@@ -319,6 +319,8 @@ Result<RunAnswer> run_locked(Answer want) {
   // hold memory at once.
   if (keep_facts) start_detectors();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(cleaned_descriptions);
+  // A single command gives back what each step freed before the next one grows.
+  platform::trim_between_steps();
   auto intel_read_rows = intel_rows_run.get();
   std::shared_ptr<const store::TxIntelligenceMap> stored_intel = std::move(intel_read_rows.first);
   const analytics::IntelligenceRows intel_rows = std::move(intel_read_rows.second);
@@ -353,6 +355,7 @@ Result<RunAnswer> run_locked(Answer want) {
   SnapshotNames names = prepare_snapshot_names(rows, profiles, matched.cleaned.get());
   IncomeSources income = income_run.get();
   json::Value recurring = recurring_run.get();
+  platform::trim_between_steps();
   std::future<json::Value> duplicates_run = std::async(
       std::launch::async, [&] { return analytics::detect_duplicate_services(all, &recurring, lookup); });
   analytics::ReportItems recurring_list = build_active_recurring_list(recurring, profiles);
@@ -362,6 +365,7 @@ Result<RunAnswer> run_locked(Answer want) {
   const auto snapshot = std::make_shared<TypedSnapshot>(
       classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names, &intel_rows));
   const json::Value totals = member_or_null(snapshot->doc, "totals");
+  platform::trim_between_steps();
   // The snapshot's text (many megabytes) is written on a thread of its own while
   // the detectors finish and the delta step runs; only its metadata, re-stamped
   // after the delta step's writes, is put in again. The rows view the loaded
@@ -376,6 +380,7 @@ Result<RunAnswer> run_locked(Answer want) {
   json::Value drip = drip_run.get();
   json::Value fees = fees_run.get();
   json::Value duplicates = duplicates_run.get();
+  platform::trim_between_steps();
 
   DeltaRows delta =
       write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot->doc, &intel_rows);
@@ -410,6 +415,7 @@ Result<RunAnswer> run_locked(Answer want) {
   // A single command's snapshot is stored, and its tens of megabytes let go,
   // before the result is written: the result can take their place.
   if (snapshot_saved.valid()) snapshot_saved.get();
+  platform::trim_between_steps();
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
   const MonthlyAverages averages = monthly_averages(months);

@@ -134,6 +134,12 @@ void mark_single_command_process() { g_single_command.store(true); }
 
 bool is_single_command_process() { return g_single_command.load(); }
 
+void trim_between_steps() {
+#if defined(__GLIBC__)
+  if (g_single_command.load()) malloc_trim(0);
+#endif
+}
+
 void add_heap_releaser(void (*release)()) {
   Releasers& r = releasers();
   std::lock_guard lock(r.mutex);

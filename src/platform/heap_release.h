@@ -23,6 +23,13 @@ void keep_heap_small();
 void mark_single_command_process();
 bool is_single_command_process();
 
+// Between the large steps of a single command's run (after the names are matched,
+// say): hands the free pages of glibc's lists back. A step's threads cannot reuse
+// the blocks that another thread's heap freed, so without it each step adds what
+// the last one freed to the process's peak. Nothing in a long-lived process, which
+// keeps them for its next call and releases after it.
+void trim_between_steps();
+
 // Adds a function that lets go of memory a layer keeps for speed alone (the
 // store's page cache); release_free_heap() runs it before trimming. It must not
 // block on a lock its callers may hold. Call at start-up; the pointer is kept.

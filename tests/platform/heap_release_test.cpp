@@ -38,6 +38,21 @@ void grow_and_free_own_heap() {
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
 }
 
+// Grows the calling thread's heap by 44 MiB of blocks, each followed by a small
+// one that stays, and frees the large ones: free blocks inside the heap, where a
+// trim reaches them, not at its top.
+void leave_holes_in_own_heap() {
+  constexpr size_t BLOCK = size_t{64} << 10;
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < 700; ++i) {
+    blocks.push_back(std::malloc(BLOCK));
+    std::memset(blocks.back(), 1, BLOCK);
+    void* volatile kept = std::malloc(64);  // left for the child's exit
+    (void)kept;
+  }
+  for (void* block : blocks) std::free(block);
+}
+
 // Runs `body` in a child process, whose heap is the test's alone, with the top
 // pad kiru sets and the release turned on; the child's exit code is body's.
 template <class Body>
@@ -109,6 +124,24 @@ TEST(HeapRelease, GivesBackTheTopOfAWorkerHeap) {
               return release_gives_back();
             }),
             0);
+}
+
+// A single command's next step runs on threads whose heaps cannot reuse what an
+// ended step's thread freed: the step between them gives it back. A long-lived
+// process keeps it for its next call.
+TEST(HeapRelease, TheStepOfASingleCommandGivesBackWhatAnEndedThreadFreed) {
+  SKIP_UNDER_SANITIZER();
+  for (const bool single : {true, false}) {
+    EXPECT_EQ(in_child([single] {
+                if (single) mark_single_command_process();
+                std::thread(leave_holes_in_own_heap).join();
+                const size_t before = resident_bytes();
+                trim_between_steps();
+                return gave_back(before, 0);
+              }),
+              single ? 0 : 1)
+        << (single ? "a single command" : "a long-lived process");
+  }
 }
 
 // A large call asks at its answer, and again once what it left is freed: the one

@@ -426,11 +426,20 @@ std::vector<std::shared_ptr<const MerchantStore::NameMatch>> MerchantStore::name
       match_merchants(data_, fresh_names, std::max(1u, std::thread::hardware_concurrency()));
   lock.unlock();
   const auto no_profile = std::make_shared<const std::optional<MerchantProfile>>();
+  // Tens of thousands of names lead to a few hundred merchants: the names of one
+  // merchant share one copy of its profile (found by its name, then compared whole).
+  std::unordered_map<std::string, std::vector<CachedProfile>, TextHash, std::equal_to<>> copies;
+  const auto shared_copy = [&copies](std::optional<MerchantProfile>&& profile) {
+    std::vector<CachedProfile>& same_name = copies[profile->merchant_name];
+    for (const CachedProfile& copy : same_name) {
+      if (**copy == *profile) return copy;
+    }
+    return same_name.emplace_back(std::make_shared<const std::optional<MerchantProfile>>(std::move(profile)));
+  };
   for (size_t j = 0; j < fresh_names.size(); ++j) {
     MerchantMatch& m = matches[j];
     auto name_match = std::make_shared<NameMatch>();
-    name_match->profile =
-        m.profile ? std::make_shared<const std::optional<MerchantProfile>>(std::move(m.profile)) : no_profile;
+    name_match->profile = m.profile ? shared_copy(std::move(m.profile)) : no_profile;
     name_match->score = m.match_score;
     name_match->needs_user_confirmation = m.needs_user_confirmation;
     name_match->method = m.match_method;

@@ -392,5 +392,19 @@ TEST_F(Lookup, RepeatedMatchingAnswersAsAFreshStoreUntilTheStoreChanges) {
   EXPECT_EQ(after.profiles["ACME WIDGETS"]["match_method"], "ExactName");
 }
 
+// The names of one merchant share a copy of its profile: two entries that only
+// share a merchant name keep their own.
+TEST_F(Lookup, EntriesThatShareAMerchantNameKeepTheirOwnProfiles) {
+  auto store = open();
+  store->append({{"ACME WIDGETS", named("ACME", "Shopping")}, {"ACME GADGETS", named("ACME", "Electronics")}});
+  const std::vector<std::string_view> descriptions = {"ACME WIDGETS", "ACME GADGETS", "ACME WIDGETS"};
+  const MerchantStore::DescriptionMatches matched = store->match_descriptions(descriptions);
+  EXPECT_EQ(matched.profiles["ACME WIDGETS"]["display_category"], "Shopping");
+  EXPECT_EQ(matched.profiles["ACME GADGETS"]["display_category"], "Electronics");
+  ASSERT_TRUE(store->lookup("ACME GADGETS").has_value());
+  EXPECT_EQ(store->lookup("ACME GADGETS")->display_category, "Electronics");
+  EXPECT_EQ(store->lookup("ACME WIDGETS")->display_category, "Shopping");
+}
+
 }  // namespace
 }  // namespace kiru::merchants

@@ -16,6 +16,9 @@
 #include <malloc.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "common/heap_tunables.h"
 #include "platform/runtime.h"
@@ -27,6 +30,27 @@ std::atomic<bool> g_keep_heap_small{false};
 std::atomic<bool> g_single_command{false};
 std::atomic<bool> g_top_pad_is_ours{true};  // false: the caller's GLIBC_TUNABLES set it
 std::atomic<size_t> g_resident_after_release{0};
+
+// Calls running, and whether the process rests with huge pages off; changed
+// under the mutex, so that a call that starts while the rest begins finds them on.
+std::atomic<int> g_calls_running{0};
+std::mutex g_rest_mutex;
+bool g_resting = false;
+
+void allow_huge_pages(bool allowed) {
+#if defined(__linux__)
+  (void)prctl(PR_SET_THP_DISABLE, allowed ? 0 : 1, 0, 0, 0);
+#else
+  (void)allowed;
+#endif
+}
+
+void rest_unless_called() {
+  std::lock_guard lock(g_rest_mutex);
+  if (g_resting || g_calls_running.load() > 0) return;
+  allow_huge_pages(false);
+  g_resting = true;
+}
 
 struct Releasers {
   std::mutex mutex;
@@ -203,6 +227,7 @@ struct ReleaseThread {
       asked = false;
       lock.unlock();
       release_now();
+      rest_unless_called();
       done.fetch_add(1);
       lock.lock();
     }
@@ -242,5 +267,24 @@ void release_free_heap() {
 }
 
 size_t releases_run() { return release_thread().done.load(); }
+
+HeapCall::HeapCall() {
+  if (!g_keep_heap_small.load()) return;
+  counted_ = true;
+  g_calls_running.fetch_add(1);
+  std::lock_guard lock(g_rest_mutex);
+  if (!g_resting) return;
+  allow_huge_pages(true);
+  g_resting = false;
+}
+
+HeapCall::~HeapCall() {
+  if (counted_) g_calls_running.fetch_sub(1);
+}
+
+bool huge_pages_resting() {
+  std::lock_guard lock(g_rest_mutex);
+  return g_resting;
+}
 
 }  // namespace kiru::platform

@@ -46,4 +46,23 @@ void release_free_heap();
 // How many releases have run (tests wait for one).
 size_t releases_run();
 
+// Held while a command runs in a long-lived process. Huge pages serve a call's
+// growth; once a release has run with no call running, the process rests with
+// them off. The system would otherwise merge the sparse pages a release left
+// back into whole huge pages, and a window at rest would grow by itself. Nothing
+// unless keep_heap_small() was called.
+class HeapCall {
+ public:
+  HeapCall();
+  ~HeapCall();
+  HeapCall(const HeapCall&) = delete;
+  HeapCall& operator=(const HeapCall&) = delete;
+
+ private:
+  bool counted_ = false;
+};
+
+// Whether the process rests with huge pages off (tests).
+bool huge_pages_resting();
+
 }  // namespace kiru::platform

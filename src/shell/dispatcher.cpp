@@ -36,7 +36,10 @@ bool dispatch_command(const commands::AppHandle& app, commands::Call&& call, con
   auto owned = std::make_shared<commands::Call>(std::move(call));
   try {
     platform::Runtime::instance().spawn([app, &spec, handler, owned] {
-      owned->responder.answer(commands::run_command(app, spec, handler, owned->payload));
+      {
+        const platform::HeapCall running;
+        owned->responder.answer(commands::run_command(app, spec, handler, owned->payload));
+      }
       platform::release_free_heap();
     });
   } catch (const std::exception& e) {

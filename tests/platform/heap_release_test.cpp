@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,29 @@ TEST(HeapRelease, OneReleaseTakesWhatWasFreedBetweenTheAsks) {
               std::this_thread::sleep_for(std::chrono::milliseconds(300));
               if (releases_run() != releases + 1) return 3;
               return gave_back(before, held.size());
+            }),
+            0);
+}
+
+// A release with no call running leaves the process resting with huge pages off,
+// so the system does not merge the pages it gave back into whole huge pages
+// again. A call that starts turns them on, and a release during a call leaves them.
+TEST(HeapRelease, HugePagesRestOnlyWhileNoCallRuns) {
+  EXPECT_EQ(in_child([] {
+              const auto off = [] { return prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1; };
+              const auto release = [] {
+                const size_t count = releases_run();
+                release_free_heap();
+                return wait_for_release_after(count);
+              };
+              if (off() || !release() || !off() || !huge_pages_resting()) return 1;
+              {
+                const HeapCall call;
+                if (off() || huge_pages_resting()) return 2;
+                if (!release() || off()) return 3;
+              }
+              if (!release() || !off()) return 4;
+              return 0;
             }),
             0);
 }

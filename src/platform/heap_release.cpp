@@ -172,13 +172,18 @@ void add_heap_releaser(void (*release)()) {
 
 namespace {
 
-void release_now() {
+// A release at rest: what the calls since the last release kept for the next
+// one goes once none has come for this long.
+constexpr size_t AT_REST_GROWTH_BYTES = size_t{4} << 20;
+
+void release_now(bool at_rest) {
 #if defined(__GLIBC__)
   // A call that grew the process little has little to give back: only one that
   // grew it by a release's worth pays for a trim and the page faults after it.
+  // At rest the next call is far off, and any growth goes.
   const size_t resident = resident_bytes();
-  if (resident <= HEAP_RELEASE_RESIDENT_BYTES ||
-      resident < g_resident_after_release.load() + HEAP_RELEASE_GROWTH_BYTES) {
+  const size_t growth = at_rest ? AT_REST_GROWTH_BYTES : HEAP_RELEASE_GROWTH_BYTES;
+  if (resident <= HEAP_RELEASE_RESIDENT_BYTES || resident < g_resident_after_release.load() + growth) {
     return;
   }
   Releasers& r = releasers();
@@ -195,12 +200,16 @@ void release_now() {
   malloc_trim(0);
   if (pad) mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
   g_resident_after_release.store(resident_bytes());
+#else
+  (void)at_rest;
 #endif
 }
 
 // A release waits for this long without a further ask, at most the limit.
 constexpr auto RELEASE_GATHER_QUIET = std::chrono::milliseconds(100);
 constexpr auto RELEASE_GATHER_LIMIT = std::chrono::milliseconds(1000);
+// A process with no ask for this long after a release is at rest.
+constexpr auto AT_REST_AFTER = std::chrono::milliseconds(2000);
 
 // The thread that releases when asked: apart from the callers, so that every
 // worker, the asking one too, is free to probe its heap. Never destroyed: the
@@ -226,10 +235,16 @@ struct ReleaseThread {
       }
       asked = false;
       lock.unlock();
-      release_now();
+      release_now(false);
       rest_unless_called();
       done.fetch_add(1);
       lock.lock();
+      if (!changed.wait_for(lock, AT_REST_AFTER, [this] { return asked; })) {
+        lock.unlock();
+        release_now(true);
+        done.fetch_add(1);
+        lock.lock();
+      }
     }
   }
 
@@ -245,7 +260,7 @@ struct ReleaseThread {
       } catch (const std::system_error&) {
         asked = false;
         lock.unlock();
-        release_now();
+        release_now(false);
         done.fetch_add(1);
         return;
       }

@@ -35,12 +35,14 @@ void trim_between_steps();
 // block on a lock its callers may hold. Call at start-up; the pointer is kept.
 void add_heap_releaser(void (*release)());
 
-// Asks for a release, which runs on a thread of its own: when the process holds more than HEAP_RELEASE_RESIDENT_BYTES and
-// HEAP_RELEASE_GROWTH_BYTES more than after the last release, it runs the
-// releasers and hands the free pages back: those in glibc's free lists and those
-// at the top of the main heap, of the runtime's workers' heaps and of the heaps of
-// threads that have ended; otherwise it only reads the resident size. Does nothing
-// unless keep_heap_small() was called.
+// Asks for a release, which runs on a thread of its own: when the process holds
+// more than HEAP_RELEASE_RESIDENT_BYTES and HEAP_RELEASE_GROWTH_BYTES more than
+// after the last release, it runs the releasers and hands the free pages back:
+// those in glibc's free lists and those at the top of the main heap, of the
+// runtime's workers' heaps and of the heaps of threads that have ended; otherwise
+// it only reads the resident size. When no ask follows for two seconds, the
+// process is at rest, and a second release hands back what the calls kept under
+// that growth too. Does nothing unless keep_heap_small() was called.
 void release_free_heap();
 
 // How many releases have run (tests wait for one).

@@ -175,6 +175,40 @@ TEST(HeapRelease, OneReleaseTakesWhatWasFreedBetweenTheAsks) {
             0);
 }
 
+// A call that grew the process by less than a release's worth keeps what it freed
+// for the next call; once no call has come for a while, a release at rest hands
+// it back.
+TEST(HeapRelease, AtRestGivesBackWhatACallKeptForTheNext) {
+  SKIP_UNDER_SANITIZER();
+  EXPECT_EQ(in_child([] {
+              std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
+              std::memset(held.data(), 1, held.size());
+              const size_t first = releases_run();
+              release_free_heap();
+              if (!wait_for_release_after(first)) return 2;
+              Runtime::instance().spawn([] {
+                std::vector<void*> blocks;
+                for (size_t i = 0; i < 300; ++i) {  // 19 MiB: under a release's worth
+                  blocks.push_back(std::malloc(size_t{64} << 10));
+                  std::memset(blocks.back(), 1, size_t{64} << 10);
+                }
+                for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+              });
+              Runtime::instance().wait_idle();
+              const size_t asked = releases_run();
+              release_free_heap();
+              if (!wait_for_release_after(asked)) return 3;
+              const size_t kept = resident_bytes() - held.size();
+              for (int i = 0; i < 100 && releases_run() <= asked + 1; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+              const size_t after = resident_bytes() - held.size();
+              std::fprintf(stderr, "resident %zu MiB kept, %zu MiB at rest\n", kept >> 20, after >> 20);
+              return kept > after + (size_t{16} << 20) ? 0 : 1;
+            }),
+            0);
+}
+
 // A release with no call running leaves the process resting with huge pages off,
 // so the system does not merge the pages it gave back into whole huge pages
 // again. A call that starts turns them on, and a release during a call leaves them.

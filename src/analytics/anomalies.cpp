@@ -137,6 +137,8 @@ class SpendNames {
     cleaned_ = {};
     name_of_slot_ = {};
     key_index_ = {};
+    texts_.shrink_to_fit();
+    keys_.shrink_to_fit();
   }
 
   const std::string& text(uint32_t name) const { return texts_[name].first; }
@@ -162,7 +164,12 @@ class SpendNames {
     push_ascii_lowercase(merchant, key);
     const auto name = static_cast<uint32_t>(texts_.size());
     auto [it, added] = key_index_.try_emplace(key, keys_.size());
-    if (added) keys_.emplace_back(std::move(key), name);
+    if (added) {
+      keys_.emplace_back(std::move(key), name);
+    } else if (const uint32_t first = keys_[it->second].second; texts_[first].first == merchant) {
+      // Many descriptions clean to one name: its text is held once.
+      return first;
+    }
     texts_.emplace_back(std::move(merchant), it->second);
     return name;
   }

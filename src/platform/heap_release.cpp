@@ -239,7 +239,8 @@ struct ReleaseThread {
       rest_unless_called();
       done.fetch_add(1);
       lock.lock();
-      if (!changed.wait_for(lock, AT_REST_AFTER, [this] { return asked; })) {
+      // A call that began meanwhile and runs on is no rest: it asks when it ends.
+      if (!changed.wait_for(lock, AT_REST_AFTER, [this] { return asked; }) && g_calls_running.load() == 0) {
         lock.unlock();
         release_now(true);
         done.fetch_add(1);

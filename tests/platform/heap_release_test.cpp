@@ -176,8 +176,8 @@ TEST(HeapRelease, OneReleaseTakesWhatWasFreedBetweenTheAsks) {
 }
 
 // A call that grew the process by less than a release's worth keeps what it freed
-// for the next call; once no call has come for a while, a release at rest hands
-// it back.
+// for the next call; once no call has run for a while, a release at rest hands it
+// back.
 TEST(HeapRelease, AtRestGivesBackWhatACallKeptForTheNext) {
   SKIP_UNDER_SANITIZER();
   EXPECT_EQ(in_child([] {
@@ -196,10 +196,18 @@ TEST(HeapRelease, AtRestGivesBackWhatACallKeptForTheNext) {
               });
               Runtime::instance().wait_idle();
               const size_t asked = releases_run();
-              release_free_heap();
-              if (!wait_for_release_after(asked)) return 3;
+              {
+                // A call that runs on past the wait is no rest.
+                const HeapCall running;
+                release_free_heap();
+                if (!wait_for_release_after(asked)) return 3;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                if (releases_run() != asked + 1) return 4;
+              }
+              release_free_heap();  // the call's end
+              if (!wait_for_release_after(asked + 1)) return 5;
               const size_t kept = resident_bytes() - held.size();
-              for (int i = 0; i < 100 && releases_run() <= asked + 1; ++i) {
+              for (int i = 0; i < 100 && releases_run() <= asked + 2; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
               }
               const size_t after = resident_bytes() - held.size();

@@ -6,8 +6,8 @@
 # to one `kiru serve` over HTTP (warm: the first call of each is not counted).
 # Prints the load, each command's median wall time of RUNS runs (default 5) and
 # the peak memory of the invoke runs (GNU time), the serving process's resident
-# and peak memory after all calls (/proc), and sqlite3 anchors timed in the same
-# run. The store has a bank certificate but no linked account, and no model is
+# memory 1 s after all calls and at rest 4 s after, and its peak (/proc), and
+# sqlite3 anchors timed in the same run. The store has a bank certificate but no linked account, and no model is
 # configured: the simulator commands compute with no live balances, insights
 # answer their refusal, and the dashboard has no account to fetch.
 #
@@ -164,9 +164,13 @@ address=$(sed -n 's/^Kiru is serving on //p' "$scratch/serve.log" | head -n 1)
 PORT=$(sed 's|^http://127.0.0.1:\([0-9]*\)/.*|\1|' <<<"$address")
 TOKEN=${address##*#token=}
 time_all time_serve
-# The server gives its free heap back just after each large call.
+# The server gives its free heap back just after each large call, and the rest
+# of what the calls kept once it has had none for two seconds.
+resident_mib() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$server_pid/status"; }
 sleep 1
-serve_rss=$(awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$server_pid/status")
+serve_rss=$(resident_mib)
+sleep 3
+serve_rest=$(resident_mib)
 serve_hwm=$(awk '/^VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$server_pid/status")
 
 # Anchors in the same run: the smallest process, and one pass over the stored rows.
@@ -198,7 +202,8 @@ printf '%-48s %14s %14s %16s\n' "call" "serve, warm" "invoke" "invoke peak"
 for i in "${!LABELS[@]}"; do
   printf '%-48s %12s s %12s s %12s MiB\n' "${LABELS[i]}" "${SERVE_S[i]}" "${INVOKE_S[i]}" "${INVOKE_MB[i]}"
 done
-printf '%-48s %12s MiB resident, %s MiB peak\n' "kiru serve after these calls" "$serve_rss" "$serve_hwm"
+printf '%-48s %12s MiB resident after 1 s, %s MiB at rest (4 s), %s MiB peak\n' "kiru serve after these calls" \
+  "$serve_rss" "$serve_rest" "$serve_hwm"
 printf '%-48s %12s s\n' "sqlite3 :memory: 'select 1'" "$yard_s"
 printf '%-48s %12s s\n' "sqlite3 one pass over the transactions" "$scan_s"
 awk -v r="$ready_s" -v y="$yard_s" -v n="$PAIRS" 'BEGIN {

@@ -62,6 +62,11 @@ Releasers& releasers() {
   return r;
 }
 
+// Under the releasers' mutex.
+void run_releasers() {
+  for (void (*release)() : releasers().functions) release();
+}
+
 #if defined(__GLIBC__)
 // From /proc/self/statm: one small read, where mallinfo2 walks every free list.
 size_t resident_bytes() {
@@ -148,19 +153,40 @@ void trim_worker_heaps() {
 
 }  // namespace
 
-void keep_heap_small() {
+namespace {
+
+void read_whose_top_pad() {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   g_top_pad_is_ours.store(tunables == nullptr || !heap_tunables::has_own_heap_setting(tunables));
+}
+
+}  // namespace
+
+void keep_heap_small() {
+  read_whose_top_pad();
   g_keep_heap_small.store(true);
 }
 
-void mark_single_command_process() { g_single_command.store(true); }
+void mark_single_command_process() {
+  read_whose_top_pad();
+  g_single_command.store(true);
+}
 
 bool is_single_command_process() { return g_single_command.load(); }
 
 void trim_between_steps() {
 #if defined(__GLIBC__)
-  if (g_single_command.load()) malloc_trim(0);
+  if (!g_single_command.load()) return;
+  std::lock_guard lock(releasers().mutex);
+  run_releasers();
+  // The steps' threads have ended, and their heaps keep their tops (the top pad
+  // and all), as does the caller's: only a free in such a heap gives its top back.
+  const bool pad = g_top_pad_is_ours.load();
+  if (pad) mallopt(M_TOP_PAD, 0);
+  probe_top();
+  trim_idle_thread_heaps();
+  malloc_trim(0);
+  if (pad) mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
 #endif
 }
 
@@ -186,9 +212,8 @@ void release_now(bool at_rest) {
   if (resident <= HEAP_RELEASE_RESIDENT_BYTES || resident < g_resident_after_release.load() + growth) {
     return;
   }
-  Releasers& r = releasers();
-  std::lock_guard lock(r.mutex);  // one release at a time
-  for (void (*release)() : r.functions) release();
+  std::lock_guard lock(releasers().mutex);  // one release at a time
+  run_releasers();
   // A thread's heap keeps the top pad at its top when it shrinks, and
   // malloc_trim leaves thread heaps' tops alone: with the pad at zero, one free
   // there gives the whole top back. The pad returns for the heaps' growth.

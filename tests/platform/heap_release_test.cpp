@@ -128,20 +128,51 @@ TEST(HeapRelease, GivesBackTheTopOfAWorkerHeap) {
 }
 
 // A single command's next step runs on threads whose heaps cannot reuse what an
-// ended step's thread freed: the step between them gives it back. A long-lived
-// process keeps it for its next call.
-TEST(HeapRelease, TheStepOfASingleCommandGivesBackWhatAnEndedThreadFreed) {
+// ended step's thread freed, nor what the step's own thread freed at its heap's
+// top: the step between them gives it back. A long-lived process keeps it for
+// its next call.
+TEST(HeapRelease, TheStepOfASingleCommandGivesBackWhatItsThreadsFreed) {
   SKIP_UNDER_SANITIZER();
-  for (const bool single : {true, false}) {
-    EXPECT_EQ(in_child([single] {
-                if (single) mark_single_command_process();
-                std::thread(leave_holes_in_own_heap).join();
-                const size_t before = resident_bytes();
-                trim_between_steps();
-                return gave_back(before, 0);
-              }),
-              single ? 0 : 1)
-        << (single ? "a single command" : "a long-lived process");
+  struct Case {
+    const char* left;
+    int (*step)();
+  };
+  const Case cases[] = {
+      {"holes in an ended thread's heap",
+       [] {
+         std::thread(leave_holes_in_own_heap).join();
+         const size_t before = resident_bytes();
+         trim_between_steps();
+         return gave_back(before, 0);
+       }},
+      {"the top of an ended thread's heap",
+       [] {
+         std::thread(grow_and_free_own_heap).join();
+         const size_t before = resident_bytes();
+         trim_between_steps();
+         return gave_back(before, 0);
+       }},
+      {"the top of the stepping thread's own heap",
+       [] {
+         int result = -1;
+         std::thread([&result] {
+           grow_and_free_own_heap();
+           const size_t before = resident_bytes();
+           trim_between_steps();
+           result = gave_back(before, 0);
+         }).join();
+         return result;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool single : {true, false}) {
+      EXPECT_EQ(in_child([&c, single] {
+                  if (single) mark_single_command_process();
+                  return c.step();
+                }),
+                single ? 0 : 1)
+          << c.left << (single ? ", a single command" : ", a long-lived process");
+    }
   }
 }
 

@@ -25,6 +25,7 @@
 #include "platform/protect.h"
 #include "platform/runtime.h"
 #include "platform/data_dir.h"
+#include "platform/heap_release.h"
 
 #define LOG_TARGET "kiru::merchants::merchant_store"
 
@@ -428,18 +429,20 @@ std::vector<std::shared_ptr<const MerchantStore::NameMatch>> MerchantStore::name
   const auto no_profile = std::make_shared<const std::optional<MerchantProfile>>();
   // Tens of thousands of names lead to a few hundred merchants: the names of one
   // merchant share one copy of its profile (found by its name, then compared whole).
+  // The copy is made here, not moved from the matching threads' heaps, which
+  // then hold nothing once the matches go.
   std::unordered_map<std::string, std::vector<CachedProfile>, TextHash, std::equal_to<>> copies;
-  const auto shared_copy = [&copies](std::optional<MerchantProfile>&& profile) {
+  const auto shared_copy = [&copies](const std::optional<MerchantProfile>& profile) {
     std::vector<CachedProfile>& same_name = copies[profile->merchant_name];
     for (const CachedProfile& copy : same_name) {
       if (**copy == *profile) return copy;
     }
-    return same_name.emplace_back(std::make_shared<const std::optional<MerchantProfile>>(std::move(profile)));
+    return same_name.emplace_back(std::make_shared<const std::optional<MerchantProfile>>(profile));
   };
   for (size_t j = 0; j < fresh_names.size(); ++j) {
     MerchantMatch& m = matches[j];
     auto name_match = std::make_shared<NameMatch>();
-    name_match->profile = m.profile ? shared_copy(std::move(m.profile)) : no_profile;
+    name_match->profile = m.profile ? shared_copy(m.profile) : no_profile;
     name_match->score = m.match_score;
     name_match->needs_user_confirmation = m.needs_user_confirmation;
     name_match->method = m.match_method;
@@ -472,6 +475,8 @@ MerchantStore::DescriptionMatches MerchantStore::match_descriptions(
   load();
   std::vector<std::string> names = analytics::distinct_merchant_names_of(*cleaned);
   const std::vector<std::shared_ptr<const NameMatch>> found = name_matches(names);
+  // The matching's threads have let go of all they made.
+  platform::trim_between_steps();
   // Tens of thousands of small objects: they are built in slices on threads of
   // their own, then moved into the report in the names' order.
   constexpr size_t PER_SLICE = 2048;

@@ -143,13 +143,12 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
     fresh = positions_without_intelligence(records.size(), [&records](size_t i) { return records.id(i); }, loaded);
   }
   if (!fresh.empty()) {
-    std::vector<RecordFields> fresh_fields;
+    // The records are read where they are (typed records are not copied: after a
+    // large import that copy was tens of megabytes).
     std::vector<ClassificationInput> inputs;
-    fresh_fields.reserve(fresh.size());
     inputs.reserve(fresh.size());
     for (const size_t position : fresh) {
-      fresh_fields.push_back(records.at(position));
-      inputs.push_back(classification_input(fresh_fields.back(), records.categorizer_amount(position)));
+      inputs.push_back(classification_input(records.at(position), records.categorizer_amount(position)));
     }
     categorize::add_bank_categories_by_id(fresh, inputs, [&records](size_t position) { return records.id(position); });
     const std::vector<std::string> categories = categorize::categorize_transactions(inputs);
@@ -158,7 +157,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
     static const std::string NO_CATEGORY;
     const auto build_rows = [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
-        const RecordFields& tx = fresh_fields[k];
+        const RecordFields& tx = records.at(fresh[k]);
         const std::string& category = k < categories.size() ? categories[k] : NO_CATEGORY;
         const std::string_view kind = analytics::flow_kind_text(analytics::classify_flow_kind(category, tx.flow()));
         new_rows[k] = {

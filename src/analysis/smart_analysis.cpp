@@ -235,6 +235,7 @@ Result<RunAnswer> run_locked(Answer want) {
   std::shared_ptr<const std::vector<store::CachedTransaction>> kept_txs = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& txs = *kept_txs;
   if (txs.empty()) return fail(std::string(NO_TRANSACTIONS_ERROR));
+  platform::trim_between_steps();
   log::info(LOG_TARGET, "[Scanner] Cache miss — running full analysis");
 
   const auto enrollments = bank::load_enrollments();
@@ -286,7 +287,7 @@ Result<RunAnswer> run_locked(Answer want) {
   const std::span<const analytics::RecordFields> all(rows);
   // Each distinct description is cleaned once, for the matching, the recurring
   // charges and the detectors that group by name.
-  const std::shared_ptr<const analytics::CleanedDescriptions> cleaned_descriptions =
+  std::shared_ptr<const analytics::CleanedDescriptions> cleaned_descriptions =
       keep_facts ? kept_cleaned_descriptions(kept_txs)
                  : std::make_shared<const analytics::CleanedDescriptions>(
                        analytics::clean_distinct_descriptions(descriptions));
@@ -336,10 +337,11 @@ Result<RunAnswer> run_locked(Answer want) {
     recurring_run = detect_recurring();
   }
   if (!keep_facts) start_detectors();
-  // The profiles, most of the result's text, are written on a thread of their
-  // own while the rest is worked out; until then they are only read.
-  std::future<std::string> profiles_text =
-      std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
+  // In a long-lived process the profiles, most of the result's text, are written
+  // on a thread of their own while the rest is worked out; until then they are
+  // only read. A single command writes them with the result, when less is held.
+  std::future<std::string> profiles_text;
+  if (keep_facts) profiles_text = std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
 
   // The monthly summaries from the stored intelligence, beside the detectors:
   // they are the run's own when the delta step writes nothing (the state after
@@ -366,12 +368,16 @@ Result<RunAnswer> run_locked(Answer want) {
       classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names, &intel_rows));
   const json::Value totals = member_or_null(snapshot->doc, "totals");
   platform::trim_between_steps();
-  // The snapshot's text (many megabytes) is written on a thread of its own while
-  // the detectors finish and the delta step runs; only its metadata, re-stamped
-  // after the delta step's writes, is put in again. The rows view the loaded
-  // transactions, which the thread holds as well.
-  auto snapshot_text = std::make_shared<std::future<TypedSnapshot::Text>>(
-      std::async(std::launch::async, [snapshot, kept_txs] { return snapshot->marked_text(); }));
+  // A long-lived process writes the snapshot's text (many megabytes) on a thread
+  // of its own while the detectors finish and the delta step runs; only its
+  // metadata, re-stamped after the delta step's writes, is put in again. The rows
+  // view the loaded transactions, which the thread holds as well. A single
+  // command writes it once the rest of the run has been let go.
+  std::shared_ptr<std::future<TypedSnapshot::Text>> snapshot_text;
+  if (keep_facts) {
+    snapshot_text = std::make_shared<std::future<TypedSnapshot::Text>>(
+        std::async(std::launch::async, [snapshot, kept_txs] { return snapshot->marked_text(); }));
+  }
 
   // Every detector is done (or has failed) before anything is written.
   json::Value suspicious = suspicious_run.get();
@@ -388,19 +394,6 @@ Result<RunAnswer> run_locked(Answer want) {
   // A snapshot whose fingerprints could not be read could never be current.
   std::string snapshot_fingerprint = store::compute_tx_fingerprint();
   if (intelligence_revision.empty()) snapshot_fingerprint.clear();
-  // A single command stores the snapshot on a thread of its own while the
-  // monthly summaries are finished (they log nothing), and lets its text go
-  // before the result is written; a long-lived process stores it behind its answer.
-  std::future<void> snapshot_saved;
-  if (!keep_facts) {
-    std::string text = stamped_snapshot_text(*snapshot, snapshot_text->get(), intelligence_revision);
-    snapshot_saved = std::async(std::launch::async, [text = std::move(text), &snapshot_fingerprint] {
-      if (!snapshot_fingerprint.empty()) {
-        warn_unless_snapshot_saved(store::save_classified_snapshot_text(snapshot_fingerprint, text));
-      }
-    });
-  }
-
   json::Value months = months_run.get();
   if (!delta.written.empty()) {
     if (!owned_intel) owned_intel = std::make_shared<store::TxIntelligenceMap>(*stored_intel);
@@ -412,10 +405,6 @@ Result<RunAnswer> run_locked(Answer want) {
     months = analytics::build_monthly_summaries(rows, *stored_intel);
     spending = analytics::spending_by_category(rows);
   }
-  // A single command's snapshot is stored, and its tens of megabytes let go,
-  // before the result is written: the result can take their place.
-  if (snapshot_saved.valid()) snapshot_saved.get();
-  platform::trim_between_steps();
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
   const MonthlyAverages averages = monthly_averages(months);
@@ -436,7 +425,8 @@ Result<RunAnswer> run_locked(Answer want) {
   result["drip_spending"] = std::move(drip);
   result["duplicates"] = std::move(duplicates);
   result["fees"] = std::move(fees);
-  const std::string written_profiles = profiles_text.get();
+  const bool profiles_written = profiles_text.valid();
+  const std::string written_profiles = profiles_written ? profiles_text.get() : std::string();
   result["merchant_profiles"] = std::move(profiles);
   result["monthly_summaries"] = std::move(months);
   result["price_hikes"] = std::move(price_hikes);
@@ -447,7 +437,8 @@ Result<RunAnswer> run_locked(Answer want) {
   // Written as text once: the stored payload, and the answer of a caller that
   // wants text.
   const WrittenMember written[] = {{"merchant_profiles", &written_profiles}};
-  std::string result_text = dump_concurrently(result, written);
+  std::string result_text =
+      dump_concurrently(result, std::span<const WrittenMember>(written).first(profiles_written ? 1 : 0));
   RunAnswer answer;
   if (keep_facts) {
     // A long-lived process answers before the snapshot and the result are
@@ -462,13 +453,34 @@ Result<RunAnswer> run_locked(Answer want) {
       }
       warn_unless_saved(store::save_cached_analysis_text(guard, cache_key, result_text));
     });
-  } else {
-    warn_unless_saved(store::save_cached_analysis_text(cache_key, result_text));
-    if (want == Answer::text) answer.text = std::move(result_text);
+    if (want == Answer::value) answer.value = std::move(result);
+    release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
+                   std::move(names), snapshot, std::move(result)});
+    return answer;
   }
+  // A single command's snapshot text and its stored copy would come on top of
+  // everything the run held: all but the loaded rows the snapshot views is let
+  // go first, on a thread while the result is stored.
   if (want == Answer::value) answer.value = std::move(result);
-  release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
-                 std::move(names), snapshot, std::move(result)});
+  std::future<void> let_go = std::async(
+      std::launch::async, [left = RunLeftovers{nullptr, std::move(rows), std::move(descriptions), std::move(stored_intel),
+                                               std::move(names), nullptr, std::move(result)},
+                           owned = std::move(owned_intel), cleaned = std::move(cleaned_descriptions),
+                           matched = std::move(matched)]() mutable {
+        left = {};
+        owned.reset();
+        cleaned.reset();
+        matched = {};
+      });
+  warn_unless_saved(store::save_cached_analysis_text(cache_key, result_text));
+  if (want == Answer::text) answer.text = std::move(result_text);
+  let_go.get();
+  if (!snapshot_fingerprint.empty()) {
+    platform::trim_between_steps();
+    const std::string text = stamped_snapshot_text(*snapshot, snapshot->marked_text(), intelligence_revision);
+    warn_unless_snapshot_saved(store::save_classified_snapshot_text(snapshot_fingerprint, text));
+  }
+  release_later({std::move(kept_txs), {}, {}, nullptr, {}, snapshot, {}});
   return answer;
 }
 

@@ -235,6 +235,7 @@ Result<RunAnswer> run_locked(Answer want) {
   std::shared_ptr<const std::vector<store::CachedTransaction>> kept_txs = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& txs = *kept_txs;
   if (txs.empty()) return fail(std::string(NO_TRANSACTIONS_ERROR));
+  // A single command gives back what each step freed before the next one grows.
   platform::trim_between_steps();
   log::info(LOG_TARGET, "[Scanner] Cache miss — running full analysis");
 
@@ -320,8 +321,6 @@ Result<RunAnswer> run_locked(Answer want) {
   // hold memory at once.
   if (keep_facts) start_detectors();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(cleaned_descriptions);
-  // A single command gives back what each step freed before the next one grows.
-  platform::trim_between_steps();
   auto intel_read_rows = intel_rows_run.get();
   std::shared_ptr<const store::TxIntelligenceMap> stored_intel = std::move(intel_read_rows.first);
   const analytics::IntelligenceRows intel_rows = std::move(intel_read_rows.second);
@@ -337,11 +336,15 @@ Result<RunAnswer> run_locked(Answer want) {
     recurring_run = detect_recurring();
   }
   if (!keep_facts) start_detectors();
-  // In a long-lived process the profiles, most of the result's text, are written
-  // on a thread of their own while the rest is worked out; until then they are
-  // only read. A single command writes them with the result, when less is held.
+  // The profiles, most of the result's text, are written on a thread of their
+  // own while the rest is worked out; until then they are only read. A single
+  // command writes them once the snapshot has read them, and then lets them go
+  // when it answers with text.
   std::future<std::string> profiles_text;
-  if (keep_facts) profiles_text = std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
+  const auto write_profiles = [&profiles_text, &profiles] {
+    profiles_text = std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
+  };
+  if (keep_facts) write_profiles();
 
   // The monthly summaries from the stored intelligence, beside the detectors:
   // they are the run's own when the delta step writes nothing (the state after
@@ -368,6 +371,7 @@ Result<RunAnswer> run_locked(Answer want) {
       classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names, &intel_rows));
   const json::Value totals = member_or_null(snapshot->doc, "totals");
   platform::trim_between_steps();
+  if (!keep_facts) write_profiles();
   // A long-lived process writes the snapshot's text (many megabytes) on a thread
   // of its own while the detectors finish and the delta step runs; only its
   // metadata, re-stamped after the delta step's writes, is put in again. The rows
@@ -386,6 +390,19 @@ Result<RunAnswer> run_locked(Answer want) {
   json::Value drip = drip_run.get();
   json::Value fees = fees_run.get();
   json::Value duplicates = duplicates_run.get();
+  // What only the detectors and the snapshot read, a single command lets go.
+  // Tens of thousands of profile objects take a while to free: a thread frees them.
+  std::string written_profiles;
+  std::future<void> profiles_let_go;
+  if (!keep_facts) {
+    cleaned_descriptions.reset();
+    matched.cleaned.reset();
+    if (want == Answer::text) {
+      written_profiles = profiles_text.get();
+      profiles_let_go = std::async(std::launch::async, [read = std::move(profiles)]() mutable { read = {}; });
+      profiles = json::Value();
+    }
+  }
   platform::trim_between_steps();
 
   DeltaRows delta =
@@ -425,8 +442,7 @@ Result<RunAnswer> run_locked(Answer want) {
   result["drip_spending"] = std::move(drip);
   result["duplicates"] = std::move(duplicates);
   result["fees"] = std::move(fees);
-  const bool profiles_written = profiles_text.valid();
-  const std::string written_profiles = profiles_written ? profiles_text.get() : std::string();
+  if (profiles_text.valid()) written_profiles = profiles_text.get();
   result["merchant_profiles"] = std::move(profiles);
   result["monthly_summaries"] = std::move(months);
   result["price_hikes"] = std::move(price_hikes);
@@ -437,8 +453,7 @@ Result<RunAnswer> run_locked(Answer want) {
   // Written as text once: the stored payload, and the answer of a caller that
   // wants text.
   const WrittenMember written[] = {{"merchant_profiles", &written_profiles}};
-  std::string result_text =
-      dump_concurrently(result, std::span<const WrittenMember>(written).first(profiles_written ? 1 : 0));
+  std::string result_text = dump_concurrently(result, written);
   RunAnswer answer;
   if (keep_facts) {
     // A long-lived process answers before the snapshot and the result are
@@ -475,6 +490,7 @@ Result<RunAnswer> run_locked(Answer want) {
   warn_unless_saved(store::save_cached_analysis_text(cache_key, result_text));
   if (want == Answer::text) answer.text = std::move(result_text);
   let_go.get();
+  if (profiles_let_go.valid()) profiles_let_go.get();
   if (!snapshot_fingerprint.empty()) {
     platform::trim_between_steps();
     const std::string text = stamped_snapshot_text(*snapshot, snapshot->marked_text(), intelligence_revision);

@@ -24,10 +24,11 @@ void mark_single_command_process();
 bool is_single_command_process();
 
 // Between the large steps of a single command's run (after the names are matched,
-// say): hands the free pages of glibc's lists back. A step's threads cannot reuse
-// the blocks that another thread's heap freed, so without it each step adds what
-// the last one freed to the process's peak. Nothing in a long-lived process, which
-// keeps them for its next call and releases after it.
+// say): runs the releasers and hands back the free pages of glibc's lists and the
+// tops of the caller's heap and of ended threads' heaps. A step's threads cannot
+// reuse the blocks that another thread's heap freed, so without it each step adds
+// what the last one freed to the process's peak. Nothing in a long-lived process,
+// which keeps them for its next call and releases after it.
 void trim_between_steps();
 
 // Adds a function that lets go of memory a layer keeps for speed alone (the

@@ -335,6 +335,9 @@ void scan_record(const ScanInputs& in, ScanRun& run, size_t i, const RecordField
 ScanRun scan_run(const ScanInputs& in, size_t begin, size_t end) {
   ScanRun run;
   run.descriptions.resize(in.names.cleaned->descriptions.size());
+  // Most records are one-time spending: room for all of them once, rather than
+  // the copies a growing list leaves behind.
+  run.expense.reserve(end - begin);
   const uint32_t empty_text = run.text_index("");
   std::array<RecordFields, SNAPSHOT_SLICE> buffer;
   std::array<const store::TxIntelligence*, SNAPSHOT_SLICE> rows;

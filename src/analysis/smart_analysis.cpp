@@ -415,6 +415,7 @@ Result<RunAnswer> run_locked(Answer want) {
   if (!delta.written.empty()) {
     if (!owned_intel) owned_intel = std::make_shared<store::TxIntelligenceMap>(*stored_intel);
     for (auto& row : delta.written) owned_intel->insert_or_assign(row.tx_id, std::move(row));
+    std::vector<store::TxIntelligence>().swap(delta.written);  // rows moved out: only the list is left
     stored_intel = owned_intel;
     // The spending section reads the categories the monthly summaries read: those
     // this run wrote, not the ones the rows were built with.

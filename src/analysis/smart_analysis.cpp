@@ -401,6 +401,10 @@ Result<RunAnswer> run_locked(Answer want) {
       written_profiles = profiles_text.get();
       profiles_let_go = std::async(std::launch::async, [read = std::move(profiles)]() mutable { read = {}; });
       profiles = json::Value();
+      // A delta step that classifies a large share of the rows (the first
+      // analysis after an import) needs their room at once.
+      const auto unclassified = static_cast<size_t>(std::count(intel_rows.begin(), intel_rows.end(), nullptr));
+      if (unclassified > intel_rows.size() / 4) profiles_let_go.get();
     }
   }
   platform::trim_between_steps();

@@ -492,13 +492,20 @@ Result<RunAnswer> run_locked(Answer want) {
         cleaned.reset();
         matched = {};
       });
-  warn_unless_saved(store::save_cached_analysis_text(cache_key, result_text));
-  if (want == Answer::text) answer.text = std::move(result_text);
+  // The result is stored meanwhile, and while the snapshot's text is written.
+  std::future<void> result_saved = std::async(std::launch::async, [&cache_key, &result_text] {
+    warn_unless_saved(store::save_cached_analysis_text(cache_key, result_text));
+  });
   let_go.get();
   if (profiles_let_go.valid()) profiles_let_go.get();
+  std::string text;
   if (!snapshot_fingerprint.empty()) {
     platform::trim_between_steps();
-    const std::string text = stamped_snapshot_text(*snapshot, snapshot->marked_text(), intelligence_revision);
+    text = stamped_snapshot_text(*snapshot, snapshot->marked_text(), intelligence_revision);
+  }
+  result_saved.get();
+  if (want == Answer::text) answer.text = std::move(result_text);
+  if (!snapshot_fingerprint.empty()) {
     warn_unless_snapshot_saved(store::save_classified_snapshot_text(snapshot_fingerprint, text));
   }
   release_later({std::move(kept_txs), {}, {}, nullptr, {}, snapshot, {}});

@@ -62,11 +62,6 @@ Releasers& releasers() {
   return r;
 }
 
-// Under the releasers' mutex.
-void run_releasers() {
-  for (void (*release)() : releasers().functions) release();
-}
-
 #if defined(__GLIBC__)
 // From /proc/self/statm: one small read, where mallinfo2 walks every free list.
 size_t resident_bytes() {
@@ -149,6 +144,23 @@ void trim_worker_heaps() {
   gathering->over = true;
   gathering->changed.notify_all();
 }
+
+// Runs the releasers and hands back the free pages of glibc's lists and the tops
+// of the caller's heap, of the heaps of threads that have ended and, with
+// `workers`, of the runtime's workers' heaps. Under the releasers' mutex.
+void give_back_locked(bool workers) {
+  for (void (*release)() : releasers().functions) release();
+  // A thread's heap keeps the top pad at its top when it shrinks, and
+  // malloc_trim leaves thread heaps' tops alone: with the pad at zero, one free
+  // there gives the whole top back. The pad returns for the heaps' growth.
+  const bool pad = g_top_pad_is_ours.load();
+  if (pad) mallopt(M_TOP_PAD, 0);
+  probe_top();
+  if (workers) trim_worker_heaps();
+  trim_idle_thread_heaps();
+  malloc_trim(0);
+  if (pad) mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
+}
 #endif
 
 }  // namespace
@@ -177,16 +189,9 @@ bool is_single_command_process() { return g_single_command.load(); }
 void trim_between_steps() {
 #if defined(__GLIBC__)
   if (!g_single_command.load()) return;
+  // The runtime's workers are left alone: one busy with a task would hold the step up.
   std::lock_guard lock(releasers().mutex);
-  run_releasers();
-  // The steps' threads have ended, and their heaps keep their tops (the top pad
-  // and all), as does the caller's: only a free in such a heap gives its top back.
-  const bool pad = g_top_pad_is_ours.load();
-  if (pad) mallopt(M_TOP_PAD, 0);
-  probe_top();
-  trim_idle_thread_heaps();
-  malloc_trim(0);
-  if (pad) mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
+  give_back_locked(false);
 #endif
 }
 
@@ -213,17 +218,7 @@ void release_now(bool at_rest) {
     return;
   }
   std::lock_guard lock(releasers().mutex);  // one release at a time
-  run_releasers();
-  // A thread's heap keeps the top pad at its top when it shrinks, and
-  // malloc_trim leaves thread heaps' tops alone: with the pad at zero, one free
-  // there gives the whole top back. The pad returns for the heaps' growth.
-  const bool pad = g_top_pad_is_ours.load();
-  if (pad) mallopt(M_TOP_PAD, 0);
-  probe_top();
-  trim_worker_heaps();
-  trim_idle_thread_heaps();
-  malloc_trim(0);
-  if (pad) mallopt(M_TOP_PAD, heap_tunables::TOP_PAD_BYTES);
+  give_back_locked(true);
   g_resident_after_release.store(resident_bytes());
 #else
   (void)at_rest;

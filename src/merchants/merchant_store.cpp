@@ -487,19 +487,22 @@ MerchantStore::DescriptionMatches MerchantStore::match_descriptions(
       const NameMatch& m = *found[i];
       if (!*m.profile) continue;
       const MerchantProfile& p = **m.profile;
-      entries[i] = Value{
-          {"domain", p.domain},
-          {"display_name", p.display_name},
-          {"functional_group", p.functional_group},
-          {"display_category", p.display_category},
-          {"merchant_type", p.merchant_type},
-          {"is_essential", p.is_essential},
-          {"match_method", match_method_name(m.method)},
-          {"match_score", m.score},
-          {"could_be_transfer", p.could_be_transfer},
-          {"could_be_payroll", p.could_be_payroll},
-          {"needs_user_confirmation", m.needs_user_confirmation || p.needs_user_confirmation},
-      };
+      // Member by member in the object's own key order, each at its end: an
+      // initializer list would build and copy every pair first.
+      entries[i] = Value::object();
+      auto& entry = entries[i].get_ref<Value::object_t&>();
+      const auto add = [&entry](const char* key, Value value) { entry.emplace_hint(entry.end(), key, std::move(value)); };
+      add("could_be_payroll", p.could_be_payroll);
+      add("could_be_transfer", p.could_be_transfer);
+      add("display_category", p.display_category);
+      add("display_name", p.display_name);
+      add("domain", p.domain);
+      add("functional_group", p.functional_group);
+      add("is_essential", p.is_essential);
+      add("match_method", match_method_name(m.method));
+      add("match_score", m.score);
+      add("merchant_type", p.merchant_type);
+      add("needs_user_confirmation", m.needs_user_confirmation || p.needs_user_confirmation);
     }
   });
   DescriptionMatches result{Value::object(), {}, std::move(cleaned)};

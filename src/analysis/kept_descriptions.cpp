@@ -19,7 +19,8 @@ size_t kept_cleaned_bytes(const KeptCleaned& kept) {
   if (!kept) return 0;
   size_t bytes = sizeof(*kept) + kept->descriptions.capacity() * sizeof(std::string_view) +
                  kept->names.capacity() * sizeof(std::string) +
-                 (kept->of_each.capacity() + kept->first_of_name.capacity()) * sizeof(uint32_t);
+                 (kept->of_each.capacity() + kept->first_of_name.capacity() + kept->name_ids.capacity()) *
+                     sizeof(uint32_t);
   for (const std::string& name : kept->names) {
     if (name.size() >= sizeof(std::string)) bytes += name.capacity() + 1;
   }

@@ -1,7 +1,6 @@
 #include "analytics/distinct_merchant_names.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "analytics/name_cleaning.h"
 #include "analytics/record_fields.h"
@@ -38,12 +37,14 @@ CleanedDescriptions clean_distinct_descriptions(std::span<const std::string_view
   out.names = normalize_merchant_names(out.descriptions);
   // The distinct names once, here: a long-lived process keeps the cleaning and
   // asks for them at each analysis.
-  std::unordered_set<std::string_view> names_seen;
+  std::unordered_map<std::string_view, uint32_t> names_seen;
   names_seen.reserve(out.names.size());
+  out.name_ids.assign(out.names.size(), CleanedDescriptions::NO_NAME);
   for (size_t k = 0; k < out.names.size(); ++k) {
-    if (!out.names[k].empty() && names_seen.insert(out.names[k]).second) {
-      out.first_of_name.push_back(static_cast<uint32_t>(k));
-    }
+    if (out.names[k].empty()) continue;
+    const auto [it, added] = names_seen.try_emplace(out.names[k], static_cast<uint32_t>(out.first_of_name.size()));
+    if (added) out.first_of_name.push_back(static_cast<uint32_t>(k));
+    out.name_ids[k] = it->second;
   }
   return out;
 }

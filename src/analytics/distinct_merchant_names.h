@@ -28,9 +28,15 @@ struct CleanedDescriptions {
   std::vector<uint32_t> of_each;
   // The distinct non-empty names as cleaned, each by where it first comes in `names`.
   std::vector<uint32_t> first_of_name;
+  // For each entry of `names`, its name's index in `first_of_name` (NO_NAME for
+  // an empty name): equal names, equal ids, for detectors that count by name.
+  std::vector<uint32_t> name_ids;
+  static constexpr uint32_t NO_NAME = UINT32_MAX;
 
   // The cleaned name of the list's description i.
   const std::string& name_of(size_t i) const { return names[of_each[i]]; }
+  // And its id.
+  uint32_t name_id_of(size_t i) const { return name_ids[of_each[i]]; }
 };
 CleanedDescriptions clean_distinct_descriptions(std::span<const std::string_view> descriptions);
 // The same of the records' descriptions, in record order.

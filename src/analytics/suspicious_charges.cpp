@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -62,25 +65,51 @@ bool excluded_by_keyword(std::string_view description) {
   return false;
 }
 
-// One charge on one day: its cleaned name, its date and its amount in cents as
-// text. The texts view the records and the cleaned names.
-struct ChargeKey {
-  std::string_view name;
-  std::string_view date;
-  std::string money;  // short: kept in place
-  bool operator==(const ChargeKey&) const = default;
+// An amount as the duplicate check compares it: two amounts are one when their
+// money texts are. Below 1e15 the text's digits give a whole number of cents (and
+// its sign); from there on each double has a text of its own, so its bits serve.
+struct MoneyKey {
+  uint64_t value = 0;
+  uint8_t kind = 0;  // 0: the cents of a text without a sign, 1: with "-", 2: the bits
+  auto operator<=>(const MoneyKey&) const = default;
 };
 
-struct ChargeKeyHash {
-  size_t operator()(const ChargeKey& key) const {
-    const std::hash<std::string_view> hash;
-    size_t h = hash(key.name);
-    for (const std::string_view part : {key.date, std::string_view(key.money)}) {
-      h ^= hash(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    }
-    return h;
+MoneyKey money_key(double amount) {
+  if (!(std::fabs(amount) < 1e15)) return {std::bit_cast<uint64_t>(amount), 2};
+  const std::string text = numbers::money_text(amount);
+  uint64_t cents = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') cents = cents * 10 + static_cast<uint64_t>(c - '0');
   }
+  return {cents, static_cast<uint8_t>(!text.empty() && text.front() == '-' ? 1 : 0)};
+}
+
+// One spending record as a charge: its amount, its cleaned name's id and its date.
+struct SpendingCharge {
+  MoneyKey money;
+  uint32_t name = 0;
+  uint32_t record = 0;
+  std::string_view date;  // views the record
 };
+
+// Whether each record of `charges` shares its charge with another: the same
+// amount from the same name on the same day. Sorted rather than hashed: no
+// block per charge.
+std::vector<char> duplicated_charges(std::vector<SpendingCharge>& charges, size_t record_count) {
+  std::vector<char> duplicated(record_count, 0);
+  const auto key = [](const SpendingCharge& c) { return std::tie(c.money, c.name, c.date); };
+  std::sort(charges.begin(), charges.end(),
+            [&key](const SpendingCharge& a, const SpendingCharge& b) { return key(a) < key(b); });
+  for (size_t begin = 0; begin < charges.size();) {
+    size_t end = begin + 1;
+    while (end < charges.size() && key(charges[end]) == key(charges[begin])) ++end;
+    if (end - begin >= 2) {
+      for (size_t k = begin; k < end; ++k) duplicated[charges[k].record] = 1;
+    }
+    begin = end;
+  }
+  return duplicated;
+}
 
 // Whether each distinct description of `cleaned` is excluded by a keyword,
 // index for index: worked out once per text, in slices on threads of their own.
@@ -120,36 +149,35 @@ json::Value suspicious_item(const RecordFields& tx, const std::string& cleaned, 
 }
 
 json::Value suspicious_report(const RecordFieldsSource& records, const CleanedDescriptions* given) {
-  // How often each charge comes; each spending record's count, for the second pass.
-  std::unordered_map<ChargeKey, size_t, ChargeKeyHash> duplicate_counts;
-  std::vector<const size_t*> copies_of(records.size(), nullptr);
-  // Keys view the records' texts and the cleaned names, which outlive the run.
-  std::unordered_map<std::string_view, size_t> merchant_counts;
-  std::unordered_map<std::string_view, AccountAmounts> accounts;
+  std::unordered_map<std::string_view, AccountAmounts> accounts;  // keys view the records
 
   CleanedDescriptions own;
   const CleanedDescriptions& cleaned_names = given != nullptr ? *given : (own = clean_record_descriptions(records));
   const std::vector<char> keyword_excluded = keyword_exclusions(cleaned_names);
   const auto excluded = [&](size_t i) { return keyword_excluded[cleaned_names.of_each[i]] != 0; };
+  // How often each name comes, by its id.
+  std::vector<uint32_t> merchant_counts(cleaned_names.first_of_name.size(), 0);
+  std::vector<SpendingCharge> charges;
+  charges.reserve(records.size());
   // Each record's spending, read once for both passes.
   std::vector<std::optional<double>> spent(records.size());
   records.for_each([&](const RecordFields& tx, size_t i) {
     const bool statistics_excluded = suspicious_type_in(tx.tx_type, STATISTICS_EXCLUDED_TYPES);
-    const std::string& cleaned = cleaned_names.name_of(i);
+    const uint32_t name = cleaned_names.name_id_of(i);
     const auto amount = is_spending_outflow(tx.flow());
     if (!amount) return;
     spent[i] = amount;
-    size_t& copies = duplicate_counts[ChargeKey{cleaned, tx.date, numbers::money_text(*amount)}];
-    ++copies;
-    copies_of[i] = &copies;  // nodes stay put
+    charges.push_back({money_key(*amount), name, static_cast<uint32_t>(i), tx.date});
     if (statistics_excluded) return;
-    if (!cleaned.empty()) ++merchant_counts[cleaned];
+    if (name != CleanedDescriptions::NO_NAME) ++merchant_counts[name];
     if (tx.status == "pending") return;
     if (excluded(i)) return;
     auto& account = accounts[tx.account_id];
     account.sum += *amount;
     ++account.count;
   });
+  const std::vector<char> duplicated = duplicated_charges(charges, records.size());
+  std::vector<SpendingCharge>().swap(charges);
 
   std::unordered_set<std::string_view> reported_ids;
   ReportItems flagged;
@@ -170,12 +198,12 @@ json::Value suspicious_report(const RecordFieldsSource& records, const CleanedDe
         reasons.push_back("Unusually large -- " + format_dollars(a) + " vs your typical " + format_dollars(mean));
       }
     }
-    if (suspicious_type_in(tx.tx_type, NEW_MERCHANT_TYPES) && !cleaned.empty() && a > NEW_MERCHANT_MINIMUM) {
-      if (auto seen = merchant_counts.find(cleaned); seen != merchant_counts.end() && seen->second == 1) {
-        reasons.push_back("Large charge (" + format_dollars(a) + ") from a merchant not seen before");
-      }
+    const uint32_t name = cleaned_names.name_id_of(i);
+    if (suspicious_type_in(tx.tx_type, NEW_MERCHANT_TYPES) && name != CleanedDescriptions::NO_NAME &&
+        a > NEW_MERCHANT_MINIMUM && merchant_counts[name] == 1) {
+      reasons.push_back("Large charge (" + format_dollars(a) + ") from a merchant not seen before");
     }
-    if (copies_of[i] != nullptr && *copies_of[i] >= 2) {
+    if (duplicated[i] != 0) {
       reasons.push_back("Possible duplicate -- same amount (" + format_dollars(a) + ") same day");
     }
     if (reasons.empty()) return;

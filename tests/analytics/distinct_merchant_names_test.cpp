@@ -47,6 +47,16 @@ TEST(DistinctMerchantNames, AreTheCleanedNamesInFirstSeenOrder) {
     EXPECT_EQ(cleaned.names[i], normalize_merchant_name(cleaned.descriptions[i]));
   }
   EXPECT_EQ(distinct.size(), std::unordered_set<std::string_view>(descriptions.begin(), descriptions.end()).size());
+  // Each name's id leads to the same name; an empty name has none.
+  ASSERT_EQ(cleaned.name_ids.size(), cleaned.names.size());
+  for (size_t i = 0; i < cleaned.names.size(); ++i) {
+    if (cleaned.names[i].empty()) {
+      EXPECT_EQ(cleaned.name_ids[i], CleanedDescriptions::NO_NAME);
+      continue;
+    }
+    ASSERT_LT(cleaned.name_ids[i], cleaned.first_of_name.size());
+    EXPECT_EQ(cleaned.names[cleaned.first_of_name[cleaned.name_ids[i]]], cleaned.names[i]);
+  }
 }
 
 }  // namespace

@@ -119,6 +119,43 @@ TEST(SuspiciousCharges, SameChargeTwiceOnADay) {
   EXPECT_EQ(reasons_of(result), (std::vector<Value>{duplicate, duplicate}));
 }
 
+TEST(SuspiciousCharges, OneChargeIsTheSameCentsTextNameAndDay) {
+  struct Case {
+    const char* name;
+    const char* second_description;
+    const char* first_amount;
+    const char* second_amount;
+    const char* second_date;
+    bool duplicated;
+  };
+  const Case cases[] = {
+      {"the same", "CORNER CAFE", "-42.00", "-42.00", "2024-03-05", true},
+      {"the same cents text", "CORNER CAFE", "-42.004", "-42.001", "2024-03-05", true},
+      {"a cent apart", "CORNER CAFE", "-42.00", "-42.01", "2024-03-05", false},
+      {"another day", "CORNER CAFE", "-42.00", "-42.00", "2024-03-06", false},
+      {"another text of the same name", "corner cafe", "-42.00", "-42.00", "2024-03-05", true},
+      {"another name", "CORNER BAKERY", "-42.00", "-42.00", "2024-03-05", false},
+      {"no name at all", "12345", "-42.00", "-42.00", "2024-03-05", false},
+      {"very large and equal", "CORNER CAFE", "-2000000000000000.5", "-2000000000000000.5", "2024-03-05", true},
+      {"very large, one step apart", "CORNER CAFE", "-2000000000000000.5", "-2000000000000000.25", "2024-03-05",
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Value> txs{outflow("a", "CORNER CAFE", c.first_amount),
+                           outflow("b", c.second_description, c.second_amount, c.second_date)};
+    for (auto& tx : txs) tx["tx_type"] = "pos";
+    int duplicates = 0;
+    for (const Value& reasons : reasons_of(detect_suspicious_charges(txs))) {
+      for (const Value& reason : reasons) duplicates += reason.get<std::string>().starts_with("Possible duplicate");
+    }
+    EXPECT_EQ(duplicates, c.duplicated ? 2 : 0) << c.name;
+  }
+  // Two empty names are one name: a twin of a nameless charge is its duplicate.
+  const Value result = detect_suspicious_charges(
+      std::vector<Value>{outflow("a", "12345", "-42.00"), outflow("b", "12345", "-42.00")});
+  EXPECT_EQ(ids_of(result), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(SuspiciousCharges, ExclusionsTypesAndIds) {
   struct Case {
     const char* name;

@@ -513,28 +513,19 @@ SnapshotNames names_of(const analytics::RecordFieldsSource& records, const json:
   } else {
     out.cleaned = std::make_shared<const analytics::CleanedDescriptions>(analytics::clean_record_descriptions(records));
   }
-  const std::vector<std::string>& names = out.cleaned->names;
-  // Each distinct cleaned name once, found by its text without copying it.
-  constexpr uint32_t NO_NAME = UINT32_MAX;
-  std::vector<uint32_t> slot_of(names.size(), NO_NAME);
+  const analytics::CleanedDescriptions& cleaned = *out.cleaned;
+  // Each distinct cleaned name once, by its id, viewing its text.
   std::vector<std::string_view>& merchants = out.merchants;
-  {
-    std::unordered_map<std::string_view, uint32_t> slots;
-    slots.reserve(names.size());
-    for (size_t k = 0; k < names.size(); ++k) {
-      if (names[k].empty()) continue;
-      const auto [it, added] = slots.try_emplace(names[k], static_cast<uint32_t>(merchants.size()));
-      if (added) merchants.emplace_back(names[k]);
-      slot_of[k] = it->second;
-    }
-  }
+  merchants.reserve(cleaned.first_of_name.size());
+  for (const uint32_t first : cleaned.first_of_name) merchants.emplace_back(cleaned.names[first]);
   out.display_texts.resize(merchants.size());
   analytics::in_description_slices(merchants.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) out.display_texts[i] = merchant_display_name(merchants[i], profiles);
   });
-  out.display.assign(names.size(), nullptr);
-  for (size_t k = 0; k < names.size(); ++k) {
-    if (slot_of[k] != NO_NAME) out.display[k] = &out.display_texts[slot_of[k]];
+  out.display.assign(cleaned.names.size(), nullptr);
+  for (size_t k = 0; k < cleaned.names.size(); ++k) {
+    const uint32_t id = cleaned.name_ids[k];
+    if (id != analytics::CleanedDescriptions::NO_NAME) out.display[k] = &out.display_texts[id];
   }
   return out;
 }

@@ -204,6 +204,8 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   const analytics::CleanedDescriptions cleaned = analytics::clean_distinct_descriptions(many_descriptions);
   analytics::CleanedDescriptions wrong = cleaned;
   for (std::string& name : wrong.names) name = "WRONG";
+  wrong.first_of_name = {0};
+  wrong.name_ids.assign(wrong.names.size(), 0);
   const std::vector<std::string_view> elsewhere = {"SOMEWHERE ELSE"};
   analytics::CleanedDescriptions other = analytics::clean_distinct_descriptions(elsewhere);
   other.names = {"WRONG"};

@@ -209,9 +209,9 @@ constexpr size_t AT_REST_GROWTH_BYTES = size_t{4} << 20;
 
 void release_now(bool at_rest) {
 #if defined(__GLIBC__)
-  // A call that grew the process little has little to give back: only one that
-  // grew it by a release's worth pays for a trim and the page faults after it.
-  // At rest the next call is far off, and any growth goes.
+  // Past the ceiling, during a run of calls, only a call that grew the process
+  // by a release's worth pays for a trim and the page faults after it. At rest
+  // the next call is far off, and any growth goes.
   const size_t resident = resident_bytes();
   const size_t growth = at_rest ? AT_REST_GROWTH_BYTES : HEAP_RELEASE_GROWTH_BYTES;
   if (resident <= HEAP_RELEASE_RESIDENT_BYTES || resident < g_resident_after_release.load() + growth) {
@@ -225,10 +225,18 @@ void release_now(bool at_rest) {
 #endif
 }
 
-// A release waits for this long without a further ask, at most the limit.
+bool over_run_ceiling() {
+#if defined(__GLIBC__)
+  return resident_bytes() > HEAP_RUN_RESIDENT_BYTES;
+#else
+  return false;
+#endif
+}
+
+// One call's asks are gathered until none comes for this long, at most the limit.
 constexpr auto RELEASE_GATHER_QUIET = std::chrono::milliseconds(100);
 constexpr auto RELEASE_GATHER_LIMIT = std::chrono::milliseconds(1000);
-// A process with no ask for this long after a release is at rest.
+// A process with no ask for this long after a call is at rest.
 constexpr auto AT_REST_AFTER = std::chrono::milliseconds(2000);
 
 // The thread that releases when asked: apart from the callers, so that every
@@ -246,7 +254,7 @@ struct ReleaseThread {
     for (;;) {
       changed.wait(lock, [this] { return asked; });
       // A large call's asks come in a few: at its answer, when what it left is
-      // freed and when the write behind it ends. The release waits for the last,
+      // freed and when the write behind it ends. A release waits for the last,
       // or what was freed after it would stay: the process has not grown since.
       const auto first = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - first < RELEASE_GATHER_LIMIT) {
@@ -255,17 +263,23 @@ struct ReleaseThread {
       }
       asked = false;
       lock.unlock();
-      release_now(false);
+      // Calls that follow one another reuse what those before them freed, and
+      // after a release would fault it all in again: a run of calls keeps it, up
+      // to the ceiling, until it rests.
+      if (over_run_ceiling()) {
+        release_now(false);
+        rest_unless_called();
+        done.fetch_add(1);
+      }
+      lock.lock();
+      if (changed.wait_for(lock, AT_REST_AFTER, [this] { return asked; })) continue;  // the run goes on
+      // A call that runs on is no rest: it asks when it ends.
+      if (g_calls_running.load() > 0) continue;
+      lock.unlock();
+      release_now(true);
       rest_unless_called();
       done.fetch_add(1);
       lock.lock();
-      // A call that began meanwhile and runs on is no rest: it asks when it ends.
-      if (!changed.wait_for(lock, AT_REST_AFTER, [this] { return asked; }) && g_calls_running.load() == 0) {
-        lock.unlock();
-        release_now(true);
-        done.fetch_add(1);
-        lock.lock();
-      }
     }
   }
 

@@ -12,6 +12,9 @@ namespace kiru::platform {
 inline constexpr size_t HEAP_RELEASE_RESIDENT_BYTES = size_t{128} << 20;
 // And the growth since the last release past which it does.
 inline constexpr size_t HEAP_RELEASE_GROWTH_BYTES = size_t{32} << 20;
+// While calls follow one another, what they free is kept for the next until the
+// process holds more than this: the release waits for the run to rest.
+inline constexpr size_t HEAP_RUN_RESIDENT_BYTES = size_t{512} << 20;
 
 // Turns the release on for the rest of the process (the window and `kiru serve`
 // do; a `kiru invoke` ends instead).
@@ -36,14 +39,16 @@ void trim_between_steps();
 // block on a lock its callers may hold. Call at start-up; the pointer is kept.
 void add_heap_releaser(void (*release)());
 
-// Asks for a release, which runs on a thread of its own: when the process holds
-// more than HEAP_RELEASE_RESIDENT_BYTES and HEAP_RELEASE_GROWTH_BYTES more than
-// after the last release, it runs the releasers and hands the free pages back:
-// those in glibc's free lists and those at the top of the main heap, of the
-// runtime's workers' heaps and of the heaps of threads that have ended; otherwise
-// it only reads the resident size. When no ask follows for two seconds, the
-// process is at rest, and a second release hands back what the calls kept under
-// that growth too. Does nothing unless keep_heap_small() was called.
+// Asks for a release, which runs on a thread of its own once the call's asks are
+// in. A release runs the releasers and hands the free pages back: those in
+// glibc's free lists and those at the top of the main heap, of the runtime's
+// workers' heaps and of the heaps of threads that have ended. It comes when no
+// ask has followed for two seconds and no call runs (the process is at rest),
+// and gives back once the process holds more than HEAP_RELEASE_RESIDENT_BYTES
+// and a few megabytes more than after the last release. A process past
+// HEAP_RUN_RESIDENT_BYTES is released at once, when it grew by
+// HEAP_RELEASE_GROWTH_BYTES since the last. Does nothing unless
+// keep_heap_small() was called.
 void release_free_heap();
 
 // How many releases have run (tests wait for one).

@@ -211,8 +211,8 @@ void write_behind(std::function<void(CacheDbGuard&)> write) {
     }
     if (locked != nullptr) locked->set_value();
     // What the write held (tens of megabytes, for an analysis) goes now, not
-    // when the next write comes, and back to the system as after a large call:
-    // the call itself has answered and released before.
+    // when the next write comes, and back to the system with what the call
+    // itself left: its ask joins the call's.
     write = nullptr;
     platform::release_free_heap();
   };

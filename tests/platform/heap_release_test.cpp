@@ -206,10 +206,9 @@ TEST(HeapRelease, OneReleaseTakesWhatWasFreedBetweenTheAsks) {
             0);
 }
 
-// A call that grew the process by less than a release's worth keeps what it freed
-// for the next call; once no call has run for a while, a release at rest hands it
-// back.
-TEST(HeapRelease, AtRestGivesBackWhatACallKeptForTheNext) {
+// Calls that follow one another keep what they freed for the next; once none has
+// come for a while and none runs, a release at rest hands it back.
+TEST(HeapRelease, ARunOfCallsKeepsWhatItFreedUntilItRests) {
   SKIP_UNDER_SANITIZER();
   EXPECT_EQ(in_child([] {
               std::vector<char> held(HEAP_RELEASE_RESIDENT_BYTES);
@@ -217,40 +216,56 @@ TEST(HeapRelease, AtRestGivesBackWhatACallKeptForTheNext) {
               const size_t first = releases_run();
               release_free_heap();
               if (!wait_for_release_after(first)) return 2;
-              Runtime::instance().spawn([] {
-                std::vector<void*> blocks;
-                for (size_t i = 0; i < 300; ++i) {  // 19 MiB: under a release's worth
-                  blocks.push_back(std::malloc(size_t{64} << 10));
-                  std::memset(blocks.back(), 1, size_t{64} << 10);
-                }
-                for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
-              });
+              const size_t settled = releases_run();
+              Runtime::instance().spawn([] { grow_and_free_own_heap(); });
               Runtime::instance().wait_idle();
-              const size_t asked = releases_run();
+              const size_t kept = resident_bytes() - held.size();
+              for (int call = 0; call < 3; ++call) {  // calls a second apart
+                release_free_heap();
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+              }
+              if (releases_run() != settled) return 3;
               {
                 // A call that runs on past the wait is no rest.
                 const HeapCall running;
-                release_free_heap();
-                if (!wait_for_release_after(asked)) return 3;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-                if (releases_run() != asked + 1) return 4;
+                if (releases_run() != settled) return 4;
               }
               release_free_heap();  // the call's end
-              if (!wait_for_release_after(asked + 1)) return 5;
-              const size_t kept = resident_bytes() - held.size();
-              for (int i = 0; i < 100 && releases_run() <= asked + 2; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              }
+              if (!wait_for_release_after(settled)) return 5;
               const size_t after = resident_bytes() - held.size();
               std::fprintf(stderr, "resident %zu MiB kept, %zu MiB at rest\n", kept >> 20, after >> 20);
-              return kept > after + (size_t{16} << 20) ? 0 : 1;
+              return kept > after + (size_t{32} << 20) ? 0 : 1;
+            }),
+            0);
+}
+
+// A process past the ceiling does not wait for the run of calls to rest: the
+// release comes at once, and leaves huge pages on for the call that runs.
+TEST(HeapRelease, PastTheCeilingAReleaseComesAtOnce) {
+  SKIP_UNDER_SANITIZER();
+  EXPECT_EQ(in_child([] {
+              std::vector<char> held(HEAP_RUN_RESIDENT_BYTES);
+              std::memset(held.data(), 1, held.size());
+              Runtime::instance().spawn([] { grow_and_free_own_heap(); });
+              Runtime::instance().wait_idle();
+              const HeapCall running;
+              const size_t before = resident_bytes() - held.size();
+              const size_t releases = releases_run();
+              release_free_heap();
+              for (int i = 0; i < 30 && releases_run() <= releases; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+              if (releases_run() <= releases) return 2;
+              if (prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1 || huge_pages_resting()) return 3;
+              return gave_back(before, held.size());
             }),
             0);
 }
 
 // A release with no call running leaves the process resting with huge pages off,
 // so the system does not merge the pages it gave back into whole huge pages
-// again. A call that starts turns them on, and a release during a call leaves them.
+// again. A call that starts turns them on.
 TEST(HeapRelease, HugePagesRestOnlyWhileNoCallRuns) {
   EXPECT_EQ(in_child([] {
               const auto off = [] { return prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 1; };
@@ -263,7 +278,6 @@ TEST(HeapRelease, HugePagesRestOnlyWhileNoCallRuns) {
               {
                 const HeapCall call;
                 if (off() || huge_pages_resting()) return 2;
-                if (!release() || off()) return 3;
               }
               if (!release() || !off()) return 4;
               return 0;

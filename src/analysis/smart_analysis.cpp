@@ -335,7 +335,6 @@ Result<RunAnswer> run_locked(Answer want) {
     recurring_run.wait();
     recurring_run = detect_recurring();
   }
-  if (!keep_facts) start_detectors();
   // The profiles, most of the result's text, are written on a thread of their
   // own while the rest is worked out; until then they are only read. A single
   // command writes them once the snapshot has read them, and then lets them go
@@ -383,20 +382,12 @@ Result<RunAnswer> run_locked(Answer want) {
         std::async(std::launch::async, [snapshot, kept_txs] { return snapshot->marked_text(); }));
   }
 
-  // Every detector is done (or has failed) before anything is written.
-  json::Value suspicious = suspicious_run.get();
-  json::Value spending = spending_run.get();
-  json::Value price_hikes = price_hikes_run.get();
-  json::Value drip = drip_run.get();
-  json::Value fees = fees_run.get();
-  json::Value duplicates = duplicates_run.get();
-  // What only the detectors and the snapshot read, a single command lets go.
-  // Tens of thousands of profile objects take a while to free: a thread frees them.
+  // What only the snapshot read, a single command lets go before the detectors
+  // start. Tens of thousands of profile objects take a while to free: a thread
+  // frees them.
   std::string written_profiles;
   std::future<void> profiles_let_go;
   if (!keep_facts) {
-    cleaned_descriptions.reset();
-    matched.cleaned.reset();
     if (want == Answer::text) {
       written_profiles = profiles_text.get();
       profiles_let_go = std::async(std::launch::async, [read = std::move(profiles)]() mutable { read = {}; });
@@ -406,6 +397,20 @@ Result<RunAnswer> run_locked(Answer want) {
       const auto unclassified = static_cast<size_t>(std::count(intel_rows.begin(), intel_rows.end(), nullptr));
       if (unclassified > intel_rows.size() / 4) profiles_let_go.get();
     }
+    start_detectors();
+  }
+
+  // Every detector is done (or has failed) before anything is written.
+  json::Value suspicious = suspicious_run.get();
+  json::Value spending = spending_run.get();
+  json::Value price_hikes = price_hikes_run.get();
+  json::Value drip = drip_run.get();
+  json::Value fees = fees_run.get();
+  json::Value duplicates = duplicates_run.get();
+  // And what only the detectors read.
+  if (!keep_facts) {
+    cleaned_descriptions.reset();
+    matched.cleaned.reset();
   }
   platform::trim_between_steps();
 

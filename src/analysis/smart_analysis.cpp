@@ -317,8 +317,8 @@ Result<RunAnswer> run_locked(Answer want) {
   };
   // The other detectors read the rows and the cleaned names alone. A long-lived
   // process, which has the names at hand, runs them beside the matching; a single
-  // command, whose matching works on every core, after it, so that fewer threads
-  // hold memory at once.
+  // command, whose matching works on every core, once the snapshot is made and
+  // the profiles let go, so that fewer threads hold memory at once.
   if (keep_facts) start_detectors();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(cleaned_descriptions);
   auto intel_read_rows = intel_rows_run.get();

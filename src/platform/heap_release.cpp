@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <latch>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -176,6 +177,15 @@ void read_whose_top_pad() {
 
 void keep_heap_small() {
   read_whose_top_pad();
+#if defined(__GLIBC__)
+  // A long-lived process's calls each start threads of their own: sharing a few
+  // heaps, the threads of the next call reuse what those of the last one freed,
+  // where dozens of heaps would each keep their own, and the process rests smaller.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables == nullptr || std::string_view(tunables).find("glibc.malloc.arena_max") == std::string_view::npos) {
+    mallopt(M_ARENA_MAX, LONG_LIVED_HEAPS);
+  }
+#endif
   g_keep_heap_small.store(true);
 }
 

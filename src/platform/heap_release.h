@@ -16,8 +16,12 @@ inline constexpr size_t HEAP_RELEASE_GROWTH_BYTES = size_t{32} << 20;
 // process holds more than this: the release waits for the run to rest.
 inline constexpr size_t HEAP_RUN_RESIDENT_BYTES = size_t{512} << 20;
 
+// The heaps (glibc arenas) a long-lived process's threads share.
+inline constexpr int LONG_LIVED_HEAPS = 8;
+
 // Turns the release on for the rest of the process (the window and `kiru serve`
-// do; a `kiru invoke` ends instead).
+// do; a `kiru invoke` ends instead), and keeps the process to LONG_LIVED_HEAPS
+// heaps unless the caller's GLIBC_TUNABLES sets glibc.malloc.arena_max.
 void keep_heap_small();
 
 // Marks this process as one that ends once it has answered its one command

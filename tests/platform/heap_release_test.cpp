@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -261,6 +262,49 @@ TEST(HeapRelease, PastTheCeilingAReleaseComesAtOnce) {
               return gave_back(before, held.size());
             }),
             0);
+}
+
+// The heaps of glibc, as malloc_info counts them.
+int heap_count() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) return -1;
+  malloc_info(0, out);
+  std::fclose(out);
+  int count = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+  std::free(text);
+  return count;
+}
+
+// Many threads at once, each allocating while the others live, each take a heap
+// of their own, up to glibc's limit: a long-lived process keeps to a few.
+TEST(HeapRelease, ALongLivedProcessKeepsToAFewHeaps) {
+  SKIP_UNDER_SANITIZER();
+  for (const bool long_lived : {true, false}) {
+    const int heaps = in_child([long_lived] {
+      if (!long_lived) mallopt(M_ARENA_MAX, 64);  // as glibc has it on a large machine
+      constexpr int THREADS = 32;
+      std::latch allocated(THREADS);
+      std::vector<std::thread> threads;
+      for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&allocated] {
+          void* volatile block = std::malloc(1024);
+          allocated.arrive_and_wait();
+          std::free(block);
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      return heap_count();
+    });
+    if (long_lived) {
+      EXPECT_GE(heaps, 1);
+      EXPECT_LE(heaps, LONG_LIVED_HEAPS);
+    } else {
+      EXPECT_GT(heaps, LONG_LIVED_HEAPS);
+    }
+  }
 }
 
 // A release with no call running leaves the process resting with huge pages off,

@@ -29,6 +29,13 @@ size_t kept_cleaned_bytes(const KeptCleaned& kept) {
 
 }  // namespace
 
+analytics::CleanedDescriptions clean_descriptions_of(const std::vector<store::CachedTransaction>& list) {
+  std::vector<std::string_view> descriptions;
+  descriptions.reserve(list.size());
+  for (const store::CachedTransaction& tx : list) descriptions.push_back(tx.description.view());
+  return analytics::clean_distinct_descriptions(descriptions);
+}
+
 std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descriptions(
     const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows) {
   if (!rows) return nullptr;
@@ -47,11 +54,7 @@ std::shared_ptr<const analytics::CleanedDescriptions> kept_cleaned_descriptions(
   return *g_kept_cleaned.get(
       rows,
       [](const std::vector<store::CachedTransaction>& list) {
-        std::vector<std::string_view> descriptions;
-        descriptions.reserve(list.size());
-        for (const store::CachedTransaction& tx : list) descriptions.push_back(tx.description.view());
-        return std::make_shared<const analytics::CleanedDescriptions>(
-            analytics::clean_distinct_descriptions(descriptions));
+        return std::make_shared<const analytics::CleanedDescriptions>(clean_descriptions_of(list));
       },
       &kept_cleaned_bytes);
 }

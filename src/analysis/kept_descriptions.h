@@ -17,8 +17,11 @@ namespace kiru::analysis {
 std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descriptions(
     const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows);
 
-// The distinct descriptions of `rows` (views into them) with their cleaned names
-// (analytics::clean_distinct_descriptions), kept the same way; null rows: none.
+// The distinct descriptions of `list` (views into it) with their cleaned names
+// (analytics::clean_distinct_descriptions).
+analytics::CleanedDescriptions clean_descriptions_of(const std::vector<store::CachedTransaction>& list);
+
+// The same of `rows`, kept the same way; null rows: none.
 std::shared_ptr<const analytics::CleanedDescriptions> kept_cleaned_descriptions(
     const std::shared_ptr<const std::vector<store::CachedTransaction>>& rows);
 

@@ -68,7 +68,6 @@ std::mutex& analysis_run_mutex() {
 struct RunLeftovers {
   std::shared_ptr<const std::vector<store::CachedTransaction>> txs;
   std::vector<analytics::RecordFields> rows;
-  std::vector<std::string_view> descriptions;
   std::shared_ptr<const store::TxIntelligenceMap> intel;
   SnapshotNames names;
   std::shared_ptr<TypedSnapshot> snapshot;
@@ -265,9 +264,6 @@ Result<RunAnswer> run_locked(Answer want) {
   // same intelligence) and the account table: no text is copied.
   std::vector<analytics::RecordFields> rows(txs.size());
   fill_analysis_fields(txs, accounts, UNKNOWN_ACCOUNT_TYPE, rows);
-  std::vector<std::string_view> descriptions;
-  descriptions.reserve(txs.size());
-  for (const auto& tx : txs) descriptions.push_back(tx.description);
   // Each record's stored intelligence, looked up once while the names are matched:
   // the snapshot, the monthly summaries and the delta step read it.
   std::future<std::pair<std::shared_ptr<const store::TxIntelligenceMap>, analytics::IntelligenceRows>> intel_rows_run =
@@ -290,8 +286,7 @@ Result<RunAnswer> run_locked(Answer want) {
   // charges and the detectors that group by name.
   std::shared_ptr<const analytics::CleanedDescriptions> cleaned_descriptions =
       keep_facts ? kept_cleaned_descriptions(kept_txs)
-                 : std::make_shared<const analytics::CleanedDescriptions>(
-                       analytics::clean_distinct_descriptions(descriptions));
+                 : std::make_shared<const analytics::CleanedDescriptions>(clean_descriptions_of(txs));
   const auto detect_recurring = [&all, &lookup, &kept_txs, &cleaned_descriptions, keep_facts] {
     return std::async(std::launch::async, [&all, &lookup, &kept_txs, &cleaned_descriptions, keep_facts] {
       if (!keep_facts) return analytics::detect_recurring_charges(all, lookup, *cleaned_descriptions);
@@ -328,7 +323,7 @@ Result<RunAnswer> run_locked(Answer want) {
   // One matching finds the unknown names and the profiles; the profiles are
   // matched again only when the model taught the store something.
   json::Value profiles;
-  if (teach_merchants(descriptions.size(), matched.unresolved) == 0) {
+  if (teach_merchants(txs.size(), matched.unresolved) == 0) {
     profiles = std::move(matched.profiles);
   } else {
     profiles = merchants::match_merchant_descriptions(matched.cleaned).profiles;
@@ -479,7 +474,7 @@ Result<RunAnswer> run_locked(Answer want) {
       warn_unless_saved(store::save_cached_analysis_text(guard, cache_key, result_text));
     });
     if (want == Answer::value) answer.value = std::move(result);
-    release_later({std::move(kept_txs), std::move(rows), std::move(descriptions), std::move(stored_intel),
+    release_later({std::move(kept_txs), std::move(rows), std::move(stored_intel),
                    std::move(names), snapshot, std::move(result)});
     return answer;
   }
@@ -488,7 +483,7 @@ Result<RunAnswer> run_locked(Answer want) {
   // go first, on a thread while the result is stored.
   if (want == Answer::value) answer.value = std::move(result);
   std::future<void> let_go = std::async(
-      std::launch::async, [left = RunLeftovers{nullptr, std::move(rows), std::move(descriptions), std::move(stored_intel),
+      std::launch::async, [left = RunLeftovers{nullptr, std::move(rows), std::move(stored_intel),
                                                std::move(names), nullptr, std::move(result)},
                            owned = std::move(owned_intel), cleaned = std::move(cleaned_descriptions),
                            matched = std::move(matched)]() mutable {
@@ -513,7 +508,7 @@ Result<RunAnswer> run_locked(Answer want) {
   if (!snapshot_fingerprint.empty()) {
     warn_unless_snapshot_saved(store::save_classified_snapshot_text(snapshot_fingerprint, text));
   }
-  release_later({std::move(kept_txs), {}, {}, nullptr, {}, snapshot, {}});
+  release_later({std::move(kept_txs), {}, nullptr, {}, snapshot, {}});
   return answer;
 }
 

@@ -330,6 +330,7 @@ Result<RunAnswer> run_locked(Answer want) {
     recurring_run.wait();
     recurring_run = detect_recurring();
   }
+  std::vector<std::string>().swap(matched.unresolved);  // the model has had them
   // The profiles, most of the result's text, are written on a thread of their
   // own while the rest is worked out; until then they are only read. A single
   // command writes them once the snapshot has read them, and then lets them go

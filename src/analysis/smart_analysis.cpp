@@ -486,11 +486,9 @@ Result<RunAnswer> run_locked(Answer want) {
   std::future<void> let_go = std::async(
       std::launch::async, [left = RunLeftovers{nullptr, std::move(rows), std::move(stored_intel),
                                                std::move(names), nullptr, std::move(result)},
-                           owned = std::move(owned_intel), cleaned = std::move(cleaned_descriptions),
-                           matched = std::move(matched)]() mutable {
+                           owned = std::move(owned_intel), matched = std::move(matched)]() mutable {
         left = {};
         owned.reset();
-        cleaned.reset();
         matched = {};
       });
   // The result is stored meanwhile, and while the snapshot's text is written.

@@ -24,4 +24,10 @@ inline bool has_own_heap_setting(std::string_view tunables) {
          tunables.find("glibc.malloc.mxfast") != std::string_view::npos;
 }
 
+// Whether it holds the caller's own limit on glibc's heaps, which a long-lived
+// process then keeps instead of its own.
+inline bool has_own_arena_setting(std::string_view tunables) {
+  return tunables.find("glibc.malloc.arena_max") != std::string_view::npos;
+}
+
 }  // namespace kiru::heap_tunables

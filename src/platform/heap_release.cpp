@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <latch>
 #include <mutex>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -182,7 +181,7 @@ void keep_heap_small() {
   // heaps, the threads of the next call reuse what those of the last one freed,
   // where dozens of heaps would each keep their own, and the process rests smaller.
   const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (tunables == nullptr || std::string_view(tunables).find("glibc.malloc.arena_max") == std::string_view::npos) {
+  if (tunables == nullptr || !heap_tunables::has_own_arena_setting(tunables)) {
     mallopt(M_ARENA_MAX, LONG_LIVED_HEAPS);
   }
 #endif

@@ -35,7 +35,7 @@ bool is_single_command_process();
 // tops of the caller's heap and of ended threads' heaps. A step's threads cannot
 // reuse the blocks that another thread's heap freed, so without it each step adds
 // what the last one freed to the process's peak. Nothing in a long-lived process,
-// which keeps them for its next call and releases after it.
+// which keeps them for its next call and releases once it rests.
 void trim_between_steps();
 
 // Adds a function that lets go of memory a layer keeps for speed alone (the

@@ -82,7 +82,7 @@ const PartsData& parts_data() {
           {"account_last_four", "1234"},
           {"institution", "Bank"},
       });
-      d.intel[id] = {id, deposit ? "income" : "expense", deposit ? "one_time_income" : "one_time_expense",
+      d.intel[id] = kiru::store::TxIntelligence{id, deposit ? "income" : "expense", deposit ? "one_time_income" : "one_time_expense",
                      categories[(r >> 32) % 8], ""};
     }
     // Newest first, as the analysis hands them over.

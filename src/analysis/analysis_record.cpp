@@ -16,9 +16,7 @@ namespace {
 // The record's category as analytics::tx_intel_category gives it, without a
 // copy of the id or the category.
 std::string_view record_category(const store::TxIntelligenceMap& intel, std::string_view tx_id) {
-  thread_local std::string key;  // the map's look-up needs a std::string
-  key.assign(tx_id);
-  return analytics::tx_intel_category_view(intel, key);
+  return analytics::tx_intel_category_view(intel, tx_id);
 }
 
 // The one rule for what each member of a row's record holds: the account texts

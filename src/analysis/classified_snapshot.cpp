@@ -292,7 +292,7 @@ CategoryFacts& category_facts(ScanRun& run, std::string_view category) {
 }
 
 void scan_record(const ScanInputs& in, ScanRun& run, size_t i, const RecordFields& fields,
-                 const store::TxIntelligence* intel_row, uint32_t empty_text) {
+                 const store::TxClassification* intel_row, uint32_t empty_text) {
   static const analytics::IncomeTokens NO_TOKENS;
   if (fields.status == "pending") return;
   DescriptionFacts& facts = description_facts(in, run, i);
@@ -340,8 +340,7 @@ ScanRun scan_run(const ScanInputs& in, size_t begin, size_t end) {
   run.expense.reserve(end - begin);
   const uint32_t empty_text = run.text_index("");
   std::array<RecordFields, SNAPSHOT_SLICE> buffer;
-  std::array<const store::TxIntelligence*, SNAPSHOT_SLICE> rows;
-  std::string id_key;  // reused: no new text per look-up
+  std::array<const store::TxClassification*, SNAPSHOT_SLICE> rows;
   for (size_t first = begin; first < end; first += SNAPSHOT_SLICE) {
     const size_t count = std::min(SNAPSHOT_SLICE, end - first);
     const std::span<const RecordFields> fields = in.read_slice(first, count, buffer);
@@ -349,8 +348,7 @@ ScanRun scan_run(const ScanInputs& in, size_t begin, size_t end) {
       if (in.intel_rows != nullptr) {
         rows[k] = (*in.intel_rows)[first + k];
       } else {
-        id_key.assign(fields[k].id);
-        const auto found = in.intel.find(id_key);
+        const auto found = in.intel.find(fields[k].id);
         rows[k] = found == in.intel.end() ? nullptr : &found->second;
       }
       // The row's texts are read next, in the scan.

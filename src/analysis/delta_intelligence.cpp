@@ -58,7 +58,7 @@ FlowClassMerchants flow_class_merchants(std::span<const json::Value> income,
 }
 
 // A subtype the step still refines: empty, the row's own kind, or a bare kind.
-bool lacks_flow_class(const store::TxIntelligence& row) {
+bool lacks_flow_class(const store::TxClassification& row) {
   return row.tx_subtype.empty() || row.tx_subtype == row.tx_type || row.tx_subtype == "expense" ||
          row.tx_subtype == "income";
 }
@@ -89,12 +89,10 @@ void save_rows(const std::vector<store::TxIntelligence>& rows) {
 template <class IdOf>
 std::vector<size_t> positions_without_intelligence(size_t count, IdOf id_of, const store::TxIntelligenceMap& intel) {
   std::vector<size_t> out;
-  std::string key;  // reused: the map's look-up needs a std::string
   for (size_t i = 0; i < count; ++i) {
     const std::string_view id = id_of(i);
     if (id.empty()) continue;
-    key.assign(id);
-    if (!intel.contains(key)) out.push_back(i);
+    if (!intel.contains(id)) out.push_back(i);
   }
   return out;
 }
@@ -197,15 +195,17 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
       }
       indexed = true;
     }
-    const auto found = first_by_id.find(row.tx_id);
+    const auto found = first_by_id.find(id.view());
     if (found == first_by_id.end()) continue;
     const RecordFields& tx = records.at(found->second);
     const std::string_view kind = analytics::flow_kind_text(analytics::classify_flow_kind(row.category, tx.flow()));
     const std::string_view flow_class = flow_class_of(merchants, delta_merchant_key(tx.description), kind);
     if (flow_class == row.tx_subtype) continue;
-    store::TxIntelligence copy = row;
-    copy.tx_subtype = std::string(flow_class);
-    refreshed.push_back(std::move(copy));
+    refreshed.push_back(store::TxIntelligence{.tx_id = id,
+                                              .tx_type = row.tx_type,
+                                              .tx_subtype = flow_class,
+                                              .category = row.category,
+                                              .subcategory = row.subcategory});
   }
   if (!refreshed.empty()) {
     log::info(LOG_TARGET, "[Delta] Enriching subtype for {} existing intelligence entries",

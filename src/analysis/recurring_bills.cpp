@@ -13,6 +13,7 @@
 #include "store/accounts.h"
 #include "store/cached_transactions.h"
 #include "store/kept_reads.h"
+#include "common/text_hash.h"
 
 namespace kiru::analysis {
 namespace {
@@ -70,11 +71,6 @@ bool admitted_by_profile(const merchants::MerchantProfile& profile, std::string_
   if (!std::isnan(confidence) && clamp_unit(confidence) >= 0.85) return true;
   return !category_in(category, DISCRETIONARY_CATEGORIES);
 }
-
-struct DescriptionHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 struct BillGroup {
   std::string merchant_key;
@@ -273,7 +269,7 @@ std::vector<json::Value> detect_recurring_bills_in(
     std::string merchant_key;
     bool bill_keyword = false;
   };
-  std::unordered_map<std::string, DescriptionFacts, DescriptionHash, std::equal_to<>> descriptions;
+  std::unordered_map<std::string, DescriptionFacts, TextHash, std::equal_to<>> descriptions;
   static const analytics::IncomeTokens NO_TOKENS;
   json::Value flow = json::Value::object();
   // The day of a row the run reads, none for one it passes over.

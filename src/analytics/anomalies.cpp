@@ -564,7 +564,7 @@ std::vector<Anomaly> detect_anomalies(std::span<const store::CachedTransaction> 
   return anomalies_of(collect_anomaly_inputs(read_spend_rows(
                           transactions,
                           [&intelligence](const store::CachedTransaction& tx) {
-                            return tx_intel_category_view(intelligence, tx.id.str());
+                            return tx_intel_category_view(intelligence, tx.id);
                           })),
                       limit);
 }

@@ -71,8 +71,8 @@ json::Value compute_sankey(std::string_view period_key, bool exclude_transfers,
   for (const auto& tx : transactions_with_date_prefix(all, prefix)) {
     const double amount = numbers::parse_decimal(tx.amount).value_or(0.0);
     if (amount == 0.0) continue;
-    auto intel = intelligence.find(tx.id.str());
-    const store::TxIntelligence* row = intel == intelligence.end() ? nullptr : &intel->second;
+    auto intel = intelligence.find(tx.id);
+    const store::TxClassification* row = intel == intelligence.end() ? nullptr : &intel->second;
     std::string category = row != nullptr && !row->category.empty() ? row->category.str()
                            : !tx.category.empty()                   ? tx.category.str()
                                                                     : "Uncategorized";

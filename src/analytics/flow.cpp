@@ -206,25 +206,25 @@ bool is_transfer_or_investment_category(std::string_view category) {
          text::ascii_iequals(category, "Transfers & Fees");
 }
 
-std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, const std::string& tx_id) {
+std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, std::string_view tx_id) {
   const auto it = intel.find(tx_id);
   if (it == intel.end() || it->second.category.empty()) return "Uncategorized";
   return it->second.category;
 }
 
-std::string tx_intel_category(const store::TxIntelligenceMap& intel, const std::string& tx_id) {
+std::string tx_intel_category(const store::TxIntelligenceMap& intel, std::string_view tx_id) {
   return std::string(tx_intel_category_view(intel, tx_id));
 }
 
 std::pair<std::string, std::string> category_and_subcategory_for_tx(
-    const store::TxIntelligenceMap& intel, const std::string& tx_id) {
+    const store::TxIntelligenceMap& intel, std::string_view tx_id) {
   const auto it = intel.find(tx_id);
   const auto [category, subcategory] = category_and_subcategory_of(it == intel.end() ? nullptr : &it->second);
   return {std::string(category), std::string(subcategory)};
 }
 
 std::pair<std::string_view, std::string_view> category_and_subcategory_of(
-    const store::TxIntelligence* row) {
+    const store::TxClassification* row) {
   if (row == nullptr) return {"Uncategorized", ""};
   return {row->category.empty() ? std::string_view("Uncategorized") : std::string_view(row->category),
           row->subcategory};

@@ -69,19 +69,19 @@ bool is_transfer_or_investment_category(std::string_view category);
 // Category lookups by transaction id (exact match).
 // The intelligence category, or "Uncategorized" when there is no row or its
 // category is empty.
-std::string tx_intel_category(const store::TxIntelligenceMap& intel, const std::string& tx_id);
+std::string tx_intel_category(const store::TxIntelligenceMap& intel, std::string_view tx_id);
 // The same as a view into `intel` (or of the literal), for callers that copy nothing.
-std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, const std::string& tx_id);
+std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, std::string_view tx_id);
 
 // (category, subcategory): the category as tx_intel_category gives it; the row's
 // subcategory unchanged, or empty when there is no row.
 std::pair<std::string, std::string> category_and_subcategory_for_tx(
-    const store::TxIntelligenceMap& intel, const std::string& tx_id);
+    const store::TxIntelligenceMap& intel, std::string_view tx_id);
 
 // The same pair for an intelligence row already found (nullptr: no row), as
 // views into the row or into static texts.
 std::pair<std::string_view, std::string_view> category_and_subcategory_of(
-    const store::TxIntelligence* row);
+    const store::TxClassification* row);
 
 // The table's category text, or "Uncategorized" when absent or empty.
 std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,

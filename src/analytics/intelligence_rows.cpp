@@ -10,10 +10,8 @@ namespace kiru::analytics {
 IntelligenceRows intelligence_rows_of(std::span<const RecordFields> records, const store::TxIntelligenceMap& intel) {
   IntelligenceRows rows(records.size(), nullptr);
   in_description_slices(records.size(), [&](size_t begin, size_t end) {
-    std::string id;  // reused: the map's look-up needs a std::string
     for (size_t i = begin; i < end; ++i) {
-      id.assign(records[i].id);
-      const auto found = intel.find(id);
+      const auto found = intel.find(records[i].id);
       if (found != intel.end()) rows[i] = &found->second;
     }
   });

@@ -75,11 +75,8 @@ json::Value monthly_summaries_of(const RecordFieldsSource& records, RowOf row_of
 }
 
 json::Value monthly_summaries_of(const RecordFieldsSource& records, const store::TxIntelligenceMap& intel) {
-  // The table's keys are owned texts: the id is looked up through one kept buffer.
-  std::string id;
-  return monthly_summaries_of(records, [&](const RecordFields& tx, size_t) -> const store::TxIntelligence* {
-    id.assign(tx.id);
-    const auto row = intel.find(id);
+  return monthly_summaries_of(records, [&](const RecordFields& tx, size_t) -> const store::TxClassification* {
+    const auto row = intel.find(tx.id);
     return row == intel.end() ? nullptr : &row->second;
   });
 }

@@ -21,6 +21,7 @@
 #include "analytics/tx_members.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "common/text_hash.h"
 
 namespace kiru::analytics {
 
@@ -34,19 +35,14 @@ struct DescriptionFacts {
   std::string key;
 };
 
-struct DescriptionHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 // Descriptions repeat across a history; each distinct one is worked out once per call.
-using DescriptionMemo = std::unordered_map<std::string, DescriptionFacts, DescriptionHash, std::equal_to<>>;
+using DescriptionMemo = std::unordered_map<std::string, DescriptionFacts, TextHash, std::equal_to<>>;
 
 }  // namespace recurring_memo
 
 namespace {
 
 using recurring_memo::DescriptionFacts;
-using recurring_memo::DescriptionHash;
 using recurring_memo::DescriptionMemo;
 
 using namespace std::string_view_literals;
@@ -185,7 +181,7 @@ struct RecurringDescriptions {
   KnownKey key_of(std::string_view description) const {
     if (slots.empty()) return {};
     const size_t mask = slots.size() - 1;
-    for (size_t i = recurring_memo::DescriptionHash{}(description) & mask;; i = (i + 1) & mask) {
+    for (size_t i = TextHash{}(description) & mask;; i = (i + 1) & mask) {
       const uint32_t slot = slots[i];
       if (slot == 0) return {};
       if (source->descriptions[slot - 1] == description) return key_at(slot - 1);
@@ -498,7 +494,7 @@ std::shared_ptr<const RecurringDescriptions> recurring_descriptions(
     out->slots.assign(std::bit_ceil(2 * count), 0);
     const size_t mask = out->slots.size() - 1;
     for (size_t d = 0; d < count; ++d) {
-      size_t i = DescriptionHash{}(cleaned->descriptions[d]) & mask;
+      size_t i = TextHash{}(cleaned->descriptions[d]) & mask;
       while (out->slots[i] != 0) i = (i + 1) & mask;
       out->slots[i] = static_cast<uint32_t>(d + 1);
     }

@@ -53,11 +53,9 @@ CachedRows read_cached_rows(const std::vector<json::Value>& accounts) {
   return rows;
 }
 
-// The row of a stored transaction; `key` is scratch space for the map lookup.
-DashboardRowTexts cached_row_texts(const store::CachedTransaction& tx, const store::TxIntelligenceMap& intel,
-                                   std::string& key) {
-  key.assign(tx.id.view());
-  auto it = intel.find(key);
+// The row of a stored transaction.
+DashboardRowTexts cached_row_texts(const store::CachedTransaction& tx, const store::TxIntelligenceMap& intel) {
+  auto it = intel.find(tx.id);
   std::string_view category = "Uncategorized";
   if (it != intel.end() && !it->second.category.empty()) category = it->second.category;
   return DashboardRowTexts{.account_id = tx.account_id.view(),
@@ -84,9 +82,8 @@ json::Value cached_dashboard_of(std::vector<json::Value> accounts) {
   json::Value row_list = json::Value::array();
   auto& rows = row_list.get_ref<json::Value::array_t&>();
   rows.reserve(cached.newest_first.size());
-  std::string key;
   for (const store::CachedTransaction* tx : cached.newest_first) {
-    rows.push_back(dashboard_row_value(cached_row_texts(*tx, cached.intel, key)));
+    rows.push_back(dashboard_row_value(cached_row_texts(*tx, cached.intel)));
   }
   json::Value account_list = json::Value::array();
   account_list.get_ref<json::Value::array_t&>() = std::move(accounts);
@@ -112,10 +109,9 @@ Result<std::string> load_cached_dashboard_text() {
   text += "{\"accounts\":";
   append_value_array(text, accounts);
   text += ",\"from_cache\":true,\"transactions\":[";
-  std::string key;
   for (size_t i = 0; i < cached.newest_first.size(); ++i) {
     if (i > 0) text += ',';
-    append_dashboard_row(text, cached_row_texts(*cached.newest_first[i], cached.intel, key));
+    append_dashboard_row(text, cached_row_texts(*cached.newest_first[i], cached.intel));
   }
   text += "]}";
   return text;

@@ -1,4 +1,5 @@
 #include "common/interned_text.h"
+#include "common/text_hash.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -7,14 +8,9 @@
 namespace kiru::interned_detail {
 namespace {
 
-struct ViewHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 struct Held {
   std::mutex mutex;
-  std::unordered_set<std::string, ViewHash, std::equal_to<>> texts;  // nodes: the copies never move
+  std::unordered_set<std::string, TextHash, std::equal_to<>> texts;  // nodes: the copies never move
 };
 
 // Never destroyed: a field may be read while the process exits.

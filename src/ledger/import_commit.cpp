@@ -15,18 +15,13 @@
 #include "ledger/import_row_text.h"
 #include "store/imports.h"
 #include "store/transactions.h"
+#include "common/text_hash.h"
 
 namespace kiru::ledger {
 namespace {
 
 constexpr std::string_view MISSING_FIELD_ERROR =
     "Missing required field (date, amount, or description)";
-
-// Looked up by the staged rows' texts without a copy.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
 
 // The row hashes of the stored transactions. Every staged row asks whether its
 // hash is among them, and nearly every answer is no: a table of the hashes'

@@ -36,6 +36,7 @@
 #include "common/result.h"
 #include "merchants/profile.h"
 #include "merchants/store_data.h"
+#include "common/text_hash.h"
 
 namespace kiru::merchants {
 
@@ -178,10 +179,6 @@ class MerchantStore {
   // lock. A result is filed under its cleaned name and under the raw text that led
   // to it (cleaning is pure, so the raw text always leads to the same name).
   using CachedProfile = std::shared_ptr<const std::optional<MerchantProfile>>;
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
   using CacheMap = std::unordered_map<std::string, CachedProfile, TextHash, std::equal_to<>>;
   // What match_descriptions reports of a cleaned name (defined with it), kept so
   // that a long-lived process analysing again matches only names it has not seen.

@@ -170,8 +170,8 @@ TxIntelligenceMap get_tx_intelligence_map() {
       "SELECT tx_id, tx_type, tx_subtype, category, subcategory FROM transaction_intelligence"));
   TxIntelligenceMap map;
   for_each_row(stmt, read_intelligence_row, [&map](TxIntelligence&& record) {
-    std::string key = record.tx_id.str();
-    map.insert_or_assign(std::move(key), std::move(record));
+    CompactString key = std::move(record.tx_id);
+    map.insert_or_assign(std::move(key), TxClassification(record));
   });
   return map;
 }

@@ -12,6 +12,7 @@
 
 #include "common/compact_string.h"
 #include "common/interned_text.h"
+#include "common/text_hash.h"
 #include "common/result.h"
 #include "store/row_writes.h"
 
@@ -28,7 +29,23 @@ struct TxIntelligence {
   bool operator==(const TxIntelligence&) const = default;
 };
 
-using TxIntelligenceMap = std::unordered_map<std::string, TxIntelligence>;
+// What the map by id holds of a row: the id is the key, not held twice.
+struct TxClassification {
+  InternedText tx_type;
+  InternedText tx_subtype;
+  InternedText category;
+  InternedText subcategory;
+
+  TxClassification() = default;
+  TxClassification(InternedText type, InternedText subtype, InternedText category_text, InternedText subcategory_text)
+      : tx_type(type), tx_subtype(subtype), category(category_text), subcategory(subcategory_text) {}
+  TxClassification(const TxIntelligence& row)  // NOLINT(google-explicit-constructor): a row files under its id
+      : tx_type(row.tx_type), tx_subtype(row.tx_subtype), category(row.category), subcategory(row.subcategory) {}
+  bool operator==(const TxClassification&) const = default;
+};
+
+// Searched by any text of the id without a copy.
+using TxIntelligenceMap = std::unordered_map<CompactString, TxClassification, TextHash, std::equal_to<>>;
 
 // Replaces each record's row whole (an override's row too), in list order, in one
 // transaction (each row on its own when that cannot be had or committed); a failed

@@ -78,10 +78,9 @@ size_t kept_bytes_of(const std::vector<CachedTransaction>& txs) {
 size_t kept_bytes_of(const TxIntelligenceMap& map) {
   // A node: the pair, the next pointer and the cached hash, plus its bucket.
   size_t bytes = map.bucket_count() * sizeof(void*);
-  for (const auto& [id, intel] : map) {
+  for (const auto& entry : map) {
     // The kinds and categories are held once for the process, not by the map.
-    bytes += sizeof(TxIntelligenceMap::value_type) + 2 * sizeof(void*) + 16 + heap_bytes(id) +
-             heap_bytes(intel.tx_id);
+    bytes += sizeof(TxIntelligenceMap::value_type) + 2 * sizeof(void*) + 16 + heap_bytes(entry.first);
   }
   return bytes;
 }

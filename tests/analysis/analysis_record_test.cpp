@@ -32,8 +32,8 @@ store::CachedTransaction row(std::string id, std::string account_id, std::string
 
 class TransactionToAnalysisJson : public ::testing::Test {
  protected:
-  IntelMap intel = {{"t1", {"t1", "expense", "one_time_expense", "Food & Dining", "Coffee & Tea"}},
-                    {"t3", {"t3", "expense", "", "", ""}}};
+  IntelMap intel = {{"t1", {"expense", "one_time_expense", "Food & Dining", "Coffee & Tea"}},
+                    {"t3", {"expense", "", "", ""}}};
   AccountTable accounts = {{"a1", {"Everyday", "1234", "depository", "Chase"}}};
 };
 

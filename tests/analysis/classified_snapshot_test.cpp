@@ -42,7 +42,7 @@ class ClassifiedSnapshot : public test::ScratchHomeTest {
  protected:
   test::FixedClock clock_{test::day_at("2026-01-15")};
   void categorise(const std::string& id, const std::string& category) {
-    intel[id] = {id, "expense", "", category, ""};
+    intel[id] = {"expense", "", category, ""};
   }
   Value build(const std::vector<Rec>& recs, const std::vector<Value>& income = {},
               const std::vector<Value>& recurring = {}) {

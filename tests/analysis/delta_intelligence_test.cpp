@@ -70,7 +70,7 @@ TEST_F(DeltaIntelligence, NewRowsAreCategorisedByTheModelAndStored) {
   store::TxIntelligenceMap loaded;
   for (int i = 0; i < 150; ++i) {
     const std::string id = "old" + std::to_string(i);
-    loaded[id] = {id, "expense", "one_time_expense", "Shopping", ""};
+    loaded[id] = {"expense", "one_time_expense", "Shopping", ""};
   }
   const std::vector<Value> txs = {delta_tx("n1", "ZQX GADGETS"), delta_tx("old3", "ZQX SHOP"),
                                   delta_tx("n2", "ZQX NOODLES"), delta_tx("", "ZQX EMPTY"),
@@ -81,7 +81,7 @@ TEST_F(DeltaIntelligence, NewRowsAreCategorisedByTheModelAndStored) {
   EXPECT_TRUE(capture.contains("[Delta] Persisting intelligence for 2 new transactions (reused 150 from DB)"));
   EXPECT_EQ(out.new_rows, 2u);
   EXPECT_EQ(out.intelligence.size(), 152u);
-  const store::TxIntelligence& n1 = out.intelligence.at("n1");
+  const store::TxClassification& n1 = out.intelligence.at("n1");
   EXPECT_EQ(n1.tx_type, "expense");
   EXPECT_EQ(n1.tx_subtype, "one_time_expense");
   EXPECT_EQ(n1.category, "Shopping");
@@ -187,7 +187,7 @@ TEST_F(DeltaIntelligence, ARowTheStoreRefusesStaysInTheResult) {
 TEST(SelectTransactionsWithoutIntelligence, OnlyNonEmptyTextIdsWithoutARow) {
   const std::vector<Value> txs = {{{"id", "a"}}, {{"id", "b"}}, {{"id", ""}}, {{"id", 7}},
                                   Value::object(), {{"id", "c"}}, {{"id", "a"}}};
-  const store::TxIntelligenceMap intel = {{"b", {"b", "", "", "", ""}}};
+  const store::TxIntelligenceMap intel = {{"b", {"", "", "", ""}}};
   EXPECT_EQ(select_transactions_without_intelligence(txs, intel), (std::vector<size_t>{0, 5, 6}));
 }
 

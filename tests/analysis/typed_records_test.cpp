@@ -140,12 +140,12 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   EXPECT_EQ(fields[7].account_type, UNKNOWN_ACCOUNT_TYPE);
 
   const store::TxIntelligenceMap intel = {
-      {"c1", {"c1", "expense", "one_time_expense", "Food & Dining", "Coffee & Tea"}},
-      {"xfer", {"xfer", "transfer", "", "Transfers & Fees", ""}},
-      {"p4", {"p4", "income", "income", "Income", "Salary"}},
-      {"gone1", {"gone1", "expense", "expense", "Software & Subscriptions", ""}},
-      {"grocer", {"grocer", "expense", "one_time_expense", "Groceries", ""}},
-      {"fee", {"fee", "expense", "", "", ""}},
+      {"c1", {"expense", "one_time_expense", "Food & Dining", "Coffee & Tea"}},
+      {"xfer", {"transfer", "", "Transfers & Fees", ""}},
+      {"p4", {"income", "income", "Income", "Salary"}},
+      {"gone1", {"expense", "expense", "Software & Subscriptions", ""}},
+      {"grocer", {"expense", "one_time_expense", "Groceries", ""}},
+      {"fee", {"expense", "", "", ""}},
   };
   set_record_categories(rows, intel, records);
   set_field_categories(rows, intel, fields);

@@ -33,7 +33,7 @@ AnomalyFixture anomaly_fixture(const std::vector<Charge>& charges) {
     t.date = c.date;
     t.counterparty = c.merchant;
     t.description = "CARD PURCHASE";
-    if (!c.category.empty()) f.intel[t.id.str()] = {t.id.str(), "expense", "", c.category, ""};
+    if (!c.category.empty()) f.intel[t.id.str()] = {"expense", "", c.category, ""};
     f.txs.push_back(std::move(t));
   }
   return f;
@@ -247,7 +247,6 @@ TEST(DetectAnomalies, RowCategoriesFindWhatTheIntelligenceMapFinds) {
       {"2024-01-10", "-100.00", "Food & Dining", "Cafe"},
   });
   f.intel["t1"].category = "";  // a row with an empty category
-  f.intel["t1"].tx_id = "t1";
   for (auto& t : f.txs) {
     const auto it = f.intel.find(t.id.str());
     t.category = it == f.intel.end() || it->second.category.empty() ? "Uncategorized" : it->second.category;

@@ -123,7 +123,7 @@ std::vector<FormCase> both_forms(const std::vector<Value>& records, const Recurr
   for (const auto& [id, category, subcategory] : {std::tuple{"t1", "Entertainment", "Streaming"},
                                                   std::tuple{"t9", "Food & Dining", ""},
                                                   std::tuple{"t21", "Transfers & Fees", ""}}) {
-    intel[id] = {.tx_id = id, .tx_type = "", .tx_subtype = "", .category = category, .subcategory = subcategory};
+    intel[id] = {"", "", category, subcategory};
   }
   const Value recurring = detect_recurring_charges(records, lookup);
   std::vector<std::string_view> descriptions;

@@ -260,9 +260,9 @@ namespace {
 
 TEST(CategoryLookups, DefaultToUncategorized) {
   const store::TxIntelligenceMap intel = {
-      {"a", {"a", "expense", "", "Groceries", "General Grocery"}},
-      {"b", {"b", "expense", "", "", "Coffee & Tea"}},
-      {"c", {"c", "expense", "", "Travel", ""}}};
+      {"a", {"expense", "", "Groceries", "General Grocery"}},
+      {"b", {"expense", "", "", "Coffee & Tea"}},
+      {"c", {"expense", "", "Travel", ""}}};
   EXPECT_EQ(tx_intel_category(intel, "a"), "Groceries");
   EXPECT_EQ(tx_intel_category(intel, "b"), "Uncategorized");
   EXPECT_EQ(tx_intel_category(intel, "z"), "Uncategorized");

@@ -42,7 +42,7 @@ inline DigestInput digest_input(const std::vector<Tx>& list, std::vector<json::V
     t.category = list[i].category;
     t.status = "posted";
     in.txs.push_back(t);
-    in.intel[std::string(t.id)] = {std::string(t.id), "expense", "", list[i].category, ""};
+    in.intel[std::string(t.id)] = {"expense", "", list[i].category, ""};
   }
   return in;
 }

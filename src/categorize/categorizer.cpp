@@ -28,6 +28,8 @@ constexpr size_t REPLY_EXCERPT_BYTES = 200;
 // A batch is split into lanes of at least this many inputs, at most MAX_LANES.
 constexpr size_t INPUTS_PER_LANE = 4096;
 constexpr size_t MAX_LANES = 4;
+// The most inputs whose keys are worked out ahead of the in-order pass.
+constexpr size_t INPUTS_PER_BLOCK = size_t{1} << 17;
 
 struct Leftover {
   std::string key;
@@ -138,39 +140,44 @@ std::vector<std::string> categorize_transactions(const std::vector<CategorizerIn
 
   // Each input's key and local decision depend on that input alone: a large batch
   // works them out in lanes, and the cache is then read and written in input order.
+  // The batch goes in blocks, so that the keys of a whole import are not held at once.
   struct LocalPass {
     std::string key;
     std::optional<std::string> decided;
   };
-  std::vector<LocalPass> local(inputs.size());
-  platform::parallel_slices(inputs.size(), INPUTS_PER_LANE, MAX_LANES, [&](size_t begin, size_t end) {
-    MerchantVerdicts verdicts;
-    for (size_t i = begin; i < end; ++i) {
-      const CategorizerInput& in = inputs[i];
-      local[i].key = build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
-      local[i].decided = local_decision(in, rules, verdicts);
-    }
-  });
+  std::vector<LocalPass> local(std::min(inputs.size(), INPUTS_PER_BLOCK));
+  for (size_t block = 0; block < inputs.size(); block += INPUTS_PER_BLOCK) {
+    const size_t count = std::min(INPUTS_PER_BLOCK, inputs.size() - block);
+    platform::parallel_slices(count, INPUTS_PER_LANE, MAX_LANES, [&](size_t begin, size_t end) {
+      MerchantVerdicts verdicts;
+      for (size_t k = begin; k < end; ++k) {
+        const CategorizerInput& in = inputs[block + k];
+        local[k].key = build_payee_cache_key(in.description, in.counterparty, in.amount, in.account_type);
+        local[k].decided = local_decision(in, rules, verdicts);
+      }
+    });
 
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const CategorizerInput& in = inputs[i];
-    std::string& key = local[i].key;
-    if (auto& decided = local[i].decided) {
-      result[i] = *decided;
-      cache[key] = std::move(*decided);
-      continue;
+    for (size_t k = 0; k < count; ++k) {
+      const size_t i = block + k;
+      const CategorizerInput& in = inputs[i];
+      std::string& key = local[k].key;
+      if (auto& decided = local[k].decided) {
+        result[i] = *decided;
+        cache[key] = std::move(*decided);
+        continue;
+      }
+      if (auto hit = cache.find(key); hit != cache.end()) {
+        result[i] = corrected(hit->second, in);
+        continue;
+      }
+      // What the bank filed the row under stands where nothing here knows better;
+      // it is the transaction's, not the payee's, so the cache does not learn it.
+      if (is_known_category(in.bank_category)) {
+        result[i] = in.bank_category;
+        continue;
+      }
+      leftovers.push_back({std::move(key), i, in.counterparty.empty() ? in.description : in.counterparty});
     }
-    if (auto hit = cache.find(key); hit != cache.end()) {
-      result[i] = corrected(hit->second, in);
-      continue;
-    }
-    // What the bank filed the row under stands where nothing here knows better;
-    // it is the transaction's, not the payee's, so the cache does not learn it.
-    if (is_known_category(in.bank_category)) {
-      result[i] = in.bank_category;
-      continue;
-    }
-    leftovers.push_back({std::move(key), i, in.counterparty.empty() ? in.description : in.counterparty});
   }
 
   if (!leftovers.empty()) {

@@ -58,7 +58,6 @@ const bool KEPT_READS_REGISTERED = process_state::add(&drop_all_kept);
 namespace {
 
 size_t heap_bytes(const CompactString& s) { return s.size() > CompactString::INLINE_CAPACITY ? s.size() + 16 : 0; }
-size_t heap_bytes(const std::string& s) { return s.size() > 15 ? s.size() + 17 : 0; }
 
 KeptRead<TxIntelligenceMap> g_kept_intel(KeptFollows::transactions);
 

@@ -29,7 +29,7 @@ constexpr size_t REPLY_EXCERPT_BYTES = 200;
 constexpr size_t INPUTS_PER_LANE = 4096;
 constexpr size_t MAX_LANES = 4;
 // The most inputs whose keys are worked out ahead of the in-order pass.
-constexpr size_t INPUTS_PER_BLOCK = size_t{1} << 17;
+constexpr size_t INPUTS_PER_BLOCK = size_t{1} << 14;
 
 struct Leftover {
   std::string key;

@@ -127,24 +127,29 @@ TEST_F(Categorizer, LocalSourcesDecideWithoutTheModel) {
   EXPECT_EQ(load_payee_cache().at("qxv roasters|out"), "Income");
 }
 
-// A batch large enough to be decided in lanes answers as the inputs one after
-// another would: a lane that starts at the cache hit of the payee a rule decided
-// at the end of the lane before still finds it.
+// A batch large enough to be decided in lanes and blocks answers as the inputs
+// one after another would: a lane or block that starts at the cache hit of the
+// payee a rule decided at the end of the one before still finds it.
 TEST_F(Categorizer, ALargeBatchDecidesInInputOrder) {
   model_.configure();
   add_rule("qxv 7", "category", "Income");
-  // Four in front: of 12,004 inputs in two lanes, the second starts at a "QXV 8002".
-  std::vector<CategorizerInput> inputs(4, input("NETFLIX.COM", "", -9.99));
-  std::vector<std::string> expected(4, "Entertainment");
-  for (int i = 0; i < 4000; ++i) {
-    inputs.push_back(input("QXV 7001", "Qxv Roasters", -4.5));
-    inputs.push_back(input("QXV 8002", "Qxv Roasters", -3));
-    inputs.push_back(input("NETFLIX.COM", "", -15.49));
-    expected.insert(expected.end(), {"Income", "Transfers & Fees", "Entertainment"});
+  // 12,004 inputs go in two lanes, the second starting at a "QXV 8002"; of
+  // 18,006, the second block of 16,384 starts at one, as do the lanes of the first.
+  for (const auto& [in_front, triples] : {std::pair{4, 4000}, std::pair{6, 6000}}) {
+    write_file(data_dir() / "payee_categories.json", "{}");
+    std::vector<CategorizerInput> inputs(in_front, input("NETFLIX.COM", "", -9.99));
+    std::vector<std::string> expected(in_front, "Entertainment");
+    for (int i = 0; i < triples; ++i) {
+      inputs.push_back(input("QXV 7001", "Qxv Roasters", -4.5));
+      inputs.push_back(input("QXV 8002", "Qxv Roasters", -3));
+      inputs.push_back(input("NETFLIX.COM", "", -15.49));
+      expected.insert(expected.end(), {"Income", "Transfers & Fees", "Entertainment"});
+    }
+    ASSERT_EQ(inputs[triples == 4000 ? 6002 : 16384].description, "QXV 8002");
+    EXPECT_EQ(categorize_transactions(inputs), expected) << inputs.size() << " inputs";
+    EXPECT_EQ(model_.request_count(), 0u);
+    EXPECT_EQ(load_payee_cache().at("qxv roasters|out"), "Income");
   }
-  EXPECT_EQ(categorize_transactions(inputs), expected);
-  EXPECT_EQ(model_.request_count(), 0u);
-  EXPECT_EQ(load_payee_cache().at("qxv roasters|out"), "Income");
 }
 
 TEST_F(Categorizer, TheBanksCategoryDecidesWhatNoLocalSourceKnows) {

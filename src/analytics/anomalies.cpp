@@ -83,13 +83,14 @@ struct AnomalyInputs {
 // The record and name types of what the rows give (SpendRows, below).
 namespace spend_rows {
 
-// One spend record; its texts are views into the rows it was read from.
+// One spend record; its date is a view into the row it was read from.
 struct PendingSpend {
-  std::string_view date;
-  std::string_view month;
+  std::string_view date;  // at least "YYYY-MM"
   uint32_t name = 0;      // index into the merchant texts
   uint32_t category = 0;  // index into the categories
   double amount = 0.0;
+
+  std::string_view month() const { return date.substr(0, 7); }
 };
 
 // Merchant texts, their keys and the category names, each stored once.
@@ -98,7 +99,7 @@ class SpendNames {
   uint32_t merchant_of(const store::CachedTransaction& tx) {
     if (!tx.counterparty.empty()) {
       auto [it, added] = by_counterparty_.try_emplace(tx.counterparty.view(), 0);
-      if (added) it->second = add_text(tx.counterparty.str());
+      if (added) it->second = add_text(tx.counterparty.view());
       return it->second;
     }
     // Bank descriptions repeat; each is cleaned once, as a rule beforehand. A
@@ -109,7 +110,7 @@ class SpendNames {
       name_of_slot_.push_back(NO_NAME);
     }
     uint32_t& name = name_of_slot_[it->second];
-    if (name == NO_NAME) name = add_text(std::move(cleaned_[it->second]));
+    if (name == NO_NAME) name = add_text(cleaned_[it->second]);
     return name;
   }
   // Cleans at once, on threads of their own, the distinct descriptions of the
@@ -139,38 +140,52 @@ class SpendNames {
     key_index_ = {};
     texts_.shrink_to_fit();
     keys_.shrink_to_fit();
+    text_bytes_.shrink_to_fit();
+    key_bytes_.shrink_to_fit();
   }
 
-  const std::string& text(uint32_t name) const { return texts_[name].first; }
-  uint32_t key_of(uint32_t name) const { return texts_[name].second; }
-  const std::string& key_text(uint32_t key) const { return keys_[key].first; }
+  std::string_view text(uint32_t name) const { return texts_[name].in(text_bytes_); }
+  uint32_t key_of(uint32_t name) const { return texts_[name].other; }
+  std::string_view key_text(uint32_t key) const { return keys_[key].in(key_bytes_); }
   // The merchant of the first record with the key.
-  const std::string& key_display(uint32_t key) const { return texts_[keys_[key].second].first; }
+  std::string_view key_display(uint32_t key) const { return text(keys_[key].other); }
   size_t key_count() const { return keys_.size(); }
   const std::string& category(uint32_t index) const { return categories_[index]; }
   size_t category_count() const { return categories_.size(); }
 
   size_t heap_bytes() const {
-    size_t bytes = texts_.capacity() * sizeof(texts_[0]) + keys_.capacity() * sizeof(keys_[0]);
-    for (const auto& t : texts_) bytes += t.first.capacity() + 1;
-    for (const auto& k : keys_) bytes += k.first.capacity() + 1;
-    return bytes;
+    return (texts_.capacity() + keys_.capacity()) * sizeof(Packed) + text_bytes_.capacity() + key_bytes_.capacity();
   }
 
  private:
+  // A text in one of the two byte runs, and the index that goes with it: a
+  // name's key, or a key's first name. Tens of thousands of merchants would
+  // otherwise cost a string and a heap block each.
+  struct Packed {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t other;
+    std::string_view in(const std::string& bytes) const { return {bytes.data() + offset, size}; }
+  };
+  static Packed pack(std::string& bytes, std::string_view text, uint32_t other) {
+    const Packed packed{static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(text.size()), other};
+    bytes += text;
+    return packed;
+  }
+
   // A merchant text first met on the current record, whose key it may found.
-  uint32_t add_text(std::string merchant) {
+  uint32_t add_text(std::string_view merchant) {
     std::string key;
     push_ascii_lowercase(merchant, key);
     const auto name = static_cast<uint32_t>(texts_.size());
     auto [it, added] = key_index_.try_emplace(key, keys_.size());
     if (added) {
-      keys_.emplace_back(std::move(key), name);
-    } else if (const uint32_t first = keys_[it->second].second; texts_[first].first == merchant) {
+      keys_.push_back(pack(key_bytes_, key, name));
+    } else if (const uint32_t first = keys_[it->second].other; text(first) == merchant) {
       // Many descriptions clean to one name: its text is held once.
       return first;
     }
-    texts_.emplace_back(std::move(merchant), it->second);
+    texts_.push_back(pack(text_bytes_, merchant, it->second));
     return name;
   }
 
@@ -179,9 +194,11 @@ class SpendNames {
   std::unordered_map<std::string_view, uint32_t> slot_of_description_;  // its place in cleaned_
   std::vector<std::string> cleaned_;
   std::vector<uint32_t> name_of_slot_;  // NO_NAME until its first record asks
-  std::vector<std::pair<std::string, uint32_t>> texts_;  // (merchant, key)
+  std::vector<Packed> texts_;  // (merchant, key)
+  std::string text_bytes_;
   std::unordered_map<std::string, uint32_t> key_index_;
-  std::vector<std::pair<std::string, uint32_t>> keys_;  // (key, its first text)
+  std::vector<Packed> keys_;  // (key, its first text)
+  std::string key_bytes_;
   std::unordered_map<std::string, uint32_t> category_index_;
   std::vector<std::string> categories_;
 };
@@ -227,7 +244,7 @@ SpendRows read_spend_rows(std::span<const store::CachedTransaction> transactions
     const double size = std::fabs(amount);
     if (size < 0.01) continue;
     const uint32_t name = names.merchant_of(tx);
-    spends.push_back({date, month, name, names.category_of(std::move(category)), size});
+    spends.push_back({date, name, names.category_of(std::move(category)), size});
   }
   std::sort(out.months.begin(), out.months.end());
   names.done_reading();
@@ -253,9 +270,9 @@ AnomalyInputs collect_anomaly_inputs(const SpendRows& rows) {
   std::string_view cached_month;
   size_t cached_row = compared.size();
   for (const PendingSpend& spend : spends) {
-    if (spend.month != cached_month) {
-      cached_month = spend.month;
-      cached_row = std::find(compared.begin(), compared.end(), spend.month) - compared.begin();
+    if (spend.month() != cached_month) {
+      cached_month = spend.month();
+      cached_row = std::find(compared.begin(), compared.end(), spend.month()) - compared.begin();
     }
     if (cached_row == compared.size()) continue;
     const size_t cell = cached_row * category_count + spend.category;
@@ -277,21 +294,21 @@ AnomalyInputs collect_anomaly_inputs(const SpendRows& rows) {
 
   // The current records whole; the visits of the merchants among them.
   for (const PendingSpend& spend : spends) {
-    if (spend.month != in.current) continue;
+    if (spend.month() != in.current) continue;
     const uint32_t key = names.key_of(spend.name);
     in.merchants[key].this_month = true;
     in.current_merchants.push_back(key);
     in.current_records.push_back({.date = std::string(spend.date),
-                                  .month = std::string(spend.month),
-                                  .merchant_key = names.key_text(key),
-                                  .merchant = names.text(spend.name),
+                                  .month = std::string(spend.month()),
+                                  .merchant_key = std::string(names.key_text(key)),
+                                  .merchant = std::string(names.text(spend.name)),
                                   .category = names.category(spend.category),
                                   .amount = spend.amount});
   }
   for (const PendingSpend& spend : spends) {
     MerchantHistory& merchant = in.merchants[names.key_of(spend.name)];
     if (merchant.this_month) {
-      merchant.visits.push_back({std::string(spend.month), spend.amount, std::string(spend.date)});
+      merchant.visits.push_back({std::string(spend.month()), spend.amount, std::string(spend.date)});
     }
   }
   return in;

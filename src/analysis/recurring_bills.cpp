@@ -8,12 +8,12 @@
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
 #include "common/text.h"
+#include "common/text_hash.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"
 #include "store/accounts.h"
 #include "store/cached_transactions.h"
 #include "store/kept_reads.h"
-#include "common/text_hash.h"
 
 namespace kiru::analysis {
 namespace {

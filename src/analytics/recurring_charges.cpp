@@ -20,8 +20,8 @@
 #include "analytics/report_items.h"
 #include "analytics/tx_members.h"
 #include "common/text.h"
-#include "common/time.h"
 #include "common/text_hash.h"
+#include "common/time.h"
 
 namespace kiru::analytics {
 

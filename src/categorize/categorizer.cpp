@@ -68,7 +68,7 @@ std::string corrected(std::string_view category, const CategorizerInput& in) {
 
 // What merchant intelligence says of one description and counterparty, before
 // the sign correction. A batch holds many rows of few payees: each pair is looked
-// up once.
+// up once in a lane.
 class MerchantVerdicts {
  public:
   const std::optional<std::string>& of(const CategorizerInput& in) {

@@ -1,9 +1,10 @@
 #include "common/interned_text.h"
-#include "common/text_hash.h"
 
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "common/text_hash.h"
 
 namespace kiru::interned_detail {
 namespace {

@@ -9,13 +9,13 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "common/text_hash.h"
 #include "common/uuid.h"
 #include "ledger/import_hash.h"
 #include "ledger/import_job_lock.h"
 #include "ledger/import_row_text.h"
 #include "store/imports.h"
 #include "store/transactions.h"
-#include "common/text_hash.h"
 
 namespace kiru::ledger {
 namespace {

@@ -34,9 +34,9 @@
 #include "common/file_lock.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "common/text_hash.h"
 #include "merchants/profile.h"
 #include "merchants/store_data.h"
-#include "common/text_hash.h"
 
 namespace kiru::merchants {
 

@@ -12,8 +12,8 @@
 
 #include "common/compact_string.h"
 #include "common/interned_text.h"
-#include "common/text_hash.h"
 #include "common/result.h"
+#include "common/text_hash.h"
 #include "store/row_writes.h"
 
 namespace kiru::store {

@@ -13,12 +13,6 @@ namespace kiru::analysis {
 
 namespace {
 
-// The record's category as analytics::tx_intel_category gives it, without a
-// copy of the id or the category.
-std::string_view record_category(const store::TxIntelligenceMap& intel, std::string_view tx_id) {
-  return analytics::tx_intel_category_view(intel, tx_id);
-}
-
 // The one rule for what each member of a row's record holds: the account texts
 // come from `account`, or are the defaults when it is null.
 analytics::RecordFields analysis_fields(const store::CachedTransaction& row, std::string_view category,
@@ -94,14 +88,16 @@ void set_record_categories(std::span<const store::CachedTransaction> rows, const
     if (!out[i].is_object()) continue;
     auto& members = out[i].get_ref<json::Value::object_t&>();
     if (const auto category = members.find(std::string_view("category")); category != members.end()) {
-      category->second = record_category(intel, rows[i].id);
+      category->second = analytics::tx_intel_category_view(intel, rows[i].id);
     }
   }
 }
 
 void set_field_categories(std::span<const store::CachedTransaction> rows, const store::TxIntelligenceMap& intel,
                           std::span<analytics::RecordFields> out) {
-  for (size_t i = 0; i < rows.size() && i < out.size(); ++i) out[i].category = record_category(intel, rows[i].id);
+  for (size_t i = 0; i < rows.size() && i < out.size(); ++i) {
+    out[i].category = analytics::tx_intel_category_view(intel, rows[i].id);
+  }
 }
 
 void fill_analysis_records(std::span<const store::CachedTransaction> rows, const AccountTable& accounts,

@@ -419,7 +419,7 @@ Result<RunAnswer> run_locked(Answer want) {
   json::Value months = months_run.get();
   if (!delta.written.empty()) {
     if (!owned_intel) owned_intel = std::make_shared<store::TxIntelligenceMap>(*stored_intel);
-    for (auto& row : delta.written) owned_intel->insert_or_assign(row.tx_id, std::move(row));
+    for (auto& row : delta.written) owned_intel->insert_or_assign(std::move(row.tx_id), store::TxClassification(row));
     std::vector<store::TxIntelligence>().swap(delta.written);  // rows moved out: only the list is left
     stored_intel = owned_intel;
     // The spending section reads the categories the monthly summaries read: those

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analytics/flow.h"
 #include "bank/dashboard_rows.h"
 #include "bank/ordering.h"
 #include "commands/registry.h"
@@ -55,12 +56,9 @@ CachedRows read_cached_rows(const std::vector<json::Value>& accounts) {
 
 // The row of a stored transaction.
 DashboardRowTexts cached_row_texts(const store::CachedTransaction& tx, const store::TxIntelligenceMap& intel) {
-  auto it = intel.find(tx.id);
-  std::string_view category = "Uncategorized";
-  if (it != intel.end() && !it->second.category.empty()) category = it->second.category;
   return DashboardRowTexts{.account_id = tx.account_id.view(),
                            .amount = tx.amount.view(),
-                           .category = category,
+                           .category = analytics::tx_intel_category_view(intel, tx.id),
                            .counterparty_name = std::nullopt,
                            .date = tx.date.view(),
                            .description = tx.description.view(),

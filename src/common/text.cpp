@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -237,6 +238,22 @@ bool is_char_boundary(std::string_view s, size_t i) {
   if (i == 0 || i == s.size()) return true;
   if (i > s.size()) return false;
   return !is_continuation(static_cast<unsigned char>(s[i]));
+}
+
+size_t edit_distance(std::u32string_view a, std::u32string_view b) {
+  thread_local std::vector<size_t> row;
+  row.resize(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t upper = row[j];
+      row[j] = std::min({diagonal + (a[i - 1] == b[j - 1] ? 0 : 1), row[j - 1] + 1, upper + 1});
+      diagonal = upper;
+    }
+  }
+  return row[b.size()];
 }
 
 std::u32string to_u32(std::string_view s) {

@@ -40,6 +40,9 @@ bool is_char_boundary(std::string_view s, size_t i);
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);
 std::string from_code_point(char32_t c);
+// Levenshtein distance between two code-point strings: O(|a| x |b|) time,
+// O(|b|) memory.
+size_t edit_distance(std::u32string_view a, std::u32string_view b);
 
 // Unicode White_Space trimming and splitting (not just ASCII blanks).
 std::string_view trim(std::string_view s);

@@ -121,22 +121,6 @@ CompactText compact_text(std::string_view s) {
   return out;
 }
 
-size_t code_point_distance(std::u32string_view a, std::u32string_view b) {
-  thread_local std::vector<size_t> row;
-  row.resize(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t upper = row[j];
-      row[j] = std::min({diagonal + (a[i - 1] == b[j - 1] ? 0 : 1), row[j - 1] + 1, upper + 1});
-      diagonal = upper;
-    }
-  }
-  return row[b.size()];
-}
-
 bool is_subsequence(std::u32string_view needle, std::u32string_view hay) {
   size_t at = 0;
   for (char32_t c : needle) {
@@ -384,7 +368,7 @@ bool fuzzy_text_match(std::string_view query, std::string_view text_in) {
 }
 
 size_t edit_distance(std::string_view a, std::string_view b) {
-  return code_point_distance(text::to_u32(text::lossy_utf8(a)), text::to_u32(text::lossy_utf8(b)));
+  return text::edit_distance(text::to_u32(text::lossy_utf8(a)), text::to_u32(text::lossy_utf8(b)));
 }
 
 }  // namespace kiru::questions

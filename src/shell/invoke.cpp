@@ -5,7 +5,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "commands/command_suggest.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "platform/runtime.h"
@@ -72,6 +74,12 @@ int run_invoke(std::span<const std::string_view> args, const App& app) {
   }
   std::fwrite(a.text.data(), 1, a.text.size(), stderr);
   std::fputc('\n', stderr);
+  // A person at the command line gets a hint at the name they may have meant; the
+  // rejection itself stays as every front door words it.
+  if (!args[0].starts_with("plugin:") && a.text == command_not_found(args[0])) {
+    std::string hint = commands::did_you_mean(commands::closest_command_names(args[0]));
+    if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+  }
   std::fflush(stderr);
   return 1;
 }

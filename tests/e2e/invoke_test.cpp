@@ -33,11 +33,18 @@ TEST_P(InvokeCaseTest, AnswersAsTheDispatcherDoes) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(r.out, c.text + "\n");
       break;
-    case Expect::Rejected:
+    case Expect::Rejected: {
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, c.text + "\n");
+      // The rejection is the dispatcher's, word for word; the command line may add
+      // one line of near command names after it.
+      ASSERT_TRUE(r.err.starts_with(c.text + "\n")) << r.err;
+      const std::string hint = r.err.substr(c.text.size() + 1);
+      EXPECT_TRUE(hint.empty() || (hint.starts_with("Did you mean ") && hint.ends_with("?\n") &&
+                                   hint.find('\n') == hint.size() - 1))
+          << hint;
       break;
+    }
     case Expect::Accepted:
       // Past argument taking: whatever the handler answers, it is not the dispatcher's
       // own rejection.
@@ -67,6 +74,28 @@ TEST(Invoke, ArgumentsDefaultToAnEmptyObject) {
   RunResult missing = run_kiru({"invoke", "vault_get"}, home.env());
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "command vault_get missing required key field_path\n");
+}
+
+TEST(Invoke, AnUnknownNameIsAnsweredWithTheNearestCommands) {
+  Home home;
+  struct Case {
+    const char* name;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"teler_chat", "Command teler_chat not found\nDid you mean teller_chat?\n"},
+      {"Teller_Chat", "Command Teller_Chat not found\nDid you mean teller_chat?\n"},
+      {"vault_xet", "Command vault_xet not found\nDid you mean vault_get or vault_set?\n"},
+      {"smart_analyze", "Command smart_analyze not found\nDid you mean teller_smart_analyze?\n"},
+      {"quantum_leap", "Command quantum_leap not found\n"},
+      {"plugin:nope|open", "Command plugin:nope|open not allowed by ACL\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_kiru({"invoke", c.name}, home.env());
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
 }
 
 TEST(Invoke, ProfileRoundTripsThroughTheDataDirectory) {

@@ -55,17 +55,41 @@ Result<json::Value> ask(const Engine& engine, std::string question) {
   }
 }
 
+Status save(const SchedulerSettings& settings, const std::vector<Schedule>& list) {
+  return settings.save ? settings.save(list) : save_schedules(list);
+}
+
+// Takes the due schedules for this process: under the file lock their next runs move
+// on and are saved before any of them runs, so another process on the same data
+// folder finds them taken. Answers the claimed schedules in file order; none when the
+// claim could not be saved (they stay due).
+std::vector<Schedule> claim_due(const SchedulerSettings& settings, time::SysTime tick_time) {
+  SchedulesLock lock;
+  std::vector<Schedule> list = load_schedules();
+  std::vector<Schedule> due;
+  for (Schedule& s : list) {
+    if (!is_due(s, tick_time)) continue;
+    due.push_back(s);
+    s.next_run = next_run_from_cron(s.cron, tick_time, time::local_zone());
+  }
+  if (due.empty()) return due;
+  if (const Status saved = save(settings, list); !saved) {
+    log::error(LOG_TARGET, "[Scheduler] Failed to claim due schedules: {}", saved.error());
+    return {};
+  }
+  return due;
+}
+
 void record_run(const SchedulerSettings& settings, const std::string& id, const std::string& cron,
                 ScheduleRun run) {
   SchedulesLock lock;
   std::vector<Schedule> list = load_schedules();
   auto it = std::find_if(list.begin(), list.end(), [&](const Schedule& s) { return s.id == id; });
-  if (it != list.end()) {
-    it->last_runs.insert(it->last_runs.begin(), std::move(run));
-    if (it->last_runs.size() > KEPT_RUNS) it->last_runs.resize(KEPT_RUNS);
-    it->next_run = next_run_from_cron(cron, settings.now(), time::local_zone());
-  }
-  const Status saved = settings.save ? settings.save(list) : save_schedules(list);
+  if (it == list.end()) return;  // deleted while it ran
+  it->last_runs.insert(it->last_runs.begin(), std::move(run));
+  if (it->last_runs.size() > KEPT_RUNS) it->last_runs.resize(KEPT_RUNS);
+  it->next_run = next_run_from_cron(cron, settings.now(), time::local_zone());
+  const Status saved = save(settings, list);
   if (!saved) log::error(LOG_TARGET, "[Scheduler] Failed to save schedule run: {}", saved.error());
 }
 
@@ -104,11 +128,8 @@ void run_scheduler_tick(const SchedulerSettings& settings) {
   }
   TickGuard guard;
   try {
-    const std::vector<Schedule> snapshot = list_schedules();
     const time::SysTime tick_time = settings.now();
-    for (const Schedule& s : snapshot) {
-      if (is_due(s, tick_time)) run_schedule(settings, s);
-    }
+    for (const Schedule& s : claim_due(settings, tick_time)) run_schedule(settings, s);
   } catch (const std::exception& e) {
     log::error(LOG_TARGET, "[Scheduler] Tick failed: {}", e.what());
   } catch (...) {

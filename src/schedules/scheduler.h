@@ -1,7 +1,9 @@
 // The background scheduler: once a period it runs every enabled schedule whose next
 // run has come through the question engine, one after another, and records each run
 // in its schedule. It runs on its own thread; a tick can also be run alone (tests).
-// A process-wide flag keeps two ticks from working at once. Thread-safe.
+// A process-wide flag keeps two ticks from working at once; a due run is claimed
+// under the schedules' file lock before it runs, so processes sharing one data folder
+// (a window and `kiru serve`) run it once between them. Thread-safe.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -32,16 +34,19 @@ struct SchedulerSettings {
   std::function<std::chrono::steady_clock::time_point()> monotonic = &std::chrono::steady_clock::now;
   // Waits until `deadline` on the monotonic clock; false when stop was requested.
   std::function<bool(std::stop_token, std::chrono::steady_clock::time_point deadline)> sleep_until;
-  // Saves the list after a run (SCHEDULES_LOCK held); a seam for failing saves.
+  // Saves the list when a tick claims its due schedules and after each run
+  // (SchedulesLock held); a seam for failing saves.
   std::function<Status(const std::vector<Schedule>&)> save;
 };
 
 // True while a tick's work is in progress.
 extern std::atomic<bool> SCHEDULER_TICK_RUNNING;
 
-// One tick's work: the snapshot, one tick time, then each due schedule in file order
-// run and recorded. Skips (with a debug line) when another tick is working. Never
-// throws: a failure ends the tick with "[Scheduler] Tick failed: {}".
+// One tick's work: one tick time; the schedules due by then claimed (their next runs
+// moved on and saved; "[Scheduler] Failed to claim due schedules: {}" and no run when
+// that save fails), then each run in file order and recorded. Skips (with a debug
+// line) when another tick is working. Never throws: a failure ends the tick with
+// "[Scheduler] Tick failed: {}".
 void run_scheduler_tick(const SchedulerSettings& settings);
 
 // Calls `tick` at once, then once per period on the monotonic clock; ticks that fell

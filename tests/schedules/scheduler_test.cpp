@@ -1,6 +1,7 @@
 #include "schedules/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "common/log.h"
 #include "schedules/schedules_home.h"
 #include "schedules/store.h"
+#include "support/processes.h"
 
 namespace kiru::schedules {
 namespace {
@@ -221,7 +223,7 @@ TEST_F(Scheduler, ChangesMadeDuringARunSurviveButNextRunFollowsTheTicksCron) {
   EXPECT_EQ(s.last_runs.size(), 1u);
 }
 
-TEST_F(Scheduler, AFailedSaveIsLoggedAndTheScheduleIsDueAgain) {
+TEST_F(Scheduler, AClaimThatCannotBeSavedRunsNothingAndTheScheduleStaysDue) {
   put({schedule("sched_a", PAST)});
   const std::string before = file_text();
   settings_.save = [](const std::vector<Schedule>&) -> Status { return fail("No space left on device"); };
@@ -229,9 +231,29 @@ TEST_F(Scheduler, AFailedSaveIsLoggedAndTheScheduleIsDueAgain) {
   run_scheduler_tick(settings_);
   advance(minutes{1});
   run_scheduler_tick(settings_);
-  EXPECT_EQ(questions_.size(), 2u);
-  EXPECT_EQ(capture.count("[Scheduler] Failed to save schedule run: No space left on device"), 2u);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(capture.count("[Scheduler] Failed to claim due schedules: No space left on device"), 2u);
   EXPECT_EQ(file_text(), before);
+  settings_.save = nullptr;
+  run_scheduler_tick(settings_);
+  EXPECT_EQ(questions_.size(), 1u);
+}
+
+TEST_F(Scheduler, ARunWhoseRecordCannotBeSavedIsLoggedAndNotRunAgain) {
+  put({schedule("sched_a", PAST)});
+  int saves = 0;
+  settings_.save = [&saves](const std::vector<Schedule>& list) -> Status {
+    if (++saves == 1) return save_schedules(list);  // the claim
+    return fail("No space left on device");
+  };
+  log::Capture capture;
+  run_scheduler_tick(settings_);
+  run_scheduler_tick(settings_);
+  EXPECT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(capture.count("[Scheduler] Failed to save schedule run: No space left on device"), 1u);
+  const Schedule s = only("sched_a");
+  EXPECT_TRUE(s.last_runs.empty());
+  EXPECT_EQ(s.next_run, "2024-05-15T08:10:00+00:00");
 }
 
 TEST_F(Scheduler, ATickStartedWhileOneWorksIsSkipped) {
@@ -274,6 +296,27 @@ TEST_F(Scheduler, AFailureOutsideTheEngineEndsOnlyThatTick) {
   broken = false;
   run_scheduler_tick(settings_);
   EXPECT_EQ(questions_.size(), 1u);
+}
+
+TEST_F(Scheduler, TwoProcessesOnOneDataFolderRunADueScheduleOnce) {
+  put({schedule("sched_a", PAST, "0 9 * * *")});
+  const bool both = test::in_processes(2, [this](int) {
+    SchedulerSettings settings;
+    settings.now = settings_.now;
+    // Slow enough that, without the claim, the other process reads the list while
+    // this one still works.
+    settings.engine = [](std::string) -> Result<json::Value> {
+      std::this_thread::sleep_for(300ms);
+      return json::Value{{"answer", "ran in " + std::to_string(::getpid())}};
+    };
+    run_scheduler_tick(settings);
+    return true;
+  });
+  ASSERT_TRUE(both);
+  const Schedule s = only("sched_a");
+  ASSERT_EQ(s.last_runs.size(), 1u);
+  EXPECT_TRUE(s.last_runs[0].result_summary.value_or("").starts_with("ran in "));
+  EXPECT_EQ(s.next_run, "2024-05-15T09:00:00+00:00");
 }
 
 // ---- the interval ---------------------------------------------------------------------

@@ -10,4 +10,5 @@ fi
 # No accessibility bus on the virtual display.
 NO_AT_BRIDGE=1
 export NO_AT_BRIDGE
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@"
+# KIRU_XVFB_SCREEN sets another screen size (WIDTHxHEIGHTxDEPTH).
+exec xvfb-run -a -s "-screen 0 ${KIRU_XVFB_SCREEN:-1600x1000x24} -nolisten tcp" "$@"

@@ -3,6 +3,7 @@
 // script evaluation; and the real `kiru` binary opening its window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -298,8 +299,11 @@ TEST(KiruWindow, PlainKiruOpensItsMainWindowAndEndsCleanly) {
   ASSERT_TRUE(found) << "no window \"main\" appeared:\n" << kiru.output();
   EXPECT_EQ(found->title, "Kiru");
   if (!managed) {  // without a window manager nothing maximizes it
-    EXPECT_EQ(found->width, 1440);
-    EXPECT_EQ(found->height, 960);
+    // 1440×960, within the screen's work area (the whole screen without a manager):
+    // window.small_screen runs this on 1280×800.
+    const ScreenSize screen = screen_size();
+    EXPECT_EQ(found->width, std::min(1440, screen.width));
+    EXPECT_EQ(found->height, std::min(960, screen.height));
   }
   kiru.signal(SIGTERM);
   EXPECT_EQ(kiru.wait_exit(60s), 0) << kiru.output();

@@ -51,6 +51,15 @@ std::vector<TopLevelWindow> top_level_windows() {
   return out;
 }
 
+ScreenSize screen_size() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return {};
+  ScreenSize size{DisplayWidth(display, DefaultScreen(display)),
+                  DisplayHeight(display, DefaultScreen(display))};
+  XCloseDisplay(display);
+  return size;
+}
+
 bool window_manager_running() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;

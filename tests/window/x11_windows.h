@@ -17,6 +17,13 @@ struct TopLevelWindow {
 // The children of the root window of $DISPLAY; empty when it cannot be opened.
 std::vector<TopLevelWindow> top_level_windows();
 
+// The size of the default screen of $DISPLAY; {0, 0} when it cannot be opened.
+struct ScreenSize {
+  int width = 0;
+  int height = 0;
+};
+ScreenSize screen_size();
+
 // True when a window manager announces itself on the root window.
 bool window_manager_running();
 

@@ -40,6 +40,25 @@ void post_to_main(std::function<void()> fn) {
       owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The configured size, no larger than the work area of the screen it opens on: a
+// window taller than the screen hides the page's lower cards, also once unmaximized.
+std::pair<int, int> fitting_size(double width, double height) {
+  int w = static_cast<int>(width);
+  int h = static_cast<int>(height);
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return {w, h};
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return {w, h};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width > 0) w = std::min(w, area.width);
+  if (area.height > 0) h = std::min(h, area.height);
+  return {w, h};
+}
+
 std::string script_error_text(GError* error) {
   std::string text = error && error->message ? error->message : "script failed";
   if (error) g_error_free(error);
@@ -272,8 +291,8 @@ std::optional<std::string> GtkHost::create() {
   gtk_window_set_title(GTK_WINDOW(window_), config_.title);
   gtk_window_set_role(GTK_WINDOW(window_), config_.label);
   gtk_widget_set_name(window_, config_.label);
-  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(config_.width),
-                              static_cast<int>(config_.height));
+  const auto [width, height] = fitting_size(config_.width, config_.height);
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   if (config_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   gtk_window_set_resizable(GTK_WINDOW(window_), config_.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorations ? TRUE : FALSE);

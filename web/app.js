@@ -23,6 +23,17 @@
     () => setState($('channel'), 'connected', 'Events: connected'),
     (err) => setState($('channel'), 'failed', `Events: ${err}`));
 
+  // What a call or the event stream learns of the core later shows too: a core that
+  // stopped is not left looking ready.
+  kiru.watch(({ core, events }) => {
+    if (core === 'unreachable') setState($('status'), 'unreachable', 'Core: unreachable');
+    else if (core === 'refused') setState($('status'), 'refused', 'Core: refused the call');
+    else if ($('status').dataset.state !== 'ready') markReady();
+    if (events === 'connected') setState($('channel'), 'connected', 'Events: connected');
+    else if (events === 'lost') setState($('channel'), 'lost', 'Events: disconnected, retrying…');
+    else if (events === 'refused') setState($('channel'), 'failed', 'Events: the event stream was refused');
+  });
+
   // The events the core sends, newest first; events the page emits itself are
   // added when it emits them.
   const seen = new Set();
@@ -45,6 +56,8 @@
   let calls = 0;
   $('command-form').addEventListener('submit', async (e) => {
     e.preventDefault();
+    // One call at a time: a second press while one runs would run the command again.
+    if ($('command-run').disabled) return;
     const call = ++calls;
     const name = $('command-name').value.trim();
     const outcome = $('command-outcome');
@@ -65,15 +78,16 @@
     }
     setState(outcome, 'pending', `${name}: waiting…`);
     result.textContent = '';
+    $('command-run').disabled = true;
     try {
       const value = await kiru.invoke(name, args);
-      if (outcome.dataset.call !== String(call)) return;
       setState(outcome, 'resolved', `${name} resolved`);
       result.textContent = JSON.stringify(value, null, 2);
     } catch (err) {
-      if (outcome.dataset.call !== String(call)) return;
       setState(outcome, 'rejected', `${name} rejected`);
       result.textContent = String(err);
+    } finally {
+      $('command-run').disabled = false;
     }
   });
 })();

@@ -4,9 +4,32 @@
 //   window.__KIRU__.listen(event, callback) -> a function that stops listening;
 //     callback receives {event, payload}.
 //   window.__KIRU__.connected() -> Promise, settled once events can arrive.
+//   window.__KIRU__.watch(callback) -> callback({core, events}) on every change of
+//     what the page knows of the core: core "reachable", "unreachable" (a call got
+//     no answer) or "refused" (an answer other than the command's); events
+//     "connected", "lost" (the stream dropped; the browser retries) or "refused".
 'use strict';
 (() => {
   const listeners = new Map();
+  const watchers = new Set();
+  const known = { core: 'reachable', events: 'connecting' };
+
+  function note(part, value) {
+    if (known[part] === value) return;
+    known[part] = value;
+    for (const callback of [...watchers]) {
+      try {
+        callback({ ...known });
+      } catch (err) {
+        console.error(err);
+      }
+    }
+  }
+
+  function watch(callback) {
+    watchers.add(callback);
+    return () => watchers.delete(callback);
+  }
 
   function deliver(event, payloadJson) {
     let payload;
@@ -43,6 +66,7 @@
         (text) => JSON.parse(text),
         (err) => { throw typeof err === 'string' ? err : (err && err.message) || String(err); });
     connected = Promise.resolve();
+    note('events', 'connected');
   } else {
     // A browser on `kiru serve`: the token comes in the address's fragment once and
     // is kept for this tab only.
@@ -64,19 +88,30 @@
           credentials: 'omit',
         });
       } catch (err) {
+        note('core', 'unreachable');
         throw `the core is unreachable: ${err.message}`;
       }
       const text = await response.text();
+      if (response.status === 200 || response.status === 422) note('core', 'reachable');
       if (response.status === 200) return JSON.parse(text);
       if (response.status === 422) throw text;
+      note('core', 'refused');
       throw `the core refused the call (${response.status}): ${text}`;
     };
 
     connected = new Promise((resolve, reject) => {
       const source = new EventSource(`/__kiru/events?token=${encodeURIComponent(token)}`);
-      source.onopen = () => resolve();
+      source.onopen = () => {
+        note('events', 'connected');
+        resolve();
+      };
       source.onerror = () => {
-        if (source.readyState === EventSource.CLOSED) reject('the event stream was refused');
+        if (source.readyState === EventSource.CLOSED) {
+          note('events', 'refused');
+          reject('the event stream was refused');
+        } else {
+          note('events', 'lost');
+        }
       };
       source.onmessage = (message) => {
         let data;
@@ -91,7 +126,7 @@
   }
 
   Object.defineProperty(window, '__KIRU__', {
-    value: Object.freeze({ invoke, listen, connected: () => connected, __deliver: deliver }),
+    value: Object.freeze({ invoke, listen, watch, connected: () => connected, __deliver: deliver }),
     writable: false,
     configurable: false,
   });

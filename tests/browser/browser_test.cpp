@@ -2,6 +2,7 @@
 // through its command box and its lists.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -45,23 +46,28 @@ class BrowserTest : public ::testing::Test {
     }
   }
 
+  // Chromium on the served page, once the page shows the core ready with its events
+  // connected: the ready pill's text.
+  Result<json::Value> open_ready_page() {
+    if (auto ready = serve_.ready(); !ready) return fail(ready.message());
+    auto launched = Chromium::launch(profile_.path());
+    if (!launched) return fail(launched.error());
+    page_ = std::move(*launched);
+    if (Status loaded = page_->navigate(serve_.url()); !loaded) return fail(loaded.error());
+    return page_->wait_until(PAGE_READY, "the ready state");
+  }
+
   ServeProcess serve_;
   ScratchDir profile_;
   std::unique_ptr<Chromium> page_;
 };
 
 TEST_F(BrowserTest, ThePageTalksToTheCoreAndHearsItsEvents) {
-  ASSERT_TRUE(serve_.ready());
-  auto launched = Chromium::launch(profile_.path());
-  ASSERT_TRUE(launched) << launched.error();
-  page_ = std::move(*launched);
-  Chromium& page = *page_;
-  ASSERT_TRUE(page.navigate(serve_.url()));
-
   // Ready, with the event stream open; the token has left the address bar.
-  auto ready = page.wait_until(PAGE_READY, "the ready state");
+  auto ready = open_ready_page();
   ASSERT_TRUE(ready) << ready.error();
   EXPECT_EQ(*ready, "Core: ready");
+  Chromium& page = *page_;
   auto href = page.evaluate("location.href");
   ASSERT_TRUE(href);
   EXPECT_EQ(href->get<std::string>().find("token"), std::string::npos) << *href;
@@ -126,6 +132,53 @@ TEST_F(BrowserTest, ThePageTalksToTheCoreAndHearsItsEvents) {
       "'}}).then(() => 'sent', (e) => 'blocked')");
   ASSERT_TRUE(foreign) << foreign.error();
   EXPECT_FALSE(std::filesystem::exists(serve_.home() / ".kiru" / "user_profile.json"));
+}
+
+TEST_F(BrowserTest, ThePillsFollowTheCoreAndInvokeWaitsForItsCall) {
+  auto ready = open_ready_page();
+  ASSERT_TRUE(ready) << ready.error();
+  Chromium& page = *page_;
+  // The server keeps its info lines (only `kiru invoke` is quiet by default).
+  EXPECT_TRUE(serve_.process().wait_for_output(R"( info [^\]]*\] \[Scheduler\] Background scheduler started\n)",
+                                               std::chrono::seconds(60)))
+      << serve_.process().output();
+
+  // Pressing Invoke three times while the call runs makes one call.
+  auto pressed = page.evaluate(
+      "(() => { " + submit_command("is_backend_ready", "{}") +
+      " const button = document.getElementById('command-run'); const during = button.disabled;"
+      " button.click(); button.click();"
+      " return {during, call: document.getElementById('command-outcome').dataset.call}; })()");
+  ASSERT_TRUE(pressed) << pressed.error();
+  EXPECT_EQ((*pressed)["during"], true);
+  EXPECT_EQ((*pressed)["call"], "1");
+  auto answered = page.wait_until(command_outcome(1), "the answer to is_backend_ready");
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ((*answered)["state"], "resolved");
+  auto enabled = page.evaluate("!document.getElementById('command-run').disabled");
+  ASSERT_TRUE(enabled) << enabled.error();
+  EXPECT_EQ(*enabled, true);
+
+  // The core stops: the events pill shows the stream lost, and the next call shows
+  // the core unreachable.
+  serve_.process().signal(SIGTERM);
+  ASSERT_TRUE(serve_.process().wait_exit(std::chrono::seconds(60)).has_value());
+  auto lost = page.wait_until(
+      "document.getElementById('channel').dataset.state === 'lost' &&"
+      " document.getElementById('channel').textContent",
+      "the events pill to show the stream lost");
+  ASSERT_TRUE(lost) << lost.error();
+  EXPECT_EQ(*lost, "Events: disconnected, retrying…");
+  auto failed = run_command(page, 2, "is_backend_ready", "{}");
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ((*failed)["state"], "rejected");
+  EXPECT_TRUE((*failed)["text"].get<std::string>().starts_with("the core is unreachable")) << (*failed)["text"];
+  auto status = page.evaluate(
+      "(() => { const s = document.getElementById('status');"
+      " return {state: s.dataset.state, text: s.textContent}; })()");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["state"], "unreachable");
+  EXPECT_EQ((*status)["text"], "Core: unreachable");
 }
 
 }  // namespace

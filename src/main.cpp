@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "common/log.h"
 #include "common/numbers.h"
 #include "context/app_context.h"
 #include "kiru_version.h"
@@ -97,6 +98,9 @@ bool large_run(std::span<const std::string_view> args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  // One command at the command line answers on standard output; its progress lines
+  // are for KIRU_LOG=info. The window and the server keep info.
+  if (!args.empty() && args[0] == "invoke") kiru::log::set_default_level(kiru::log::Level::Warn);
   if (large_run(args)) {
     kiru::platform::restart_with_huge_page_heap(argv);
   } else {

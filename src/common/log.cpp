@@ -1,6 +1,7 @@
 #include "common/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +35,13 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
+// The level when KIRU_LOG is unset; the command line lowers its own.
+std::atomic<Level> unset_threshold{Level::Info};
+
 // KIRU_LOG: debug, info, warn (or warning), error; anything else means info.
 Level threshold_from_env() {
   const char* v = std::getenv("KIRU_LOG");
-  if (v == nullptr) return Level::Info;
+  if (v == nullptr || *v == '\0') return unset_threshold.load();
   std::string s(v);
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -55,7 +59,7 @@ struct State {
     sink->set_level(spdlog::level::trace);
   }
 
-  const Level threshold;
+  std::atomic<Level> threshold;
   std::shared_ptr<spdlog::sinks::stderr_sink_mt> sink;
 
   std::mutex captures_mu;
@@ -104,11 +108,16 @@ State& state() {
 
 }  // namespace
 
+void set_default_level(Level level) {
+  unset_threshold.store(level);
+  state().threshold.store(threshold_from_env());
+}
+
 void write(Level level, std::string_view target, std::string_view raw_message) {
   State& s = state();
   const std::string message = escape_controls(raw_message);
   s.record(Line{level, std::string(target), std::string(message), false});
-  if (static_cast<int>(level) < static_cast<int>(s.threshold)) return;
+  if (static_cast<int>(level) < static_cast<int>(s.threshold.load())) return;
   spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()),
                                to_spdlog(level),
                                spdlog::string_view_t(message.data(), message.size()));

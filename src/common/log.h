@@ -4,7 +4,8 @@
 // stderr_line. Secrets never reach a log. Thread-safe.
 // Lines go to standard error as "[2026-01-31T12:00:00.123Z info kiru::bank::client] [Teller] ..."
 // (UTC time, spdlog level name, target). The environment variable KIRU_LOG (debug, info,
-// warn, error; read once; default info) sets the lowest level written there.
+// warn, error; read once; default info, or what set_default_level chose) sets the
+// lowest level written there.
 #pragma once
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@
 namespace kiru::log {
 
 enum class Level { Debug, Info, Warn, Error };
+
+// The lowest level written to standard error when KIRU_LOG is unset or empty, in
+// place of info (`kiru invoke` writes warnings and errors only); KIRU_LOG still wins.
+void set_default_level(Level level);
 
 void write(Level level, std::string_view target, std::string_view message);
 // Writes `line` to standard error as it stands, one line.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +96,36 @@ TEST(Invoke, AnUnknownNameIsAnsweredWithTheNearestCommands) {
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST(Invoke, WritesWarningsAndErrorsOnlyUnlessKiruLogAsksForMore) {
+  Home home;
+  const std::string unknown_provider =
+      R"({"config":{"tiers":{"balanced":{"provider":"anthropic"},"power":{"provider":"anthropic"}},"provider_keys":{"nobody":"k"}}})";
+  struct Case {
+    std::optional<std::string> level;
+    bool info_shown;
+    bool warning_shown;
+  };
+  const Case cases[] = {{std::nullopt, false, true}, {"", false, true}, {"info", true, true},
+                        {"warn", false, true}, {"error", false, false}};
+  for (const Case& c : cases) {
+    EnvChanges env = home.env();
+    env["KIRU_LOG"] = c.level;
+    const std::string label = c.level ? "KIRU_LOG=" + *c.level : "KIRU_LOG unset";
+    RunResult cleared = run_kiru({"invoke", "teller_clear_credentials"}, env);
+    EXPECT_EQ(cleared.exit_code, 0) << label << cleared.err;
+    EXPECT_EQ(cleared.err.find("[Teller] Credentials cleared") != std::string::npos, c.info_shown)
+        << label << "\n" << cleared.err;
+    if (!c.info_shown) {
+      EXPECT_EQ(cleared.err, "") << label;
+    }
+    RunResult saved = run_kiru({"invoke", "save_llm_config", unknown_provider}, env);
+    EXPECT_EQ(saved.exit_code, 0) << label << saved.err;
+    EXPECT_EQ(saved.err.find("[LLM] Ignoring unknown provider: nobody") != std::string::npos,
+              c.warning_shown)
+        << label << "\n" << saved.err;
   }
 }
 

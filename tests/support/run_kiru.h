@@ -106,9 +106,17 @@ inline EnvChanges with_kiru_heap_setting(const EnvChanges& changes) {
   return with;
 }
 
+// `changes` with KIRU_LOG=info, unless the test or the environment sets KIRU_LOG (a
+// test of the default removes it with nullopt): the tests read the core's info lines,
+// which `kiru invoke` writes only when asked.
+inline EnvChanges with_info_log(EnvChanges changes) {
+  if (!changes.contains("KIRU_LOG") && std::getenv("KIRU_LOG") == nullptr) changes["KIRU_LOG"] = "info";
+  return changes;
+}
+
 inline RunResult run_kiru(const std::vector<std::string>& args, const EnvChanges& changes = {},
                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  return run_program(KIRU_BINARY, args, with_kiru_heap_setting(changes), timeout);
+  return run_program(KIRU_BINARY, args, with_info_log(with_kiru_heap_setting(changes)), timeout);
 }
 
 }  // namespace kiru::test

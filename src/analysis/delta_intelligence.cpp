@@ -74,14 +74,30 @@ bool any_row_lacks_flow_class(const analytics::IntelligenceRows& rows) {
   return found.load();
 }
 
-// The store logs the rows it refuses; a statement it cannot prepare must not end
-// the analysis either.
-void save_rows(const std::vector<store::TxIntelligence>& rows) {
+// Writes `rows` over the rows the run loaded and drops those left out because a
+// user's edit changed theirs since; gives their number. The store logs the rows
+// it refuses; a statement it cannot prepare must not end the analysis either.
+size_t save_rows(std::vector<store::TxIntelligence>& rows, const store::TxIntelligenceMap& loaded) {
+  std::vector<size_t> left_out;
   try {
-    store::save_tx_intelligence(rows);
+    left_out = store::save_tx_intelligence_over(rows, loaded);
   } catch (const std::exception& e) {
     log::warn(LOG_TARGET, "[Delta] Failed to persist intelligence: {}", e.what());
   }
+  if (left_out.empty()) return 0;
+  size_t next = 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (next < left_out.size() && left_out[next] == i) {
+      ++next;
+      continue;
+    }
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.resize(kept);
+  log::info(LOG_TARGET, "[Delta] Left {} rows as another writer changed them", left_out.size());
+  return left_out.size();
 }
 
 
@@ -132,6 +148,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
   const FlowClassMerchants merchants = flow_class_merchants(income, recurring, snapshot);
 
   std::vector<store::TxIntelligence> new_rows;
+  size_t left_out = 0;
   std::vector<size_t> fresh;
   if (loaded_rows != nullptr && loaded_rows->size() == records.size()) {
     for (size_t i = 0; i < records.size(); ++i) {
@@ -172,7 +189,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
     platform::parallel_slices(fresh.size(), ROWS_PER_SLICE, MAX_SLICES, build_rows);
     log::info(LOG_TARGET, "[Delta] Persisting intelligence for {} new transactions (reused {} from DB)",
               new_rows.size(), loaded.size());
-    save_rows(new_rows);
+    left_out += save_rows(new_rows, loaded);
     platform::trim_between_steps();
   }
 
@@ -210,10 +227,10 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
   if (!refreshed.empty()) {
     log::info(LOG_TARGET, "[Delta] Enriching subtype for {} existing intelligence entries",
               refreshed.size());
-    save_rows(refreshed);
+    left_out += save_rows(refreshed, loaded);
   }
 
-  DeltaRows out{std::move(new_rows), 0};
+  DeltaRows out{std::move(new_rows), 0, left_out};
   out.new_rows = out.written.size();
   out.written.insert(out.written.end(), std::make_move_iterator(refreshed.begin()),
                      std::make_move_iterator(refreshed.end()));

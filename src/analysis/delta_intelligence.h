@@ -39,10 +39,13 @@ std::string_view choose_flow_class(const FlowClassMerchants& merchants,
                                    std::string_view merchant_key, std::string_view kind);
 
 // The rows the delta step writes: the new ones in list order, then the refreshed
-// ones. `new_rows` counts the first.
+// ones. `new_rows` counts the first. `left_out` counts the rows not written
+// because another writer (a user's edit) changed theirs after the load; those
+// are in neither list.
 struct DeltaRows {
   std::vector<store::TxIntelligence> written;
   size_t new_rows = 0;
+  size_t left_out = 0;
 };
 
 // The delta step's categorising and writing, as update_delta_intelligence does
@@ -69,7 +72,8 @@ struct DeltaIntelligence {
 
 // Categorises the transactions without a row in `loaded` (no categoriser call
 // when there are none) and refreshes the flow class of loaded rows that lack one,
-// writing both through store::save_tx_intelligence; the merchant sets come from
+// writing both through store::save_tx_intelligence_over `loaded` (a row changed
+// since the load stays as it is, and out of the returned map); the merchant sets come from
 // `income`, `recurring` and the snapshot's "groups"."subscriptions". A row the
 // store refuses is logged there and still in the returned map. Never fails.
 DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,

@@ -158,7 +158,7 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
           .subcategory = analytics::infer_subcategory(category, tx.description, tx.counterparty_name)});
     }
     if (!records.empty()) {
-      store::save_tx_intelligence(records);
+      store::save_tx_intelligence_over(records, intel);
       log::info(LOG_TARGET, "[Teller] dashboard wrote back {} sign-corrected categories", records.size());
     }
   }

@@ -114,10 +114,12 @@ json::Value categorize_pending() {
     }
   }
 
-  if (!rows.empty()) store::save_tx_intelligence(rows);
+  // Over the rows read above: a category the user set meanwhile stays, and is
+  // not counted.
+  const size_t left_out = rows.empty() ? 0 : store::save_tx_intelligence_over(rows, intel).size();
   log::info(LOG_TARGET, "[Teller] categorize_pending: saved {} ({} seed overrides, {} LLM results)",
-            rows.size(), merchant_rows, rows.size() - merchant_rows);
-  return pending_result(rows.size(), pending.size(), merchant_rows);
+            rows.size() - left_out, merchant_rows, rows.size() - merchant_rows);
+  return pending_result(rows.size() - left_out, pending.size(), merchant_rows);
 }
 
 Result<json::Value> teller_categorize_pending() { return categorize_pending(); }

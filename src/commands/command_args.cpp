@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/text.h"
+
 namespace kiru::commands {
 namespace {
 
@@ -129,7 +131,15 @@ std::string describe_unexpected(const json::Value& value) {
     case T::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
     case T::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
     case T::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case T::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+    case T::string: {
+      // An argument may be megabytes long: the text shows as much of it as
+      // every other error text shows of a value.
+      const std::string& text = value.get_ref<const std::string&>();
+      const std::string head = text::take_chars(text, text::QUOTED_CHARS);
+      std::string shown = debug_quoted(head);
+      if (head.size() < text.size()) shown.insert(shown.size() - 1, "\u2026");
+      return "string " + shown;
+    }
     case T::array: return "sequence";
     case T::object: return "map";
     case T::binary: return "byte array";

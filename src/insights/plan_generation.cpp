@@ -122,6 +122,9 @@ constexpr std::string_view SHORT_PROMPT_HEAD =
     "debt_strategy, savings_plan, goal_funding, retirement_projection, risk_assessment. Use monthly_snapshot and "
     "accounts_summary as fixed truth. investment_allocation percents must sum to 100.\nData:\n";
 
+// Runs of the analysis for one plan while other calls' writes overtake them.
+constexpr int ANALYSIS_RUNS = 3;
+
 struct PlanFingerprints {
   std::string tx;
   std::string merchants;
@@ -233,18 +236,34 @@ std::string short_plan_prompt(std::string_view payload_text) {
   return prompt;
 }
 
+Result<PlanSnapshot> current_plan_snapshot(const std::function<Status()>& analyse) {
+  PlanFingerprints now = plan_fingerprints();
+  auto snapshot = current_snapshot(now);
+  // A run stores a current snapshot; another call's write before it is read
+  // (a category, an analysis of its own) leaves it behind, and the next run
+  // catches up.
+  for (int run = 0; !snapshot && run < ANALYSIS_RUNS; ++run) {
+    if (Status ran = analyse(); !ran) return fail(std::move(ran.error()));
+    now = plan_fingerprints();
+    snapshot = current_snapshot(now);
+  }
+  if (!snapshot) {
+    return fail(std::string(store::get_classified_snapshot_text() ? SNAPSHOT_BUSY_ERROR : NO_SNAPSHOT_ERROR));
+  }
+  return PlanSnapshot{std::move(*snapshot), std::move(now.tx), std::move(now.merchants),
+                      std::move(now.intelligence)};
+}
+
 Result<json::Value> financial_plan_generate(const std::string& risk_tolerance, const std::string& goals_json,
                                             const std::string& additional_context,
                                             const std::string& retirement_json) {
-  // The fingerprints change only through the analysis run.
-  PlanFingerprints now = plan_fingerprints();
-  auto snapshot = current_snapshot(now);
-  if (!snapshot) {
-    if (auto ran = analysis::run_smart_analysis(); !ran) return fail(ran.error());
-    now = plan_fingerprints();
-    snapshot = current_snapshot(now);
-    if (!snapshot) return fail(std::string(NO_SNAPSHOT_ERROR));
-  }
+  auto current = current_plan_snapshot([]() -> Status {
+    auto ran = analysis::run_smart_analysis();
+    if (!ran) return fail(std::move(ran.error()));
+    return ok();
+  });
+  if (!current) return fail(std::move(current.error()));
+  const json::Value* snapshot = &current->snapshot;
   const json::Value& totals = snapshot_member(*snapshot, "totals");
   const double income = json::get_number(totals, "monthly_income_total", 0.0);
   const double recurring = json::get_number(totals, "monthly_recurring_total", 0.0);
@@ -267,7 +286,8 @@ Result<json::Value> financial_plan_generate(const std::string& risk_tolerance, c
 
   const std::optional<llm::LlmConfig> config = llm::resolve_power_llm_config();
   const std::vector<std::string> key_parts = {
-      now.tx, now.merchants, now.intelligence, risk_tolerance, goals_json, retirement_json, additional_context,
+      current->tx_fingerprint, current->merchant_revision, current->intelligence_revision, risk_tolerance,
+      goals_json, retirement_json, additional_context,
       numbers::money_text(cash), numbers::money_text(debt),
       config ? config->provider : std::string("none"), config ? config->model : std::string("none"),
       std::string(PLAN_VERSION)};

@@ -6,6 +6,7 @@
 // model requests.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,25 @@ namespace kiru::insights {
 
 inline constexpr std::string_view NO_SNAPSHOT_ERROR =
     "No classified transaction snapshot available. Run Teller sync first.";
+inline constexpr std::string_view SNAPSHOT_BUSY_ERROR =
+    "The spending analysis is being updated; try again in a moment";
 
-// The plan, or the analysis's own error, or NO_SNAPSHOT_ERROR.
+// A stored classified snapshot and the store's fingerprints it is current for.
+struct PlanSnapshot {
+  json::Value snapshot;
+  std::string tx_fingerprint;
+  std::string merchant_revision;
+  std::string intelligence_revision;
+};
+
+// The stored snapshot when it is current; else `analyse` (the spending
+// analysis, which stores a current one) runs and the snapshot is read again, up
+// to three runs while other calls keep changing the store before the read.
+// Errors: the analysis's own; SNAPSHOT_BUSY_ERROR when a snapshot is stored but
+// was overtaken every time; NO_SNAPSHOT_ERROR when none is stored.
+Result<PlanSnapshot> current_plan_snapshot(const std::function<Status()>& analyse);
+
+// The plan, or an error of current_plan_snapshot.
 Result<json::Value> financial_plan_generate(const std::string& risk_tolerance, const std::string& goals_json,
                                             const std::string& additional_context,
                                             const std::string& retirement_json);

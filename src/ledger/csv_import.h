@@ -21,6 +21,9 @@ namespace kiru::ledger {
 std::string field_count_problem(size_t header_fields, size_t fields);
 bool is_field_count_problem(std::string_view problem);
 inline constexpr std::string_view AMOUNT_PROBLEM = "Amount is not a number";
+// Past 2^46 two amounts a cent apart can read as one double, so the text would be
+// stored altered.
+inline constexpr std::string_view AMOUNT_TOO_LARGE_PROBLEM = "Amount is too large";
 
 // ---- Preview ----
 
@@ -59,9 +62,11 @@ Result<json::Value> preview_import(const std::string& file_path, const std::stri
 // exist.
 std::optional<std::string> read_import_date(std::string_view text);
 
-// The amount text with "$" and "," removed, trimmed and read as a numeral;
-// nothing (read_import_amount: 0) when it is none.
-std::optional<double> parse_import_amount(std::string_view text);
+// The amount text with "$" and "," removed, trimmed and read as a numeral. The
+// error is the row's problem (read_import_amount: 0): AMOUNT_PROBLEM when it is
+// no numeral, AMOUNT_TOO_LARGE_PROBLEM when its size is past where cents are
+// still told apart.
+std::expected<double, std::string_view> parse_import_amount(std::string_view text);
 double read_import_amount(std::string_view text);
 
 // Maps every staged row of the job by `mapping_json` and puts the mapped rows in

@@ -166,9 +166,9 @@ struct RowMapper {
     const std::optional<std::string> date = read_import_date(text::trim(column(columns.date)));
     if (!date) return false;
 
-    const std::optional<double> parsed_amount = parse_import_amount(column(columns.amount));
+    const auto parsed_amount = parse_import_amount(column(columns.amount));
     double amount = parsed_amount.value_or(0.0);
-    if (!is_field_count_problem(row.problem)) row.problem = parsed_amount ? "" : AMOUNT_PROBLEM;
+    if (!is_field_count_problem(row.problem)) row.problem = parsed_amount ? "" : parsed_amount.error();
     const std::string_view tx_type = column(columns.transaction_type);
     if (columns.transaction_type) {
       amount = text::ascii_lower(tx_type) == "debit" ? -std::fabs(amount) : std::fabs(amount);
@@ -235,13 +235,18 @@ std::optional<std::string> read_import_date(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<double> parse_import_amount(std::string_view text) {
+std::expected<double, std::string_view> parse_import_amount(std::string_view text) {
   std::string cleaned;
   cleaned.reserve(text.size());
   for (char c : text) {
     if (c != '$' && c != ',') cleaned += c;
   }
-  return numbers::parse_decimal(text::trim(cleaned));
+  const std::optional<double> amount = numbers::parse_decimal(text::trim(cleaned));
+  if (!amount) return std::unexpected(AMOUNT_PROBLEM);
+  // From 2^46 on, doubles lie more than a cent's half apart.
+  constexpr double CENTS_TOLD_APART_BELOW = 70368744177664.0;
+  if (std::fabs(*amount) >= CENTS_TOLD_APART_BELOW) return std::unexpected(AMOUNT_TOO_LARGE_PROBLEM);
+  return *amount;
 }
 
 double read_import_amount(std::string_view text) { return parse_import_amount(text).value_or(0.0); }

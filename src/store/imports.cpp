@@ -247,7 +247,9 @@ Result<ImportMapCounts> map_import_staging_rows(
   // log and reading it back. A job too large for it costs no more than with
   // the small cache.
   DeferredTransaction txn(db);
-  if (Status begun = txn.begin(); !begun) return failf("Failed to begin transaction: {}", begun.error());
+  if (Status begun = txn.begin_immediate(); !begun) {
+    return failf("Failed to begin transaction: {}", begun.error());
+  }
   // The rows are found first and then read one by one, so that no read is
   // stepping through the table while its rows are rewritten.
   auto find = must(db.prepare("SELECT rowid FROM import_rows_staging WHERE job_id = ?1 ORDER BY row_no"));

@@ -1,5 +1,6 @@
 #include "store/intelligence.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,19 @@ namespace {
 constexpr std::string_view SAVE_SQL =
     "INSERT OR REPLACE INTO transaction_intelligence (tx_id, tx_type, tx_subtype, category, "
     "subcategory, classified_at) VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))";
+
+// A classification of a transaction that had no row: a row written since (a
+// user's category) stays.
+constexpr std::string_view SAVE_NEW_SQL =
+    "INSERT INTO transaction_intelligence (tx_id, tx_type, tx_subtype, category, subcategory, "
+    "classified_at) VALUES (?1, ?2, ?3, ?4, ?5, datetime('now')) ON CONFLICT (tx_id) DO NOTHING";
+// A classification of a row as it was read (?6 … ?9): a row changed since stays,
+// and so does the category of an overridden transaction.
+constexpr std::string_view SAVE_OVER_READ_SQL =
+    "UPDATE transaction_intelligence SET tx_type = ?2, tx_subtype = ?3, category = ?4, "
+    "subcategory = ?5, classified_at = datetime('now') WHERE tx_id = ?1 AND tx_type = ?6 AND "
+    "tx_subtype = ?7 AND category = ?8 AND subcategory = ?9 AND (?4 = ?8 OR NOT EXISTS "
+    "(SELECT 1 FROM transaction_edits WHERE tx_id = ?1 AND op_type = 'category_override'))";
 
 // The row's type and subtype stay; a new row has none. Updated where it is
 // rather than deleted and written again: a large override rewrote every row
@@ -59,40 +73,94 @@ Result<TxIntelligence> read_intelligence_row(const Row& row) {
 
 }  // namespace
 
-void save_tx_intelligence(const std::vector<TxIntelligence>& records) {
-  auto guard = lock_cache_db();
-  Db& db = guard.db();
-  auto stmt = must(db.prepare(SAVE_SQL));
-  const auto write = [&stmt](const TxIntelligence& r) -> Status {
-    Status status = stmt.bind_all(r.tx_id, r.tx_type, r.tx_subtype, r.category, r.subcategory);
-    if (status) status = stmt.run();
-    return status;
-  };
-  const auto log_failure = [](const TxIntelligence& r, const std::string& error) {
-    log::warn(LOG_TARGET, "[ZurivoVirid] save_tx_intelligence failed for {}: {}", r.tx_id, error);
-  };
-  // One transaction for the whole list: a commit of its own for each row costs
-  // far more than the row (a first analysis writes one per transaction). A failed
-  // row is undone alone and the others go on, as without it. When the transaction
-  // cannot be had, is ended by SQLite, or does not commit, nothing of it stays and
-  // each row is written on its own instead.
+namespace {
+
+// Runs one of the statements that take a record's five texts as ?1 … ?5.
+Status write_record(Statement& stmt, const TxIntelligence& r) {
+  Status status = stmt.bind_all(r.tx_id, r.tx_type, r.tx_subtype, r.category, r.subcategory);
+  if (status) status = stmt.run();
+  return status;
+}
+
+void log_save_failure(const TxIntelligence& r, const std::string& error) {
+  log::warn(LOG_TARGET, "[ZurivoVirid] save_tx_intelligence failed for {}: {}", r.tx_id, error);
+}
+
+// Runs write(i) (Status) for each record. One transaction for the whole list: a
+// commit of its own for each row costs far more than the row (a first analysis
+// writes one per transaction). A failed row is undone alone and the others go
+// on, as without it. When the transaction cannot be had, is ended by SQLite, or
+// does not commit, nothing of it stays and each row is written on its own
+// instead; `restart` then forgets what the first attempt noted.
+template <class Write, class Restart>
+void write_intelligence_rows(Db& db, const std::vector<TxIntelligence>& records, Write&& write,
+                             Restart&& restart) {
   if (records.size() > 1) {
     DeferredTransaction txn(db);
     if (txn.begin_immediate()) {
       std::vector<std::pair<size_t, std::string>> failed;
       size_t i = 0;
       for (; i < records.size() && txn.still_open(); ++i) {
-        if (Status written = write(records[i]); !written) failed.emplace_back(i, written.error());
+        if (Status written = write(i); !written) failed.emplace_back(i, written.error());
       }
       if (i == records.size() && txn.still_open() && txn.commit()) {
-        for (const auto& [at, error] : failed) log_failure(records[at], error);
+        for (const auto& [at, error] : failed) log_save_failure(records[at], error);
         return;
       }
     }
+    restart();
   }
-  for (const TxIntelligence& r : records) {
-    if (Status written = write(r); !written) log_failure(r, written.error());
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (Status written = write(i); !written) log_save_failure(records[i], written.error());
   }
+}
+
+}  // namespace
+
+void save_tx_intelligence(const std::vector<TxIntelligence>& records) {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  auto stmt = must(db.prepare(SAVE_SQL));
+  write_intelligence_rows(
+      db, records,
+      [&](size_t i) { return write_record(stmt, records[i]); }, [] {});
+}
+
+std::vector<size_t> save_tx_intelligence_over(const std::vector<TxIntelligence>& records,
+                                              const TxIntelligenceMap& read) {
+  auto guard = lock_cache_db();
+  Db& db = guard.db();
+  auto insert = must(db.prepare(SAVE_NEW_SQL));
+  auto update = must(db.prepare(SAVE_OVER_READ_SQL));
+  auto replace = must(db.prepare(SAVE_SQL));
+  // Whether an earlier record of this list has the id of record i: the row is
+  // then this write's own, and the later record replaces it as it always did.
+  const auto written_before = [&records](size_t i) {
+    return std::any_of(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(i),
+                       [&](const TxIntelligence& r) { return r.tx_id == records[i].tx_id; });
+  };
+  std::vector<size_t> left_out;
+  write_intelligence_rows(
+      db, records,
+      [&](size_t i) -> Status {
+        const TxIntelligence& r = records[i];
+        const auto was = read.find(r.tx_id.view());
+        Status status;
+        if (was == read.end()) {
+          status = write_record(insert, r);
+        } else {
+          const TxClassification& row = was->second;
+          status = update.bind_all(r.tx_id, r.tx_type, r.tx_subtype, r.category, r.subcategory, row.tx_type,
+                                   row.tx_subtype, row.category, row.subcategory);
+          if (status) status = update.run();
+        }
+        if (!status || db.changes() != 0) return status;
+        if (was == read.end() && written_before(i)) return write_record(replace, r);
+        left_out.push_back(i);
+        return status;
+      },
+      [&left_out] { left_out.clear(); });
+  return left_out;
 }
 
 namespace {

@@ -49,9 +49,21 @@ using TxIntelligenceMap = std::unordered_map<CompactString, TxClassification, Te
 
 // Replaces each record's row whole (an override's row too), in list order, in one
 // transaction (each row on its own when that cannot be had or committed); a failed
-// row is logged as a warning and passed over.
+// row is logged as a warning and passed over. A classifier that read the rows
+// first writes with save_tx_intelligence_over instead.
 // Throws StoreError when the insert cannot be prepared.
 void save_tx_intelligence(const std::vector<TxIntelligence>& records);
+
+// What an automatic classification writes: as save_tx_intelligence, but each
+// record only over the row `read` (the map the classifier read) holds for its
+// id, so a row written since, by a user's edit above all, is never replaced. A
+// record whose id `read` lacks is written only where the store has no row; one
+// whose id `read` holds only while the stored row still has those four texts,
+// and its category, when it changes one, only while the transaction has no
+// "category_override" edit. Returns the positions, in order, of the records left
+// out for that. Throws StoreError when a statement cannot be prepared.
+std::vector<size_t> save_tx_intelligence_over(const std::vector<TxIntelligence>& records,
+                                              const TxIntelligenceMap& read);
 
 // Sets category and subcategory of each id in order, keeping its flow kind and
 // subtype ("" for a transaction without a row). Errors: "Failed to prepare

@@ -52,7 +52,7 @@ inline Status with_context(Status status, std::string_view what) {
   return failf("{}: {}", what, status.error());
 }
 
-// BEGIN DEFERRED … COMMIT on a held connection. The destructor rolls back a
+// BEGIN … COMMIT on a held connection. The destructor rolls back a
 // transaction that was begun and not committed, also when the operation is left
 // by an exception. Neither copyable nor movable.
 class DeferredTransaction {
@@ -62,10 +62,12 @@ class DeferredTransaction {
   DeferredTransaction(const DeferredTransaction&) = delete;
   DeferredTransaction& operator=(const DeferredTransaction&) = delete;
 
-  // Errors carry SQLite's message.
+  // BEGIN DEFERRED, for reads only: a deferred transaction that has read and
+  // then writes fails at once ("database is locked") when another process has
+  // committed meanwhile, without the busy wait. Errors carry SQLite's message.
   Status begin();
-  // BEGIN IMMEDIATE: takes the write lock at once, so that a database another
-  // process is writing fails here, once, rather than at each write.
+  // BEGIN IMMEDIATE, for every transaction that writes: takes the write lock
+  // first, waiting out another process's write as any statement does.
   Status begin_immediate();
   Status commit();
   // False once SQLite has rolled the transaction back by itself (some errors,
@@ -77,13 +79,13 @@ class DeferredTransaction {
   bool open_ = false;
 };
 
-// Runs `body` (Status()) inside one deferred transaction. Errors:
+// Runs `body` (Status()) inside one immediate transaction. Errors:
 // "Failed to begin transaction: {}", the body's own error (rolled back), or
 // "{commit_error}: {}" (rolled back).
 template <class Body>
 Status in_transaction(Db& db, std::string_view commit_error, Body&& body) {
   DeferredTransaction txn(db);
-  if (Status begun = txn.begin(); !begun) {
+  if (Status begun = txn.begin_immediate(); !begun) {
     return failf("Failed to begin transaction: {}", begun.error());
   }
   if (Status done = body(); !done) return done;

@@ -88,7 +88,7 @@ Result<PurgeReport> purge_account_data(const std::vector<std::string>& account_i
   }
 
   DeferredTransaction txn(db);
-  if (Status begun = txn.begin(); !begun) {
+  if (Status begun = txn.begin_immediate(); !begun) {
     return failf("Failed to begin purge transaction: {}", begun.error());
   }
   for (const std::string& id : account_ids) {
@@ -138,7 +138,7 @@ WipeReport wipe_all_user_tables() {
     auto guard = lock_cache_db();
     Db& db = guard.db();
     DeferredTransaction txn(db);
-    if (Status begun = txn.begin(); !begun) {
+    if (Status begun = txn.begin_immediate(); !begun) {
       log::warn(LOG_TARGET, "[ZurivoVirid] wipe could not begin its transaction: {}", begun.error());
       everything_failed();
     } else {

@@ -111,6 +111,8 @@ TEST_F(DeltaIntelligence, FlowClassesOfNewAndStoredRows) {
       {"missing", "expense", "expense", "Shopping", ""},
       {"same", "one_time_expense", "one_time_expense", "Dining", ""},
   });
+  // The row the step refreshes is in the store as it was read.
+  store::save_tx_intelligence({{"salary", "income", "income", "Income", "Salary"}});
   log::Capture capture;
   const auto out = run(txs, loaded);
   EXPECT_TRUE(capture.contains("[Categorizer] No LLM configured, skipping AI categorization"));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "store/accounts.h"
 #include "store/cached_results.h"
 #include "store/connection.h"
+#include "store/intelligence.h"
 #include "store/manual_income.h"
 #include "store/sql_helpers.h"
 #include "store/transactions.h"
@@ -207,6 +209,67 @@ TEST_F(SmartAnalysis, TheStoredSnapshotIsCurrentAfterARunThatClassified) {
   EXPECT_EQ(metadata["merchant_revision"], merchants::merchant_revision());
   EXPECT_EQ(metadata["intelligence_revision"], store::compute_intelligence_fingerprint());
   EXPECT_EQ(metadata["categorizer_version"], "v2-sign-aware");
+}
+
+// While a run classifies new rows, the user chooses categories in another
+// process: here at the moment the categoriser waits for the model, after the
+// run read the stored rows. The user's choices are what the store keeps, for
+// the analysis and for the categorise-pending pass alike.
+TEST_F(SmartAnalysis, CategoriesChosenWhileNewRowsAreClassifiedStay) {
+  store::save_cached_accounts({Value{{"id", "chk"}, {"type", "depository"}, {"name", "Checking"}}});
+  int next_id = 0;
+  std::set<std::string> travel;
+  // Payees new to each run: the categoriser keeps what it learned of a payee.
+  const std::pair<const char*, std::vector<const char*>> runs[] = {
+      {"teller_smart_analyze", {"VORMANTIK", "DELBRAQUE", "OSTRELLAN"}},
+      {"teller_categorize_pending", {"QUISTERAL", "BRONDEVIK", "MALTHORPE"}},
+  };
+  for (const auto& [command, payees] : runs) {
+    SCOPED_TRACE(command);
+    std::vector<store::CachedTransaction> rows;
+    std::vector<std::string> ids;
+    for (const char* name : payees) {
+      rows.push_back(stored_tx(next_id, fmt::format("{} {}", name, next_id), "-20.00", "2026-03-02"));
+      ids.push_back(rows.back().id);
+      ++next_id;
+    }
+    store::upsert_transactions(rows);
+    std::atomic<int> edits{0};
+    model_.reply_by_prompt([&](const std::string& prompt) {
+      if (!prompt.starts_with("Categorize each transaction payee")) return std::string("{}");
+      if (edits++ == 0) {
+        const auto chosen = invoke("transaction_category_override",
+                                   {{"tx_ids_json", {ids[0]}}, {"category", "Travel"}, {"subcategory", "Air"}});
+        EXPECT_EQ(chosen.exit_code, 0) << chosen.err;
+        const auto bulk = invoke("transaction_bulk_edit",
+                                 {{"apply_json", {{"tx_ids", {ids[1]}}, {"operations", {{"category", "Gifts"}}}}}});
+        EXPECT_EQ(bulk.exit_code, 0) << bulk.err;
+      }
+      return numbered_reply(prompt, [](const std::string&) { return Value("Shopping"); });
+    });
+    const auto run = invoke(command);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(edits.load(), 1) << "the categoriser never asked the model";
+
+    const auto intel = store::get_tx_intelligence_map();
+    EXPECT_EQ(intel.at(ids[0]).category, "Travel");
+    EXPECT_EQ(intel.at(ids[0]).subcategory, "Air");
+    EXPECT_EQ(intel.at(ids[1]).category, "Gifts");
+    EXPECT_EQ(intel.at(ids[2]).category, "Shopping");
+    const Value found =
+        resolved("transaction_query_advanced", {{"filter_json", {{"category", "Travel"}}}})["transactions"];
+    ASSERT_TRUE(found.is_array()) << found.dump();
+    travel.insert(ids[0]);
+    std::set<std::string> found_ids;
+    for (const Value& row : found) found_ids.insert(row["id"].get<std::string>());
+    EXPECT_EQ(found_ids, travel);
+  }
+  // The reset of automatic categories keeps the user's rows, and only those.
+  ASSERT_EQ(invoke("teller_invalidate_auto_categories").exit_code, 0);
+  const auto left = store::get_tx_intelligence_map();
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_EQ(left.at("t0").category, "Travel");
+  EXPECT_EQ(left.at("t3").category, "Travel");
 }
 
 TEST_F(SmartAnalysis, FailedSavesAreLoggedAndTheResultStillComes) {

@@ -22,6 +22,8 @@
 #include "analytics/tx_members.h"
 #include "fakes/model_provider.h"
 #include "merchants/merchant_store.h"
+#include "store/intelligence.h"
+#include "store/wipe.h"
 #include "support/clock.h"
 #include "support/scratch_home.h"
 
@@ -249,11 +251,22 @@ TEST_F(TypedRecords, FieldsAndEveryStepMatchTheJsonForms) {
   // model names no category, so each form asks it the same question.
   model_.configure();
   model_.reply("{}");
-  const DeltaRows delta = write_delta_intelligence(fields, intel, income.items, recurring, snapshot.doc);
-  const DeltaRows delta_json = write_delta_intelligence(records, intel, income.items, recurring, snapshot.doc);
+  // Each form writes over the store as `intel` describes it: the rows it read.
+  const auto stored_as_read = [&intel] {
+    store::wipe_all_user_tables();
+    std::vector<store::TxIntelligence> stored;
+    for (const auto& [id, row] : intel) {
+      stored.push_back({id, row.tx_type, row.tx_subtype, row.category, row.subcategory});
+    }
+    store::save_tx_intelligence(stored);
+    return intel;
+  };
+  const DeltaRows delta = write_delta_intelligence(fields, stored_as_read(), income.items, recurring, snapshot.doc);
+  const DeltaRows delta_json =
+      write_delta_intelligence(records, stored_as_read(), income.items, recurring, snapshot.doc);
   const analytics::IntelligenceRows rows_ahead = analytics::intelligence_rows_of(fields, intel);
   const DeltaRows delta_ahead =
-      write_delta_intelligence(fields, intel, income.items, recurring, snapshot.doc, &rows_ahead);
+      write_delta_intelligence(fields, stored_as_read(), income.items, recurring, snapshot.doc, &rows_ahead);
   EXPECT_GT(delta.new_rows, 0u);
   EXPECT_GT(delta.written.size(), delta.new_rows);
   EXPECT_EQ(delta.new_rows, delta_json.new_rows);

@@ -109,6 +109,16 @@ TEST(DescribeUnexpected, QuotesTextsWithEscapes) {
   EXPECT_EQ(describe_unexpected(json::Value("é")), "string \"é\"");
 }
 
+TEST(DescribeUnexpected, ShowsTheStartOfALongText) {
+  const std::string long_text = std::string(199, 'x') + "é" + std::string(120000, '9');
+  EXPECT_EQ(describe_unexpected(json::Value(long_text)), "string \"" + std::string(199, 'x') + "é\u2026\"");
+  const std::string exact(200, '"');
+  EXPECT_EQ(describe_unexpected(json::Value(exact)).size(), std::string("string \"\"").size() + 400);
+  auto converted = convert_argument(ArgType::Number, json::Value(std::string(120000, '1')));
+  ASSERT_FALSE(converted);
+  EXPECT_LT(converted.error().size(), 300u);
+}
+
 TEST(TakeArgument, AbsentAndNullAreTheSameForOptionalArguments) {
   ArgSpec page{"page", ArgType::Uint32, false};
   Payload absent = json::Value::object();

@@ -17,6 +17,8 @@
 #include "store/cached_results.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
+#include "store/wipe.h"
+#include "analysis/smart_analysis.h"
 #include "support/scratch_home.h"
 
 namespace kiru::insights {
@@ -108,6 +110,45 @@ TEST_F(PlanGeneration, AStaleSnapshotRunsTheAnalysisOnce) {
   const auto plan = generate();
   ASSERT_TRUE(plan) << plan.error();  // the analysis stored a current snapshot
   EXPECT_EQ(capture.count("[Scanner] Cache miss"), 1u);
+}
+
+// Other calls write while the plan's analysis runs: here each run is followed by
+// another call's category, before the plan reads the snapshot back. The plan
+// runs the analysis again, and when writes keep overtaking it says so.
+TEST_F(PlanGeneration, AnAnalysisOvertakenByOtherWritesRunsAgain) {
+  const struct {
+    const char* name;
+    int overtaken;  // runs followed by another call's write
+    const char* error;
+    int runs;
+  } cases[] = {
+      {"one write during the first run", 1, nullptr, 2},
+      {"a write after every run", 99, "The spending analysis is being updated; try again in a moment", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_current_snapshot("");  // stale
+    int runs = 0;
+    const auto current = current_plan_snapshot([&]() -> Status {
+      auto ran = analysis::run_smart_analysis();
+      if (!ran) return fail(ran.error());
+      if (runs++ < c.overtaken) return store::override_tx_category_recorded({"t1"}, fmt::format("C{}", runs), "", "user");
+      return ok();
+    });
+    EXPECT_EQ(runs, c.runs);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(current) << current.error();
+      EXPECT_EQ(current->intelligence_revision, store::compute_intelligence_fingerprint());
+    } else {
+      ASSERT_FALSE(current);
+      EXPECT_EQ(current.error(), c.error);
+    }
+  }
+  // An analysis that stores none leaves the plan without one.
+  store::wipe_all_user_tables();
+  const auto none = current_plan_snapshot([] { return ok(); });
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), NO_SNAPSHOT_ERROR);
 }
 
 TEST_F(PlanGeneration, AModelPlanIsMergedCachedAndReused) {

@@ -548,6 +548,26 @@ TEST_F(CsvImportTest, RowsThatDoNotFitTheHeaderAreErrorsAndAreNotCommitted) {
             (Strings{"Fits -5.00 Food", "Quoted 1234.50 Food"}));
 }
 
+// An amount so large that a cent no longer tells two of them apart would be
+// stored as another amount: it is an error of its row instead.
+TEST_F(CsvImportTest, AmountsPastCentPrecisionAreErrorsAndAreNotCommitted) {
+  const std::string job = preview(
+      "date,amount,description\n"
+      "2024-01-01,70368744177663.99,Largest\n"
+      "2024-01-02,-70368744177663.99,Largest refund\n"
+      "2024-01-03,70368744177664,Past\n"
+      "2024-01-04,99999999999999999999999,Huge\n"
+      "2024-01-05,\"-$99,999,999,999,999,999,999,999\",Huge debit\n"
+      "2024-01-06,1e20,Exponent\n");
+  EXPECT_EQ(map(job)["mapped_count"], 6);
+  Value errors = Value::array();
+  for (int64_t row_no : {3, 4, 5, 6}) errors.push_back({{"error", "Amount is too large"}, {"row_no", row_no}});
+  EXPECT_EQ((*validate_import_job(job))["errors"], errors);
+  EXPECT_EQ(commit(job)["committed_count"], 2);
+  EXPECT_EQ(column("SELECT amount FROM transactions ORDER BY date"),
+            (Strings{"70368744177663.99", "-70368744177663.99"}));
+}
+
 // Enough stored rows that their hashes share slots of the lookup table: each
 // repeat is found, and no new row is taken for one.
 TEST_F(CsvImportTest, RepeatsAreFoundAmongManyStoredTransactions) {

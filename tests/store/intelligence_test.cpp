@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -45,6 +47,61 @@ TEST_F(IntelligenceTest, AFailedSaveIsWarnedAndTheOthersAreSaved) {
   EXPECT_EQ(map.size(), 2u);
   EXPECT_TRUE(map.contains("a") && map.contains("c"));
   EXPECT_TRUE(capture.contains("[ZurivoVirid] save_tx_intelligence failed for bad: refused"));
+}
+
+// A classifier reads the rows, works for seconds, then writes: whatever a user's
+// edit wrote in between stays, and the left-out records are named.
+TEST_F(IntelligenceTest, AClassificationNeverReplacesARowWrittenAfterItsRead) {
+  struct Case {
+    const char* name;
+    std::optional<TxIntelligence> before;        // the row the classifier read
+    std::function<Status()> meanwhile;           // written after the read
+    TxIntelligence record;                       // what the classifier writes
+    std::string stored;                          // "type|subtype|category|subcategory" after
+    bool left_out;
+    bool overridden_before = false;              // the user chose the category read
+  };
+  const auto overridden = [](std::string category) {
+    return [category] { return override_tx_category_recorded({"t"}, category, "mine", "user"); };
+  };
+  const auto bulk_edited = [] { return override_tx_category({"t"}, "Travel", "mine"); };
+  const auto nothing = [] { return ok(); };
+  const Case cases[] = {
+      {"new row", std::nullopt, nothing, intel("t", "Food"), "expense|card|Food|sub", false},
+      {"new row, user's category since", std::nullopt, overridden("Travel"), intel("t", "Food"),
+       "||Travel|mine", true},
+      {"new row, bulk edit since", std::nullopt, bulk_edited, intel("t", "Food"), "||Travel|mine", true},
+      {"row as read", intel("t", "Uncategorized"), nothing, intel("t", "Food"), "expense|card|Food|sub", false},
+      {"row, user's category since", intel("t", "Uncategorized"), overridden("Travel"), intel("t", "Food"),
+       "expense|card|Travel|mine", true},
+      {"row, bulk edit since", intel("t", "Uncategorized"), bulk_edited, intel("t", "Food"),
+       "expense|card|Travel|mine", true},
+      // The user chose the category the row had: still the user's.
+      {"row, same category overridden since", intel("t", "Food", "expense", "card", "mine"),
+       overridden("Food"), intel("t", "Dining", "expense", "card", "mine"), "expense|card|Food|mine", true},
+      // A flow class filled in under the user's category keeps that category.
+      {"overridden row, subtype only", intel("t", "Travel", "expense", "", "mine"), nothing,
+       intel("t", "Travel", "expense", "one_time_expense", "mine"), "expense|one_time_expense|Travel|mine", false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM transaction_intelligence");
+    exec("DELETE FROM transaction_edits");
+    if (c.before) save_tx_intelligence({*c.before});
+    if (c.overridden_before) ASSERT_TRUE(overridden(std::string(c.before->category))());
+    const TxIntelligenceMap read = get_tx_intelligence_map();
+    ASSERT_TRUE(c.meanwhile());
+    const std::vector<size_t> left_out = save_tx_intelligence_over({intel("u", "Bills"), c.record}, read);
+    EXPECT_EQ(left_out, c.left_out ? std::vector<size_t>{1} : std::vector<size_t>{});
+    EXPECT_EQ(query_text("SELECT tx_type || '|' || tx_subtype || '|' || category || '|' || subcategory "
+                         "FROM transaction_intelligence WHERE tx_id = 't'"),
+              c.stored);
+    EXPECT_EQ(query_text("SELECT category FROM transaction_intelligence WHERE tx_id = 'u'"), "Bills");
+  }
+  // An id twice in one list: the row is the list's own, and the later record wins.
+  EXPECT_TRUE(save_tx_intelligence_over({intel("d", "Food"), intel("d", "Rent")}, TxIntelligenceMap{}).empty());
+  EXPECT_EQ(query_text("SELECT category FROM transaction_intelligence WHERE tx_id = 'd'"), "Rent");
 }
 
 TEST_F(IntelligenceTest, OverrideKeepsTheFlowKindAndSetsTheCategory) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -201,6 +202,36 @@ TEST_F(BridgeTest, TheEventStreamNeedsTheTokenAndCarriesEveryEvent) {
   ASSERT_NE(first, std::string::npos) << data;
   ASSERT_NE(second, std::string::npos) << data;
   EXPECT_LT(first, second);
+}
+
+// A page that opens stream after stream (and never closes one) must not take the
+// calls' room: the oldest streams are closed, the newest carry the events.
+TEST_F(BridgeTest, EventStreamsHaveACapOfTheirOwnAndCallsAlwaysFindRoom) {
+  constexpr size_t STREAMS = 160;
+  std::vector<std::unique_ptr<test::RawConnection>> streams;
+  for (size_t i = 0; i < STREAMS; ++i) {
+    auto stream = std::make_unique<test::RawConnection>(server_->port());
+    ASSERT_TRUE(stream->send(http_request("GET", "/__kiru/events?token=" + server_->token(), {host_})));
+    ASSERT_TRUE(stream->read_until(": connected\n\n")) << "stream " << i;
+    streams.push_back(std::move(stream));
+  }
+  auto answered = invoke({host_, bearer_}, R"({"name":"echo","args":[1]})");
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_EQ(answered.body, "[1]");
+
+  server_->emit("backend_ready", json::Value::object());
+  size_t open = 0;
+  for (size_t i = 0; i < STREAMS; ++i) {
+    if (streams[i]->read_until("backend_ready")) {
+      ++open;
+      EXPECT_GE(i, STREAMS - 16) << "an older stream outlived a newer one";
+    } else {
+      EXPECT_TRUE(streams[i]->ended()) << "stream " << i;
+    }
+  }
+  EXPECT_GE(open, 1u);
+  EXPECT_LE(open, 16u);
+  EXPECT_TRUE(streams.back()->data().find("backend_ready") != std::string::npos);
 }
 
 TEST_F(BridgeTest, ExitRequestsEndWaitWithTheirCode) {

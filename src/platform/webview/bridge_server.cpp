@@ -47,6 +47,9 @@ constexpr auto HEAD_TIMEOUT = 10s;
 constexpr auto READ_TIMEOUT = 60s;
 constexpr auto HEARTBEAT = 20s;
 constexpr size_t MAX_CONNECTIONS = 128;
+// Event streams stay open for good: past this many (or half the connection cap)
+// the oldest is closed, so a call always finds room.
+constexpr size_t MAX_EVENT_STREAMS = 16;
 constexpr auto ACCEPT_PAUSE = 100ms;
 
 using Request = http::request<http::string_body>;
@@ -126,6 +129,8 @@ struct BridgeServer::Impl {
   // Closes the session that has waited longest for a head; false when none waits.
   bool drop_oldest_idle();
   void broadcast(const std::shared_ptr<const std::string>& frame);
+  // Closes the oldest event streams past the streams' own cap.
+  void limit_streams();
   void finish_call(uint64_t id, bool ok, std::string text);
   void exit(int code) {
     {
@@ -342,6 +347,7 @@ class Session : public std::enable_shared_from_this<Session> {
     streaming_ = true;
     stream_.expires_never();
     server_.subscribers.push_back(weak_from_this());
+    server_.limit_streams();
     // No length: the stream ends when the connection does.
     queue_.push_back(std::make_shared<const std::string>(
         "HTTP/1.1 200 OK\r\n"
@@ -497,6 +503,21 @@ void BridgeServer::Impl::broadcast(const std::shared_ptr<const std::string>& fra
     s->push(frame);
     return false;
   });
+}
+
+void BridgeServer::Impl::limit_streams() {
+  std::erase_if(subscribers, [](const std::weak_ptr<Session>& weak) {
+    auto s = weak.lock();
+    return !s || s->closed_;
+  });
+  const size_t cap = std::min(MAX_EVENT_STREAMS, std::max<size_t>(max_connections / 2, 1));
+  if (subscribers.size() <= cap) return;
+  const auto oldest = subscribers.begin();
+  const auto kept = oldest + static_cast<std::ptrdiff_t>(subscribers.size() - cap);
+  for (auto it = oldest; it != kept; ++it) {
+    if (auto s = it->lock()) s->close();
+  }
+  subscribers.erase(oldest, kept);
 }
 
 void BridgeServer::Impl::finish_call(uint64_t id, bool ok, std::string text) {

@@ -31,12 +31,14 @@ class CsvRecords {
  public:
   CsvRecords(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
 
-  // The next record; `cut` says it ended inside a quoted field at the end of
-  // the file.
+  // The next record; `cut` says it ends inside a quoted field that the file
+  // never closes. Such a record ends at its field's first line break, so that
+  // one stray quote does not swallow the rest of the file.
   bool next(std::string_view& record, bool& cut) {
     cut = false;
     if (start_ >= text_.size()) return false;
     bool quoted = false, spans_lines = false, field_start = true;
+    size_t open_break = std::string_view::npos;  // first line break inside the open quote
     size_t i = start_;
     for (; i < text_.size(); ++i) {
       const char c = text_[i];
@@ -47,9 +49,12 @@ class CsvRecords {
             ++i;
           } else {
             quoted = false;
+            open_break = std::string_view::npos;
           }
         } else if (line_end && !spans_lines) {
           break;
+        } else if (line_end && open_break == std::string_view::npos) {
+          open_break = i;
         }
         continue;
       }
@@ -64,8 +69,11 @@ class CsvRecords {
         field_start = false;
       }
     }
+    if (quoted && spans_lines) {
+      cut = true;
+      if (open_break != std::string_view::npos) i = open_break;
+    }
     record = text_.substr(start_, i - start_);
-    cut = quoted && spans_lines && i == text_.size();
     if (i < text_.size() && text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') ++i;
     start_ = i + 1;
     return true;
@@ -190,6 +198,7 @@ struct TableLayout {
   size_t skipped = 0;
   bool headerless = false;
   size_t columns = 0;  // without a header: the widest of the first rows
+  bool found = false;  // by the rules below, not the first line for want of one
 };
 
 // How many records the search for the header reads.
@@ -249,14 +258,17 @@ TableLayout layout_by(std::string_view content, char delimiter) {
   const std::vector<LeadRecord> lead = read_lead(content, delimiter);
   if (lead.empty()) return layout;
   if (!lead[0].blank && lead[0].transaction) {
-    layout.headerless = true;
+    layout.headerless = layout.found = true;
     for (const LeadRecord& r : lead) layout.columns = std::max(layout.columns, r.width);
     return layout;
   }
   auto is_header = [&](size_t i) {
     return !lead[i].blank && names_a_known_column(lead[i].fields) && lead[i].width >= row_width_after(lead, i);
   };
-  if (is_header(0)) return layout;
+  if (is_header(0)) {
+    layout.found = true;
+    return layout;
+  }
   for (size_t i = 1; i < lead.size(); ++i) {
     if (lead[i].blank) continue;
     if (lead[i].transaction) break;
@@ -264,26 +276,33 @@ TableLayout layout_by(std::string_view content, char delimiter) {
     while (next < lead.size() && lead[next].blank) ++next;
     if (is_header(i) && next < lead.size() && lead[next].transaction) {
       layout.skipped = i;
+      layout.found = true;
       return layout;
     }
   }
   return layout;
 }
 
+// The layout by the delimiter of the first line; when that finds no table and
+// the first line is no header, the other delimiters are tried, since a line
+// of summary text above the table may have none or another.
 TableLayout find_table_layout(std::string_view content) {
-  const char delimiter = choose_csv_delimiter(first_line(content));
-  TableLayout layout = layout_by(content, delimiter);
-  if (layout.skipped > 0) {
-    // Summary lines may be written with another delimiter than the table.
+  const char first = choose_csv_delimiter(first_line(content));
+  const TableLayout layout = layout_by(content, first);
+  if (layout.found && layout.skipped == 0) return layout;
+  // The table's header may be written with another delimiter than the lines above it.
+  std::vector<char> others = {',', '\t', ';'};
+  if (layout.found) {
+    CsvRecords records(content, first);
     std::string_view record;
     bool cut = false;
-    CsvRecords records(content, delimiter);
     for (size_t i = 0; i <= layout.skipped; ++i) records.next(record, cut);
-    const char own = choose_csv_delimiter(record);
-    if (own != delimiter) {
-      const TableLayout again = layout_by(content, own);
-      if (again.skipped > 0) return again;
-    }
+    others = {choose_csv_delimiter(record)};
+  }
+  for (char delimiter : others) {
+    if (delimiter == first) continue;
+    const TableLayout other = layout_by(content, delimiter);
+    if (other.found && (other.skipped > 0 || other.headerless)) return other;
   }
   return layout;
 }

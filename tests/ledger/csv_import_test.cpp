@@ -764,6 +764,9 @@ TEST_F(CsvImportTest, BankLayoutsStoreTheirDatesAndAmounts) {
        "01/02/2025,\"GROCER\",\"-20.00\",\"980.00\"\n"
        "01/03/2025,\"SALARY\",\"500.00\",\"1,480.00\"\n",
        Value::object(), {"2025-01-02 -20.00 GROCER", "2025-01-03 500.00 SALARY"}},
+      {"a title line without delimiters above a semicolon table",
+       "Kontoauszug Girokonto\n\nBuchungstag;Verwendungszweck;Betrag\n02.01.2025;KIOSK;-2,50\n",
+       Value::object(), {"2025-01-02 -2.50 KIOSK"}},
       {"no header at all",
        "\"01/02/2025\",\"-3.00\",\"*\",\"\",\"COFFEE SHOP 123\"\n"
        "\"01/03/2025\",\"-45.10\",\"*\",\"\",\"GAS STATION\"\n"
@@ -780,6 +783,9 @@ TEST_F(CsvImportTest, BankLayoutsStoreTheirDatesAndAmounts) {
       {"a last record cut inside a quote",
        "Date,Description,Amount\n01/02/2025,SHOP,-1.00\n01/03/2025,CUT,\"13.",
        Value::object(), {"2025-01-02 -1.00 SHOP"}},
+      {"a quote that never closes takes only its own line",
+       "Date,Description,Amount\n01/02/2025,\"OPEN,-1.00\n01/03/2025,NEXT,-2.00\n",
+       Value::object(), {"2025-01-03 -2.00 NEXT"}},
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.name);

@@ -113,7 +113,7 @@ TEST(CsvLine, ColumnDetection) {
   };
   EXPECT_EQ(detect({"date", "original description", "description"}),
             Value({{"date_col", 0}, {"description_col", 1}, {"original_description_col", 1}}));
-  EXPECT_EQ(detect({"Debit", "Credit"}), Value({{"amount_col", 0}}));
+  EXPECT_EQ(detect({"Debit", "Credit"}), Value({{"amount_col", 0}, {"credit_col", 1}}));
   EXPECT_EQ(detect({"Type of charge"}), Value::object());
   EXPECT_EQ(detect({"Transaction Type"}), Value({{"transaction_type_col", 0}}));
   EXPECT_EQ(detect({"\ufeffType", "Amount"}), Value({{"amount_col", 1}}));
@@ -135,22 +135,40 @@ TEST(CsvLine, DatesAreReadByThePatternsAndWrittenPadded) {
   } cases[] = {
       {"2024-01-05", "2024-01-05"}, {"2024-1-5", "2024-01-05"},   {"1/5/2024", "2024-01-05"},
       {"01/05/2024", "2024-01-05"}, {"03/04/2024", "2024-03-04"}, {"13/01/2024", "2024-01-13"},
-      {"1/5/24", "0024-01-05"},     {"01-05-2024", "2024-01-05"}, {"2024-02-29", "2024-02-29"},
-      {"02/30/2024", std::nullopt}, {"2024-01-05 10:00", std::nullopt}, {"", std::nullopt},
+      {"1/5/24", "2024-01-05"},     {"01-05-2024", "2024-01-05"}, {"2024-02-29", "2024-02-29"},
+      {"02/30/2024", std::nullopt}, {"2024-01-05 10:00", "2024-01-05"}, {"", std::nullopt},
       {"2023-02-29", std::nullopt}, {"20245-01-01", std::nullopt}, {"2024-001-05", std::nullopt},
-      {"13/13/2024", std::nullopt}, {"2024/01/05", std::nullopt},
+      {"13/13/2024", std::nullopt}, {"2024/01/05", "2024-01-05"},
+      // Forms banks write besides the five patterns, and times after a date.
+      {"6/12/15", "2015-06-12"},    {"6/12/69", "1969-06-12"},    {"6/12/68", "2068-06-12"},
+      {"25.12.2024", "2024-12-25"}, {"25.12.24", "2024-12-25"},   {"20250102", "2025-01-02"},
+      {"12-Dec-2019", "2019-12-12"}, {"04 Nov 2009", "2009-11-04"}, {"Dec 15, 2026", "2026-12-15"},
+      {"December 15, 2026", "2026-12-15"}, {"15 sept 2026", "2026-09-15"}, {"13-09-2017", "2017-09-13"},
+      {"2018-02-26 17:43:35", "2018-02-26"}, {"2018-02-26T17:43:35Z", "2018-02-26"},
+      {"2018-02-26T17:43:35.120+01:00", "2018-02-26"}, {"1/5/2024 3:04 PM", "2024-01-05"},
+      {"2025013", std::nullopt},    {"20251302", std::nullopt},   {"Dex 15, 2026", std::nullopt},
+      {"2018-02-26 late", std::nullopt}, {"31.02.2024", std::nullopt}, {"13-09-17", "2017-09-13"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_import_date(c.text), c.date) << c.text;
 }
 
-TEST(CsvLine, AmountsAreNumeralsOnly) {
+TEST(CsvLine, AmountsAsBanksWriteThem) {
   struct Case {
     std::string text;
     double amount;
-  } cases[] = {{"$1,234.56", 1234.56}, {"(12.00)", 0},  {"\u20ac5", 0},     {"1.234,56", 1.23456},
+  } cases[] = {{"$1,234.56", 1234.56}, {"(12.00)", -12}, {"\u20ac5", 5},    {"1.234,56", 1234.56},
                {"-5", -5},             {" 7 ", 7},      {"nan", 0},         {"inf", 0},
                {"-Infinity", 0},       {"1e3", 1000},   {"1e999", 0},       {"", 0},
-               {"12 34", 0},           {"+.5", 0.5},    {"$ 3", 3}};
+               {"12 34", 0},           {"+.5", 0.5},    {"$ 3", 3},
+               // Decimal commas, group marks, signs and currencies as exports write them.
+               {"-8,78", -8.78},       {"-1.234,56", -1234.56}, {"11'373.94", 11373.94},
+               {"2 450,00", 2450},     {"2\u00a0450,00", 2450}, {"1.234", 1234},  {"1,5", 1.5},
+               {"0.125", 0.125},       {"12,345,678.90", 12345678.9}, {"\u00a312.00", 12},
+               {"\u20ac 8,50", 8.5},   {"- $21.59", -21.59}, {"$-21.59", -21.59}, {"-1.00 USD", -1},
+               {"CHF 3.20", 3.2},      {"R$ 1.234,56", 1234.56}, {"S$5.00", 5}, {"(30.00)", -30},
+               {"30.00-", -30},        {"(\u00a3 7.10)", -7.1}, {"12.00 CR", 0}, {"1.234.56", 0},
+               {"1,23,456.00", 0},     {"--5", 0},      {"(5.00)-", 0},     {"5 EURO", 0},
+               {"USD", 0},             {"1.", 1}};
   for (const Case& c : cases) EXPECT_EQ(read_import_amount(c.text), c.amount) << c.text;
 }
 
@@ -308,20 +326,22 @@ TEST_F(CsvImportTest, MappingRules) {
   const Value all = {{"date_col", 0},    {"amount_col", 1}, {"description_col", 2},
                      {"transaction_type_col", 3}, {"category_col", 4}, {"counterparty_col", 5},
                      {"notes_col", 6},   {"tags_col", 7},   {"original_description_col", 8}};
-  EXPECT_EQ(map(job, all), Value({{"error_count", 3}, {"job_id", job}, {"mapped_count", 6}, {"ok", true}}));
+  EXPECT_EQ(map(job, all), Value({{"dropped_rows", {{{"date", "02/30/2024"}, {"row_no", 5}}, {{"date", ""}, {"row_no", 7}}}},
+                                   {"error_count", 2}, {"job_id", job}, {"mapped_count", 7}, {"ok", true}}));
   auto rows = mapped(job);
-  ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[1], Value({{"amount", "1234.56"}, {"category", "Food"}, {"counterparty", "Orig"},
                             {"date", "2024-01-05"}, {"description", "Shop"}, {"notes", "n1"},
                             {"original_description", "Orig"}, {"tags", "t1"}, {"tx_type", ""}}));
-  EXPECT_EQ(rows[2]["amount"], "0.00");
+  EXPECT_EQ(rows[2]["amount"], "12.00");
   EXPECT_EQ(rows[2]["date"], "2024-03-04");
   EXPECT_EQ(rows[2]["counterparty"], "CP");
-  EXPECT_EQ(rows[3]["amount"], "-0.00");
+  EXPECT_EQ(rows[3]["amount"], "-5.00");
   EXPECT_EQ(rows[3]["date"], "2024-01-13");
   EXPECT_EQ(rows[3]["tx_type"], "DEBIT");
-  EXPECT_EQ(rows[4]["amount"], "-1.23");
-  EXPECT_EQ(rows[4]["date"], "0024-01-05");
+  EXPECT_EQ(rows[4]["amount"], "-1234.56");
+  EXPECT_EQ(rows[4]["date"], "2024-01-05");
+  EXPECT_EQ(rows[6]["date"], "2024-01-05");
   EXPECT_EQ(rows[8]["amount"], "5.00");
   EXPECT_EQ(rows[8]["date"], "2024-01-05");
   EXPECT_EQ(rows[9]["amount"], "-5.00");
@@ -333,7 +353,7 @@ TEST_F(CsvImportTest, MappingRules) {
   EXPECT_EQ(first("SELECT status FROM import_jobs"), "mapped");
 
   // Mapped again with the defaults: the fields stay, the dropped rows do not come back.
-  EXPECT_EQ(map(job, {{"date_col", "3"}, {"amount_col", -1}, {"description_col", 3.5}})["mapped_count"], 6);
+  EXPECT_EQ(map(job, {{"date_col", "3"}, {"amount_col", -1}, {"description_col", 3.5}})["mapped_count"], 7);
   rows = mapped(job);
   EXPECT_EQ(rows[9], Value({{"amount", "-5.00"}, {"category", ""}, {"counterparty", ""},
                             {"date", "2024-01-06"}, {"description", "I"}, {"notes", ""},
@@ -356,6 +376,15 @@ Value map_by_clear_and_reinsert(const std::string& job, const Value& mapping) {
   };
   std::vector<store::ImportStagingRow> kept;
   int64_t errors = 0;
+  DateOrder order;
+  for (const store::ImportStagingRow& row : store::get_import_staging_texts(job)) {
+    const std::optional<Value> raw = json::parse(row.raw_json);
+    const Value* list = raw && raw->is_object() ? json::find(*raw, "fields") : nullptr;
+    const size_t date_col = *col("date_col", 0);
+    if (list != nullptr && list->is_array() && date_col < list->size() && (*list)[date_col].is_string()) {
+      order.note(text::trim((*list)[date_col].get<std::string>()));
+    }
+  }
   for (store::ImportStagingRow row : store::get_import_staging_texts(job)) {
     const std::optional<Value> raw = json::parse(row.raw_json);
     Strings fields;
@@ -364,7 +393,7 @@ Value map_by_clear_and_reinsert(const std::string& job, const Value& mapping) {
       for (const Value& f : *list) fields.push_back(f.is_string() ? f.get<std::string>() : "");
     }
     auto field = [&](std::optional<size_t> i) { return i && *i < fields.size() ? fields[*i] : std::string(); };
-    const auto date = read_import_date(text::trim(field(col("date_col", 0))));
+    const auto date = read_import_date(text::trim(field(col("date_col", 0))), order.day_first());
     if (!date) {
       ++errors;
       continue;
@@ -372,7 +401,8 @@ Value map_by_clear_and_reinsert(const std::string& job, const Value& mapping) {
     double amount = read_import_amount(field(col("amount_col", 1)));
     const auto type_col = col("transaction_type_col", std::nullopt);
     const std::string tx_type = field(type_col);
-    if (type_col) amount = text::ascii_lower(tx_type) == "debit" ? -std::fabs(amount) : std::fabs(amount);
+    if (type_col && type_direction(tx_type) == TypeDirection::OUT) amount = -std::fabs(amount);
+    if (type_col && type_direction(tx_type) == TypeDirection::IN) amount = std::fabs(amount);
     const std::string description(text::trim(field(col("description_col", 2))));
     const std::string original = field(col("original_description_col", std::nullopt));
     std::string counterparty = field(col("counterparty_col", std::nullopt));
@@ -529,7 +559,7 @@ TEST_F(CsvImportTest, RowsThatDoNotFitTheHeaderAreErrorsAndAreNotCommitted) {
     std::string error;
   };
   const std::vector<Expected> expected = {{2, "Row has 5 fields, the header 4"},
-                                          {3, "Row has 3 fields, the header 4"},
+                                          {3, "Row has 3 fields, no column 3"},
                                           {4, "Amount is not a number"},
                                           {5, "Amount is not a number"}};
   Value errors = Value::array();
@@ -674,6 +704,285 @@ TEST_F(CsvImportTest, ConcurrentCommitsWriteEachRowOnce) {
   EXPECT_EQ(column("SELECT COUNT(*) FROM transactions"), Strings{"200"});
 }
 
+// ---- Exports as banks write them ----
+
+// Each layout, typed here by hand, through the four steps with the columns
+// the preview detects (and the keys a user adds): what the store holds.
+TEST_F(CsvImportTest, BankLayoutsStoreTheirDatesAndAmounts) {
+  struct Layout {
+    std::string name, file;
+    Value extra;  // mapping keys beside the detected ones
+    Strings stored;  // "date amount description", by date, amount
+  } layouts[] = {
+      {"US checking, every row ending in an empty field",
+       "Details,Posting Date,Description,Amount,Type,Balance,Check or Slip #\n"
+       "DEBIT,01/02/2025,\"COFFEE SHOP\",-3.00,DEBIT_CARD,100.00,,\n"
+       "CREDIT,01/03/2025,\"PAYROLL\",1200.00,ACH_CREDIT,1300.00,,\n",
+       Value::object(), {"2025-01-02 -3.00 COFFEE SHOP", "2025-01-03 1200.00 PAYROLL"}},
+      {"split debit and credit, a credit written negative",
+       "Date,Description,Debit,Credit\n"
+       "03/02/2025,GREENLEAF MARKET,42.10,\n"
+       "03/05/2025,ONLINE PAYMENT,,42.10\n"
+       "03/06/2025,REFUND,,-7.00\n",
+       Value::object(),
+       {"2025-03-02 -42.10 GREENLEAF MARKET", "2025-03-05 42.10 ONLINE PAYMENT", "2025-03-06 7.00 REFUND"}},
+      {"UK paid out and paid in, pound signs, month names",
+       "Date,Transaction type,Description,Paid out,Paid in,Balance\n"
+       "04 Nov 2009,Card,CORNER SHOP,\u00a312.00,,\u00a3988.00\n"
+       "05 Nov 2009,Transfer,SALARY,,\"\u00a31,500.00\",\"\u00a32,488.00\"\n",
+       Value::object(), {"2009-11-04 -12.00 CORNER SHOP", "2009-11-05 1500.00 SALARY"}},
+      {"card export whose type names no direction",
+       "Transaction Date,Description,Type,Amount\n"
+       "01/03/2025,BLUEBIRD COFFEE,Sale,-5.00\n"
+       "01/09/2025,ACME RETURN,Return,40.00\n",
+       Value::object(), {"2025-01-03 -5.00 BLUEBIRD COFFEE", "2025-01-09 40.00 ACME RETURN"}},
+      {"card export whose charges are positive",
+       "Date,Description,Amount\n01/04/2025,BOOK STORE,25.99\n01/20/2025,PAYMENT THANK YOU,-100.00\n",
+       {{"invert_sign", true}}, {"2025-01-04 -25.99 BOOK STORE", "2025-01-20 100.00 PAYMENT THANK YOU"}},
+      {"German, semicolons, decimal commas, two-digit years",
+       "Buchungstag;Valutadatum;Verwendungszweck;Betrag\n"
+       "02.01.25;02.01.25;B\u00c4CKEREI;-1.234,56\n"
+       "03.01.25;03.01.25;GEHALT;2.500,00\n",
+       Value::object(), {"2025-01-02 -1234.56 B\u00c4CKEREI", "2025-01-03 2500.00 GEHALT"}},
+      {"Dutch, unsigned amounts beside Af Bij",
+       "\"Datum\";\"Naam / Omschrijving\";\"Af Bij\";\"Bedrag (EUR)\"\n"
+       "\"20250102\";\"BAKKER\";\"Af\";\"1,25\"\n"
+       "\"20250103\";\"WERKGEVER\";\"Bij\";\"100,00\"\n",
+       Value::object(), {"2025-01-02 -1.25 BAKKER", "2025-01-03 100.00 WERKGEVER"}},
+      {"French debit and credit columns",
+       "Date;Libell\u00e9;D\u00e9bit;Cr\u00e9dit\n15/01/2025;BOULANGERIE;\u20ac 8,50;\n16/01/2025;VIREMENT;;\u20ac 90,00\n",
+       Value::object(), {"2025-01-15 -8.50 BOULANGERIE", "2025-01-16 90.00 VIREMENT"}},
+      {"Swiss apostrophes and Belastung, Gutschrift",
+       "Datum;Beschreibung;Belastung;Gutschrift\n"
+       "31.01.2025;MIETE;11'373.94;\n"
+       "01.02.2025;LOHN;;CHF 3'200.00\n",
+       Value::object(), {"2025-01-31 -11373.94 MIETE", "2025-02-01 3200.00 LOHN"}},
+      {"Spanish",
+       "Fecha;Concepto;Importe\n15/01/2025;SUPERMERCADO;-12,40\n03/02/2025;FARMACIA;-3,10\n",
+       Value::object(), {"2025-01-15 -12.40 SUPERMERCADO", "2025-02-03 -3.10 FARMACIA"}},
+      {"Portuguese, a number column before the description",
+       "Data,Valor,Identificador,Hist\u00f3rico\n15/01/2025,-12.50,512.0,PADARIA\n",
+       Value::object(), {"2025-01-15 -12.50 PADARIA"}},
+      {"day-first file read in one order",
+       "Date,Description,Amount\n01/09/2017,A,-1.00\n13/09/2017,B,-2.00\n",
+       Value::object(), {"2017-09-01 -1.00 A", "2017-09-13 -2.00 B"}},
+      {"two-digit years",
+       "Date,Description,Amount\n6/12/15,OLD,-1.00\n",
+       Value::object(), {"2015-06-12 -1.00 OLD"}},
+      {"dates with a time of day",
+       "Type,Started Date,Description,Amount\nCARD_PAYMENT,2018-02-26 17:43:35,TAXI,-9.30\n"
+       "TOPUP,2018-02-27T08:00:00Z,TOP-UP,50.00\n",
+       Value::object(), {"2018-02-26 -9.30 TAXI", "2018-02-27 50.00 TOP-UP"}},
+      {"a summary block above the table",
+       "Description,,Summary Amt.\n"
+       "Beginning balance as of 01/01/2025,,\"1,000.00\"\n"
+       "Total credits,,\"500.00\"\n"
+       "Total debits,,\"-200.00\"\n"
+       "Ending balance as of 01/31/2025,,\"1,300.00\"\n"
+       "\n"
+       "Date,Description,Amount,Running Bal.\n"
+       "01/02/2025,\"GROCER\",\"-20.00\",\"980.00\"\n"
+       "01/03/2025,\"SALARY\",\"500.00\",\"1,480.00\"\n",
+       Value::object(), {"2025-01-02 -20.00 GROCER", "2025-01-03 500.00 SALARY"}},
+      {"a title line without delimiters above a semicolon table",
+       "Kontoauszug Girokonto\n\nBuchungstag;Verwendungszweck;Betrag\n02.01.2025;KIOSK;-2,50\n",
+       Value::object(), {"2025-01-02 -2.50 KIOSK"}},
+      {"no header at all",
+       "\"01/02/2025\",\"-3.00\",\"*\",\"\",\"COFFEE SHOP 123\"\n"
+       "\"01/03/2025\",\"-45.10\",\"*\",\"\",\"GAS STATION\"\n"
+       "\"01/04/2025\",\"1200.00\",\"*\",\"\",\"PAYROLL ACME\"\n",
+       Value::object(),
+       {"2025-01-02 -3.00 COFFEE SHOP 123", "2025-01-03 -45.10 GAS STATION", "2025-01-04 1200.00 PAYROLL ACME"}},
+      {"lines ended by CR alone",
+       "Date,Payee,Amount\r01/02/2025,BAKERY,-4.00\r01/03/2025,CINEMA,-12.00\r",
+       Value::object(), {"2025-01-02 -4.00 BAKERY", "2025-01-03 -12.00 CINEMA"}},
+      {"a quoted line break inside a field",
+       "Date,Description,City/State,Amount\r\n01/02/2025,DINER,\"SPRINGFIELD\r\nIL\",-8.00\r\n"
+       "01/03/2025,MOTEL,\"SHELBYVILLE\nIL\",-60.00\r\n",
+       Value::object(), {"2025-01-02 -8.00 DINER", "2025-01-03 -60.00 MOTEL"}},
+      {"a last record cut inside a quote",
+       "Date,Description,Amount\n01/02/2025,SHOP,-1.00\n01/03/2025,CUT,\"13.",
+       Value::object(), {"2025-01-02 -1.00 SHOP"}},
+      {"a quote that never closes takes only its own line",
+       "Date,Description,Amount\n01/02/2025,\"OPEN,-1.00\n01/03/2025,NEXT,-2.00\n",
+       Value::object(), {"2025-01-03 -2.00 NEXT"}},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    exec("DELETE FROM transactions");
+    auto previewed = preview_import(csv(l.file).string(), "bank");
+    ASSERT_TRUE(previewed) << previewed.error();
+    Value mapping = (*previewed)["detected_columns"];
+    for (const auto& [key, value] : l.extra.items()) mapping[key] = value;
+    const std::string job = (*previewed)["job_id"].get<std::string>();
+    map(job, mapping);
+    commit(job);
+    EXPECT_EQ(column("SELECT date || ' ' || amount || ' ' || description FROM transactions "
+                     "ORDER BY date, CAST(amount AS REAL)"),
+              l.stored)
+        << json::dump(mapping);
+  }
+}
+
+// What the preview answers for summary lines, a file without a header, and
+// a cut last record.
+TEST_F(CsvImportTest, PreviewFindsTheTable) {
+  auto summary = preview_import(csv("Account,,Summary\nOpening balance,,\"1.00\"\n\n"
+                                    "Date,Description,Amount\n01/02/2025,A,-1.00\n")
+                                    .string(),
+                                "bank");
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ((*summary)["skipped_lines"], 3);
+  EXPECT_EQ((*summary)["headers"], Value({"Date", "Description", "Amount"}));
+  EXPECT_EQ((*summary)["row_count"], 1);
+
+  auto bare = preview_import(csv("01/02/2025,-3.00,COFFEE\n01/03/2025,-4.00,TEA,\n").string(), "bank");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ((*bare)["skipped_lines"], 0);
+  EXPECT_EQ((*bare)["headers"], Value({"Column 1", "Column 2", "Column 3"}));
+  EXPECT_EQ((*bare)["detected_columns"], Value({{"amount_col", 1}, {"date_col", 0}, {"description_col", 2}}));
+  EXPECT_EQ((*bare)["row_count"], 2);
+  EXPECT_EQ((*bare)["sample_rows"][0], Value({{"Column 1", "01/02/2025"}, {"Column 2", "-3.00"}, {"Column 3", "COFFEE"}}));
+
+  // A file that reads as it always did keeps its answer: no line skipped.
+  auto plain = preview_import(csv("Date,Description,Amount\n01/02/2025,A,-1.00\n").string(), "bank");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ((*plain)["skipped_lines"], 0);
+  EXPECT_EQ((*plain)["headers"], Value({"Date", "Description", "Amount"}));
+
+  const std::string cut = preview("Date,Description,Amount\n01/02/2025,A,-1.00\n01/03/2025,B,\"13.");
+  map(cut, {{"date_col", 0}, {"description_col", 1}, {"amount_col", 2}});
+  EXPECT_EQ((*validate_import_job(cut))["errors"],
+            Value({{{"error", "Row ends inside a quoted field"}, {"row_no", 2}}}));
+}
+
+TEST_F(CsvImportTest, AMappedColumnARowLacksIsItsProblemButEmptyTrailingFieldsAreNot) {
+  const std::string job = preview(
+      "Date,Description,Amount,Memo\n"
+      "01/02/2025,Full,-1.00,m\n"
+      "01/03/2025,NoMemo,-2.00\n"
+      "01/04/2025,Trailing,-3.00,,,\n"
+      "01/05/2025,Extra,-4.00,,x\n");
+  const Value plain = {{"date_col", 0}, {"description_col", 1}, {"amount_col", 2}};
+  map(job, plain);
+  EXPECT_EQ((*validate_import_job(job))["errors"],
+            Value({{{"error", "Row has 5 fields, the header 4"}, {"row_no", 4}}}));
+  Value with_memo = plain;
+  with_memo["notes_col"] = 3;
+  map(job, with_memo);
+  EXPECT_EQ((*validate_import_job(job))["errors"],
+            Value({{{"error", "Row has 3 fields, no column 3"}, {"row_no", 2}},
+                   {{"error", "Row has 5 fields, the header 4"}, {"row_no", 4}}}));
+}
+
+TEST_F(CsvImportTest, TheTypeSignsTheAmountOnlyWhenItNamesADirection) {
+  struct Case {
+    std::string type, amount, stored;
+  } cases[] = {
+      {"debit", "5.00", "-5.00"},  {"DR", "5.00", "-5.00"},      {"Af", "1,25", "-1.25"},
+      {"S", "5.00", "-5.00"},      {"Soll", "5.00", "-5.00"},    {"D\u00c9BIT", "5.00", "-5.00"},
+      {"Belastung", "5", "-5.00"}, {" dbit ", "5", "-5.00"},     {"credit", "-5.00", "5.00"},
+      {"CR", "-5.00", "5.00"},     {"Bij", "5", "5.00"},         {"H", "-5", "5.00"},
+      {"Haben", "5", "5.00"},      {"Cr\u00e9dit", "-5", "5.00"}, {"Gutschrift", "-5", "5.00"},
+      {"CRDT", "-5", "5.00"},      {"C", "-5", "5.00"},          {"D", "5", "-5.00"},
+      {"Sale", "-5.00", "-5.00"},  {"Return", "40.00", "40.00"}, {"Payment", "-9", "-9.00"},
+      {"ACH_CREDIT", "-2", "-2.00"}, {"Debit Transfer", "7", "7.00"}, {"", "-5.00", "-5.00"},
+  };
+  std::string file = "Date,Description,Type,Amount\n";
+  for (const Case& c : cases) file += fmt::format("2025-01-01,x,\"{}\",\"{}\"\n", c.type, c.amount);
+  const std::string job = preview(file);
+  map(job, {{"date_col", 0}, {"description_col", 1}, {"transaction_type_col", 2}, {"amount_col", 3}});
+  auto rows = mapped(job);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(rows[static_cast<int64_t>(i + 1)]["amount"], cases[i].stored) << cases[i].type;
+  }
+  // The opposite sign after the type's.
+  map(job, {{"date_col", 0}, {"description_col", 1}, {"transaction_type_col", 2}, {"amount_col", 3},
+            {"invert_sign", true}});
+  rows = mapped(job);
+  EXPECT_EQ(rows[1]["amount"], "5.00");
+  EXPECT_EQ(rows[19]["amount"], "5.00");
+}
+
+TEST_F(CsvImportTest, DroppedRowsAreListedWithTheirDates) {
+  std::string file = "Date,Description,Amount\n2025-01-01,ok,1\n";
+  for (int i = 0; i < 25; ++i) file += fmt::format("32/01/{},bad,1\n", 2000 + i);
+  const std::string job = preview(file);
+  const Value answer = map(job, Value::object());
+  EXPECT_EQ(answer["error_count"], 25);
+  EXPECT_EQ(answer["mapped_count"], 1);
+  ASSERT_EQ(answer["dropped_rows"].size(), 20u);
+  EXPECT_EQ(answer["dropped_rows"][0], Value({{"date", "32/01/2000"}, {"row_no", 2}}));
+  EXPECT_EQ(answer["dropped_rows"][19], Value({{"date", "32/01/2019"}, {"row_no", 21}}));
+}
+
+TEST(CsvLine, ColumnsOfBankExports) {
+  auto detect = [](Strings headers, std::vector<Strings> rows = {}) {
+    return detect_import_columns(headers, "bank", rows);
+  };
+  struct Case {
+    Strings headers;
+    Value columns;
+  } cases[] = {
+      // A header word is a word: "Buchungstag" is a date, not a tags column.
+      {{"Buchungstag", "Verwendungszweck", "Betrag"}, {{"amount_col", 2}, {"date_col", 0}, {"description_col", 1}}},
+      // "Amount" itself wins over a header that only has the word in it.
+      {{"Date", "Name", "Shipping and Handling Amount", "Amount"},
+       {{"amount_col", 3}, {"date_col", 0}, {"description_col", 1}}},
+      {{"Date", "Fee Amount", "Amount (GBP)"}, {{"amount_col", 2}, {"date_col", 0}}},
+      {{"Datum", "Naam / Omschrijving", "Af Bij", "Bedrag (EUR)"},
+       {{"amount_col", 3}, {"date_col", 0}, {"description_col", 1}, {"transaction_type_col", 2}}},
+      {{"Date", "Libell\u00e9", "Montant"}, {{"amount_col", 2}, {"date_col", 0}, {"description_col", 1}}},
+      {{"Fecha", "Concepto", "Importe"}, {{"amount_col", 2}, {"date_col", 0}, {"description_col", 1}}},
+      {{"Data", "Valor", "Hist\u00f3rico"}, {{"amount_col", 1}, {"date_col", 0}, {"description_col", 2}}},
+      {{"PostingDate", "TransactionAmount", "Account Name", "Merchant"},
+       {{"amount_col", 1}, {"date_col", 0}, {"description_col", 3}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect(c.headers), c.columns) << c.headers[0];
+  for (const Strings& pair : {Strings{"Withdrawal", "Deposit"}, Strings{"Debit Amount", "Credit Amount"},
+                              Strings{"Money Out", "Money In"}, Strings{"Paid out", "Paid in"},
+                              Strings{"Debits", "Credits"}, Strings{"Soll (EUR)", "Haben (EUR)"},
+                              Strings{"D\u00e9bit", "Cr\u00e9dit"}, Strings{"Outflow", "Inflow"}}) {
+    EXPECT_EQ(detect({"Date", "Description", pair[0], pair[1]}),
+              Value({{"amount_col", 2}, {"credit_col", 3}, {"date_col", 0}, {"description_col", 1}}))
+        << pair[0];
+  }
+  for (const std::string type : {"Debit/Credit", "CreditDebet", "Soll/Haben", "Dr/Cr"}) {
+    EXPECT_EQ(detect({"Date", "Description", type, "Amount"})["transaction_type_col"], 2) << type;
+  }
+  // Where no header names the description: the first column of varied text,
+  // never one of numbers or dates.
+  const std::vector<Strings> rows = {{"01/02/2025", "512.0", "Posted", "-3.00", "COFFEE"},
+                                     {"01/03/2025", "513.0", "Posted", "-4.00", "TEA"},
+                                     {"01/04/2025", "514.0", "Posted", "-5.00", "CAKE"},
+                                     {"01/05/2025", "515.0", "Posted", "-6.00", "BREAD"},
+                                     {"01/06/2025", "516.0", "Posted", "-7.00", "JAM"},
+                                     {"01/07/2025", "517.0", "Posted", "-8.00", "MILK"}};
+  EXPECT_EQ(detect({"Date", "Ref", "Status", "Amount", "Text"}, rows),
+            Value({{"amount_col", 3}, {"date_col", 0}, {"description_col", 4}}));
+}
+
+TEST_F(CsvImportTest, AFileThatIsNotTextIsRefusedAtThePreview) {
+  struct Case {
+    std::string bytes, error;
+  } cases[] = {
+      {"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", "This is not a CSV file (it looks like a PDF)"},
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "This is not a CSV file (it looks like an image)"},
+      {"\xff\xd8\xff\xe0 JFIF", "This is not a CSV file (it looks like an image)"},
+      {std::string("PK\x03\x04\x14\0\x06\0", 8), "This is not a CSV file (it looks like a spreadsheet or a ZIP archive)"},
+      {"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", "This is not a CSV file (it looks like a spreadsheet)"},
+      {std::string("Date,Amount\n2025-01-01,\0\0\0", 26), "This is not a CSV file (it looks like binary data)"},
+  };
+  for (const Case& c : cases) {
+    auto answer = preview_import(csv(c.bytes).string(), "bank");
+    ASSERT_FALSE(answer) << c.error;
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  EXPECT_EQ(first("SELECT COUNT(*) FROM import_jobs"), "0");
+  EXPECT_EQ(preview_import((root() / "missing.csv").string(), "bank").error(),
+            "Failed to read file: No such file or directory (os error 2)");
+}
+
 // ---- The commands through the program ----
 
 class CsvImportInvoke : public CsvImportTest {
@@ -723,7 +1032,7 @@ TEST_F(CsvImportInvoke, PreviewReadsTheFileByTheRules) {
   EXPECT_EQ(preview_bytes("caf\x80\n")["headers"], Value({"caf\u0080"}));
   EXPECT_EQ(preview_bytes("date,original description,description\n")["detected_columns"],
             Value({{"date_col", 0}, {"description_col", 1}, {"original_description_col", 1}}));
-  EXPECT_EQ(preview_bytes("Debit,Credit\n")["detected_columns"], Value({{"amount_col", 0}}));
+  EXPECT_EQ(preview_bytes("Debit,Credit\n")["detected_columns"], Value({{"amount_col", 0}, {"credit_col", 1}}));
   EXPECT_EQ(preview_bytes("Type of charge\n")["detected_columns"], Value::object());
   EXPECT_EQ(preview_bytes("Transaction Type\n")["detected_columns"], Value({{"transaction_type_col", 0}}));
   EXPECT_EQ(preview_bytes("\xef\xbb\xbfType,Date\n")["detected_columns"], Value({{"date_col", 1}}));
@@ -748,7 +1057,7 @@ TEST_F(CsvImportInvoke, TheFourStepsEndToEnd) {
   const std::string job = preview_bytes("Date,Amount,Description\n1/5/2024,-4.50,Coffee\n2024-01-06,10,Pay\n")
                               ["job_id"].get<std::string>();
   EXPECT_EQ(resolved("transactions_import_map", {{"job_id", job}, {"mapping_json", Value::object()}}),
-            Value({{"error_count", 0}, {"job_id", job}, {"mapped_count", 2}, {"ok", true}}));
+            Value({{"dropped_rows", Value::array()}, {"error_count", 0}, {"job_id", job}, {"mapped_count", 2}, {"ok", true}}));
   EXPECT_EQ(resolved("transactions_import_validate", {{"job_id", job}})["valid_count"], 2);
   EXPECT_EQ(resolved("transactions_import_commit", {{"job_id", job}, {"options_json", {{"account_id", "acc_x"}}}}),
             Value({{"committed_count", 2}, {"job_id", job}, {"ok", true}, {"skipped_count", 0}}));

@@ -107,7 +107,10 @@ TEST_F(PlanGeneration, AStaleSnapshotRunsTheAnalysisOnce) {
   log::Capture capture;
   const auto plan = generate();
   ASSERT_TRUE(plan) << plan.error();  // the analysis stored a current snapshot
-  EXPECT_EQ(capture.count("[Scanner] Cache miss"), 1u);
+  // One analysis: it categorises the new row and so runs its steps once more.
+  EXPECT_EQ(capture.count("[Scanner] Cache miss"), 2u);
+  ASSERT_TRUE(generate());
+  EXPECT_EQ(capture.count("[Scanner] Cache miss"), 2u);
 }
 
 TEST_F(PlanGeneration, AModelPlanIsMergedCachedAndReused) {

@@ -1,6 +1,14 @@
 #!/usr/bin/env python3
 """Writes realistic bank CSV exports for one checking and one card account.
 
+With --household it writes instead a household's three exports (checking.csv,
+card.csv, savings.csv; 14 months; Date,Description,Amount and no type column,
+outflows negative on every account): pay on the 15th and the last working day,
+rent, utilities, insurance and a loan from checking, subscriptions and purchases
+on the card, the card paid from checking (both sides), transfers to and from
+savings (both sides) and savings interest. Its truth.csv gives each row's flow
+("income", "expense" or "transfer") and whether it is a subscription.
+
 Two years of rows ending at --end-date: chains from the merchant seed written as
 banks print them, about 800 local merchants that the seed does not know (some
 with names close to seed names), salary twice a month, client payments, monthly
@@ -338,8 +346,8 @@ class Gen:
                 back = date + dt.timedelta(days=self.rnd.randrange(2, 20))
                 self.add(account, back, "REFUND " + desc, amount, cat, kind="refund", merchant=name)
 
-    def card_payments(self):
-        # The card is paid off from checking a few days after each statement.
+    def statement_balances(self):
+        """(year, month, amount) for each statement on the 20th that owes anything; each is paid in full."""
         card = sorted(self.rows["card"], key=lambda r: r[0])
         balance, i = 0.0, 0
         for y, m in self.months():
@@ -349,13 +357,18 @@ class Gen:
                 i += 1
             if balance <= 0:
                 continue
-            pay_day = statement + dt.timedelta(days=5)
             amount = round(balance, 2)
+            yield y, m, amount
+            balance -= amount
+
+    def card_payments(self):
+        # The card is paid off from checking a few days after each statement.
+        for y, m, amount in self.statement_balances():
+            pay_day = dt.date(y, m, 25)
             ref = self.rnd.randrange(10**9, 10**10)
             self.add("checking", pay_day, f"KIRU BANK CRD EPAY DES:PAYMENT ID:{ref}", -amount, "Transfers & Fees",
                      kind="card_payment")
             self.add("card", pay_day, "PAYMENT THANK YOU - WEB", amount, "Transfers & Fees", kind="card_payment")
-            balance -= amount
         # Now and then money moves to and from savings at the same bank.
         for _ in range(24):
             date, amount = self.day(), float(self.rnd.choice([200, 250, 500, 1000]))
@@ -395,18 +408,144 @@ class Gen:
             csv.writer(f, lineterminator="\n").writerows(truth)
 
 
+# The household: its bills from checking (chain or None, description, amount or
+# None for a varying one, day of month, category).
+HOUSEHOLD_BILLS = [
+    (None, "OAKRIDGE PROPERTY MGMT WEB PMT", 1650.00, 1, "Housing", "rent"),
+    ("Verizon", None, 85.00, 3, None, "bill"),
+    ("Xfinity", None, 79.99, 8, None, "bill"),
+    ("PG&E", None, None, 12, None, "bill"),
+    ("GEICO", None, 132.40, 18, None, "bill"),
+    ("Sallie Mae", None, 312.55, 24, None, "bill"),
+]
+HOUSEHOLD_SUBSCRIPTIONS = [("Netflix", 15.49), ("Spotify", 11.99), ("Hulu", 17.99), ("Audible", 14.95),
+                           ("Apple", 9.99), ("Planet Fitness", 24.99), ("Duolingo", 12.99)]
+SAVINGS_TAIL = "8812"
+CHECKING_TAIL = "3301"
+
+
+class Household(Gen):
+    """Checking, card and savings of one household over 14 months."""
+
+    def __init__(self, seed, end):
+        super().__init__(seed, 0, end)
+        first = dt.date(end.year - 1, end.month, 1)
+        self.start = dt.date(first.year, first.month - 1, 1) if first.month > 1 else dt.date(first.year - 1, 12, 1)
+        self.rows = {"checking": [], "card": [], "savings": []}
+
+    def add(self, account, date, desc, amount, category, seed="", income=False, kind="", merchant="",
+            flow="expense", subscription=False):
+        if self.start <= date <= self.end:
+            self.rows[account].append([date, desc, round(amount, 2), category, seed, income, kind,
+                                       merchant or seed, flow, subscription])
+
+    @staticmethod
+    def working_day_on_or_before(date):
+        while date.weekday() >= 5:
+            date -= dt.timedelta(days=1)
+        return date
+
+    def build(self):
+        rnd = self.rnd
+        for y, m in self.months():
+            last = (dt.date(y + (m == 12), m % 12 + 1, 1) - dt.timedelta(days=1)).day
+            for d in (15, last):
+                pay = self.working_day_on_or_before(dt.date(y, m, d))
+                self.add("checking", pay, f"{EMPLOYER} DES:PAYROLL ID:{rnd.randrange(10**8, 10**9)} INDN:DOE JANE CO ID:9876543210 PPD",
+                         2450.00, "Income", income=True, kind="salary", merchant=EMPLOYER, flow="income")
+            for chain, desc, amount, d, cat, kind in HOUSEHOLD_BILLS:
+                amount = amount if amount else self.money(70, 240)
+                self.add("checking", dt.date(y, m, d), desc or self.chain_desc(chain), -amount,
+                         cat or seed_category(self.seed[chain]), chain or "", kind=kind,
+                         merchant=(desc or "").split(" WEB")[0])
+            for i, (chain, amount) in enumerate(HOUSEHOLD_SUBSCRIPTIONS):
+                self.add("card", dt.date(y, m, 4 + 3 * i), self.chain_desc(chain), -amount,
+                         seed_category(self.seed[chain]), chain, kind="subscription", subscription=True)
+            # Savings: 500 on the 3rd, arriving the same or the next day; interest at month end.
+            out_day = dt.date(y, m, 3)
+            self.add("checking", out_day, f"ONLINE TRANSFER TO SAV XXXXXX{SAVINGS_TAIL} REF #IB{rnd.randrange(10**7, 10**8)}",
+                     -500.00, "Transfers & Fees", kind="transfer", flow="transfer")
+            self.add("savings", out_day + dt.timedelta(days=rnd.randrange(2)),
+                     f"ONLINE TRANSFER FROM CHK XXXXXX{CHECKING_TAIL} REF #IB{rnd.randrange(10**7, 10**8)}",
+                     500.00, "Transfers & Fees", kind="transfer", flow="transfer")
+            self.add("savings", dt.date(y, m, last), "INTEREST PAYMENT", round(0.8 + 0.45 * len(self.rows["savings"]) / 2, 2),
+                     "Income", income=True, kind="interest", flow="income")
+            if m % 4 == 0:
+                back = dt.date(y, m, 20)
+                self.add("savings", back, f"ONLINE TRANSFER TO CHK XXXXXX{CHECKING_TAIL} REF #IB{rnd.randrange(10**7, 10**8)}",
+                         -1000.00, "Transfers & Fees", kind="transfer", flow="transfer")
+                self.add("checking", back + dt.timedelta(days=1),
+                         f"ONLINE TRANSFER FROM SAV XXXXXX{SAVINGS_TAIL} REF #IB{rnd.randrange(10**7, 10**8)}",
+                         1000.00, "Transfers & Fees", kind="transfer", flow="transfer")
+            # Purchases: mostly on the card, a few with the debit card.
+            for _ in range(55):
+                self.purchase_in(y, m, last, "card" if rnd.random() < 0.88 else "checking")
+        self.card_payments()
+
+    def purchase_in(self, y, m, last, account):
+        rnd = self.rnd
+        date = dt.date(y, m, rnd.randrange(1, last + 1))
+        prefix = "DEBIT CARD PURCHASE " if account == "checking" else ""
+        if rnd.random() < 0.6:
+            chains = list(CHAIN_SPEND)
+            chain = rnd.choices(chains, [CHAIN_SPEND[c][0] for c in chains])[0]
+            _, lo, hi = CHAIN_SPEND[chain]
+            amount, desc, cat, merchant, seed = self.money(lo, hi), self.chain_desc(chain, prefix), \
+                seed_category(self.seed[chain]), chain, chain
+        else:
+            name, cat, lo, hi = rnd.choice(self.shop_locals)
+            amount, desc, merchant, seed = self.money(lo, hi), self.local_desc(name, prefix), name, ""
+        self.add(account, date, desc, -amount, cat, seed, kind="purchase", merchant=merchant)
+        if rnd.random() < 0.03:
+            back = date + dt.timedelta(days=rnd.randrange(2, 15))
+            self.add(account, back, ("RETURN " if seed else "REFUND ") + desc, amount, cat, seed, income=True,
+                     kind="refund", merchant=merchant, flow="income")
+
+    def card_payments(self):
+        # The statement closes on the 20th; checking pays it in full on the 25th
+        # and the card posts the credit that day or up to two days later.
+        for y, m, amount in self.statement_balances():
+            pay_day = self.working_day_on_or_before(dt.date(y, m, 25))
+            self.add("checking", pay_day, f"HARBOR CU VISA DES:EPAYMENT ID:{self.rnd.randrange(10**9, 10**10)} INDN:DOE JANE CO ID:1112223334 WEB",
+                     -amount, "Transfers & Fees", kind="card_payment", flow="transfer")
+            self.add("card", pay_day + dt.timedelta(days=self.rnd.randrange(3)), "AUTOMATIC PAYMENT - THANK YOU",
+                     amount, "Transfers & Fees", kind="card_payment", flow="transfer")
+
+    def write(self, out):
+        os.makedirs(out, exist_ok=True)
+        truth = [["account", "row_no", "date", "description", "amount", "seed_chain", "true_category", "is_income",
+                  "kind", "merchant", "flow", "subscription"]]
+        for account, rows in self.rows.items():
+            rows.sort(key=lambda r: r[0], reverse=True)
+            with open(os.path.join(out, f"{account}.csv"), "w", newline="", encoding="utf-8") as f:
+                w = csv.writer(f, lineterminator="\n")
+                w.writerow(["Date", "Description", "Amount"])
+                for no, (date, desc, amount, cat, seed, income, kind, merchant, flow, sub) in enumerate(rows, 1):
+                    w.writerow([date.strftime("%m/%d/%Y"), desc, f"{amount:.2f}"])
+                    truth.append([account, no, date.isoformat(), desc, f"{amount:.2f}", seed, cat,
+                                  1 if income else 0, kind, merchant, flow, 1 if sub else 0])
+        with open(os.path.join(out, "truth.csv"), "w", newline="", encoding="utf-8") as f:
+            csv.writer(f, lineterminator="\n").writerows(truth)
+        with open(os.path.join(out, "truth.json"), "w", encoding="utf-8") as f:
+            json.dump({"start": self.start.isoformat(), "end": self.end.isoformat(), "salary_monthly": 4900.00,
+                       "salary_merchant": EMPLOYER,
+                       "subscriptions": [c for c, _ in HOUSEHOLD_SUBSCRIPTIONS]}, f, indent=1)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--rows", type=int, default=100000)
     p.add_argument("--out", required=True)
     p.add_argument("--end-date", default="2026-12-15")
+    p.add_argument("--household", action="store_true", help="checking, card and savings of one household, 14 months")
     a = p.parse_args()
-    g = Gen(a.seed, a.rows, dt.date.fromisoformat(a.end_date))
+    end = dt.date.fromisoformat(a.end_date)
+    g = Household(a.seed, end) if a.household else Gen(a.seed, a.rows, end)
     g.build()
     g.write(a.out)
     counts = {k: len(v) for k, v in g.rows.items()}
-    print(f"wrote {sum(counts.values())} rows ({counts['checking']} checking, {counts['card']} card) to {a.out}")
+    print(f"wrote {sum(counts.values())} rows ({', '.join(f'{n} {k}' for k, n in counts.items())}) to {a.out}")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,21 @@ merchant's name, each month's income beside the file's income credits, the
 income sources the analysis detected, and whether the two spending figures of one
 analysis answer agree. Prints a report;
 --json also writes the figures as JSON.
+
+For a household written with gen_bank_csv.py --household (its truth has a "flow"
+column and a truth.json beside it) it reports instead: each month's expenses and
+income against the truth (and the worst full month), the subscriptions answer,
+the cancellable subscriptions and the "Cancel ..." suggestions against the true
+subscriptions, the salary's monthly amount, local rows given a seed merchant,
+seed-chain rows with the seed's category, and whether a second analysis of the
+same store gives the first one's figures.
+
+    tools/measure_answers.py --descriptions tools/non_merchant_descriptions.txt
+
+imports each line of the file (descriptions of no merchant: rent, HOA, tuition,
+pay, transfers, fees) as one charge into a fresh store and reports how many rows
+the categoriser's merchant pass files under a merchant profile, and the
+categories given.
 """
 import argparse
 import collections
@@ -66,15 +81,179 @@ def summarize(value, depth=0):
     return value
 
 
+def snapshot_merchants(home):
+    """(account, date, amount, description) -> display names of the classified snapshot."""
+    db = sqlite3.connect(os.path.join(home, ".kiru", "teller_cache.db"))
+    txs = {i: (a, d, am, de) for i, a, d, am, de in
+           db.execute("SELECT id, account_id, date, amount, description FROM transactions")}
+    row = db.execute("SELECT payload_json FROM classified_snapshot").fetchone()
+    db.close()
+    out = collections.defaultdict(list)
+    if not row:
+        return out
+
+    def walk(value):
+        if isinstance(value, dict):
+            if "id" in value and "name" in value and value["id"] in txs:
+                a, d, am, de = txs[value["id"]]
+                out[key_of(a, d, am, de)].append(value["name"])
+            for v in value.values():
+                walk(v)
+        elif isinstance(value, list):
+            for v in value:
+                walk(v)
+    walk(json.loads(row[0]))
+    return out
+
+
+def matches_any(name, names):
+    up = str(name).upper()
+    return any(n.upper() in up or up in n.upper() for n in names if n)
+
+
+def profile_figures(home, truth):
+    """Local-merchant rows the snapshot names after a seed merchant; seed-chain rows with the seed's category."""
+    figures = {}
+    seed_names = {r["seed_chain"] for r in truth if r["seed_chain"]}
+    merchants = snapshot_merchants(home)
+    stored, _ = load_store(home)
+    local = local_seeded = seed_rows = seed_right = 0
+    seeded = collections.Counter()
+    for r in truth:
+        k = key_of(r["account"], r["date"], r["amount"], r["description"])
+        if r["kind"] in ("purchase", "refund", "subscription", "bill", "rent"):
+            if r["seed_chain"]:
+                cats = stored.get(k)
+                seed_rows += 1
+                seed_right += bool(cats) and cats.pop() == r["true_category"]
+            else:
+                local += 1
+                got = merchants.get(k, [])
+                if got and got[0] in seed_names:
+                    local_seeded += 1
+                    seeded[(r["merchant"], got[0])] += 1
+    figures["local_rows_with_seed_merchant"] = {"rows": local, "seeded": local_seeded,
+                                                "worst": [list(k) + [n] for k, n in seeded.most_common(6)]}
+    figures["seed_chain_rows_with_seed_category"] = {"rows": seed_rows, "seed_category": seed_right,
+                                                     "share": round(seed_right / seed_rows, 4) if seed_rows else None}
+    return figures
+
+
+def household(a, home, truth, facts):
+    figures = {}
+    first = invoke(a.kiru, home, "teller_smart_analyze")
+    analysis = invoke(a.kiru, home, "teller_smart_analyze")
+    months = analysis.get("monthly_summaries", {})
+    want = collections.defaultdict(lambda: {"expenses": 0.0, "income": 0.0})
+    for r in truth:
+        amount = float(r["amount"])
+        if r["flow"] == "expense":
+            want[r["date"][:7]]["expenses"] -= amount
+        elif r["flow"] == "income":
+            want[r["date"][:7]]["income"] += amount
+    start, end = facts["start"], facts["end"]
+    rows, worst = [], {"expenses": 0.0, "income": 0.0}
+    for m in sorted(set(want) | set(months)):
+        full = m > start[:7] or start[8:] == "01"
+        full = full and m < end[:7]
+        got = months.get(m, {})
+        row = {"month": m, "full": full}
+        for k in ("expenses", "income"):
+            t, g = round(want[m][k], 2), float(got.get(k, 0.0))
+            off = (g - t) / t * 100 if t else (0.0 if g == 0 else 100.0)
+            row[k] = [g, t, round(off, 2)]
+            if full:
+                worst[k] = max(worst[k], abs(off))
+        rows.append(row)
+    figures["months"] = rows
+    figures["worst_full_month_off_pct"] = {k: round(v, 2) for k, v in worst.items()}
+
+    subs = facts["subscriptions"]
+    answer = invoke(a.kiru, home, "teller_chat", {"query": "Show my subscriptions"})
+    text = json.dumps(answer)
+    table = [line.split("|")[1].strip() for line in text.replace("\\n", "\n").split("\n")
+             if line.startswith("| ") and not line.startswith("| Service")]
+    scen = invoke(a.kiru, home, "simulator_scenarios")
+    cancels = [s.get("label", "") for s in scen.get("suggested_scenarios", []) if str(s.get("label", "")).startswith("Cancel")]
+    cancellable = [c.get("display_name") or c.get("merchant") for c in scen.get("cancellable_subscriptions", [])]
+    figures["subscriptions_answer"] = {"rows": table, "not_subscriptions": [t for t in table if not matches_any(t, subs)],
+                                       "total_line": text[text.find("**Total:**"):][:80] if "**Total:**" in text else text[-120:]}
+    figures["cancel_suggestions"] = {"titles": cancels,
+                                     "not_subscriptions": [t for t in cancels if not matches_any(t[len("Cancel "):].split(" \u2014")[0], subs)]}
+    figures["cancellable_subscriptions"] = {"names": cancellable,
+                                            "not_subscriptions": [c for c in cancellable if not matches_any(c, subs)]}
+    figures["potential_annual_savings"] = analysis.get("summary", {}).get("potential_annual_savings")
+
+    employer = facts["salary_merchant"]
+    planner = analysis.get("planner", {})
+    figures["salary"] = {
+        "truth_monthly": facts["salary_monthly"],
+        "analysis": [[i.get("merchant"), i.get("monthly_amount"), i.get("frequency")]
+                     for i in planner.get("income_sources", []) if employer in str(i.get("merchant", "")).upper()],
+        "scenarios": [s for s in scen.get("income_sources", []) if employer in str(s.get("source", "")).upper()],
+    }
+
+    figures.update(profile_figures(home, truth))
+    same = {k: first.get(k) == analysis.get(k) for k in ("monthly_summaries", "planner", "spending",
+                                                         "potential_annual_savings")}
+    figures["first_analysis_equals_second"] = same
+    figures["spending_total"] = analysis.get("spending", {}).get("total_spending")
+    print(json.dumps(figures, indent=1, default=str))
+    if a.json:
+        with open(a.json, "w", encoding="utf-8") as f:
+            json.dump(figures, f, indent=1, default=str)
+
+
+def descriptions_figures(a):
+    import tempfile
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(a.descriptions, encoding="utf-8") as f:
+        lines = [line.strip() for line in f if line.strip()]
+    work = tempfile.mkdtemp(prefix="kiru_desc_")
+    path = os.path.join(work, "plain.csv")
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(["Date", "Description", "Amount"])
+        for i, line in enumerate(lines):
+            w.writerow([f"11/{1 + i % 28:02d}/2026", line, f"-{100 + i}.00"])
+    home = os.path.join(work, "home")
+    subprocess.run(["bash", os.path.join(here, "import_csv.sh"), home, path], check=True,
+                   env=dict(os.environ, KIRU=a.kiru), capture_output=True)
+    # The merchant pass of the categoriser files a row under a merchant exactly
+    # when the merchant store gives its name a sure profile.
+    pending = invoke(a.kiru, home, "teller_categorize_pending")
+    stored, _ = load_store(home)
+    categories = {key[3]: cats[0] for key, cats in stored.items()}
+    out = {"descriptions": len(lines), "rows_given_a_merchant_profile": pending.get("seed_overrides"),
+           "categories": {line: categories.get(line) for line in lines if categories.get(line) != "Uncategorized"}}
+    print(json.dumps(out, indent=1))
+
+
+def load_seed_names():
+    seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "merchants", "merchant_seed.json")
+    with open(seed, encoding="utf-8") as f:
+        return {m["dn"] for m in json.load(f)}
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--home", required=True)
-    p.add_argument("--truth", required=True)
+    p.add_argument("--home")
+    p.add_argument("--truth")
+    p.add_argument("--descriptions", help="a file of descriptions of no merchant, one a line")
     p.add_argument("--kiru", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "kiru"))
     p.add_argument("--json", help="also write the figures to this file")
     a = p.parse_args()
+    if a.descriptions:
+        return descriptions_figures(a)
+    if not a.home or not a.truth:
+        p.error("--home and --truth are needed")
     home = os.path.abspath(a.home)
     figures = {}
+    with open(a.truth, newline="", encoding="utf-8") as f:
+        truth = list(csv.DictReader(f))
+    if truth and "flow" in truth[0]:
+        with open(os.path.join(os.path.dirname(a.truth), "truth.json"), encoding="utf-8") as f:
+            return household(a, home, truth, json.load(f))
 
     analysis = invoke(a.kiru, home, "teller_smart_analyze")
     if "error" in analysis:
@@ -119,6 +298,7 @@ def main():
     figures["seed_chain_rows"] = {"rows": seed_rows, "seed_category": seed_right,
                                   "share": round(seed_right / seed_rows, 4) if seed_rows else None,
                                   "worst": [list(k) + [n] for k, n in wrong_seed.most_common(8)]}
+    figures.update(profile_figures(home, truth))
     figures["local_rows"] = {"rows": local_rows, "wrong_category": local_wrong,
                              "uncategorized": local_uncategorized,
                              "worst": [list(k) + [n] for k, n in wrong_local.most_common(8)]}

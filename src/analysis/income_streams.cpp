@@ -95,8 +95,14 @@ std::optional<IncomeStream> evaluate_income_group(const std::string& name, std::
   }
   if (gap_count == 0) return std::nullopt;
   const auto average_gap = static_cast<int64_t>(std::trunc(gap_sum / static_cast<double>(gap_count)));
-  const auto frequency = analytics::frequency_of_gap(average_gap);
+  auto frequency = analytics::frequency_of_gap(average_gap);
   if (!frequency) return std::nullopt;
+  if (*frequency == "biweekly") {
+    std::vector<std::string_view> dates;
+    dates.reserve(deposits.size());
+    for (const auto& d : deposits) dates.push_back(d.date);
+    if (analytics::falls_twice_a_month(dates)) frequency = "semimonthly";
+  }
 
   std::vector<double> amounts;
   amounts.reserve(deposits.size());

@@ -28,7 +28,7 @@ using MerchantProfileLookup =
 // One detected income stream.
 struct IncomeStream {
   std::string name;       // cleaned merchant name of its deposits
-  std::string frequency;  // "weekly", "biweekly", "monthly", "quarterly", "semiannual", "annual"
+  std::string frequency;  // "weekly", "biweekly", "semimonthly", "monthly", "quarterly", "semiannual", "annual"
   double amount = 0.0;    // median deposit (upper middle for an even count)
   std::string last_date;  // "%Y-%m-%d" of the latest deposit
   std::string next_date;  // analytics::next_occurrence_date of last_date

@@ -7,6 +7,7 @@
 
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "common/text_hash.h"
 #include "common/time.h"
@@ -180,7 +181,8 @@ std::optional<json::Value> candidate_of(BillGroup& group, date::sys_days today) 
   json::Value candidate = json::Value::object();
   candidate["merchant_key"] = group.merchant_key;
   candidate["title"] = group.title;
-  candidate["expected_amount"] = std::isfinite(expected) ? json::Value(expected) : json::Value();
+  // Money to the cent: a mean of three charges is no amount a bill is ever for.
+  candidate["expected_amount"] = std::isfinite(expected) ? json::Value(numbers::round_cents(expected)) : json::Value();
   candidate["last_date"] = time::format_ymd(date::year_month_day(working.back().date));
   candidate["frequency_days"] = static_cast<uint64_t>(period);
   candidate["confidence"] = group.confidence > 0.0 ? group.confidence : 0.7;

@@ -218,10 +218,15 @@ enum class Answer { value, text };
 struct RunAnswer {
   json::Value value;
   std::string text;
+  // Rows the delta step categorised for the first time: the lists were built
+  // before they had a category.
+  size_t newly_classified = 0;
 };
 
 // The run itself, under the run mutex: the result as a value or as its JSON text.
-Result<RunAnswer> run_locked(Answer want) {
+// `classified_before`: rows a run just before this one categorised, counted in
+// this answer's summary.
+Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
   // The key first: a stored result exists only for a key whose transaction
   // fingerprint counted transactions, so a hit needs no loading of them.
   // An empty key (a fingerprint that could not be read) is a miss and is not saved.
@@ -436,7 +441,7 @@ Result<RunAnswer> run_locked(Answer want) {
   result["avg_expense"] = finite_number(averages.expense);
   result["avg_revenue"] = finite_number(averages.revenue);
   result["summary"] = {
-      {"new_transactions_classified", static_cast<uint64_t>(delta.new_rows)},
+      {"new_transactions_classified", static_cast<uint64_t>(delta.new_rows + classified_before)},
       {"potential_annual_savings", potential_annual_savings(recurring, fees, drip)},
       {"transaction_count", static_cast<uint64_t>(rows.size())},
   };
@@ -461,6 +466,7 @@ Result<RunAnswer> run_locked(Answer want) {
   const WrittenMember written[] = {{"merchant_profiles", &written_profiles}};
   std::string result_text = dump_concurrently(result, written);
   RunAnswer answer;
+  answer.newly_classified = delta.new_rows;
   if (keep_facts) {
     // A long-lived process answers before the snapshot and the result are
     // stored: the store's lock is taken first, so whatever the process does
@@ -603,16 +609,25 @@ std::string potential_annual_savings(const json::Value& recurring, const json::V
   return analytics::format_dollars(total);
 }
 
+// The run, once more when it categorised rows that had no category yet: the
+// planner's lists and the detectors then read the categories, and the first
+// analysis after an import answers as every later one does.
+Result<RunAnswer> run_with_categories(Answer want) {
+  Result<RunAnswer> answer = run_locked(want);
+  if (!answer || answer->newly_classified == 0) return answer;
+  return run_locked(want, answer->newly_classified);
+}
+
 Result<json::Value> run_smart_analysis() {
   std::lock_guard lock(analysis_run_mutex());
-  Result<RunAnswer> answer = run_locked(Answer::value);
+  Result<RunAnswer> answer = run_with_categories(Answer::value);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(answer->value);
 }
 
 Result<std::string> run_smart_analysis_text() {
   std::lock_guard lock(analysis_run_mutex());
-  Result<RunAnswer> answer = run_locked(Answer::text);
+  Result<RunAnswer> answer = run_with_categories(Answer::text);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(answer->text);
 }

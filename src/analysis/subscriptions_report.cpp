@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "analytics/merchant_key.h"
+#include "analytics/name_cleaning.h"
 #include "analytics/orderings.h"
 #include "analytics/report_helpers.h"
 #include "common/numbers.h"
+#include "merchants/recurring_lookup.h"
 
 namespace kiru::analysis {
 
@@ -55,11 +57,16 @@ bool has_steady_price(const std::vector<SubscriptionCharge>& charges) {
 }  // namespace
 
 std::string recurring_subscriptions_report(std::span<const store::CachedTransaction> transactions) {
+  return recurring_subscriptions_report(transactions, merchants::recurring_profile_lookup());
+}
+
+std::string recurring_subscriptions_report(std::span<const store::CachedTransaction> transactions,
+                                           const analytics::RecurringProfileLookup& lookup) {
   // Merchants in the order they first appear, so equal costs keep that order.
   analytics::FirstSeenGroups<SubscriptionCharge> groups;
   for (const auto& tx : transactions) {
     const auto amount = numbers::parse_f64(tx.amount);
-    if (!amount || *amount >= 0.0) continue;
+    if (!amount || *amount >= 0.0 || tx.tx_type.view() == "transfer") continue;
     groups.group(analytics::normalize_merchant_key(tx.description)).emplace_back(&tx, std::fabs(*amount));
   }
 
@@ -68,6 +75,9 @@ std::string recurring_subscriptions_report(std::span<const store::CachedTransact
     if (charges.size() < 2) continue;
     const store::CachedTransaction& first = *charges.front().first;
     if (!has_steady_price(charges) && !is_subscription_category(first.category)) continue;
+    std::optional<analytics::RecurringProfile> profile;
+    if (lookup) profile = lookup(analytics::normalize_merchant_name(first.description));
+    if (!analytics::is_cancellable_charge(profile ? &*profile : nullptr, first.category, first.description)) continue;
     double sum = 0.0;
     for (const auto& charge : charges) sum += charge.second;
     rows.push_back({first.description, sum / static_cast<double>(charges.size()), first.category});

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "analytics/recurring_charges.h"
 #include "store/transactions.h"
 
 namespace kiru::analysis {
@@ -13,10 +14,16 @@ namespace kiru::analysis {
 // The Markdown answer: one row per merchant key (analytics::normalize_merchant_key
 // of the description) with at least two negative amounts whose spread (max - min) /
 // max is below 0.35, or whose first charge's category is "Software &
-// Subscriptions", "Entertainment", "Utilities", "Insurance" or "Health & Wellness";
+// Subscriptions", "Entertainment", "Utilities", "Insurance" or "Health & Wellness",
+// and which analytics::is_cancellable_charge takes for a subscription (with the
+// profile `lookup` gives for the cleaned name of the first charge's description);
 // largest mean charge first, merchants of equal cost in the order they first appear.
 // "No recurring subscriptions detected in your transaction history." when no row
-// is kept. Amount texts that do not read as numbers are skipped.
+// is kept. Amount texts that do not read as numbers are skipped; money moved
+// between the user's own accounts (transaction type "transfer") is left out.
+std::string recurring_subscriptions_report(std::span<const store::CachedTransaction> transactions,
+                                           const analytics::RecurringProfileLookup& lookup);
+// The same with the merchant store's profiles.
 std::string recurring_subscriptions_report(std::span<const store::CachedTransaction> transactions);
 
 }  // namespace kiru::analysis

@@ -17,9 +17,11 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Categories whose outflows are no spending here.
+// Categories whose outflows are no spending here. Uncategorised spending is
+// spending all the same: it counts in the totals, not as a category.
 constexpr std::array UNCOUNTED_CATEGORIES = {
-    "Tax"sv, "Income"sv, "Investments"sv, "Loan & Debt"sv, "Uncategorized"sv, "Transfers & Fees"sv};
+    "Tax"sv, "Income"sv, "Investments"sv, "Loan & Debt"sv, "Transfers & Fees"sv};
+constexpr std::string_view NO_CATEGORY = "Uncategorized";
 
 bool counts_as_spending(std::string_view category) {
   for (auto name : UNCOUNTED_CATEGORIES) {
@@ -38,6 +40,7 @@ json::Value category_report(const RecordFieldsSource& records) {
   static const IncomeTokens NO_TOKENS;
   std::unordered_map<std::string, CategoryTotal> categories;
   double spending = 0.0;
+  double uncategorized = 0.0;
   double income = 0.0;
   std::string_view from;
   std::string_view to;
@@ -53,11 +56,15 @@ json::Value category_report(const RecordFieldsSource& records) {
     if (category.empty() && records.lacks_text(i, "category")) category = "Uncategorized";
     const FlowFields flow = tx.flow();
     if (const auto spent = is_spending_outflow(flow); spent && counts_as_spending(category)) {
+      spending += *spent;
+      if (category == NO_CATEGORY) {
+        uncategorized += *spent;
+        return;
+      }
       key.assign(category);
       auto& entry = categories[key];
       entry.total += *spent;
       ++entry.count;
-      spending += *spent;
     }
     if (const auto received = is_income_inflow(flow, NO_TOKENS);
         received && category != "Transfers & Fees") {
@@ -78,6 +85,7 @@ json::Value category_report(const RecordFieldsSource& records) {
   report["spending_by_category"] = std::move(items);
   report["total_income"] = format_dollars(income);
   report["total_spending"] = format_dollars(spending);
+  report["uncategorized_spending"] = format_dollars(uncategorized);
   return report;
 }
 

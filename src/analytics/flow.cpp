@@ -58,6 +58,7 @@ bool looks_like_loan_payment(std::string_view description, std::string_view coun
 double frequency_factor(std::string_view frequency) {
   if (frequency == "weekly") return 52.0;
   if (frequency == "biweekly") return 26.0;
+  if (frequency == "semimonthly") return 24.0;
   if (frequency == "quarterly") return 4.0;
   if (frequency == "semiannual") return 2.0;
   if (frequency == "annual") return 1.0;

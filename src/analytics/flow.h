@@ -87,8 +87,9 @@ std::pair<std::string_view, std::string_view> category_and_subcategory_of(
 std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,
                             const std::string& tx_id);
 
-// `amount` (sign kept) times 52, 26, 12, 4, 2 or 1 for "weekly", "biweekly",
-// "monthly", "quarterly", "semiannual", "annual"; any other text counts as monthly.
+// `amount` (sign kept) times 52, 26, 24, 12, 4, 2 or 1 for "weekly", "biweekly",
+// "semimonthly", "monthly", "quarterly", "semiannual", "annual"; any other text
+// counts as monthly.
 double annualize_by_frequency(double amount, std::string_view frequency);
 
 // |amount| times the same factor, then divided by 12.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <list>
@@ -99,6 +100,23 @@ constexpr std::array<Cadence, 6> CADENCES = {{
     {170, 200, "semiannual", 2, 275},
     {350, 380, "annual", 1, 548},
 }};
+
+// Kinds of merchant and of category whose charges are never a subscription to cancel.
+constexpr std::array NOT_CANCELLABLE_TYPES = {
+    "utility"sv, "transfer"sv, "insurance"sv, "fee"sv, "loan"sv, "credit"sv, "credit_card_payment"sv,
+    "payroll"sv, "income"sv, "mortgage"sv, "auto_loan"sv, "rent"sv, "government"sv, "charity"sv,
+};
+constexpr std::array NOT_CANCELLABLE_CATEGORIES = {
+    "housing"sv, "insurance"sv, "loan & debt"sv, "accommodation"sv, "utilities & phone"sv, "utilities"sv,
+    "transfers & fees"sv, "income"sv, "tax"sv, "investments"sv, "government"sv, "charity & gifts"sv,
+};
+// Words of descriptions (lower case) of such money.
+constexpr std::array NOT_CANCELLABLE_WORDS = {
+    "transfer"sv, "xfer"sv, "thank you"sv, "epayment"sv, "e-payment"sv, "autopay"sv, "card payment"sv,
+    "crd epay"sv, "payroll"sv, "direct dep"sv, "rent"sv, "property m"sv, "mortgage"sv, "hoa "sv,
+    "apartments"sv, "insurance"sv, "utility"sv, "venmo"sv, "zelle"sv, "cash app"sv, "loan"sv, "tuition"sv,
+};
+constexpr std::array SUBSCRIPTION_WORDS = {"subscription"sv, "streaming"sv, "membership"sv};
 
 constexpr size_t MIN_OCCURRENCES = 3;
 constexpr size_t MIN_OCCURRENCES_WITH_PRODUCT = 2;
@@ -223,6 +241,18 @@ std::pair<std::string_view, Occurrence> occurrence_of(const RecordFields& tx, co
   return {selected.key, {tx.date, tx.tx_type, tx.category, tx.description, selected.amount}};
 }
 
+// Whether one of the lower-case words starts a word of `text` ("rent" in
+// "MONTHLY RENT", not in "PARENTS"), ignoring ASCII case.
+bool lower_has_any_word(std::string_view text, std::span<const std::string_view> words) {
+  const std::string lowered = text::ascii_lower(text);
+  for (std::string_view w : words) {
+    for (size_t at = lowered.find(w); at != std::string::npos; at = lowered.find(w, at + 1)) {
+      if (at == 0 || !std::isalpha(static_cast<unsigned char>(lowered[at - 1]))) return true;
+    }
+  }
+  return false;
+}
+
 // A profile counts only when its display name and the key share a long enough
 // start: one is a prefix of the other, or the shared start covers 70 % of the
 // longer (lengths in bytes, the shared start in characters).
@@ -334,6 +364,7 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
     cancellable = !essential;
     category = first.category.empty() ? std::string_view("Uncategorized") : first.category;
   }
+  cancellable = cancellable && is_cancellable_charge(profile ? &*profile : nullptr, category, first.description);
 
   const std::string_view last_charged = occurrences.back().date;
   bool active = false;
@@ -526,6 +557,7 @@ std::string next_occurrence_date(std::string_view date_text, std::string_view fr
   const auto plus_days = [&](int days) { return time::format_ymd(date::year_month_day{day + date::days{days}}); };
   if (frequency == "weekly") return plus_days(7);
   if (frequency == "biweekly") return plus_days(14);
+  if (frequency == "semimonthly") return plus_days(15);
   if (frequency == "quarterly") return plus_days(91);
   if (frequency == "semiannual") return plus_days(183);
   if (frequency == "monthly") {
@@ -545,10 +577,91 @@ std::string next_occurrence_date(std::string_view date_text, std::string_view fr
   return plus_days(30);
 }
 
+bool is_cancellable_charge(const RecurringProfile* profile, std::string_view category,
+                           std::string_view description) {
+  const std::string lowered_category = text::ascii_lower(category);
+  if (text::is_one_of(std::string_view(lowered_category), NOT_CANCELLABLE_CATEGORIES)) return false;
+  if (lower_has_any_word(description, NOT_CANCELLABLE_WORDS)) return false;
+  if (profile != nullptr) {
+    const std::string type = text::ascii_lower(profile->merchant_type);
+    if (text::is_one_of(std::string_view(type), NOT_CANCELLABLE_TYPES)) return false;
+    const std::string profile_category = text::ascii_lower(profile->display_category);
+    if (text::is_one_of(std::string_view(profile_category), NOT_CANCELLABLE_CATEGORIES)) return false;
+    if (type == "subscription" || profile->first_product_cancellable == true) return true;
+  }
+  return lower_has_any_word(category, SUBSCRIPTION_WORDS);
+}
+
 std::optional<std::string_view> frequency_of_gap(int64_t whole_days) {
   const Cadence* cadence = cadence_of_gap(whole_days);
   if (cadence == nullptr) return std::nullopt;
   return cadence->frequency;
+}
+
+namespace {
+
+// Day `k` of the month `months` after the first of `ym` (k clamped to the month's
+// last day), as days since the epoch.
+int64_t day_of_month_at(date::year_month ym, int months, unsigned k) {
+  const date::year_month at = ym + date::months{months};
+  const unsigned last = static_cast<unsigned>(date::year_month_day_last{at.year(), date::month_day_last{at.month()}}.day());
+  return time::days_from_civil(date::year_month_day{at.year(), at.month(), date::day{std::min(k, last)}});
+}
+
+constexpr int64_t TWICE_MONTHLY_SLACK_DAYS = 3;
+constexpr size_t TWICE_MONTHLY_MIN_DATES = 4;
+
+}  // namespace
+
+bool falls_twice_a_month(std::span<const std::string_view> dates) {
+  std::vector<date::year_month_day> days;
+  for (std::string_view d : dates) {
+    if (const auto day = time::parse_ymd(d)) days.push_back(*day);
+  }
+  if (days.size() < TWICE_MONTHLY_MIN_DATES) return false;
+  bool every_gap_14 = true;
+  for (size_t i = 1; i < days.size(); ++i) {
+    if (time::days_from_civil(days[i]) - time::days_from_civil(days[i - 1]) != 14) every_gap_14 = false;
+  }
+  if (every_gap_14) return false;
+  const date::year_month first{days.front().year(), days.front().month()};
+  // Two days of the month (31 meaning the last), 10 to 20 days apart; each date
+  // must lie within the slack of one of them, in its own month or a neighbour, and
+  // no day of a month may be taken twice.
+  for (unsigned k1 = 1; k1 <= 21; ++k1) {
+    for (unsigned k2 = k1 + 10; k2 <= std::min(31u, k1 + 20); ++k2) {
+      std::vector<int64_t> taken;
+      bool fits = true;
+      bool used[2] = {false, false};
+      for (const auto& day : days) {
+        const int64_t at = time::days_from_civil(day);
+        const int month = (static_cast<int>(day.year()) - static_cast<int>(first.year())) * 12 +
+                          static_cast<int>(static_cast<unsigned>(day.month())) -
+                          static_cast<int>(static_cast<unsigned>(first.month()));
+        int64_t best_slot = -1;
+        int64_t best_off = TWICE_MONTHLY_SLACK_DAYS + 1;
+        int which = 0;
+        for (int m = month - 1; m <= month + 1; ++m) {
+          for (int j = 0; j < 2; ++j) {
+            const int64_t off = std::llabs(at - day_of_month_at(first, m, j == 0 ? k1 : k2));
+            if (off < best_off) {
+              best_off = off;
+              best_slot = static_cast<int64_t>(m) * 2 + j;
+              which = j;
+            }
+          }
+        }
+        if (best_slot < 0 || std::find(taken.begin(), taken.end(), best_slot) != taken.end()) {
+          fits = false;
+          break;
+        }
+        taken.push_back(best_slot);
+        used[which] = true;
+      }
+      if (fits && used[0] && used[1]) return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string_view> ach_entry_keyword(std::string_view description) {

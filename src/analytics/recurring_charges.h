@@ -32,7 +32,18 @@ struct RecurringProfile {
   bool has_recurring_product = false;
   // The `cancellable` flag of the profile's first product; none without products.
   std::optional<bool> first_product_cancellable;
+  std::string merchant_type;  // "subscription", "utility", "transfer", ...
 };
+
+// Whether a recurring charge may be offered for cancelling: something says it is a
+// subscription (a profile of merchant type "subscription" or with a cancellable
+// first product, or a category or subcategory that names subscriptions) and
+// nothing says it is money the user cannot just cancel (a transfer or card payment,
+// rent or housing, a utility, insurance, a loan, a peer payment, pay, a fee, by
+// the profile's type, the category or the description's words). `profile` may be
+// null. ASCII case is ignored.
+bool is_cancellable_charge(const RecurringProfile* profile, std::string_view category,
+                           std::string_view description);
 
 // The profile of a merchant key (a cleaned merchant name), or none. The program's
 // lookup goes to the merchant store (merchants::recurring_profile_lookup).
@@ -84,6 +95,13 @@ std::string next_occurrence_date(std::string_view date, std::string_view frequen
 // included): 5-9 "weekly", 12-18 "biweekly", 25-45 "monthly", 80-100 "quarterly",
 // 170-200 "semiannual", 350-380 "annual"; none for any other gap.
 std::optional<std::string_view> frequency_of_gap(int64_t whole_days);
+
+// Whether dates ("%Y-%m-%d", oldest first) whose gaps put them in the "biweekly"
+// band fall twice a month on two fixed days of the month ("semimonthly": the 15th
+// and the last day, each moved up to three days for weekends and holidays), each
+// day of each month met at most once. A true every-two-weeks rhythm (every gap 14
+// days) and fewer than four dates are not. Unreadable dates are left out.
+bool falls_twice_a_month(std::span<const std::string_view> dates);
 
 // The ACH entry keyword of `description`: the first keyword the word after "DES:"
 // begins with, else the first keyword that directly follows "DES" (no colon). None

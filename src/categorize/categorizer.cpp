@@ -7,6 +7,7 @@
 
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
+#include "categorize/bank_categories.h"
 #include "categorize/payee_cache.h"
 #include "categorize/rules.h"
 #include "common/json.h"
@@ -172,8 +173,8 @@ std::vector<std::string> categorize_transactions(const std::vector<CategorizerIn
       }
       // What the bank filed the row under stands where nothing here knows better;
       // it is the transaction's, not the payee's, so the cache does not learn it.
-      if (is_known_category(in.bank_category)) {
-        result[i] = in.bank_category;
+      if (const auto bank = category_of_bank_category(in.bank_category)) {
+        result[i] = *bank;
         continue;
       }
       leftovers.push_back({std::move(key), i, in.counterparty.empty() ? in.description : in.counterparty});

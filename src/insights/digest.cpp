@@ -184,7 +184,8 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
   std::vector<std::string> keys(n);
   std::vector<std::string_view> months(n);
   for (size_t i = 0; i < n; ++i) {
-    amounts[i] = amount_or_zero(txs[i].amount);
+    // Money between the user's own accounts is neither spending nor income.
+    amounts[i] = txs[i].tx_type.view() == "transfer" ? 0.0 : amount_or_zero(txs[i].amount);
     keys[i] = text::to_lower(txs[i].description);
     months[i] = month_of(txs[i].date);
   }

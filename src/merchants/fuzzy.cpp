@@ -189,6 +189,15 @@ double fuzzy_score(std::string_view name, std::string_view candidate) {
   return std::max({jaro_winkler_similarity(a, b), levenshtein_similarity(a, b), containment_bonus(name, candidate)});
 }
 
+bool fuzzy_pair_is_sure(std::string_view name, std::string_view candidate) {
+  if (containment_bonus(name, candidate) >= 0.85) return true;
+  const std::u32string a = text::to_u32(name);
+  const std::u32string b = text::to_u32(candidate);
+  const double levenshtein = levenshtein_similarity(a, b);
+  if (levenshtein >= 0.85) return true;
+  return levenshtein >= SURE_FUZZY_LEVENSHTEIN_FLOOR && jaro_winkler_similarity(a, b) >= 0.85;
+}
+
 FuzzyNames::FuzzyNames(std::span<const std::string> names) {
   names_.reserve(names.size());
   items_.reserve(names.size());

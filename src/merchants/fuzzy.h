@@ -23,6 +23,17 @@ namespace kiru::merchants {
 // letters and digits at either end; byte comparison).
 double fuzzy_score(std::string_view name, std::string_view candidate);
 
+// From this Levenshtein similarity a Jaro–Winkler score may make a match sure.
+inline constexpr double SURE_FUZZY_LEVENSHTEIN_FLOOR = 0.55;
+
+// Whether a fuzzy score of at least 0.85 for `candidate` names the same merchant
+// as `name` (both upper case): the containment bonus or the Levenshtein
+// similarity reaches 0.85, or Jaro–Winkler does and the Levenshtein similarity
+// reaches SURE_FUZZY_LEVENSHTEIN_FLOOR. Jaro–Winkler alone rewards a shared start,
+// and one shared word ("MONTHLY RENT", "MONTHLY MAINTENANCE FEE") or a few shared
+// letters ("SAFEWELL PHARMACY", "SAFEWAY") are not the same merchant.
+bool fuzzy_pair_is_sure(std::string_view name, std::string_view candidate);
+
 struct FuzzyBest {
   double score = 0.0;
   // Position of the best candidate; none when no candidate scored above 0.

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "common/text.h"
+#include "merchants/fuzzy.h"
 #include "platform/runtime.h"
 
 namespace kiru::merchants {
@@ -76,10 +77,11 @@ MerchantMatch match_merchant(const MerchantStoreData& store, std::string_view na
   }
 
   const FuzzyBest best = store.fuzzy.best(upper);
-  return decide_fuzzy_match(index, best.score, best.index ? std::string_view(store.fuzzy[*best.index]) : "");
+  return decide_fuzzy_match(index, best.score, best.index ? std::string_view(store.fuzzy[*best.index]) : "", upper);
 }
 
-MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, std::string_view best_name) {
+MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, std::string_view best_name,
+                                 std::string_view name) {
   const MerchantProfile* p = best_score >= 0.7 ? profile_of(index, std::string(best_name)) : nullptr;
   if (p == nullptr) {
     MerchantMatch unresolved;
@@ -88,7 +90,8 @@ MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, 
     return unresolved;
   }
   MerchantMatch m = found(*p, best_score, MatchMethod::Fuzzy);
-  m.needs_user_confirmation = best_score < SURE_FUZZY_SCORE;
+  m.needs_user_confirmation =
+      best_score < SURE_FUZZY_SCORE || (!name.empty() && !fuzzy_pair_is_sure(name, best_name));
   return m;
 }
 

@@ -43,8 +43,10 @@ std::optional<MerchantProfile> sure_profile(MerchantMatch match);
 
 // The decision on the fuzzy step's best score and name: a Fuzzy match from 0.85
 // (0.7 with confirmation) when the name is a profile key, else Unresolved with the
-// score.
-MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, std::string_view best_name);
+// score. Given the matched `name` (upper case), a match from 0.85 also needs
+// fuzzy_pair_is_sure, else it needs confirmation too.
+MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, std::string_view best_name,
+                                 std::string_view name = {});
 
 // match_merchant for every name, in order, spread over up to `threads` threads
 // when there are enough names to be worth it.

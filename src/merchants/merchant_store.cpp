@@ -643,6 +643,9 @@ const json::Value* sure_match_entry(const json::Value& report, std::string_view 
   const json::Value* score = json::find(*entry, "match_score");
   const bool fuzzy = method != nullptr && method->is_string() && method->get_ref<const std::string&>() == "Fuzzy";
   if (fuzzy && score != nullptr && score->is_number() && score->get<double>() < SURE_FUZZY_SCORE) return nullptr;
+  // A fuzzy match that scored high on a shared start alone still needs confirming.
+  const json::Value* confirm = json::find(*entry, "needs_user_confirmation");
+  if (fuzzy && confirm != nullptr && confirm->is_boolean() && confirm->get<bool>()) return nullptr;
   return entry;
 }
 

@@ -11,6 +11,7 @@ analytics::RecurringProfile recurring_profile_of(const MerchantProfile& profile)
   out.display_name = profile.display_name;
   out.display_category = profile.display_category;
   out.functional_group = profile.functional_group;
+  out.merchant_type = profile.merchant_type;
   out.is_essential = profile.is_essential;
   out.has_recurring_product = std::any_of(profile.products.begin(), profile.products.end(),
                                           [](const auto& product) { return product.second.is_recurring; });

@@ -73,7 +73,7 @@ std::string account_overview(std::span<const store::CachedTransaction> transacti
     auto [it, inserted] = index.try_emplace(tx.account_id.view(), accounts.size());
     if (inserted) accounts.emplace_back().id = tx.account_id.str();
     AccountTotals& account = accounts[it->second];
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount > 0) {
       account.income += amount;
     } else {
@@ -106,7 +106,7 @@ std::string spending_by_account(std::span<const store::CachedTransaction> transa
   LabelTotals totals;
   for (const auto& tx : transactions) {
     if (!tx.date.view().starts_with(month)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount < 0) totals.add(tx.account_id, std::fabs(amount));
   }
   if (totals.empty()) return "No spending data found by account this month.";
@@ -131,7 +131,7 @@ std::string income_summary(std::span<const store::CachedTransaction> transaction
   const std::string month = analytics::current_month_key();
   std::vector<const store::CachedTransaction*> deposits;
   for (const auto& tx : transactions) {
-    if (tx.date.view().starts_with(month) && amount_value(tx) > 0) deposits.push_back(&tx);
+    if (tx.date.view().starts_with(month) && flow_value(tx) > 0) deposits.push_back(&tx);
   }
   if (deposits.empty()) return "No income or deposits found this month.";
 
@@ -147,7 +147,7 @@ std::string cash_flow(std::span<const store::CachedTransaction> transactions) {
   double expenses = 0.0;
   for (const auto& tx : transactions) {
     if (!tx.date.view().starts_with(month)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount > 0) {
       income += amount;
     } else {
@@ -167,7 +167,7 @@ std::string refunds(std::span<const store::CachedTransaction> transactions) {
   const std::string cutoff = time::format_ymd(time::local_date(time::now() - REFUND_WINDOW));
   std::vector<const store::CachedTransaction*> credits;
   for (const auto& tx : transactions) {
-    if (amount_value(tx) > 0 && tx.date.view() >= std::string_view(cutoff) && !is_pay(tx)) credits.push_back(&tx);
+    if (flow_value(tx) > 0 && tx.date.view() >= std::string_view(cutoff) && !is_pay(tx)) credits.push_back(&tx);
   }
   if (credits.empty()) return "No refunds or credits found in the last 90 days.";
 

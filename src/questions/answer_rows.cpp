@@ -15,6 +15,10 @@ double amount_value(const store::CachedTransaction& tx) {
   return std::isnan(v) ? 0.0 : v;
 }
 
+double flow_value(const store::CachedTransaction& tx) {
+  return tx.tx_type.view() == "transfer" ? 0.0 : amount_value(tx);
+}
+
 std::string_view category_cell(std::string_view category) { return category.empty() ? "\u2014" : category; }
 
 std::string_view grouping_category(std::string_view category) {

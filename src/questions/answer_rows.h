@@ -18,6 +18,9 @@ namespace kiru::questions {
 // The `amount` text as a number: 0 when it does not read or reads as not-a-number;
 // infinities keep their sign.
 double amount_value(const store::CachedTransaction& tx);
+// The amount as spending and income totals count it: amount_value, but 0 for money
+// moved between the user's own accounts (transaction type "transfer").
+double flow_value(const store::CachedTransaction& tx);
 
 // A category as a table cell: the text, or an em dash when it is empty.
 std::string_view category_cell(std::string_view category);

@@ -65,7 +65,7 @@ std::string category_spending(std::span<const store::CachedTransaction> transact
   double total = 0.0;
   for (const auto& tx : transactions) {
     if (!tx.date.view().starts_with(month.key)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount < 0 && category_matches(tx.category, category)) {
       rows.push_back(&tx);
       total += std::fabs(amount);
@@ -90,15 +90,24 @@ std::string category_breakdown(std::span<const store::CachedTransaction> transac
   const ChosenMonth month = chosen_month(last_month);
   LabelTotals categories;
   double overall = 0.0;
+  double uncategorized = 0.0;
   for (const auto& tx : transactions) {
     if (!tx.date.view().starts_with(month.key)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     const std::string_view category = grouping_category(tx.category);
-    if (amount >= 0 || is_excluded_category(category)) continue;
+    if (amount >= 0) continue;
+    // Spending without a category yet is spending: it counts in the total and is
+    // named below the table.
+    if (category == "Uncategorized") {
+      overall += std::fabs(amount);
+      uncategorized += std::fabs(amount);
+      continue;
+    }
+    if (is_excluded_category(category)) continue;
     categories.add(category, std::fabs(amount));
     overall += std::fabs(amount);
   }
-  if (categories.empty()) return fmt::format("No spending data found for {}.", month.label_lower);
+  if (categories.empty() && uncategorized == 0) return fmt::format("No spending data found for {}.", month.label_lower);
 
   auto pairs = std::move(categories).take();
   analytics::sort_pairs_by_total_desc(pairs);
@@ -109,6 +118,7 @@ std::string category_breakdown(std::span<const store::CachedTransaction> transac
     const double share = overall > 0 ? pairs[i].second / overall * 100 : 0.0;
     out += fmt::format("| {} | {} | {}% |\n", pairs[i].first, dollars(pairs[i].second), percent(share));
   }
+  if (uncategorized > 0) out += "\n" + dollars(uncategorized) + " more has no category yet.\n";
   out += "\n**Total spending:** " + dollars(overall);
   return out;
 }
@@ -123,7 +133,7 @@ std::string category_comparison(std::span<const store::CachedTransaction> transa
   for (const auto& tx : transactions) {
     const bool in_this = tx.date.view().starts_with(this_key);
     if (!in_this && !tx.date.view().starts_with(last_key)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount >= 0 || !category_matches(tx.category, category)) continue;
     if (in_this) {
       this_total += std::fabs(amount);

@@ -134,7 +134,7 @@ std::string top_merchants(std::span<const store::CachedTransaction> transactions
   std::unordered_map<std::string, size_t> index;
   for (const auto& tx : transactions) {
     if (!tx.date.view().starts_with(month)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (!(amount < 0)) continue;
     auto [it, inserted] = index.try_emplace(analytics::normalize_merchant_key(tx.description), totals.size());
     if (inserted) totals.push_back({.merchant = tx.description.str(), .total = 0.0, .count = 0});
@@ -159,7 +159,7 @@ std::string small_charges(std::span<const store::CachedTransaction> transactions
   double total = 0.0;
   for (const auto& tx : transactions) {
     if (!tx.date.view().starts_with(month)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount < 0 && std::fabs(amount) < threshold) {
       rows.push_back({&tx, std::fabs(amount)});
       total += std::fabs(amount);
@@ -180,7 +180,7 @@ std::string largest_purchases(std::span<const store::CachedTransaction> transact
   std::vector<Charge> rows;
   for (const auto& tx : transactions) {
     if (!all_time && !tx.date.view().starts_with(month)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount < 0) rows.push_back({&tx, std::fabs(amount)});
   }
   const std::string_view label = all_time ? "All Time" : "This Month";
@@ -264,7 +264,7 @@ DebitKeys number_debit_keys(std::span<const store::CachedTransaction> transactio
   ChargeIndex charges(transactions.size());
   for (size_t i = 0; i < transactions.size(); ++i) {
     const store::CachedTransaction& tx = transactions[i];
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (!(amount < 0)) continue;
     const auto key = static_cast<uint32_t>(index.insert(analytics::normalize_merchant_key(tx.description)).first);
     out.key_of_row[i] = key;

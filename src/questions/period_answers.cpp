@@ -55,7 +55,7 @@ struct DayTotals {
 DayTotals day_totals(const TransactionRefs& rows) {
   DayTotals totals;
   for (const auto* tx : rows) {
-    const double amount = amount_value(*tx);
+    const double amount = flow_value(*tx);
     if (amount < 0) {
       totals.spent += std::fabs(amount);
     } else {
@@ -101,7 +101,7 @@ std::string month_summary(std::span<const store::CachedTransaction> transactions
   double income = 0.0;
   LabelTotals categories;
   for (const auto& tx : rows) {
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount < 0) {
       spent += std::fabs(amount);
       categories.add(grouping_category(tx.category), std::fabs(amount));
@@ -217,7 +217,7 @@ std::string daily_average(std::span<const store::CachedTransaction> transactions
   LabelTotals days;
   for (const auto& tx : transactions) {
     if (!tx.date.view().starts_with(month)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount < 0) days.add(tx.date, std::fabs(amount));
   }
   double total = 0.0;

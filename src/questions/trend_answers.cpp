@@ -94,7 +94,7 @@ std::string spending_trend(std::span<const store::CachedTransaction> transaction
   for (TrendMonth& month : months) {
     for (const auto& tx : transactions) {
       if (!tx.date.view().starts_with(month.key)) continue;
-      const double amount = amount_value(tx);
+      const double amount = flow_value(tx);
       if (amount < 0) {
         month.total += std::fabs(amount);
         ++month.count;
@@ -123,7 +123,7 @@ std::string month_comparison(std::span<const store::CachedTransaction> transacti
     if (!in_this && !tx.date.view().starts_with(last_key)) continue;
     MonthFigures& figures = in_this ? this_month : last_month;
     ++figures.count;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount >= 0) {
       figures.income += amount;
       continue;
@@ -165,7 +165,7 @@ std::string weekday_vs_weekend(std::span<const store::CachedTransaction> transac
   WeekdayGroup weekends;
   for (const auto& tx : transactions) {
     if (!tx.date.view().starts_with(month)) continue;
-    const double amount = amount_value(tx);
+    const double amount = flow_value(tx);
     if (amount >= 0) continue;
     const auto day = time::parse_ymd(tx.date.view());
     if (!day) continue;

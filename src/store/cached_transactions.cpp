@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "common/log.h"
+#include "store/accounts.h"
 #include "store/connection.h"
 #include "store/kept_reads.h"
+#include "store/own_transfers.h"
 #include "store/rows.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -73,9 +75,23 @@ struct TransactionLists {
   std::shared_ptr<const std::vector<CachedTransaction>> cached;
 };
 
-// The read and the twin removal; throws when the store cannot be read.
+// Account id -> type for the transfer pairing; none when the accounts do not read
+// (every row is then judged as a deposit account's).
+std::unordered_map<std::string, std::string> account_types_or_none() {
+  try {
+    return collect_account_types_by_id(get_cached_accounts());
+  } catch (const std::exception& e) {
+    log::warn(LOG_TARGET, "[Teller] ensure_cached: accounts read failed: {}", e.what());
+    return {};
+  }
+}
+
+// The read, the own-account transfers marked, and the twin removal; throws when
+// the store cannot be read.
 TransactionLists load_transaction_lists() {
-  auto all = std::make_shared<const std::vector<CachedTransaction>>(get_all_cached_transactions());
+  std::vector<CachedTransaction> rows = get_all_cached_transactions();
+  mark_own_transfers(rows, account_types_or_none());
+  auto all = std::make_shared<const std::vector<CachedTransaction>>(std::move(rows));
   // Only the keys of posted rows that some pending row shares can drop anything,
   // and pending rows are few: their keys are gathered first and each posted row
   // only looked up, instead of every posted key being stored.

@@ -92,8 +92,10 @@ std::unordered_map<std::string, std::string> collect_account_types_by_id(
 
 // Every readable stored transaction with its intelligence category, newest date
 // first, minus each "pending" one with a "posted" twin (same account, date and
-// amount without leading minus signs). Logs how many twins went when any did. A
-// store read that fails gives an empty list. The caller owns the list.
+// amount without leading minus signs). Both sides of money moved between the
+// user's own accounts carry the transaction type "transfer" (own_transfers.h).
+// Logs how many twins went when any did. A store read that fails gives an empty
+// list. The caller owns the list.
 std::vector<CachedTransaction> ensure_cached();
 
 // The same list, shared: the one kept while the store has not changed, else read

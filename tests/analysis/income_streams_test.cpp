@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/flow.h"
 #include "common/time.h"
 
 namespace kiru::analysis {
@@ -71,6 +72,25 @@ TEST_F(IncomeStreams, AverageGapPicksTheCadenceWithInclusiveBounds) {
   EXPECT_EQ(monthly[0].frequency, "monthly");
   EXPECT_EQ(monthly[0].last_date, "2024-03-30");
   EXPECT_EQ(monthly[0].next_date, "2024-04-30");
+}
+
+// Pay on the 15th and the last working day is twice a month, 24 pays a year; pay
+// every second Friday stays every two weeks, 26 a year.
+TEST_F(IncomeStreams, PayTwiceAMonthIsSemimonthly) {
+  std::vector<Value> twice;
+  for (const char* d : {"2026-01-15", "2026-01-30", "2026-02-13", "2026-02-27", "2026-03-13", "2026-03-31",
+                        "2026-04-15", "2026-04-30", "2026-05-15", "2026-05-29"}) {
+    twice.push_back(deposit("NORTHWIND LABS PAYROLL", d, "2450.00"));
+  }
+  const auto semi = detect(twice);
+  ASSERT_EQ(semi.size(), 1u);
+  EXPECT_EQ(semi[0].frequency, "semimonthly");
+  EXPECT_DOUBLE_EQ(analytics::monthly_equivalent(semi[0].amount, semi[0].frequency), 4900.0);
+  EXPECT_EQ(semi[0].next_date, "2026-06-13");
+
+  const auto fortnight = detect(deposits_with_gaps("GLOBEX", std::vector<int>(12, 14), std::vector<std::string>(13, "2450.00")));
+  ASSERT_EQ(fortnight.size(), 1u);
+  EXPECT_EQ(fortnight[0].frequency, "biweekly");
 }
 
 TEST_F(IncomeStreams, MedianAndConfidence) {

@@ -119,6 +119,19 @@ TEST_F(RecurringBills, ThreeMonthlyChargesMakeOneCandidate) {
                          {"title", "Gridco Power"}}));
 }
 
+// The mean of the last three charges is money: to the cent, not 7.989999999999999.
+TEST_F(RecurringBills, TheExpectedAmountIsToTheCent) {
+  std::vector<BillTx> txs = monthly({"2025-01-05", "2025-02-05", "2025-03-05"});
+  txs[0].amount = "-7.99";
+  txs[1].amount = "-7.99";
+  txs[2].amount = "-7.99";
+  const auto found = detect(txs, "2025-03-20");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(json::dump(found.begin()->second["expected_amount"]), "7.99");
+  txs[2].amount = "-8.00";
+  EXPECT_EQ(json::dump(detect(txs, "2025-03-20").begin()->second["expected_amount"]), "7.99");
+}
+
 TEST_F(RecurringBills, WhichChargesAndGroupsCount) {
   using BF = merchants::BillingFrequency;
   const std::vector<std::string> three = {"2025-01-05", "2025-02-05", "2025-03-05"};

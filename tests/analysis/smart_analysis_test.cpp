@@ -114,7 +114,9 @@ TEST_F(SmartAnalysis, AnEmptyStoreIsAnErrorAndStoresNothing) {
   EXPECT_EQ(table_rows("classified_snapshot"), 0);
 }
 
-TEST_F(SmartAnalysis, MissThenMissThenHitThenAManualSourceMisses) {
+// The first run categorises the new rows and answers with the lists built on
+// those categories: the next run finds that very answer.
+TEST_F(SmartAnalysis, MissThenHitThenHitThenAManualSourceMisses) {
   store_fixture("BRIMKOTH", "SLUVENDA");
   const auto first = run_smart_analysis();
   ASSERT_TRUE(first) << first.error();
@@ -132,12 +134,14 @@ TEST_F(SmartAnalysis, MissThenMissThenHitThenAManualSourceMisses) {
   EXPECT_EQ(table_rows("transaction_intelligence"), 10);
   EXPECT_TRUE((*first)["merchant_profiles"].contains("BRIMKOTH"));
 
+  log::Capture capture;
   const auto second = run_smart_analysis();
   ASSERT_TRUE(second);
-  EXPECT_EQ((*second)["summary"]["new_transactions_classified"], 0u);
+  EXPECT_TRUE(capture.contains("[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)"));
+  EXPECT_EQ(json::dump(*second), json::dump(*first));
   EXPECT_EQ(model_.request_count(), requests);
 
-  log::Capture capture;
+  capture.clear();
   const auto third = run_smart_analysis();
   ASSERT_TRUE(third);
   EXPECT_TRUE(capture.contains("[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)"));
@@ -156,7 +160,6 @@ TEST_F(SmartAnalysis, MissThenMissThenHitThenAManualSourceMisses) {
 // and on a hit the stored result as the value answer gives it.
 TEST_F(SmartAnalysis, TheTextAnswerIsTheStoredResultOnAMissAndOnAHit) {
   store_fixture("VORTHEL", "KAMBRISE");
-  ASSERT_TRUE(run_smart_analysis());  // learns and classifies: the key moves
   const auto stored_text = [] {
     auto guard = store::lock_cache_db();
     auto stmt = guard.db().prepare("SELECT payload_json FROM cached_analysis");
@@ -307,8 +310,10 @@ TEST_F(SmartAnalysis, TwoRunsAtOnceAskTheModelOnceAndLearnEachMerchantOnce) {
   EXPECT_LE(prompt_kinds(model_).second, 1u);
   const uint64_t classified_a = (*a)["summary"]["new_transactions_classified"].get<uint64_t>();
   const uint64_t classified_b = (*b)["summary"]["new_transactions_classified"].get<uint64_t>();
-  EXPECT_EQ(classified_a + classified_b, 10u);
-  EXPECT_EQ(std::min(classified_a, classified_b), 0u);
+  // One run classifies the rows and settles the answer; the other finds it.
+  EXPECT_EQ(classified_a, 10u);
+  EXPECT_EQ(classified_b, 10u);
+  EXPECT_EQ(json::dump(*a), json::dump(*b));
   const size_t copies = merchants::MerchantStore::instance().read([](const merchants::MerchantStoreData& data) {
     size_t n = 0;
     for (const auto& entry : data.entries) n += json::dump(entry).find("CRASKMOR") != std::string::npos;

@@ -212,7 +212,7 @@ TEST_F(DetectorForms, RecurringReportOfManySlicesIsTheJsonOne) {
 }
 
 // Fields cannot tell a missing category from an empty one; the JSON form keeps
-// reading a record without one as "Uncategorized", which is not spending.
+// reading a record without one as "Uncategorized", spending of no category.
 TEST_F(DetectorForms, JsonRecordWithoutCategoryStaysUncategorized) {
   const auto book = [](Value category) {
     return std::vector<Value>{detector_record("a", "BOOK NOOK", "2024-04-04", "-9.00", {{"category", category}})};
@@ -221,7 +221,9 @@ TEST_F(DetectorForms, JsonRecordWithoutCategoryStaysUncategorized) {
   const std::vector<Value> empty = book("");
   EXPECT_EQ(json::dump(spending_by_category(without)),
             json::dump(spending_by_category(fields_of_records(book("Uncategorized")))));
-  EXPECT_EQ(spending_by_category(without)["total_spending"], "$0.00");
+  EXPECT_EQ(spending_by_category(without)["total_spending"], "$9.00");
+  EXPECT_EQ(spending_by_category(without)["uncategorized_spending"], "$9.00");
+  EXPECT_TRUE(spending_by_category(without)["spending_by_category"].empty());
   EXPECT_EQ(json::dump(spending_by_category(fields_of_records(without))), json::dump(spending_by_category(empty)));
   EXPECT_EQ(spending_by_category(empty)["total_spending"], "$9.00");
 }

@@ -228,7 +228,7 @@ uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 
 TEST(FrequencyFactors, MultiplyThenDivide) {
   const std::pair<const char*, double> monthly_of_120[] = {
-      {"weekly", 520},    {"biweekly", 260}, {"monthly", 120}, {"quarterly", 40},
+      {"weekly", 520},    {"biweekly", 260}, {"semimonthly", 240}, {"monthly", 120}, {"quarterly", 40},
       {"semiannual", 20}, {"annual", 10},    {"Weekly", 120},  {"bi-weekly", 120},
       {"bi_weekly", 120}, {"yearly", 120},   {"daily", 120},   {"", 120},
   };

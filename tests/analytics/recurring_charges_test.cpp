@@ -73,7 +73,7 @@ TEST_F(RecurringCharges, WorkedExampleAndItsActiveWindow) {
   const Value report = detect(charges("HULU", MONTHLY));
   ASSERT_EQ(report["recurring_charges"].size(), 1u);
   EXPECT_EQ(report["recurring_charges"][0],
-            Value::parse(R"({"ach_des":"","amount":"$15.99","annual_cost":"$191.88","cancellable":true,)"
+            Value::parse(R"({"ach_des":"","amount":"$15.99","annual_cost":"$191.88","cancellable":false,)"
                          R"("category":"Entertainment","frequency":"monthly","functional_group":"",)"
                          R"("is_active":true,"is_essential":false,"last_charged":"2024-04-05",)"
                          R"("merchant":"HULU","next_expected":"2024-05-05","occurrences":4})"));
@@ -231,8 +231,11 @@ TEST_F(RecurringCharges, CategoryEssentialAndCancellableFromTheProfile) {
       {"a bill category wins", "HULU", "Utilities & Phone", "Utilities & Phone", true, false, "Video Streaming"},
       {"no products: cancellable is not essential", "GRID", "Shopping", "Utilities & Phone", true, false, ""},
       {"bill profile after a bill category", "CITY", "Utilities & Phone", "Housing", true, false, ""},
-      {"a name that does not fit is no profile", "ZUNO SAVINGS", "", "Uncategorized", false, true, ""},
-      {"no profile, no bill words", "NETFLIX", "Entertainment", "Entertainment", false, true, ""},
+      // Nothing says these are subscriptions: a merchant nothing knows is not one.
+      {"a name that does not fit is no profile", "ZUNO SAVINGS", "", "Uncategorized", false, false, ""},
+      {"no profile, no bill words", "NETFLIX", "Entertainment", "Entertainment", false, false, ""},
+      {"no profile, a subscription category", "NETFLIX", "Software & Subscriptions", "Software & Subscriptions",
+       false, true, ""},
   };
   for (const auto& c : cases) {
     auto txs = charges(c.merchant, MONTHLY, "-15.99", "Entertainment");
@@ -295,6 +298,75 @@ TEST_F(RecurringCharges, OrderAchKeywordAndSummary) {
                                             R"("total_annual_cost":"$540.00","total_monthly_cost":"$45.00"})"));
 }
 
+// Only what something says is a subscription is offered for cancelling; rent,
+// transfers, bills and pay never are.
+TEST_F(RecurringCharges, CancellableOnlyWhatIsASubscription) {
+  RecurringProfile streaming = profile("Netflix", "Entertainment");
+  streaming.merchant_type = "subscription";
+  fixed.profiles["NETFLIX COM"] = streaming;
+  fixed.profiles["NETFLIX"] = streaming;
+  RecurringProfile phone = profile("Verizon", "Utilities & Phone", "", true, true, true);
+  phone.merchant_type = "utility";
+  fixed.profiles["VZ WIRELESS"] = phone;
+  RecurringProfile insurer = profile("Geico", "Insurance", "", true, true, true);
+  insurer.merchant_type = "insurance";
+  fixed.profiles["GEICO AUTO"] = insurer;
+  RecurringProfile peer = profile("Venmo", "Financial", "peer payments", false, false, true);
+  peer.merchant_type = "transfer";
+  fixed.profiles["VENMO"] = peer;
+  struct Case {
+    const char* description;
+    const char* category;
+    bool cancellable;
+  };
+  const Case cases[] = {
+      {"NETFLIX COM", "Entertainment", true},
+      {"OAKRIDGE PROPERTY MGMT WEB", "Uncategorized", false},
+      {"OAKRIDGE PROPERTY MGMT WEB", "Housing", false},
+      {"MONTHLY RENT", "Software & Subscriptions", false},
+      {"ONLINE TRANSFER TO SAV XXXXXX8812", "Uncategorized", false},
+      {"VZ WIRELESS", "Shopping", false},
+      {"GEICO AUTO", "Shopping", false},
+      {"VENMO", "Shopping", false},
+      {"PARENTS MAGAZINE", "Software & Subscriptions", true},
+  };
+  for (const auto& c : cases) {
+    const Value report = detect(charges(c.description, MONTHLY, "-15.99", c.category));
+    ASSERT_EQ(report["recurring_charges"].size(), 1u) << c.description << " " << c.category;
+    EXPECT_EQ(report["recurring_charges"][0]["cancellable"], c.cancellable) << c.description << " " << c.category;
+  }
+}
+
+// Pay on the 15th and the last day, moved back from weekends, against pay every
+// second Friday.
+TEST(FallsTwiceAMonth, Table) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> dates;
+    bool twice;
+  };
+  const std::vector<std::string> biweekly = every("2026-01-02", 14, 20);
+  std::vector<std::string_view> biweekly_views(biweekly.begin(), biweekly.end());
+  std::vector<std::string> shifted = every("2026-01-02", 14, 20);
+  shifted[5] = "2026-03-12";  // a holiday moves one pay a day early
+  std::vector<std::string_view> shifted_views(shifted.begin(), shifted.end());
+  const Case cases[] = {
+      {"15th and last working day",
+       {"2026-01-15", "2026-01-30", "2026-02-13", "2026-02-27", "2026-03-13", "2026-03-31", "2026-04-15",
+        "2026-04-30", "2026-05-15", "2026-05-29", "2026-06-15", "2026-06-30"},
+       true},
+      {"1st and 15th, the 1st moved back into the month before",
+       {"2026-01-15", "2026-01-30", "2026-02-13", "2026-03-02", "2026-03-13", "2026-04-01", "2026-04-15",
+        "2026-05-01", "2026-05-15", "2026-05-29"},
+       true},
+      {"every second Friday", biweekly_views, false},
+      {"every second Friday with a holiday", shifted_views, false},
+      {"three dates", {"2026-01-15", "2026-01-30", "2026-02-13"}, false},
+      {"unreadable dates are left out", {"2026-01-15", "soon", "2026-01-30", "2026-02-13"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(falls_twice_a_month(c.dates), c.twice) << c.name;
+}
+
 TEST(NextOccurrenceDate, Table) {
   struct Case {
     const char* date;
@@ -305,7 +377,7 @@ TEST(NextOccurrenceDate, Table) {
       {"2024-12-15", "monthly", "2025-01-15"}, {"2024-01-31", "monthly", "2024-02-29"},
       {"2023-01-31", "monthly", "2023-02-28"}, {"2024-02-29", "annual", "2025-02-28"},
       {"2024-03-01", "annual", "2025-03-01"},  {"2024-03-01", "daily", "2024-03-31"},
-      {"2024-12-30", "weekly", "2025-01-06"},  {"2024-01-01", "biweekly", "2024-01-15"},
+      {"2024-12-30", "weekly", "2025-01-06"},  {"2024-01-01", "biweekly", "2024-01-15"}, {"2026-01-15", "semimonthly", "2026-01-30"},
       {"2024-01-01", "quarterly", "2024-04-01"}, {"2024-01-01", "semiannual", "2024-07-02"},
       {"2024-01-01", "Monthly", "2024-01-31"}, {"03/01/2024", "weekly", ""},
       {"2024-02-30", "monthly", ""},
@@ -412,8 +484,12 @@ TEST(DuplicateServices, AGivenReportIgnoresTheTransactions) {
     }
     return out;
   }();
-  const FixedProfiles fixed{{{"HULU", profile("Hulu", "", "Video Streaming")},
-                             {"NETFLIX", profile("Netflix", "", "Video Streaming")}}};
+  // Subscriptions by their type: only those are offered for cancelling.
+  RecurringProfile hulu = profile("Hulu", "", "Video Streaming");
+  hulu.merchant_type = "subscription";
+  RecurringProfile netflix = profile("Netflix", "", "Video Streaming");
+  netflix.merchant_type = "subscription";
+  const FixedProfiles fixed{{{"HULU", hulu}, {"NETFLIX", netflix}}};
   test::EnvVar tz{"TZ", "UTC"};
   test::FixedClock clock(test::day_at("2024-05-01", std::chrono::hours(0)));
   EXPECT_EQ(detect_duplicate_services(txs, nullptr, fixed.lookup())["count"], 1);

@@ -348,13 +348,13 @@ TEST(SpendingByCategory, CheckingAndCardSpendingMakeOneItem) {
                          R"("net":"$-90.00","spending_by_category":[{"amount":"$90.00",)"
                          R"("category":"Food & Dining","percentage":"100.0%",)"
                          R"("transaction_count":2}],"total_income":"$0.00",)"
-                         R"("total_spending":"$90.00"})"));
+                         R"("total_spending":"$90.00","uncategorized_spending":"$0.00"})"));
 }
 
 TEST(SpendingByCategory, EmptyAndPendingOnly) {
   const char* empty =
       R"({"date_range":{"from":"","to":""},"net":"$0.00","spending_by_category":[],)"
-      R"("total_income":"$0.00","total_spending":"$0.00"})";
+      R"("total_income":"$0.00","total_spending":"$0.00","uncategorized_spending":"$0.00"})";
   EXPECT_EQ(json::dump(spending_by_category({})), empty);
   const std::vector<Value> pending = {
       with(purchase("DINER", "2024-02-01", "-45.00"), "status", "pending"),
@@ -381,15 +381,17 @@ TEST(SpendingByCategory, WhatCountsWhere) {
   };
   const Value report = spending_by_category(txs);
   EXPECT_EQ(report["date_range"], Value::parse(R"({"from":"2023-12-30","to":"2024-03-01"})"));
-  EXPECT_EQ(report["total_spending"], "$121.40");
+  // Spending with no category yet is spending: in the totals, not a category item.
+  EXPECT_EQ(report["total_spending"], "$136.40");
+  EXPECT_EQ(report["uncategorized_spending"], "$15.00");
   EXPECT_EQ(report["total_income"], "$500.00");
-  EXPECT_EQ(report["net"], "$378.60");
+  EXPECT_EQ(report["net"], "$363.60");
   EXPECT_EQ(report["spending_by_category"],
             Value::parse(R"([{"amount":"$100.00","category":"Food & Dining",)"
-                         R"("percentage":"82.4%","transaction_count":1},)"
+                         R"("percentage":"73.3%","transaction_count":1},)"
                          R"({"amount":"$20.40","category":"food & dining",)"
-                         R"("percentage":"16.8%","transaction_count":1},)"
-                         R"({"amount":"$1.00","category":"Shopping","percentage":"0.8%",)"
+                         R"("percentage":"15.0%","transaction_count":1},)"
+                         R"({"amount":"$1.00","category":"Shopping","percentage":"0.7%",)"
                          R"("transaction_count":1}])"));
   const std::vector<Value> spend_only = {purchase("CAFE", "2024-01-06", "-120.40")};
   EXPECT_EQ(spending_by_category(spend_only)["net"], "$-120.40");

@@ -162,10 +162,17 @@ TEST_F(Categorizer, TheBanksCategoryDecidesWhatNoLocalSourceKnows) {
   const auto result = categorize_transactions({
       with_bank(input("QXV 9001", "", -4.5), "Food & Dining"),
       with_bank(input("NETFLIX.COM", "", -15.49), "Shopping"),  // the merchant knows better
-      with_bank(input("QXV 9002", "", -8), "Restaurants"),      // not one of ours
+      with_bank(input("QXV 9002", "", -8), "Other"),            // says nothing
       with_bank(input("QXV 9003", "", 12), "Groceries"),        // as the bank gave it
+      with_bank(input("QXV 9004", "", -8), " restaurants "),    // the bank's own name for ours
+      with_bank(input("QXV 9005", "", -30), "Gas"),
+      with_bank(input("QXV 9006", "", -1650), "Mortgage & Rent"),
+      with_bank(input("QXV 9007", "", -90), "Bills and Utilities"),
+      with_bank(input("QXV 9008", "", -5), "Food & Drink: Coffee"),
   });
-  EXPECT_EQ(result, (std::vector<std::string>{"Food & Dining", "Entertainment", "Shopping", "Groceries"}));
+  EXPECT_EQ(result, (std::vector<std::string>{"Food & Dining", "Entertainment", "Shopping", "Groceries",
+                                              "Food & Dining", "Transportation", "Housing", "Utilities & Phone",
+                                              "Food & Dining"}));
   ASSERT_EQ(model_.request_count(), 1u);
   EXPECT_NE(model_.prompts()[0].find("Payees:\n1. QXV 9002\n\n"), std::string::npos) << model_.prompts()[0];
   EXPECT_EQ(load_payee_cache().size(), 2u);  // the merchant's and the model's answers only

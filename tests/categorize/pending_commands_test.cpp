@@ -58,17 +58,19 @@ TEST_F(PendingCommands, TheBanksCategoryDecidesForAMerchantNobodyKnows) {
   };
   store::upsert_transactions({
       filed(posted("market", "QXV MARKET 1", "", "-12.00"), "Groceries"),
-      filed(posted("bistro", "QXV 5", "", "-7.00"), "Restaurants"),
+      filed(posted("bistro", "QXV 5", "", "-7.00"), "Other"),
+      filed(posted("cafe", "QXV CAFE 9", "", "-4.00"), "Restaurants"),  // the bank's name for ours
       filed(posted("stream", "NETFLIX.COM", "", "-15.49"), "Shopping"),
   });
   auto r = run("teller_categorize_pending");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"classified\":3,\"llm_count\":2,\"seed_overrides\":1}\n");
+  EXPECT_EQ(r.out, "{\"classified\":4,\"llm_count\":3,\"seed_overrides\":1}\n");
   ASSERT_EQ(model_.request_count(), 1u);
   EXPECT_NE(model_.prompts()[0].find("Payees:\n1. QXV 5\n\n"), std::string::npos) << model_.prompts()[0];
   const auto intel = store::get_tx_intelligence_map();
   EXPECT_EQ(intel.at("market").category, "Groceries");
   EXPECT_EQ(intel.at("bistro").category, "Shopping");
+  EXPECT_EQ(intel.at("cafe").category, "Food & Dining");
   EXPECT_EQ(intel.at("stream").category, "Entertainment");
 }
 

@@ -130,6 +130,39 @@ TEST(MatchMerchant, AShortStoredNameInsideAnotherWordIsNoMerchant) {
   }
 }
 
+// A high score on a shared start alone (one common word, a few common letters)
+// makes no sure match; names that agree further still do.
+TEST(MatchMerchant, ASureFuzzyMatchNeedsMoreThanASharedStart) {
+  struct Pair {
+    const char* name;
+    const char* candidate;
+    bool sure;
+  };
+  const Pair pairs[] = {
+      {"MONTHLY RENT", "MONTHLY MAINTENANCE FEE", false},
+      {"SAFEWELL PHARMACY SEATTLE WA", "SAFEWAY", false},
+      {"STARBECK DINER", "STARBUCKS", false},
+      {"TRADER JOE S", "TRADER JOE'S", true},
+      {"NETFLIXX", "NETFLIX", true},
+      {"SOUTHWES", "SOUTHWEST", true},
+      {"MICROSOFT 365", "MICROSOFT", true},
+      {"GOOGLE STORAGE", "GOOGLE ONE", true},
+      {"CHIPOTLE ONLINE", "CHIPOTLE", true},
+      {"BOTTLE COFF", "BLUE BOTTLE COFFEE", true},
+  };
+  for (const auto& p : pairs) EXPECT_EQ(fuzzy_pair_is_sure(p.name, p.candidate), p.sure) << p.name;
+
+  const MerchantStoreData store = store_of(R"([
+      {"n":["MONTHLY MAINTENANCE FEE"],"dn":"Monthly Maintenance Fee"},
+      {"n":["SAFEWAY"],"dn":"Safeway"}])");
+  const MerchantMatch rent = match_merchant(store, "MONTHLY RENT");
+  ASSERT_GE(rent.match_score, SURE_FUZZY_SCORE);
+  EXPECT_TRUE(rent.needs_user_confirmation);
+  EXPECT_FALSE(sure_profile(rent));
+  EXPECT_FALSE(sure_profile(match_merchant(store, "SAFEWELL PHARMACY SEATTLE WA")));
+  EXPECT_TRUE(sure_profile(match_merchant(store, "SAFEWAYY")));
+}
+
 TEST(MatchMerchant, DecideThresholds) {
   struct Decision {
     double score;

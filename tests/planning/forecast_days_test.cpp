@@ -46,6 +46,15 @@ TEST(IsDueOn, CadenceTable) {
       {"2024-06-01", "weekly", "2024-06-09", false},
       {"2024-06-01", "biweekly", "2024-06-08", false},
       {"2024-06-01", "biweekly", "2024-06-15", true},
+      // Twice a month: the anchor's day and the one half a month from it.
+      {"2026-12-15", "semimonthly", "2026-12-31", false},
+      {"2026-12-15", "semimonthly", "2026-12-30", true},
+      {"2026-12-15", "semimonthly", "2027-01-15", true},
+      {"2026-12-15", "semimonthly", "2027-02-28", true},
+      {"2026-12-15", "semimonthly", "2027-01-29", false},
+      {"2026-12-31", "semimonthly", "2027-01-15", true},
+      {"2026-12-31", "semimonthly", "2027-02-28", true},
+      {"2026-12-31", "semimonthly", "2027-01-16", false},
       // Never on the anchor day or before it.
       {"2024-01-31", "monthly", "2024-01-31", false},
       {"2024-01-31", "monthly", "2023-12-31", false},

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "answer_fixture.h"
+#include "questions/period_answers.h"
+#include "questions/trend_answers.h"
 
 namespace kiru::questions {
 namespace {
@@ -178,6 +180,35 @@ TEST_F(AccountAnswers, EqualTotalsKeepFirstSeenOrder) {
   const std::string by_account = spending_by_account(txs);
   EXPECT_LT(by_account.find("| biggest |"), by_account.find("| first |"));
   EXPECT_LT(by_account.find("| first |"), by_account.find("| second |"));
+}
+
+}  // namespace
+}  // namespace kiru::questions
+
+namespace kiru::questions {
+namespace {
+
+// Money between the user's own accounts (both sides typed "transfer" by the
+// loader) is neither spending nor income in any total; the rows stay listed.
+TEST_F(AccountAnswers, OwnTransfersCountInNoTotal) {
+  auto txs = rows({{"2026-03-14", "PAYROLL ACME", "2500.00", "Income"},
+                   {"2026-03-12", "CORNER CAFE", "-20.00", "Food & Dining"},
+                   {"2026-03-10", "HARBOR CU VISA DES:EPAYMENT", "-900.00", "Uncategorized", "chk"},
+                   {"2026-03-11", "AUTOMATIC PAYMENT - THANK YOU", "900.00", "Income", "card"}});
+  txs[2].tx_type = "transfer";
+  txs[3].tx_type = "transfer";
+  EXPECT_EQ(cash_flow(txs),
+            "**Cash Flow** (This Month)\n\n"
+            "- **Income:** +$2500.00\n"
+            "- **Expenses:** -$20.00\n"
+            "- **Net flow:** +$2480.00\n"
+            "- **Savings rate:** 99.2%\n");
+  EXPECT_TRUE(income_summary(txs).ends_with("**Total income:** $2500.00 (1 deposits)"));
+  EXPECT_EQ(refunds(txs).find("THANK YOU"), std::string::npos);
+  EXPECT_NE(this_month_spending(txs).find("- **Total spent:** $20.00\n- **Total income:** $2500.00\n"),
+            std::string::npos);
+  EXPECT_NE(month_comparison(txs).find("$20.00"), std::string::npos);
+  EXPECT_EQ(month_comparison(txs).find("$920.00"), std::string::npos);
 }
 
 }  // namespace

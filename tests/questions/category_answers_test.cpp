@@ -46,9 +46,10 @@ TEST_F(CategoryAnswers, GoldenTexts) {
             "**Spending by Category** (This Month)\n\n"
             "| Category | Amount | % of Total |\n"
             "|----------|--------|------------|\n"
-            "| Groceries | $80.00 | 82.9% |\n"
-            "| Food & Dining | $16.50 | 17.1% |\n"
-            "\n**Total spending:** $96.50");
+            "| Groceries | $80.00 | 68.7% |\n"
+            "| Food & Dining | $16.50 | 14.2% |\n"
+            "\n$20.00 more has no category yet.\n"
+            "\n**Total spending:** $116.50");
   EXPECT_EQ(category_breakdown(txs, true),
             "**Spending by Category** (Last Month)\n\n"
             "| Category | Amount | % of Total |\n"
@@ -95,9 +96,16 @@ TEST_F(CategoryAnswers, NoData) {
             "No Food & Dining spending found in this month.");
   EXPECT_EQ(category_spending({}, "Coffee & Cafes", "last_month"), "No Coffee & Cafes spending found in last month.");
   EXPECT_EQ(category_breakdown(refunds_only, false), "No spending data found for this month.");
+  EXPECT_EQ(category_breakdown(rows({{"2026-02-10", "TO SAVINGS", "-5", "Transfer"}}), true),
+            "No spending data found for last month.");
+  // Spending with no category yet is still spending.
   EXPECT_EQ(category_breakdown(rows({{"2026-02-10", "TO SAVINGS", "-5", "Transfer"}, {"2026-02-10", "X", "-5", ""}}),
                                true),
-            "No spending data found for last month.");
+            "**Spending by Category** (Last Month)\n\n"
+            "| Category | Amount | % of Total |\n"
+            "|----------|--------|------------|\n"
+            "\n$5.00 more has no category yet.\n"
+            "\n**Total spending:** $5.00");
   // An empty category matches nothing, not even an empty question.
   EXPECT_EQ(category_spending(rows({{"2026-03-10", "X", "-5", ""}}), "", std::nullopt),
             "No  spending found in this month.");

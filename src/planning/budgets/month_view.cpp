@@ -7,9 +7,11 @@
 #include "analytics/flow.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "common/time.h"
 #include "store/accounts.h"
 #include "store/budgets.h"
 #include "store/cached_transactions.h"
+#include "store/own_transfers.h"
 #include "store/transactions.h"
 
 namespace kiru::planning {
@@ -20,14 +22,23 @@ std::unordered_map<std::string, double> month_spending_by_category(std::string_v
   // Dates beginning with "YYYY-MM-": "." is the byte right after "-".
   const std::string first = std::string(month) + "-";
   const std::string end = std::string(month) + ".";
-  const std::vector<store::CachedTransaction> rows = store::get_transactions_dated_between(first, end);
   std::unordered_map<std::string, double> sums;
+  const auto first_day = time::parse_ymd(first + "01");
+  if (!first_day) return sums;
+  // The days around the month too, so that a transfer whose other side falls in
+  // the next or the last month is still seen as one.
+  const int64_t start = time::days_from_civil(*first_day);
+  const std::string before = time::format_ymd(time::civil_from_days(start - store::OWN_TRANSFER_MAX_DAYS));
+  const std::string after = time::format_ymd(time::civil_from_days(start + 31 + store::OWN_TRANSFER_MAX_DAYS));
+  std::vector<store::CachedTransaction> rows = store::get_transactions_dated_between(before, after);
   if (rows.empty()) return sums;
   const auto account_types = store::collect_account_types_by_id(store::get_cached_accounts());
+  store::mark_own_transfers(rows, account_types);
 
   json::Value tx = json::Value::object();
   for (const store::CachedTransaction& row : rows) {
     if (row.excluded || row.status == "pending") continue;
+    if (!(row.date.view() >= first && row.date.view() < end)) continue;
     const auto type = account_types.find(row.account_id.str());
     tx["amount"] = row.amount.view();
     tx["tx_type"] = row.tx_type.view();

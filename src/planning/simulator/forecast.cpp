@@ -24,6 +24,7 @@ constexpr double BUFFER_SHARE_OF_BALANCE = 0.05;
 int64_t period_days(std::string_view frequency) {
   if (frequency == "weekly") return 7;
   if (frequency == "biweekly") return 14;
+  if (frequency == "semimonthly") return 15;
   if (frequency == "quarterly") return 91;
   if (frequency == "semiannual") return 182;
   if (frequency == "annual") return 365;

@@ -110,7 +110,8 @@ std::vector<RecurringChargeRow> parse_recurring_charges(const json::Value& items
 // Whether an item last seen on `anchor` ("%Y-%m-%d") and repeating at `frequency`
 // falls on `day`: never on or before the anchor; monthly, quarterly and semiannual
 // items keep the anchor's day of month or take the last day of a shorter month;
-// annual ones the same month and day. False for an unknown label or an anchor that
+// annual ones the same month and day; semimonthly ones the anchor's day of month
+// and the day half a month from it. False for an unknown label or an anchor that
 // does not read.
 bool is_due_on(std::string_view anchor, std::string_view frequency, date::year_month_day day);
 

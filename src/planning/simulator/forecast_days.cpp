@@ -1,5 +1,6 @@
 // The day-level helpers of the forecast: cadence tests, signals of a day, the
 // charges around a pressure point and its advice, the history's dates.
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -21,6 +22,20 @@ bool same_day_of_month(date::year_month_day anchor, date::year_month_day day) {
   return is_last_day_of_month(day) && static_cast<unsigned>(anchor.day()) > last_day_of_month(day);
 }
 
+// Twice a month, half a month apart: the anchor's day of month and the one 15
+// days from it (the 15th and the last day for an anchor on a month's last day),
+// a day beyond a month's end meaning that month's last day.
+bool is_twice_monthly_day(date::year_month_day anchor, date::year_month_day day) {
+  const unsigned a = static_cast<unsigned>(anchor.day());
+  const bool at_end = static_cast<unsigned>(anchor.day()) ==
+                      static_cast<unsigned>(date::year_month_day_last{anchor.year(), date::month_day_last{anchor.month()}}.day());
+  const unsigned late = at_end ? 31 : (a > 15 ? a : a + 15);
+  const unsigned early = at_end ? 15 : late - 15;
+  const unsigned last = static_cast<unsigned>(date::year_month_day_last{day.year(), date::month_day_last{day.month()}}.day());
+  const unsigned d = static_cast<unsigned>(day.day());
+  return d == std::min(early, last) || d == std::min(late, last);
+}
+
 }  // namespace
 
 unsigned last_day_of_month(date::year_month_day day) {
@@ -40,6 +55,7 @@ bool is_due_on(std::string_view anchor_text, std::string_view frequency, date::y
                     (static_cast<int64_t>(static_cast<unsigned>(day.month())) - static_cast<unsigned>(anchor->month()));
   if (frequency == "weekly") return n % 7 == 0;
   if (frequency == "biweekly") return n % 14 == 0;
+  if (frequency == "semimonthly") return is_twice_monthly_day(*anchor, day);
   if (frequency == "monthly") return same_day_of_month(*anchor, day);
   if (frequency == "quarterly") return g > 0 && g % 3 == 0 && same_day_of_month(*anchor, day);
   if (frequency == "semiannual") return g > 0 && g % 6 == 0 && same_day_of_month(*anchor, day);

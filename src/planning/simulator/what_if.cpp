@@ -121,6 +121,7 @@ Status read_scenario_field(WhatIfScenario& s, size_t field, const json::Value* v
 double cadence_factor(std::string_view frequency) {
   if (frequency == "weekly") return 4.33;
   if (frequency == "biweekly") return 2.17;
+  if (frequency == "semimonthly") return 2.0;
   if (frequency == "quarterly") return 1.0 / 3.0;
   if (frequency == "annual") return 1.0 / 12.0;
   return 1.0;
@@ -336,7 +337,7 @@ Result<Changed> what_if_changed_records(std::span<const Record> txs, const WhatI
       keep_all(out);
       if (!s.amount) return out;
       const std::string f = s.frequency.value_or("");
-      const int64_t gap = f == "weekly" ? 7 : f == "biweekly" ? 14 : f == "quarterly" ? 91 : 30;
+      const int64_t gap = f == "weekly" ? 7 : f == "biweekly" ? 14 : f == "semimonthly" ? 15 : f == "quarterly" ? 91 : 30;
       const int64_t today = time::days_from_civil(time::today());
       for (int64_t k = 1; k <= 3; ++k) {
         out.add_expense(time::format_ymd(time::civil_from_days(today - k * gap)), s.merchant.value_or("New Expense"),

@@ -41,7 +41,8 @@ Result<std::vector<store::SplitLine>> read_split_lines(const json::Value& split_
     line.memo = json::get_string(element, "memo");
     lines.push_back(std::move(line));
   }
-  if (std::abs(sum - parent_amount) > SPLIT_TOLERANCE) {
+  // Written so that a NaN difference fails too.
+  if (!(std::abs(sum - parent_amount) <= SPLIT_TOLERANCE)) {
     return failf("Split total ({}) does not match parent amount ({})",
                  numbers::money_text(sum), numbers::money_text(parent_amount));
   }
@@ -54,7 +55,8 @@ Result<json::Value> set_transaction_splits(const std::string& tx_id,
                                            const json::Value& split_lines_json) {
   const std::optional<std::string> amount_text = stored_amount_of(tx_id);
   if (!amount_text) return failf("Transaction not found: {}", text::quoted_excerpt(tx_id));
-  const std::optional<double> parent_amount = numbers::parse_f64(*amount_text);
+  // A numeral only: no split total can match an "inf" or "nan" parent.
+  const std::optional<double> parent_amount = numbers::parse_decimal(*amount_text);
   if (!parent_amount) return failf("Invalid parent amount: {}", *amount_text);
 
   auto lines = read_split_lines(split_lines_json, *parent_amount);

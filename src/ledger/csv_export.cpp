@@ -19,7 +19,6 @@
 #include "store/bill_events.h"
 #include "store/budgets.h"
 #include "store/csv_export.h"
-#include "store/db.h"
 #include "store/transactions.h"
 
 namespace kiru::ledger {

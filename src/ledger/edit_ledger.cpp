@@ -4,10 +4,10 @@
 
 #include "common/log.h"
 #include "common/uuid.h"
-#include "store/db.h"
 #include "store/edit_ledger.h"
 #include "store/notes.h"
 #include "store/splits.h"
+#include "store/store_error.h"
 #include "store/tags.h"
 #include "store/write_batch.h"
 

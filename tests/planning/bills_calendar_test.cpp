@@ -92,9 +92,13 @@ TEST_F(BillsCalendar, ListingTakesUpcomingAndPaidOfTheRangeInOrder) {
                    {"range_start", "2024-07-01"}}));
 
   ASSERT_TRUE(store::lock_cache_db().db().exec("DROP TABLE bill_calendar_events"));
-  auto broken = list_bill_events("2024-06-01", "2024-06-30");
-  ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("bill_calendar_events"), std::string::npos) << broken.error();
+  // The store's error goes up as it is; the command layer gives its text.
+  try {
+    (void)list_bill_events("2024-06-01", "2024-06-30");
+    ADD_FAILURE() << "a read of a missing table succeeded";
+  } catch (const store::StoreError& e) {
+    EXPECT_NE(std::string_view(e.what()).find("bill_calendar_events"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(BillsCalendar, SkipAndPayment) {

@@ -11,7 +11,6 @@
 #include "common/time.h"
 #include "common/uuid.h"
 #include "store/bill_events.h"
-#include "store/db.h"
 #include "store/edit_ledger.h"
 
 #define LOG_TARGET "kiru::planning::bills_calendar"
@@ -100,12 +99,8 @@ Result<json::Value> remove_bill_event(const std::string& event_id) {
 }
 
 Result<json::Value> list_bill_events(const std::string& range_start, const std::string& range_end) {
-  std::vector<json::Value> events;
-  try {
-    events = store::get_bill_events_in_range(range_start, range_end);
-  } catch (const store::StoreError& e) {
-    return fail(e.what());
-  }
+  // A store that cannot run the read throws; the command layer turns that into its text.
+  std::vector<json::Value> events = store::get_bill_events_in_range(range_start, range_end);
   const size_t count = events.size();
   return json::Value{{"count", count},
                      {"events", std::move(events)},

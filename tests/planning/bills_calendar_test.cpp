@@ -121,6 +121,17 @@ TEST_F(BillsCalendar, SkipAndPayment) {
   const auto listed = *list_bill_events("2024-06-01", "2024-06-30");
   ASSERT_EQ(listed["count"], 1);
   EXPECT_EQ(listed["events"][0]["status"], "paid");
+
+  // The payment stands when its entry cannot be written, and the loss is logged.
+  plant(entry("open", "2024-06-20", "upcoming"));
+  ASSERT_TRUE(store::lock_cache_db().db().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON transaction_edits BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  log::Capture capture;
+  ASSERT_TRUE(mark_bill_paid("open", "tx9"));
+  EXPECT_EQ((*list_bill_events("2024-06-01", "2024-06-30"))["events"][1]["status"], "paid");
+  EXPECT_EQ(ledger().size(), 3u);
+  EXPECT_EQ(capture.count("[Ledger] Could not record bill_paid for 1 transaction(s): Failed to insert edit: refused"),
+            1u);
 }
 
 TEST_F(BillsCalendar, RefreshWritesThePaymentsOfTheNextSixtyDays) {

@@ -7,6 +7,7 @@
 #include <latch>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -407,6 +408,8 @@ json::Ordered to_json(const CachedTransaction& tx) {
   out["source_type"] = tx.source_type;
   return out;
 }
+
+void PrintTo(const CachedTransaction& tx, std::ostream* os) { *os << json::dump(to_json(tx)); }
 
 void upsert_transactions(const std::vector<CachedTransaction>& rows) {
   auto guard = lock_cache_db();

@@ -7,6 +7,7 @@
 // database file throws StoreError (db.h); unreadable rows are skipped with a
 // warning.
 #pragma once
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ struct CachedTransaction {
 
 // The record with its fields in declared order.
 json::Ordered to_json(const CachedTransaction& tx);
+// The record as that JSON text, so a failing test prints rows, not bytes.
+void PrintTo(const CachedTransaction& tx, std::ostream* os);
 
 // Inserts each record in list order, or updates the bank columns of an existing
 // row, keeping its exclusion, merchant override, source and import job. Each row

@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "store/connection.h"
+#include "store/edits_testing.h"
 #include "store/fingerprint.h"
 #include "store/edit_ledger.h"
 #include "store/rows.h"

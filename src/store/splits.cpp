@@ -1,6 +1,7 @@
 #include "store/splits.h"
 
 #include "store/connection.h"
+#include "store/edits_testing.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
 #include "store/write_batch.h"

@@ -15,6 +15,7 @@
 
 #include "common/log.h"
 #include "store/connection.h"
+#include "store/edits_testing.h"
 #include "store/fingerprint.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"

@@ -53,16 +53,6 @@ void PrintTo(const CachedTransaction& tx, std::ostream* os);
 // commits on its own; a failed row is logged and the others are still written.
 void upsert_transactions(const std::vector<CachedTransaction>& rows);
 
-// Set `excluded` / `merchant_override` on each listed row, in order, as
-// `writes` says: by default the first failure stops and is returned, and the
-// rows before it stay changed (with all_in_one see row_writes.h; "Failed to
-// commit exclude update: {}", "Failed to commit merchant override: {}"). Unknown
-// ids change nothing. "" as override means no override.
-Status set_transactions_excluded(const std::vector<std::string>& ids, bool excluded,
-                                 RowWrites writes = RowWrites::each_on_its_own);
-Status set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant,
-                             RowWrites writes = RowWrites::each_on_its_own);
-
 // All transactions / one account's transactions, newest date first (rows of one
 // date in no defined order).
 std::vector<CachedTransaction> get_all_cached_transactions();

@@ -32,14 +32,13 @@ class WriteBatch {
   // refuses every write with that text.
   const Status& begun() const { return begun_; }
 
-  // As the operations of intelligence.h, tags.h, transactions.h.
+  // As the single edits of edits_testing.h, with the same errors.
   Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
                               std::string_view subcategory);
   Status add_tx_tags(const std::vector<std::string>& tx_ids, const std::vector<std::string>& tag_ids);
   Status remove_tx_tags(const std::vector<std::string>& tx_ids, const std::vector<std::string>& tag_ids);
   Status set_transactions_excluded(const std::vector<std::string>& ids, bool excluded);
   Status set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant);
-  // As the operations of splits.h, notes.h, bill_events.h, with the same errors.
   Status replace_tx_splits(std::string_view tx_id, const std::vector<SplitLine>& lines);
   Status clear_tx_splits(std::string_view tx_id);
   Status set_tx_note(std::string_view tx_id, std::string_view note);

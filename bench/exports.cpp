@@ -12,6 +12,7 @@
 #include "ledger/csv_export.h"
 #include "scratch_home.h"
 #include "store/connection.h"
+#include "store/edits_testing.h"
 #include "store/manual_accounts.h"
 #include "store/notes.h"
 #include "store/splits.h"

@@ -77,17 +77,41 @@ function(kiru_include_root target folders)
   target_include_directories(${target} PRIVATE ${root})
 endfunction()
 
+# kiru_internal_headers(folder header...) names headers of `folder` that only its own
+# library includes (the store's statement layer and row helpers): a product library
+# that includes one directly fails its layering check. Tests may, as a test seam.
+function(kiru_internal_headers folder)
+  set(headers "")
+  foreach(h ${ARGN})
+    list(APPEND headers ${folder}/${h})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KIRU_INTERNAL_HEADERS ${headers})
+endfunction()
+
 # Checks before `target` compiles that its sources under `dir` include headers of no
-# kiru folder outside `folders`; the failure names the DEPS that are missing.
+# kiru folder outside `folders`; the failure names the DEPS that are missing. With
+# `own` (the library's folder), internal headers of other folders are refused too.
 function(kiru_layering_check target dir folders)
+  set(own "${ARGN}")
+  set(internal "")
+  if(own)
+    get_property(all_internal GLOBAL PROPERTY KIRU_INTERNAL_HEADERS)
+    foreach(h ${all_internal})
+      if(NOT h MATCHES "^${own}/")
+        list(APPEND internal ${h})
+      endif()
+    endforeach()
+  endif()
   get_property(known GLOBAL PROPERTY KIRU_LIBRARIES)
   file(GLOB_RECURSE checked CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cpp)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_layering.stamp)
   string(REPLACE ";" "," allowed_arg "${folders}")
   string(REPLACE ";" "," known_arg "${known}")
+  string(REPLACE ";" "," internal_arg "${internal}")
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DTARGET=${target} -DDIR=${dir} -DALLOWED=${allowed_arg}
-      -DKNOWN=${known_arg} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake
+      -DKNOWN=${known_arg} -DINTERNAL=${internal_arg} -DSTAMP=${stamp}
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake
     DEPENDS ${checked} ${PROJECT_SOURCE_DIR}/cmake/check_layering.cmake
     COMMENT "Checking the includes of ${target}" VERBATIM)
   add_custom_target(${target}_layering DEPENDS ${stamp})
@@ -126,7 +150,7 @@ function(kiru_library name)
   kiru_batch(kiru_${name})
   kiru_closure(folders ${name})
   kiru_include_root(kiru_${name} "${folders}")
-  kiru_layering_check(kiru_${name} ${CMAKE_CURRENT_SOURCE_DIR} "${folders}")
+  kiru_layering_check(kiru_${name} ${CMAKE_CURRENT_SOURCE_DIR} "${folders}" ${name})
   target_link_libraries(kiru_${name} PUBLIC kiru_common)
   target_precompile_headers(kiru_${name} REUSE_FROM kiru_common)
   foreach(dep ${ARG_DEPS})

@@ -1,11 +1,14 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a source under DIR includes a header of a kiru folder that TARGET may not
 # use. Arguments (comma-separated lists): TARGET, DIR, ALLOWED (the folders it may use),
-# KNOWN (every kiru library), STAMP (touched when all is well).
+# KNOWN (every kiru library), INTERNAL (headers internal to another library, refused by
+# their path), STAMP (touched when all is well).
 # A quoted include with a ".." step is refused wherever it points: a path relative to the
 # including file reaches any folder without going through the include root.
 string(REPLACE "," ";" allowed "${ALLOWED}")
 string(REPLACE "," ";" known "${KNOWN}")
+string(REPLACE "," ";" internal "${INTERNAL}")
+set(inside "")
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 file(GLOB_RECURSE files ${DIR}/*.h ${DIR}/*.cpp)
 set(problems "")
@@ -38,6 +41,10 @@ foreach(f ${files})
     else()
       continue()
     endif()
+    if(header IN_LIST internal)
+      list(APPEND inside ${header})
+      set(note " (internal to ${folder})")
+    endif()
     if(folder IN_LIST known AND NOT folder IN_LIST allowed)
       list(APPEND missing ${folder})
     elseif(note STREQUAL "")
@@ -53,6 +60,8 @@ if(problems)
   string(REPLACE ";" " " allowed "${allowed}")
   if(missing)
     set(head "${TARGET} does not declare DEPS ${missing} (it may use: ${allowed}):")
+  elseif(inside)
+    set(head "${TARGET} includes headers internal to another library:")
   else()
     set(head "${TARGET} includes a header by a path with \"..\" (it may use: ${allowed}):")
   endif()
@@ -60,6 +69,9 @@ if(problems)
   if(missing)
     set(advice "\nDeclare the dependency in its folder's CMakeLists.txt if it lies below, "
       "or move the code.")
+  endif()
+  if(inside)
+    string(APPEND advice "\nUse the library's public headers (store_error.h for StoreError).")
   endif()
   if(dotted)
     string(APPEND advice "\nWrite project includes from the folder name (\"store/db.h\"), "

@@ -65,9 +65,9 @@ std::string recurring_subscriptions_report(std::span<const store::CachedTransact
   // Merchants in the order they first appear, so equal costs keep that order.
   analytics::FirstSeenGroups<SubscriptionCharge> groups;
   for (const auto& tx : transactions) {
-    const auto amount = numbers::parse_f64(tx.amount);
-    if (!amount || *amount >= 0.0 || tx.tx_type.view() == "transfer") continue;
-    groups.group(analytics::normalize_merchant_key(tx.description)).emplace_back(&tx, std::fabs(*amount));
+    const double amount = numbers::read_amount(tx.amount);
+    if (amount >= 0.0 || tx.tx_type.view() == "transfer") continue;
+    groups.group(analytics::normalize_merchant_key(tx.description)).emplace_back(&tx, std::fabs(amount));
   }
 
   std::vector<SubscriptionReportRow> rows;

@@ -230,7 +230,8 @@ SpendRows read_spend_rows(std::span<const store::CachedTransaction> transactions
   std::string_view last_month;
   for (const auto& tx : transactions) {
     if (tx.excluded) continue;
-    const double amount = numbers::parse_decimal(tx.amount).value_or(0.0);
+    // Numerals only, so no "inf" or "nan" amount reaches the averages.
+    const double amount = numbers::read_numeral_amount(tx.amount);
     if (amount == 0.0) continue;
     const std::string_view date = tx.date;
     if (date.size() < 7) continue;

@@ -69,7 +69,8 @@ json::Value compute_sankey(std::string_view period_key, bool exclude_transfers,
   double outflow = 0.0;
   const std::string prefix = std::string(period_key) + "-";
   for (const auto& tx : transactions_with_date_prefix(all, prefix)) {
-    const double amount = numbers::parse_decimal(tx.amount).value_or(0.0);
+    // Numerals only, so no "inf" or "nan" amount reaches the diagram's sums.
+    const double amount = numbers::read_numeral_amount(tx.amount);
     if (amount == 0.0) continue;
     auto intel = intelligence.find(tx.id);
     const store::TxClassification* row = intel == intelligence.end() ? nullptr : &intel->second;

@@ -36,7 +36,8 @@ struct RecordFields {
   std::string_view status;
   std::string_view tx_type;
 
-  // "amount" as tx_amount reads it (an empty text reads as no number).
+  // "amount" as tx_amount reads it: the stored reading (numbers::read_amount), but a
+  // text that is not a number is no number rather than 0, as the flow tests need.
   std::optional<double> amount_value() const { return numbers::parse_f64(amount); }
 
   // What the flow tests read of the record.

@@ -111,7 +111,8 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
     std::string category =
         merchants::map_merchant_category(m.display_category, m.merchant_type, m.functional_group);
     category = merchants::adjust_category_by_description(category, tx.description, tx.counterparty_name);
-    const double amount = numbers::parse_decimal(tx.amount).value_or(0.0);
+    // The dashboard counts numerals only: an "inf" or "nan" amount adds nothing.
+    const double amount = numbers::read_numeral_amount(tx.amount);
     auto type = account_types.find(tx.account_id);
     std::string_view account_type = type == account_types.end() ? std::string_view() : type->second;
     std::optional<std::string>& slot_category = merchant_categories[slot_of_record[i]];

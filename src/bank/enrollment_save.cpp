@@ -8,7 +8,7 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "platform/protect.h"
-#include "store/db.h"
+#include "store/store_error.h"
 #include "store/transactions.h"
 #include "vault/enrollment_lock.h"
 #include "vault/vault_store.h"

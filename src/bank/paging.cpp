@@ -8,7 +8,7 @@
 #include "bank/perf_lines.h"
 #include "common/log.h"
 #include "common/time.h"
-#include "store/db.h"
+#include "store/store_error.h"
 
 #define LOG_TARGET "kiru::bank::paging"
 

@@ -40,7 +40,7 @@ Result<std::vector<SignedBalance>> fetch_signed_balances(
         log::warn(LOG_TARGET, "Balance fetch failed for {}: {}", a.id, balance.error());
         continue;
       }
-      double amount = numbers::parse_f64(balance->available).value_or(0.0);
+      double amount = numbers::read_amount(balance->available);
       if (a.type == "credit") amount = std::copysign(amount, -1.0);
       out.emplace_back(a.id, amount);
     }

@@ -224,14 +224,20 @@ void learn(std::span<const CorrectedTransaction> corrected, std::string_view cat
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];
     if (const LearnedRules::Entry* rule = rules.find(text::ascii_lower(key))) {
-      (void)update_category_rule(rule->id, rule->conditions_json, actions, rule->stage, true);
+      if (Status updated = update_category_rule(rule->id, rule->conditions_json, actions, rule->stage, true);
+          !updated) {
+        log::warn(LOG_TARGET, "[Rules] Could not update learned rule {}: {}", rule->id, updated.error());
+      }
       continue;
     }
     const auto count = counts.of(i);
     if (!count || *count <= 2) continue;
     std::string conditions = learned_conditions(key);
     auto id = insert_category_rule(conditions, actions, "default", LEARNED_SOURCE);
-    if (!id) continue;
+    if (!id) {
+      log::warn(LOG_TARGET, "[Rules] Could not learn a rule for '{}': {}", key, id.error());
+      continue;
+    }
     rules.add(std::move(*id), std::move(conditions), key);
     log::info(LOG_TARGET, "[Rules] Auto-learned rule: '{}' \u2192 {}", key, category);
   }
@@ -260,8 +266,9 @@ void auto_learn_category_rules(std::span<const CorrectedTransaction> corrected,
                                std::string_view category, std::string_view subcategory) {
   try {
     learn(corrected, category, subcategory);
-  } catch (const store::StoreError&) {
+  } catch (const store::StoreError& e) {
     // The correction itself is already stored; learning just does not happen.
+    log::warn(LOG_TARGET, "[Rules] Could not learn from the correction: {}", e.what());
   }
 }
 

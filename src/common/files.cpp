@@ -1,4 +1,6 @@
 #include "common/files.h"
+#include "common/files_testing.h"
+#include "common/log.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,9 +17,53 @@
 
 namespace kiru::files {
 
+namespace testing {
+namespace {
+std::atomic<FileFaults*> active_faults{nullptr};
+}  // namespace
+FileFaults::FileFaults() { active_faults.store(this); }
+FileFaults::~FileFaults() { active_faults.store(nullptr); }
+}  // namespace testing
+
+namespace {
+
+// Every write and sync of this file goes through these two, so the tests' seam sees
+// (and can fail) each one.
+ssize_t write_some(int fd, const char* data, size_t size) {
+  if (testing::FileFaults* faults = testing::active_faults.load()) {
+    if (int err = faults->on_write(); err != 0) {
+      errno = err;
+      return -1;
+    }
+  }
+  return ::write(fd, data, size);
+}
+
+int sync_fd(int fd) {
+  if (testing::FileFaults* faults = testing::active_faults.load()) {
+    if (int err = faults->on_sync(); err != 0) return err;
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Syncs the folder holding `path`, so a rename into it survives a power cut: 0 or the
+// errno. A folder this process may not open for reading cannot be synced; that is
+// not a failed save.
+int sync_parent_folder(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  const int err = sync_fd(dfd);
+  ::close(dfd);
+  return err;
+}
+
+}  // namespace
+
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = write_some(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -179,11 +225,20 @@ int replace_file_errno(const std::filesystem::path& path, std::string_view data,
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   int err = write_all(fd, data);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0) err = sync_fd(fd);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(tmp.c_str());
-  return err;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  // The new content is in place, so a failed folder sync does not fail the save (a
+  // caller would undo what is already on disk); it only may not survive a power cut.
+  if (int dir_err = sync_parent_folder(path); dir_err != 0) {
+    log::warn("kiru::common::files", "[Files] Failed to sync the folder of {}: {}",
+              path.filename().string(), os_error(dir_err));
+  }
+  return 0;
 }
 
 int write_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode,

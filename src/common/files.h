@@ -32,8 +32,11 @@ Result<std::string> read_outside_file(const std::filesystem::path& path,
                                       std::size_t max_bytes = OUTSIDE_FILE_MAX_BYTES);
 
 // Writes `data` to a new temporary file beside `path` (created with `mode`), syncs
-// it and renames it over `path`. On failure the old file is untouched, the
-// temporary file is removed, and the error is os_error of the failing step.
+// it, renames it over `path` and syncs the folder, so the save survives a power cut.
+// On failure the old file is untouched, the temporary file is removed, and the
+// error is os_error of the failing step. A failed folder sync is logged, not
+// returned: the new content is already in place. Tests reach the writes and syncs
+// through common/files_testing.h.
 Status replace_file(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);
 // The same, for callers that keep the errno: 0, or the errno of the failing step.
 int replace_file_errno(const std::filesystem::path& path, std::string_view data, mode_t mode = 0600);

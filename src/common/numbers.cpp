@@ -219,6 +219,8 @@ std::string money_text(double v) { return format_fixed(v, 2); }
 
 double read_amount(std::string_view text) { return parse_f64(text).value_or(0.0); }
 
+double read_numeral_amount(std::string_view text) { return parse_decimal(text).value_or(0.0); }
+
 double round_to(double v, int decimals) {
   const double factor = power_of_ten(decimals);
   const double scaled = v * factor;

@@ -51,9 +51,16 @@ double round_to(double v, int decimals);
 // ties to even, so 2.675 -> "2.67", unlike round_cents).
 std::string money_text(double v);
 
-// A stored amount text as a number: parse_f64's value (inf and NaN read as such), 0
-// when the text is not a number.
+// The reading of a stored amount text (a transaction's amount, a balance): parse_f64's
+// value, so "inf" and "nan" read as such, and 0 when the text is not a number
+// (empty, blanks, "$", thousands separators). Every stored amount is read with this,
+// except where a reading asks for numerals only (read_numeral_amount) or must tell
+// "no number" apart (parse_f64); those call sites say why.
 double read_amount(std::string_view text);
+// A stored amount read as a numeral only (parse_decimal): "inf", "nan" and numerals
+// beyond the double range read as 0, as does any text that is not a number, so the
+// result is always finite.
+double read_numeral_amount(std::string_view text);
 
 // Saturating casts: NaN -> 0, beyond the range -> the nearest bound, fraction truncated.
 int64_t saturating_i64(double v);

@@ -89,9 +89,6 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& set
   return false;
 }
 
-double amount_or_zero(std::string_view text) { return numbers::parse_f64(text).value_or(0.0); }
-
-
 // The "YYYY-MM" part of a date; empty when the date is shorter or the cut would
 // split a character.
 std::string_view month_of(std::string_view date) {
@@ -160,7 +157,7 @@ std::vector<NamedAmount> payee_totals_desc(const OrderedGroups<double>& groups) 
 
 template <class T, class TextOf>
 void sort_by_money_text_desc(std::vector<T>& items, TextOf text_of) {
-  analytics::stable_sort_by_key_desc(items, [&](const T& item) { return amount_or_zero(text_of(item)); });
+  analytics::stable_sort_by_key_desc(items, [&](const T& item) { return numbers::read_amount(text_of(item)); });
 }
 
 }  // namespace
@@ -185,7 +182,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
   std::vector<std::string_view> months(n);
   for (size_t i = 0; i < n; ++i) {
     // Money between the user's own accounts is neither spending nor income.
-    amounts[i] = txs[i].tx_type.view() == "transfer" ? 0.0 : amount_or_zero(txs[i].amount);
+    amounts[i] = txs[i].tx_type.view() == "transfer" ? 0.0 : numbers::read_amount(txs[i].amount);
     keys[i] = text::to_lower(txs[i].description);
     months[i] = month_of(txs[i].date);
   }
@@ -332,7 +329,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
     const std::string* available = text_of("balance_available");
     const std::string* chosen = credit_like ? (ledger != nullptr ? ledger : available)
                                             : (available != nullptr ? available : ledger);
-    const double balance = chosen != nullptr ? amount_or_zero(*chosen) : 0.0;
+    const double balance = chosen != nullptr ? numbers::read_amount(*chosen) : 0.0;
     if (credit_like && balance != 0.0) {
       d.credit_balances.emplace_back(name != nullptr ? *name : "Account", std::fabs(balance));
       d.debt_total += std::fabs(balance);
@@ -373,8 +370,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
     if (c.months_active >= 3) d.consistent_charges.push_back(std::move(c));
   }
   for (const auto& c : d.consistent_charges) {
-    const auto cost = numbers::parse_f64(c.monthly_cost);
-    if (cost.has_value() && *cost > 80.0) d.large_bills.push_back(c);
+    if (numbers::read_amount(c.monthly_cost) > 80.0) d.large_bills.push_back(c);
   }
 
   // 14. Outliers of this month.
@@ -417,7 +413,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
   analytics::stable_sort_by_key_desc(d.category_changes, [](const CategoryChange& c) {
     std::string_view delta = c.delta;
     while (delta.starts_with('+')) delta.remove_prefix(1);
-    return amount_or_zero(delta);
+    return numbers::read_amount(delta);
   });
 
   // 17. Top merchants.

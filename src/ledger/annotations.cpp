@@ -8,9 +8,9 @@
 #include "common/text.h"
 #include "ledger/edit_ledger.h"
 #include "store/intelligence.h"
-#include "store/notes.h"
 #include "store/transactions.h"
 #include "store/transactions_by_id.h"
+#include "store/write_batch.h"
 
 namespace kiru::ledger {
 namespace {
@@ -61,9 +61,18 @@ Result<json::Value> override_transaction_category(const json::Value& tx_ids_json
 
 Result<json::Value> toggle_transaction_exclusion(const json::Value& tx_ids_json, bool excluded) {
   const std::vector<std::string> ids = json::string_elements(tx_ids_json);
-  if (Status set = store::set_transactions_excluded(ids, excluded); !set) return fail(set.error());
   const json::Value payload{{"excluded", excluded}};
-  for (const std::string& id : ids) record_transaction_edit(id, op::EXCLUDE_TOGGLE, payload);
+  // Each id is a change of its own: the ids before a failing one keep their flag.
+  const store::EditEntries entries{.tx_ids = ids,
+                                   .op_type = op::EXCLUDE_TOGGLE,
+                                   .payload = payload,
+                                   .failed = store::FailedChange::keeps_rows_before};
+  if (Status set = store::write_recorded_edit(
+          entries, "Failed to commit exclude update",
+          [&](store::WriteBatch& batch) { return batch.set_transactions_excluded(ids, excluded); });
+      !set) {
+    return fail(set.error());
+  }
   return json::Value{{"ok", true}, {"tx_count", ids.size()}, {"excluded", excluded}};
 }
 
@@ -71,8 +80,14 @@ Result<json::Value> set_transaction_note(const std::string& tx_id, const std::st
   if (text::char_count(note) > MAX_NOTE_CHARS) {
     return fail("Note exceeds maximum length of 1000 characters");
   }
-  if (Status set = store::set_tx_note(tx_id, note); !set) return fail(set.error());
-  record_transaction_edit(tx_id, op::NOTE_SET, json::Value{{"note", note}});
+  const std::vector<std::string> ids{tx_id};
+  const json::Value payload{{"note", note}};
+  if (Status set = store::write_recorded_edit(
+          {.tx_ids = ids, .op_type = op::NOTE_SET, .payload = payload}, "Failed to commit note",
+          [&](store::WriteBatch& batch) { return batch.set_tx_note(tx_id, note); });
+      !set) {
+    return fail(set.error());
+  }
   return json::Value{{"ok", true}, {"tx_id", tx_id}};
 }
 

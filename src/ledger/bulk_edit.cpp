@@ -28,40 +28,39 @@ std::vector<std::string> bulk_targets(const json::Value& request) {
   return ids;
 }
 
-// Runs each operation the request carries and then appends the targets' ledger
-// entries, all in one store transaction, so that a crash leaves the whole edit
-// with its history or none of it. Within it a target that fails ends its
-// operation, the targets before it keeping the change. A failure adds
-// "{label}: {error}".
+// Runs each operation the request carries and appends the targets' ledger entries,
+// all in one store transaction, so that a crash leaves the whole edit with its
+// history or none of it. Within it a target that fails ends its operation, the
+// targets before it keeping the change, and every target is recorded whatever the
+// operations did. A failure adds "{label}: {error}".
 std::vector<std::string> apply_operations(const json::Value& ops,
                                           const std::vector<std::string>& targets) {
   std::vector<std::string> errors;
   auto note = [&errors](std::string_view label, const Status& status) {
     if (!status) errors.push_back(fmt::format("{}: {}", label, status.error()));
   };
-  store::WriteBatch batch;
-  if (!batch.begun()) {
-    note("bulk_edit", batch.begun());
-    return errors;
-  }
-  if (auto category = json::opt_string(ops, "category")) {
-    note("category_override", batch.override_tx_category(targets, *category, json::get_string(ops, "subcategory")));
-  }
-  if (auto tags = json::string_elements(member_or_null(ops, "tags_add")); !tags.empty()) {
-    note("tags_add", batch.add_tx_tags(targets, tags));
-  }
-  if (auto tags = json::string_elements(member_or_null(ops, "tags_remove")); !tags.empty()) {
-    note("tags_remove", batch.remove_tx_tags(targets, tags));
-  }
-  if (auto excluded = json::opt_bool(ops, "excluded")) {
-    note("excluded", batch.set_transactions_excluded(targets, *excluded));
-  }
-  if (auto merchant = json::opt_string(ops, "merchant_override")) {
-    note("merchant_override", batch.set_merchant_override(targets, *merchant));
-  }
-  // Every target is recorded, whatever the operations did.
-  record_transaction_edits(batch, targets, op::BULK_EDIT, ops);
-  note("bulk_edit", batch.commit("Failed to commit bulk edit"));
+  const Status written = store::write_recorded_edit(
+      {.tx_ids = targets, .op_type = op::BULK_EDIT, .payload = ops}, "Failed to commit bulk edit",
+      [&](store::WriteBatch& batch) {
+        if (auto category = json::opt_string(ops, "category")) {
+          note("category_override",
+               batch.override_tx_category(targets, *category, json::get_string(ops, "subcategory")));
+        }
+        if (auto tags = json::string_elements(member_or_null(ops, "tags_add")); !tags.empty()) {
+          note("tags_add", batch.add_tx_tags(targets, tags));
+        }
+        if (auto tags = json::string_elements(member_or_null(ops, "tags_remove")); !tags.empty()) {
+          note("tags_remove", batch.remove_tx_tags(targets, tags));
+        }
+        if (auto excluded = json::opt_bool(ops, "excluded")) {
+          note("excluded", batch.set_transactions_excluded(targets, *excluded));
+        }
+        if (auto merchant = json::opt_string(ops, "merchant_override")) {
+          note("merchant_override", batch.set_merchant_override(targets, *merchant));
+        }
+        return ok();
+      });
+  note("bulk_edit", written);
   return errors;
 }
 

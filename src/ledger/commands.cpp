@@ -11,7 +11,7 @@
 #include "ledger/edit_ledger.h"
 #include "ledger/splits.h"
 #include "ledger/tags.h"
-#include "store/db.h"
+#include "store/store_error.h"
 #include "store/tags.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.

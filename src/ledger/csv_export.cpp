@@ -19,7 +19,6 @@
 #include "store/bill_events.h"
 #include "store/budgets.h"
 #include "store/csv_export.h"
-#include "store/db.h"
 #include "store/transactions.h"
 
 namespace kiru::ledger {
@@ -63,7 +62,8 @@ std::string monthly_csv(const json::Value& scope) {
   for (const store::CachedTransaction& t : store::get_all_cached_transactions()) {
     const std::string_view date = t.date;
     if (date.size() < 7) continue;
-    const double amount = numbers::parse_decimal(std::string_view(t.amount)).value_or(0.0);
+    // The monthly summary reads numerals only: "nan" and "inf" count as 0.
+    const double amount = numbers::read_numeral_amount(t.amount);
     Sums& sums = months[std::string(date.substr(0, 7))];
     if (amount > 0) {
       sums.income += amount;

@@ -6,8 +6,8 @@
 #include "common/text.h"
 #include "common/uuid.h"
 #include "ledger/commands.h"
-#include "store/db.h"
 #include "store/household.h"
+#include "store/store_error.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::ledger::household_commands"

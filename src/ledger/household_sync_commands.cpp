@@ -7,7 +7,7 @@
 #include "cloud/household_sync.h"
 #include "ledger/commands.h"
 #include "ledger/household_sync.h"
-#include "store/db.h"
+#include "store/store_error.h"
 
 namespace kiru::ledger {
 

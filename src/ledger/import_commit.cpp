@@ -75,7 +75,7 @@ RowHashes stored_row_hashes() {
   ImportRowHasher hasher;
   std::string hash;
   for (const store::CachedTransaction& tx : stored) {
-    hasher.hash(tx.date, numbers::parse_decimal(tx.amount).value_or(0.0), tx.description, hash);
+    hasher.hash(tx.date, numbers::read_numeral_amount(tx.amount), tx.description, hash);
     hashes.insert(hash);
   }
   hashes.seal();

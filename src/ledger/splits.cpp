@@ -10,6 +10,7 @@
 #include "ledger/edit_ledger.h"
 #include "store/splits.h"
 #include "store/transactions.h"
+#include "store/write_batch.h"
 
 namespace kiru::ledger {
 namespace {
@@ -41,7 +42,8 @@ Result<std::vector<store::SplitLine>> read_split_lines(const json::Value& split_
     line.memo = json::get_string(element, "memo");
     lines.push_back(std::move(line));
   }
-  if (std::abs(sum - parent_amount) > SPLIT_TOLERANCE) {
+  // Written so that a NaN difference fails too.
+  if (!(std::abs(sum - parent_amount) <= SPLIT_TOLERANCE)) {
     return failf("Split total ({}) does not match parent amount ({})",
                  numbers::money_text(sum), numbers::money_text(parent_amount));
   }
@@ -54,21 +56,31 @@ Result<json::Value> set_transaction_splits(const std::string& tx_id,
                                            const json::Value& split_lines_json) {
   const std::optional<std::string> amount_text = stored_amount_of(tx_id);
   if (!amount_text) return failf("Transaction not found: {}", text::quoted_excerpt(tx_id));
-  const std::optional<double> parent_amount = numbers::parse_f64(*amount_text);
+  // A numeral only: no split total can match an "inf" or "nan" parent.
+  const std::optional<double> parent_amount = numbers::parse_decimal(*amount_text);
   if (!parent_amount) return failf("Invalid parent amount: {}", *amount_text);
 
   auto lines = read_split_lines(split_lines_json, *parent_amount);
   if (!lines) return fail(std::move(lines.error()));
-  if (Status replaced = store::replace_tx_splits(tx_id, *lines); !replaced) {
+  const std::vector<std::string> ids{tx_id};
+  if (Status replaced = store::write_recorded_edit(
+          {.tx_ids = ids, .op_type = op::SPLIT_SET, .payload = split_lines_json}, "Failed to commit splits",
+          [&](store::WriteBatch& batch) { return batch.replace_tx_splits(tx_id, *lines); });
+      !replaced) {
     return fail(replaced.error());
   }
-  record_transaction_edit(tx_id, op::SPLIT_SET, split_lines_json);
   return json::Value{{"ok", true}, {"tx_id", tx_id}, {"split_count", lines->size()}};
 }
 
 Result<json::Value> clear_transaction_splits(const std::string& tx_id) {
-  if (Status cleared = store::clear_tx_splits(tx_id); !cleared) return fail(cleared.error());
-  record_transaction_edit(tx_id, op::SPLIT_CLEAR, json::Value::object());
+  const std::vector<std::string> ids{tx_id};
+  const json::Value payload = json::Value::object();
+  if (Status cleared = store::write_recorded_edit(
+          {.tx_ids = ids, .op_type = op::SPLIT_CLEAR, .payload = payload}, "Failed to clear splits",
+          [&](store::WriteBatch& batch) { return batch.clear_tx_splits(tx_id); });
+      !cleared) {
+    return fail(cleared.error());
+  }
   return json::Value{{"ok", true}, {"tx_id", tx_id}};
 }
 

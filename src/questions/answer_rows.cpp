@@ -10,7 +10,8 @@
 namespace kiru::questions {
 
 double amount_value(const store::CachedTransaction& tx) {
-  // Answers add these up: a "nan" amount counts as nothing rather than spoiling the sum.
+  // The stored reading, but answers add these up: a "nan" amount counts as nothing
+  // rather than spoiling every sum and total it meets.
   const double v = numbers::read_amount(tx.amount.view());
   return std::isnan(v) ? 0.0 : v;
 }

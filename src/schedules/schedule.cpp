@@ -1,9 +1,5 @@
 #include "schedules/schedule.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -374,12 +370,6 @@ Status write_schedules_file(const fs::path& path, const std::vector<Schedule>& l
 
   if (int err = files::replace_file_errno(path, serialize_schedules(list)); err != 0) {
     return fail(files::os_message(err));
-  }
-  // Make the rename itself durable; a failure here does not undo the save.
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
   return ok();
 }

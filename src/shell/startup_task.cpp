@@ -13,13 +13,13 @@
 #include "cloud/cloud_state.h"
 #include "common/log.h"
 #include "planning/notifications/notifications.h"
-#include "questions/engine.h"
 #include "platform/http.h"
 #include "platform/runtime.h"
+#include "questions/engine.h"
 #include "relay/relay_log.h"
 #include "relay/relay_state.h"
 #include "schedules/scheduler.h"
-#include "store/db.h"
+#include "store/store_error.h"
 
 #define LOG_TARGET "kiru::shell::startup_task"
 

@@ -3,8 +3,10 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "store/connection.h"
+#include "store/edits_testing.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
+#include "store/write_batch.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::store::bill_events"
@@ -16,12 +18,15 @@ std::string select_events_sql(std::string_view tail) {
   return fmt::format("SELECT {} FROM bill_calendar_events {}", BILL_EVENT_COLUMNS, tail);
 }
 
+Status set_status_on(Db& db, std::string_view event_id, std::string_view status, std::string_view error) {
+  return with_context(
+      exec_bound(db, "UPDATE bill_calendar_events SET status = ?1 WHERE event_id = ?2", status, event_id),
+      error);
+}
+
 Status set_status(std::string_view event_id, std::string_view status, std::string_view error) {
   auto guard = lock_cache_db();
-  return with_context(exec_bound(guard.db(),
-                                 "UPDATE bill_calendar_events SET status = ?1 WHERE event_id = ?2",
-                                 status, event_id),
-                      error);
+  return set_status_on(guard.db(), event_id, status, error);
 }
 
 constexpr std::string_view UPSERT_BILL_EVENT_SQL =
@@ -177,6 +182,11 @@ bool bill_event_exists(std::string_view merchant_key, std::string_view due_date)
 
 Status mark_bill_event_paid(std::string_view event_id) {
   return set_status(event_id, "paid", "Failed to mark bill paid");
+}
+
+Status WriteBatch::mark_bill_event_paid(std::string_view event_id) {
+  if (Status open = usable(); !open) return open;
+  return set_status_on(guard_.db(), event_id, "paid", "Failed to mark bill paid");
 }
 
 Status mark_bill_event_skipped(std::string_view event_id) {

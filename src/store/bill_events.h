@@ -49,9 +49,6 @@ std::vector<json::Value> get_bill_events_in_range(std::string_view start, std::s
 // status; false on any failure.
 bool bill_event_exists(std::string_view merchant_key, std::string_view due_date);
 
-// Set the status; an unknown id is no error. Errors: "Failed to mark bill paid:
-// {}", "Failed to mark bill skipped: {}".
-Status mark_bill_event_paid(std::string_view event_id);
 Status mark_bill_event_skipped(std::string_view event_id);
 
 // Errors: "bill event not found: {event_id}", "Failed to delete bill event: {}".

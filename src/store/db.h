@@ -2,19 +2,7 @@
 // stepping, and the four typed column reads every store reader uses. A Db does
 // not own its connection; the store lock (connection.h) hands one out. Not
 // thread-safe: use a Db and its statements only while holding the store lock.
-//
-// One rule for failures, the same in every store file:
-//  - Reads throw StoreError (through `must(...)`): a statement that has to
-//    succeed and does not means a damaged or inaccessible file. The operation is
-//    abandoned and the store lock is marked poisoned.
-//  - Writes return Status/Result carrying SQLite's own message (sqlite3_errmsg),
-//    which the callers name ("Failed to save ...: {}").
-// Only three places catch StoreError: the command layer (the task wrapper turns
-// the text into the call's rejection), the hourly timer (each step logs its own
-// line) and the relay (a dispatch that throws is logged by the runtime and the
-// phone is answered "dispatch_cancelled"). A handler catches it only to give a
-// different answer or text (an empty list, a named step), never just to pass the
-// same text on.
+// The failure rule and StoreError: store_error.h.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -25,27 +13,12 @@
 #include <utility>
 
 #include "common/result.h"
+#include "store/store_error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kiru::store {
-
-// An internal store failure that abandons the whole operation.
-class StoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The value, or throws StoreError with the error text.
-template <class T>
-T must(Result<T> r) {
-  if (!r) throw StoreError(r.error());
-  return std::move(*r);
-}
-inline void must(const Status& s) {
-  if (!s) throw StoreError(s.error());
-}
 
 // The current row of a stepped statement. Valid until the next step or reset.
 // Each read fails with a text naming the column when the stored value is not of

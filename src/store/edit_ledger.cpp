@@ -2,13 +2,23 @@
 
 #include <exception>
 
+#include "common/log.h"
 #include "common/uuid.h"
 #include "store/connection.h"
+#include "store/edit_ledger_testing.h"
 #include "store/sql_helpers.h"
 #include "store/write_batch.h"
 
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::edit_ledger"
+
 namespace kiru::store {
 namespace {
+
+// The insert of one row, ?1 id, ?2 tx_id, ?3 op_type, ?4 payload text, ?5 actor.
+constexpr std::string_view TX_EDIT_INSERT_SQL =
+    "INSERT INTO transaction_edits (id, tx_id, op_type, op_payload_json, actor_id, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))";
 
 Result<std::string> payload_text(const json::Value& payload) {
   try {
@@ -54,6 +64,24 @@ Status WriteBatch::append_tx_edits(const std::vector<std::string>& tx_ids, std::
   return first_failure;
 }
 
+Status write_recorded_edit(const EditEntries& entries, std::string_view commit_error,
+                           const std::function<Status(WriteBatch&)>& change) {
+  WriteBatch batch;
+  if (!batch.begun()) return batch.begun();
+  // Returning before the commit rolls the whole edit back.
+  if (Status changed = change(batch); !changed) {
+    if (entries.failed == FailedChange::keeps_rows_before) (void)batch.commit(commit_error);
+    return changed;
+  }
+  if (Status recorded = batch.append_tx_edits(entries.tx_ids, entries.op_type, entries.payload, entries.actor_id);
+      !recorded) {
+    if (entries.lost == LostEntry::undoes_the_edit) return recorded;
+    log::warn(LOG_TARGET, "[Ledger] Could not record {} for {} transaction(s): {}", entries.op_type,
+              entries.tx_ids.size(), recorded.error());
+  }
+  return batch.commit(commit_error);
+}
+
 std::unordered_set<std::string> get_category_override_tx_ids() {
   std::unordered_set<std::string> ids;
   auto guard = lock_cache_db();
@@ -69,3 +97,5 @@ std::unordered_set<std::string> get_category_override_tx_ids() {
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

@@ -14,23 +14,25 @@
 
 namespace kiru::store {
 
+// Operation types of ledger entries; every writer uses these exact texts.
+namespace edit_op {
 // The op type whose rows mark a transaction's category as the user's own.
-inline constexpr std::string_view CATEGORY_OVERRIDE_OP = "category_override";
+inline constexpr std::string_view CATEGORY_OVERRIDE = "category_override";
+inline constexpr std::string_view EXCLUDE_TOGGLE = "exclude_toggle";
+inline constexpr std::string_view NOTE_SET = "note_set";
+inline constexpr std::string_view SPLIT_SET = "split_set";
+inline constexpr std::string_view SPLIT_CLEAR = "split_clear";
+inline constexpr std::string_view TAGS_ADD = "tags_add";
+inline constexpr std::string_view TAGS_REMOVE = "tags_remove";
+inline constexpr std::string_view BULK_EDIT = "bulk_edit";
+inline constexpr std::string_view BILL_PAID = "bill_paid";
+}  // namespace edit_op
 
-// The insert of one row, ?1 id, ?2 tx_id, ?3 op_type, ?4 payload text, ?5 actor;
-// for operations that append rows inside their own transaction. Many entries
-// with the changes they record: WriteBatch::append_tx_edits (write_batch.h).
-inline constexpr std::string_view TX_EDIT_INSERT_SQL =
-    "INSERT INTO transaction_edits (id, tx_id, op_type, op_payload_json, actor_id, created_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))";
+// Every entry is made by the user of this machine.
+inline constexpr std::string_view LOCAL_ACTOR = "local_user";
 
-// Appends one row: `id` a fresh v4 UUID, `payload` stored as compact JSON text
-// (object keys in byte order), `created_at` the database's UTC time. The store
-// checks neither the op type nor the payload. Errors: "Failed to serialize edit
-// payload: {}" or "Failed to insert edit: {}" (a duplicate id among others);
-// nothing is written then.
-Status append_tx_edit(std::string_view id, std::string_view tx_id, std::string_view op_type,
-                      const json::Value& payload, std::string_view actor_id);
+// A change is written with its entries by write_recorded_edit (write_batch.h), in
+// one transaction; nothing appends an entry on its own.
 
 // The transactions with at least one "category_override" row (exact op type).
 // Failures are silent: the ids read so far, or none.

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "store/connection.h"
 #include "store/rows.h"
 #include "store/notes.h"
 #include "store/sql_helpers.h"
 #include "store/tags.h"
+
+// Undefined at the end: the folder's files may share one compilation unit.
+#define LOG_TARGET "kiru::store::imports"
 
 namespace kiru::store {
 namespace {
@@ -107,6 +111,8 @@ class BulkPageCache {
 // the file, which doubles the commit's I/O. FAST still clears deleted rows
 // from every page that is written anyway; freed pages go to the free list as
 // they are, to be reused by the next write. The setting comes back afterwards.
+// So the staged rows (a bank file's raw lines) stay readable in the free pages
+// of the database file until those pages are reused or the file is vacuumed.
 class FastPageFree {
  public:
   explicit FastPageFree(Db& db) : db_(db) {
@@ -421,10 +427,21 @@ Result<ImportCommitCounts> write_import_commit(
       ++counts.skipped;
       continue;
     }
-    // A note or tag that cannot be written does not cost the transaction.
-    if (!row.notes.empty()) (void)notes.write(tx.id, row.notes);
+    // A note or tag that cannot be written does not cost the transaction; the log
+    // keeps the trace of it.
+    if (!row.notes.empty()) {
+      if (Status noted = notes.write(tx.id, row.notes); !noted) {
+        log::warn(LOG_TARGET, "[ZurivoVirid] import note of {} not written: {}", tx.id, noted.error());
+      }
+    }
     for (const std::string& name : row.tag_names) {
-      if (auto tag_id = tags.tag_id(name)) (void)tags.link(tx.id, *tag_id);
+      Status linked = ok();
+      if (auto tag_id = tags.tag_id(name)) {
+        linked = tags.link(tx.id, *tag_id);
+      } else {
+        linked = fail(std::move(tag_id.error()));
+      }
+      if (!linked) log::warn(LOG_TARGET, "[ZurivoVirid] import tag of {} not written: {}", tx.id, linked.error());
     }
     if (!txn.still_open()) return fail("Failed to write import: the transaction was rolled back");
     ++counts.committed;
@@ -444,3 +461,5 @@ Result<ImportCommitCounts> write_import_commit(
 }
 
 }  // namespace kiru::store
+
+#undef LOG_TARGET

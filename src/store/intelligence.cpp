@@ -8,8 +8,8 @@
 
 #include "common/json.h"
 #include "common/log.h"
-#include "common/uuid.h"
 #include "store/connection.h"
+#include "store/edits_testing.h"
 #include "store/fingerprint.h"
 #include "store/edit_ledger.h"
 #include "store/rows.h"
@@ -196,26 +196,15 @@ Status override_tx_category_recorded(const std::vector<std::string>& tx_ids,
                                      std::string_view category, std::string_view subcategory,
                                      std::string_view actor_id) {
   if (tx_ids.empty()) return ok();
-  const std::string payload = json::dump(json::Value{{"category", std::string(category)},
-                                                     {"subcategory", std::string(subcategory)}});
-  const std::vector<std::string> entry_ids = uuid::v4_many(tx_ids.size());
-
-  auto guard = lock_cache_db();
-  Db& db = guard.db();
-  return in_transaction(db, "Failed to commit category override", [&]() -> Status {
-    auto override_stmt = db.prepare(OVERRIDE_SQL);
-    if (!override_stmt) return failf("Failed to prepare category override: {}", override_stmt.error());
-    auto edit_stmt = db.prepare(TX_EDIT_INSERT_SQL);
-    if (!edit_stmt) return failf("Failed to prepare edit insert: {}", edit_stmt.error());
-    for (size_t i = 0; i < tx_ids.size(); ++i) {
-      Status status = override_stmt->bind_all(tx_ids[i], category, subcategory);
-      if (status) status = override_stmt->run();
-      if (!status) return failf("Failed to override category: {}", status.error());
-      status = edit_stmt->bind_all(entry_ids[i], tx_ids[i], CATEGORY_OVERRIDE_OP, payload, actor_id);
-      if (status) status = edit_stmt->run();
-      if (!status) return failf("Failed to insert edit: {}", status.error());
-    }
-    return ok();
+  const json::Value payload{{"category", std::string(category)}, {"subcategory", std::string(subcategory)}};
+  // A category without its entry would be overwritten by the next bank sync.
+  const EditEntries entries{.tx_ids = tx_ids,
+                            .op_type = edit_op::CATEGORY_OVERRIDE,
+                            .payload = payload,
+                            .actor_id = actor_id,
+                            .lost = LostEntry::undoes_the_edit};
+  return write_recorded_edit(entries, "Failed to commit category override", [&](WriteBatch& batch) {
+    return batch.override_tx_category(tx_ids, category, subcategory);
   });
 }
 

@@ -65,16 +65,6 @@ void save_tx_intelligence(const std::vector<TxIntelligence>& records);
 std::vector<size_t> save_tx_intelligence_over(const std::vector<TxIntelligence>& records,
                                               const TxIntelligenceMap& read);
 
-// Sets category and subcategory of each id in order, keeping its flow kind and
-// subtype ("" for a transaction without a row). Errors: "Failed to prepare
-// category override: {}" (nothing written) or "Failed to override category: {}"
-// at the first failing id (earlier ids stay changed; with RowWrites::all_in_one
-// all in one transaction, and "Failed to commit category override: {}" may
-// come). Records nothing in the edit ledger; that is the caller's part.
-Status override_tx_category(const std::vector<std::string>& tx_ids, std::string_view category,
-                            std::string_view subcategory,
-                            RowWrites writes = RowWrites::each_on_its_own);
-
 // The user's override with its ledger rows: sets category and subcategory of each
 // id as override_tx_category does and appends one "category_override" edit row per
 // id (a fresh v4 id, payload {"category","subcategory"}, `actor_id`), all in one

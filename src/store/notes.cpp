@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "store/connection.h"
+#include "store/edits_testing.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
+#include "store/write_batch.h"
 
 namespace kiru::store {
 namespace {
@@ -14,10 +16,8 @@ constexpr std::string_view NOTE_UPSERT_SQL =
     "VALUES (?1, ?2, datetime('now'), ?3) "
     "ON CONFLICT(tx_id) DO UPDATE SET note = excluded.note, updated_at = excluded.updated_at";
 
-Status write_note(std::string_view tx_id, std::string_view note, std::string_view writer) {
-  auto guard = lock_cache_db();
-  return with_context(exec_bound(guard.db(), NOTE_UPSERT_SQL, tx_id, note, writer),
-                      "Failed to set note");
+Status write_note_on(Db& db, std::string_view tx_id, std::string_view note, std::string_view writer) {
+  return with_context(exec_bound(db, NOTE_UPSERT_SQL, tx_id, note, writer), "Failed to set note");
 }
 
 Result<std::pair<std::string, std::string>> read_note_pair(const Row& row) {
@@ -31,7 +31,13 @@ Result<std::pair<std::string, std::string>> read_note_pair(const Row& row) {
 }  // namespace
 
 Status set_tx_note(std::string_view tx_id, std::string_view note) {
-  return write_note(tx_id, note, "local_user");
+  auto guard = lock_cache_db();
+  return write_note_on(guard.db(), tx_id, note, LOCAL_ACTOR);
+}
+
+Status WriteBatch::set_tx_note(std::string_view tx_id, std::string_view note) {
+  if (Status open = usable(); !open) return open;
+  return write_note_on(guard_.db(), tx_id, note, LOCAL_ACTOR);
 }
 
 Status upsert_import_note(std::string_view tx_id, std::string_view note) {

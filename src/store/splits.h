@@ -13,7 +13,7 @@
 
 namespace kiru::store {
 
-// One line handed to replace_tx_splits; the caller gives each a fresh id and
+// One line handed to WriteBatch::replace_tx_splits; the caller gives each a fresh id and
 // numbers the lines 1, 2, 3 … in the user's order.
 struct SplitLine {
   std::string split_id;
@@ -23,16 +23,6 @@ struct SplitLine {
   std::string subcategory;
   std::string memo;
 };
-
-// Deletes every line of `tx_id` and inserts `lines` in order, in one database
-// transaction: on any error ("Failed to begin transaction: {}", "Failed to clear
-// splits: {}", "Failed to prepare split insert: {}", "Failed to insert split
-// line: {}", "Failed to commit splits: {}") the old lines stay as they were. An
-// empty list leaves the transaction without lines.
-Status replace_tx_splits(std::string_view tx_id, const std::vector<SplitLine>& lines);
-
-// Deletes every line of `tx_id`; none is no error. Error: "Failed to clear splits: {}".
-Status clear_tx_splits(std::string_view tx_id);
 
 // The TransactionSplit objects of `tx_id` ordered by line_no (see read_split_row).
 // Unreadable rows are skipped; a damaged database file throws StoreError.

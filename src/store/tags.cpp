@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "common/uuid.h"
 #include "store/connection.h"
+#include "store/edits_testing.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
 #include "store/write_batch.h"

@@ -39,18 +39,6 @@ std::vector<json::Value> list_tags();
 // TransactionTag objects of one transaction, in no defined order.
 std::vector<json::Value> get_tx_tags(std::string_view tx_id);
 
-// Links (removes) every pair, transaction ids outer, tag ids inner, each pair a
-// row as `writes` says: by default each commits on its own and after a failure
-// the earlier pairs stay. An existing link is kept as it is; a missing one is no
-// error on removal. Errors: "Failed to prepare tag map insert: {}" / "Failed to
-// add tag: {}", "Failed to prepare tag map delete: {}" / "Failed to remove tag:
-// {}", and with all_in_one those of row_writes.h ("Failed to commit tag links: {}").
-Status add_tx_tags(const std::vector<std::string>& tx_ids, const std::vector<std::string>& tag_ids,
-                   RowWrites writes = RowWrites::each_on_its_own);
-Status remove_tx_tags(const std::vector<std::string>& tx_ids,
-                      const std::vector<std::string>& tag_ids,
-                      RowWrites writes = RowWrites::each_on_its_own);
-
 // The id of a tag whose name matches `name` with ASCII letters folded, else the
 // id of a new "import" tag (colour "#6b7280") with `name` as given. A failed
 // lookup counts as no match. Error when the new tag cannot be inserted:

@@ -7,6 +7,7 @@
 #include <latch>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "common/log.h"
 #include "store/connection.h"
+#include "store/edits_testing.h"
 #include "store/fingerprint.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"
@@ -407,6 +409,8 @@ json::Ordered to_json(const CachedTransaction& tx) {
   out["source_type"] = tx.source_type;
   return out;
 }
+
+void PrintTo(const CachedTransaction& tx, std::ostream* os) { *os << json::dump(to_json(tx)); }
 
 void upsert_transactions(const std::vector<CachedTransaction>& rows) {
   auto guard = lock_cache_db();

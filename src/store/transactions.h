@@ -7,6 +7,7 @@
 // database file throws StoreError (db.h); unreadable rows are skipped with a
 // warning.
 #pragma once
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,21 +45,13 @@ struct CachedTransaction {
 
 // The record with its fields in declared order.
 json::Ordered to_json(const CachedTransaction& tx);
+// The record as that JSON text, so a failing test prints rows, not bytes.
+void PrintTo(const CachedTransaction& tx, std::ostream* os);
 
 // Inserts each record in list order, or updates the bank columns of an existing
 // row, keeping its exclusion, merchant override, source and import job. Each row
 // commits on its own; a failed row is logged and the others are still written.
 void upsert_transactions(const std::vector<CachedTransaction>& rows);
-
-// Set `excluded` / `merchant_override` on each listed row, in order, as
-// `writes` says: by default the first failure stops and is returned, and the
-// rows before it stay changed (with all_in_one see row_writes.h; "Failed to
-// commit exclude update: {}", "Failed to commit merchant override: {}"). Unknown
-// ids change nothing. "" as override means no override.
-Status set_transactions_excluded(const std::vector<std::string>& ids, bool excluded,
-                                 RowWrites writes = RowWrites::each_on_its_own);
-Status set_merchant_override(const std::vector<std::string>& ids, std::string_view merchant,
-                             RowWrites writes = RowWrites::each_on_its_own);
 
 // All transactions / one account's transactions, newest date first (rows of one
 // date in no defined order).

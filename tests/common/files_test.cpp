@@ -1,4 +1,5 @@
 #include "common/files.h"
+#include "common/files_testing.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,6 +131,57 @@ TEST_F(FilesDir, WriteFileTruncatesInPlaceAndCanRefuseALastLink) {
   EXPECT_EQ(slurp(path), "via link");
   EXPECT_EQ(write_file_errno(dir_ / "missing" / "f", "x", 0600), ENOENT);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+ino_t inode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(FilesDir, SaveSyncsTheFileThenItsFolder) {
+  testing::FileFaults faults;
+  ASSERT_TRUE(replace_file(dir_ / "f.json", "new"));
+  EXPECT_EQ(faults.syncs(), 2);
+  EXPECT_GE(faults.writes(), 1);
+
+  // The folder's sync fails after the rename: the new content is kept, not undone.
+  faults.fail_sync(2);
+  EXPECT_TRUE(replace_file(dir_ / "f.json", "newer"));
+  EXPECT_EQ(slurp(dir_ / "f.json"), "newer");
+}
+
+TEST_F(FilesDir, FailedSaveLeavesTheOldContentWhole) {
+  const auto path = dir_ / "f.json";
+  struct Case {
+    const char* step;
+    int write_at, sync_at, err;
+    const char* error;
+  } cases[] = {
+      {"first write", 1, 0, ENOSPC, "No space left on device (os error 28)"},
+      {"file sync", 0, 1, EIO, "Input/output error (os error 5)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(replace_file(path, "the old content, whole"));
+    testing::FileFaults faults;
+    faults.fail_write(c.write_at, c.err);
+    faults.fail_sync(c.sync_at, c.err);
+    auto r = replace_file(path, "new");
+    ASSERT_FALSE(r) << c.step;
+    EXPECT_EQ(r.error(), c.error) << c.step;
+    EXPECT_EQ(slurp(path), "the old content, whole") << c.step;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << c.step;
+  }
+}
+
+TEST_F(FilesDir, SaveReplacesTheFileByRename) {
+  const auto path = dir_ / "f.json";
+  ASSERT_TRUE(replace_file(path, "old"));
+  std::filesystem::create_hard_link(path, dir_ / "reader");  // one that opened the old file
+  const ino_t before = inode_of(path);
+  ASSERT_TRUE(replace_file(path, "new"));
+  EXPECT_NE(inode_of(path), before);
+  EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(slurp(dir_ / "reader"), "old");
 }
 
 TEST_F(FilesDir, ResolvePathFollowsLinksAndDropsDotDot) {

@@ -136,6 +136,24 @@ TEST(ParseF64, RejectsEverythingElse) {
   EXPECT_FALSE(parse_f64(std::string_view("1\0", 2)).has_value());
 }
 
+// The two readings of a stored amount differ only on what is not a finite numeral.
+TEST(ReadAmount, StoredReadingAndNumeralsOnly) {
+  struct Case {
+    const char* text;
+    double stored, numeral;
+  } cases[] = {
+      {"-12.50", -12.5, -12.5}, {"+7", 7, 7},    {"1e3", 1000, 1000}, {"inf", INF, 0},
+      {"-Infinity", -INF, 0},   {"1e400", INF, 0}, {"", 0, 0},        {" 1", 0, 0},
+      {"$5", 0, 0},             {"1,000.00", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_amount(c.text), c.stored) << c.text;
+    EXPECT_EQ(read_numeral_amount(c.text), c.numeral) << c.text;
+  }
+  EXPECT_TRUE(std::isnan(read_amount("nan")));
+  EXPECT_EQ(read_numeral_amount("NaN"), 0.0);
+}
+
 TEST(ParseIntegers, SignedAndUnsigned) {
   EXPECT_EQ(parse_i64("0"), 0);
   EXPECT_EQ(parse_i64("+17"), 17);

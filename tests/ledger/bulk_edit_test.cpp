@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
+#include "ledger/annotations.h"
+#include "ledger/splits.h"
+#include "ledger/tags.h"
 
 #include "ledger_fixture.h"
 #include "support/processes.h"
@@ -65,19 +69,20 @@ TEST_F(BulkEditTest, AFailingTargetEndsItsOperationAndTheEarlierOnesStay) {
 // The child ends the process inside an operation, as a crash or a kill would.
 void die_now(sqlite3_context*, int, sqlite3_value**) { ::_exit(0); }
 
+// In the child: ends the process when a temporary trigger of this timing and event
+// ("AFTER UPDATE ON main.transactions ...") fires; false when it cannot be set.
+bool die_at(std::string_view trigger) {
+  auto guard = store::lock_cache_db();
+  sqlite3_create_function(guard.db().handle(), "die_now", 0, SQLITE_UTF8, nullptr, die_now, nullptr, nullptr);
+  const std::string sql = fmt::format("CREATE TEMP TRIGGER die {} BEGIN SELECT die_now(); END", trigger);
+  return static_cast<bool>(guard.db().exec(sql));
+}
+
 TEST_F(BulkEditTest, AKillInsideAnOperationLeavesTheWholeEditAbsent) {
   // The child opens its own connection; an inherited one is not safe to use.
   store::reset_cache_db_for_tests();
   const bool exited = test::in_processes(1, [](int) {
-    {
-      auto guard = store::lock_cache_db();
-      sqlite3_create_function(guard.db().handle(), "die_now", 0, SQLITE_UTF8, nullptr, die_now, nullptr,
-                              nullptr);
-      if (!guard.db().exec("CREATE TEMP TRIGGER die AFTER UPDATE OF excluded ON main.transactions "
-                           "WHEN new.id = 'c' BEGIN SELECT die_now(); END")) {
-        return false;
-      }
-    }
+    if (!die_at("AFTER UPDATE OF excluded ON main.transactions WHEN new.id = 'c'")) return false;
     (void)edit({{"category", "Travel"}, {"tags_add", {"t1"}}, {"excluded", true}, {"merchant_override", "Air"}});
     return false;  // not reached
   });
@@ -96,6 +101,37 @@ TEST_F(BulkEditTest, AnEntryThatCannotBeAppendedIsLoggedAndTheChangesStay) {
   EXPECT_EQ(entries().size(), 3u);
   EXPECT_EQ(capture.count("[Ledger] Could not record bulk_edit for 4 transaction(s): Failed to insert edit: no entry"),
             1u);
+}
+
+// Every single edit and its entry are one write: a kill as the entry goes in
+// takes the change with it, never a change without its history.
+TEST_F(BulkEditTest, AKillAtTheEntryOfAnyEditLeavesTheChangeAbsent) {
+  ASSERT_TRUE(set_transaction_note("a", "before"));
+  ASSERT_TRUE(set_transaction_splits("b", Value::array({{{"amount", -4}}, {{"amount", -6}}})));
+  const BulkStrings notes = column("SELECT tx_id || ' ' || note FROM transaction_notes");
+  const BulkStrings splits = column("SELECT tx_id || ' ' || line_no FROM transaction_splits ORDER BY line_no");
+  const BulkStrings before = entries();
+  const std::function<void()> edits[] = {
+      [] { (void)set_transaction_note("a", "after"); },
+      [] { (void)set_transaction_splits("a", Value::array({{{"amount", -10}}})); },
+      [] { (void)clear_transaction_splits("b"); },
+      [] { (void)toggle_transaction_exclusion(Value::array({"c"}), true); },
+      [] { (void)add_transaction_tags(Value::array({"d"}), Value::array({"t1"})); },
+      [] { (void)override_transaction_category(Value::array({"d"}), "Travel", ""); },
+  };
+  store::reset_cache_db_for_tests();
+  for (size_t i = 0; i < std::size(edits); ++i) {
+    const bool exited = test::in_processes(1, [&](int) {
+      if (!die_at("BEFORE INSERT ON main.transaction_edits")) return false;
+      edits[i]();
+      return false;  // not reached
+    });
+    EXPECT_TRUE(exited) << "edit " << i;
+  }
+  EXPECT_EQ(column("SELECT tx_id || ' ' || note FROM transaction_notes"), notes);
+  EXPECT_EQ(column("SELECT tx_id || ' ' || line_no FROM transaction_splits ORDER BY line_no"), splits);
+  EXPECT_EQ(state(), (BulkStrings{"a - 0  0", "b - 0  0", "c - 0  0", "d - 0  0"}));
+  EXPECT_EQ(entries(), before);
 }
 
 // Killed at random moments while it edits 10,000 transactions again and again,

@@ -146,7 +146,8 @@ TEST_F(LedgerInvoke, NotesUpToAThousandCharacters) {
 // ---- Splits ----
 
 TEST_F(LedgerInvoke, SplitsAreCheckedAgainstTheParentBeforeAnythingIsStored) {
-  store::upsert_transactions({priced("p", "-100.00"), priced("zero", "0.00"), priced("comma", "1,000.00")});
+  store::upsert_transactions({priced("p", "-100.00"), priced("zero", "0.00"), priced("comma", "1,000.00"),
+                              priced("nan", "nan"), priced("inf", "-inf")});
   const Value good = Value::array({{{"amount", -60.0}, {"category", "Food"}, {"memo", 7}},
                                    {{"amount", -40}, {"subcategory", "Bar"}}});
   EXPECT_EQ(resolved("transaction_split_set", {{"tx_id", "p"}, {"split_lines_json", good}}),
@@ -169,6 +170,9 @@ TEST_F(LedgerInvoke, SplitsAreCheckedAgainstTheParentBeforeAnythingIsStored) {
       {"p", R"([{"amount":-100}])", "split_lines must be an array"},
       {"x", "not an array", "Transaction not found: x"},
       {"comma", Value::array(), "Invalid parent amount: 1,000.00"},
+      // Every comparison with NaN is false: a "nan" parent must not pass the total check.
+      {"nan", Value::array({{{"amount", 5}}}), "Invalid parent amount: nan"},
+      {"inf", Value::array({{{"amount", 5}}}), "Invalid parent amount: -inf"},
   };
   for (const Refused& c : refused) {
     EXPECT_EQ(rejected("transaction_split_set", {{"tx_id", c.tx_id}, {"split_lines_json", c.lines}}),

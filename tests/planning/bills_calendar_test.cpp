@@ -92,9 +92,13 @@ TEST_F(BillsCalendar, ListingTakesUpcomingAndPaidOfTheRangeInOrder) {
                    {"range_start", "2024-07-01"}}));
 
   ASSERT_TRUE(store::lock_cache_db().db().exec("DROP TABLE bill_calendar_events"));
-  auto broken = list_bill_events("2024-06-01", "2024-06-30");
-  ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("bill_calendar_events"), std::string::npos) << broken.error();
+  // The store's error goes up as it is; the command layer gives its text.
+  try {
+    (void)list_bill_events("2024-06-01", "2024-06-30");
+    ADD_FAILURE() << "a read of a missing table succeeded";
+  } catch (const store::StoreError& e) {
+    EXPECT_NE(std::string_view(e.what()).find("bill_calendar_events"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(BillsCalendar, SkipAndPayment) {
@@ -117,6 +121,17 @@ TEST_F(BillsCalendar, SkipAndPayment) {
   const auto listed = *list_bill_events("2024-06-01", "2024-06-30");
   ASSERT_EQ(listed["count"], 1);
   EXPECT_EQ(listed["events"][0]["status"], "paid");
+
+  // The payment stands when its entry cannot be written, and the loss is logged.
+  plant(entry("open", "2024-06-20", "upcoming"));
+  ASSERT_TRUE(store::lock_cache_db().db().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON transaction_edits BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  log::Capture capture;
+  ASSERT_TRUE(mark_bill_paid("open", "tx9"));
+  EXPECT_EQ((*list_bill_events("2024-06-01", "2024-06-30"))["events"][1]["status"], "paid");
+  EXPECT_EQ(ledger().size(), 3u);
+  EXPECT_EQ(capture.count("[Ledger] Could not record bill_paid for 1 transaction(s): Failed to insert edit: refused"),
+            1u);
 }
 
 TEST_F(BillsCalendar, RefreshWritesThePaymentsOfTheNextSixtyDays) {

@@ -9,6 +9,7 @@
 #include "budget_fixture.h"
 #include "common/uuid.h"
 #include "store/budgets.h"
+#include "store/edits_testing.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 

@@ -2,6 +2,7 @@
 // follow every write: this process's own, and another process's, also while this
 // process keeps its connection to the store open. Another process's computed
 // results leave them.
+#include "store/edits_testing.h"
 #include "store/kept_reads.h"
 
 #include <gtest/gtest.h>

@@ -27,7 +27,7 @@
 #include "platform/protect.h"
 #include "relay/relay_log.h"
 #include "relay/relay_state.h"
-#include "store/db.h"
+#include "store/store_error.h"
 #include "support/env.h"
 #include "support/scratch_home.h"
 #include "vault/vault_store.h"

@@ -1,4 +1,5 @@
 #include "store/advanced_query.h"
+#include "store/edits_testing.h"
 
 #include <gtest/gtest.h>
 

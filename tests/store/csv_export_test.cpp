@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/edits_testing.h"
 #include "store/notes.h"
 #include "store/splits.h"
 #include "store/tags.h"

@@ -1,4 +1,5 @@
 #include "store/edit_ledger.h"
+#include "store/edit_ledger_testing.h"
 
 #include <gtest/gtest.h>
 

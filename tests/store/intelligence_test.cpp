@@ -1,3 +1,4 @@
+#include "store/edits_testing.h"
 #include "store/intelligence.h"
 
 #include <gtest/gtest.h>

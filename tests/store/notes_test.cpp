@@ -1,3 +1,4 @@
+#include "store/edits_testing.h"
 #include "store/notes.h"
 
 #include <gtest/gtest.h>

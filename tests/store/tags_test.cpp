@@ -1,3 +1,4 @@
+#include "store/edits_testing.h"
 #include "store/tags.h"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "common/time.h"
 #include "common/uuid.h"
 #include "store/bill_events.h"
-#include "store/db.h"
 #include "store/edit_ledger.h"
+#include "store/write_batch.h"
 
 #define LOG_TARGET "kiru::planning::bills_calendar"
 
@@ -100,12 +100,8 @@ Result<json::Value> remove_bill_event(const std::string& event_id) {
 }
 
 Result<json::Value> list_bill_events(const std::string& range_start, const std::string& range_end) {
-  std::vector<json::Value> events;
-  try {
-    events = store::get_bill_events_in_range(range_start, range_end);
-  } catch (const store::StoreError& e) {
-    return fail(e.what());
-  }
+  // A store that cannot run the read throws; the command layer turns that into its text.
+  std::vector<json::Value> events = store::get_bill_events_in_range(range_start, range_end);
   const size_t count = events.size();
   return json::Value{{"count", count},
                      {"events", std::move(events)},
@@ -120,11 +116,14 @@ Result<json::Value> skip_bill_event(const std::string& event_id) {
 }
 
 Result<json::Value> mark_bill_paid(const std::string& event_id, const std::string& paid_tx_id) {
-  if (Status marked = store::mark_bill_event_paid(event_id); !marked) return fail(marked.error());
   const json::Value payload{{"event_id", event_id}, {"paid_tx_id", paid_tx_id}};
-  const std::string& tx_id = paid_tx_id.empty() ? event_id : paid_tx_id;
-  // The payment stands whether or not its ledger row could be written.
-  (void)store::append_tx_edit(uuid::v4(), tx_id, "bill_paid", payload, "local_user");
+  const std::vector<std::string> ids{paid_tx_id.empty() ? event_id : paid_tx_id};
+  if (Status marked = store::write_recorded_edit(
+          {.tx_ids = ids, .op_type = store::edit_op::BILL_PAID, .payload = payload}, "Failed to mark bill paid",
+          [&](store::WriteBatch& batch) { return batch.mark_bill_event_paid(event_id); });
+      !marked) {
+    return fail(marked.error());
+  }
   return json::Value{{"event_id", event_id}, {"ok", true}, {"paid_tx_id", paid_tx_id}};
 }
 

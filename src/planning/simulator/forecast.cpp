@@ -295,29 +295,33 @@ ForecastResult project_forecast(const ForecastModels& models, std::span<const Si
   for (const auto& row : rows) {
     committed += static_cast<double>(std::max<int64_t>(1, horizon / period_days(row.frequency))) * row.amount;
   }
-  size_t biggest = 0;
-  size_t lowest = 0;
+  // The horizon is at least one day; checked access all the same, and no index in the
+  // walk, so a slip here fails the call instead of reading past the timeline.
+  const ForecastPoint* biggest = &timeline.at(0);
+  const ForecastPoint* lowest = biggest;
   // Written as "not less", not as ">": of equal days the last is the biggest, and a
   // comparison with a NaN is false, so a NaN day is taken, and so is any day after it.
-  for (size_t i = 1; i < timeline.size(); ++i) {
-    if (!(timeline[i].predicted_spending < timeline[biggest].predicted_spending)) biggest = i;
-    if (timeline[i].predicted_balance < timeline[lowest].predicted_balance) lowest = i;
+  for (const ForecastPoint& p : timeline) {
+    if (!(p.predicted_spending < biggest->predicted_spending)) biggest = &p;
+    if (p.predicted_balance < lowest->predicted_balance) lowest = &p;
   }
+  const ForecastPoint& biggest_day = *biggest;
+  const ForecastPoint& lowest_day = *lowest;
   ForecastSummary& summary = result.summary;
   summary.total_predicted_income = numbers::round_cents(total_income);
   summary.total_predicted_spending = numbers::round_cents(total_spending);
   summary.total_recurring_committed = numbers::round_cents(committed);
   summary.discretionary_budget = numbers::round_cents(total_income - total_spending);
-  summary.biggest_expense_date = timeline[biggest].date;
-  summary.biggest_expense_amount = numbers::round_cents(timeline[biggest].predicted_spending);
-  for (const auto& item : timeline[biggest].recurring_events) {
+  summary.biggest_expense_date = biggest_day.date;
+  summary.biggest_expense_amount = numbers::round_cents(biggest_day.predicted_spending);
+  for (const auto& item : biggest_day.recurring_events) {
     if (!item.is_income) {
       summary.biggest_expense_merchant = item.merchant;
       break;
     }
   }
-  summary.lowest_balance_date = timeline[lowest].date;
-  summary.lowest_balance_amount = numbers::round_cents(timeline[lowest].predicted_balance);
+  summary.lowest_balance_date = lowest_day.date;
+  summary.lowest_balance_amount = numbers::round_cents(lowest_day.predicted_balance);
 
   const ForecastPoint& last = timeline.back();
   result.starting_balance = numbers::round_cents(start);

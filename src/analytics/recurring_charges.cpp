@@ -587,7 +587,10 @@ bool is_cancellable_charge(const RecurringProfile* profile, std::string_view cat
     if (text::is_one_of(std::string_view(type), NOT_CANCELLABLE_TYPES)) return false;
     const std::string profile_category = text::ascii_lower(profile->display_category);
     if (text::is_one_of(std::string_view(profile_category), NOT_CANCELLABLE_CATEGORIES)) return false;
-    if (type == "subscription" || profile->first_product_cancellable == true) return true;
+    // A product is cancellable by default; only one that recurs makes a subscription.
+    if (type == "subscription" || (profile->first_product_cancellable == true && profile->has_recurring_product)) {
+      return true;
+    }
   }
   return lower_has_any_word(category, SUBSCRIPTION_WORDS);
 }

@@ -37,7 +37,8 @@ struct RecurringProfile {
 
 // Whether a recurring charge may be offered for cancelling: something says it is a
 // subscription (a profile of merchant type "subscription" or with a cancellable
-// first product, or a category or subcategory that names subscriptions) and
+// first product and a recurring one, or a category or subcategory that names
+// subscriptions) and
 // nothing says it is money the user cannot just cancel (a transfer or card payment,
 // rent or housing, a utility, insurance, a loan, a peer payment, pay, a fee, by
 // the profile's type, the category or the description's words). `profile` may be

@@ -314,6 +314,14 @@ TEST_F(RecurringCharges, CancellableOnlyWhatIsASubscription) {
   RecurringProfile peer = profile("Venmo", "Financial", "peer payments", false, false, true);
   peer.merchant_type = "transfer";
   fixed.profiles["VENMO"] = peer;
+  // A known shop's one product is cancellable by default, but nothing says it
+  // recurs: a monthly stay is no subscription.
+  RecurringProfile lodging = profile("Airbnb", "Travel", "lodging", false, false, true);
+  lodging.merchant_type = "retail";
+  fixed.profiles["AIRBNB"] = lodging;
+  RecurringProfile gym = profile("Planet Fitness", "Health", "gym membership", false, true, true);
+  gym.merchant_type = "retail";
+  fixed.profiles["PLANET FIT"] = gym;
   struct Case {
     const char* description;
     const char* category;
@@ -329,6 +337,8 @@ TEST_F(RecurringCharges, CancellableOnlyWhatIsASubscription) {
       {"GEICO AUTO", "Shopping", false},
       {"VENMO", "Shopping", false},
       {"PARENTS MAGAZINE", "Software & Subscriptions", true},
+      {"AIRBNB", "Travel", false},
+      {"PLANET FIT", "Health", true},
   };
   for (const auto& c : cases) {
     const Value report = detect(charges(c.description, MONTHLY, "-15.99", c.category));

@@ -6,9 +6,10 @@
 
 namespace kiru::store {
 namespace kept_detail {
-namespace {
 
 std::atomic<size_t> g_kept_bytes{0};
+
+namespace {
 
 struct KeptRegistry {
   std::mutex mutex;
@@ -29,9 +30,10 @@ void drop_all_kept() {
 }  // namespace
 
 bool take_bytes(size_t bytes) {
+  const size_t limit = KEPT_READS_BYTE_LIMIT;
   size_t used = g_kept_bytes.load();
   do {
-    if (bytes > KEPT_READS_BYTE_LIMIT || used > KEPT_READS_BYTE_LIMIT - bytes) return false;
+    if (bytes > limit || used > limit - bytes) return false;
   } while (!g_kept_bytes.compare_exchange_weak(used, used + bytes));
   return true;
 }
@@ -55,38 +57,16 @@ const bool KEPT_READS_REGISTERED = process_state::add(&drop_all_kept);
 
 }  // namespace kept_detail
 
-namespace {
+size_t kept_reads_bytes_held() { return kept_detail::g_kept_bytes.load(); }
 
-size_t heap_bytes(const CompactString& s) { return s.size() > CompactString::INLINE_CAPACITY ? s.size() + 16 : 0; }
+namespace {
 
 KeptRead<TxIntelligenceMap> g_kept_intel(KeptFollows::transactions);
 
 }  // namespace
 
-size_t kept_bytes_of(const std::vector<CachedTransaction>& txs) {
-  size_t bytes = txs.capacity() * sizeof(CachedTransaction);
-  for (const CachedTransaction& t : txs) {
-    for (const CompactString* s : {&t.id, &t.account_id, &t.amount, &t.date, &t.description, &t.category,
-                                   &t.counterparty, &t.tx_type, &t.status, &t.merchant_override, &t.source_type}) {
-      bytes += heap_bytes(*s);
-    }
-  }
-  return bytes;
-}
-
-size_t kept_bytes_of(const TxIntelligenceMap& map) {
-  // A node: the pair, the next pointer and the cached hash, plus its bucket.
-  size_t bytes = map.bucket_count() * sizeof(void*);
-  for (const auto& entry : map) {
-    // The kinds and categories are held once for the process, not by the map.
-    bytes += sizeof(TxIntelligenceMap::value_type) + 2 * sizeof(void*) + 16 + heap_bytes(entry.first);
-  }
-  return bytes;
-}
-
 std::shared_ptr<const TxIntelligenceMap> kept_tx_intelligence_map() {
-  return g_kept_intel.get({}, [] { return get_tx_intelligence_map(); },
-                          [](const TxIntelligenceMap& m) { return kept_bytes_of(m); });
+  return g_kept_intel.get({}, [] { return get_tx_intelligence_map(); });
 }
 
 }  // namespace kiru::store

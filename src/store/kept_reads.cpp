@@ -1,7 +1,13 @@
 #include "store/kept_reads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 
+#include <unistd.h>
+
+#include "common/numbers.h"
 #include "common/process_state.h"
 
 namespace kiru::store {
@@ -30,7 +36,7 @@ void drop_all_kept() {
 }  // namespace
 
 bool take_bytes(size_t bytes) {
-  const size_t limit = KEPT_READS_BYTE_LIMIT;
+  const size_t limit = kept_reads_byte_limit();
   size_t used = g_kept_bytes.load();
   do {
     if (bytes > limit || used > limit - bytes) return false;
@@ -56,6 +62,28 @@ StoreVersion current_version() {
 const bool KEPT_READS_REGISTERED = process_state::add(&drop_all_kept);
 
 }  // namespace kept_detail
+
+size_t kept_reads_byte_limit(size_t physical_bytes, std::optional<std::string_view> cap_setting) {
+  size_t limit = std::max(physical_bytes / KEPT_READS_SHARE_OF_MEMORY, KEPT_READS_FLOOR_BYTES);
+  if (cap_setting) {
+    if (const auto mib = numbers::parse_u64(*cap_setting)) {
+      limit = std::min<uint64_t>(limit, std::min<uint64_t>(*mib, SIZE_MAX >> 20) << 20);
+    }
+  }
+  return limit;
+}
+
+size_t kept_reads_byte_limit() {
+  static const size_t limit = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const size_t physical =
+        pages > 0 && page_size > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page_size) : 0;
+    const char* cap = std::getenv("KIRU_KEPT_READS_MIB");
+    return kept_reads_byte_limit(physical, cap != nullptr ? std::optional<std::string_view>(cap) : std::nullopt);
+  }();
+  return limit;
+}
 
 size_t kept_reads_bytes_held() { return kept_detail::g_kept_bytes.load(); }
 

@@ -30,6 +30,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,11 +42,18 @@
 
 namespace kiru::store {
 
-// What all kept values may hold together, as store::kept_bytes charges them: at
-// 100,000 transactions the rows, their intelligence and what is derived from them
-// (the recurring facts of their descriptions among it) fit.
-inline constexpr size_t KEPT_READS_BYTE_LIMIT = size_t{128} << 20;
+// What all kept values may hold together: a share of the machine's memory, so
+// that the rows of a large store and what is worked out of them stay kept, and
+// never less than the floor (about what 100,000 transactions take). The setting
+// KIRU_KEPT_READS_MIB (a whole number of MiB; 0 keeps nothing) caps it.
+inline constexpr size_t KEPT_READS_SHARE_OF_MEMORY = 16;  // one sixteenth
+inline constexpr size_t KEPT_READS_FLOOR_BYTES = size_t{128} << 20;
 
+// The budget for `physical_bytes` of memory (0: not known): its share, at least
+// the floor, and at most `cap_setting` MiB when that reads as a whole number.
+size_t kept_reads_byte_limit(size_t physical_bytes, std::optional<std::string_view> cap_setting);
+// The same for this machine and this process's KIRU_KEPT_READS_MIB, read once.
+size_t kept_reads_byte_limit();
 // What the kept values are charged now.
 size_t kept_reads_bytes_held();
 

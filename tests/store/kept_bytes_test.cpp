@@ -1,8 +1,11 @@
 #include "store/kept_bytes.h"
+#include "store/kept_reads.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -62,6 +65,31 @@ TEST(KeptBytes, StructsSharedValuesAndJsonAreWalked) {
   EXPECT_GT(heap_bytes(json::Value(LONG_TEXT)), heap_bytes(json::Value(1.5)));
   const json::Value list = json::Value::array({LONG_TEXT, LONG_TEXT});
   EXPECT_GE(heap_bytes(list), 2 * 200u);
+}
+
+// The budget follows the machine's memory, with a floor, under the setting.
+TEST(KeptReadsBudget, AShareOfMemoryWithAFloorUnderTheSetting) {
+  constexpr size_t MIB = size_t{1} << 20;
+  constexpr size_t GIB = size_t{1} << 30;
+  const struct {
+    size_t physical;
+    std::optional<std::string_view> setting;
+    size_t expected;
+  } cases[] = {
+      {0, std::nullopt, KEPT_READS_FLOOR_BYTES},       // memory not known
+      {1 * GIB, std::nullopt, KEPT_READS_FLOOR_BYTES},  // a sixteenth is below the floor
+      {32 * GIB, std::nullopt, 2 * GIB},
+      {32 * GIB, "512", 512 * MIB},
+      {32 * GIB, "65536", 2 * GIB},  // a cap above the share leaves the share
+      {1 * GIB, "64", 64 * MIB},     // the cap holds below the floor too
+      {32 * GIB, "0", 0},            // nothing kept
+      {32 * GIB, "lots", 2 * GIB},   // an unreadable setting caps nothing
+      {32 * GIB, "-5", 2 * GIB},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kept_reads_byte_limit(c.physical, c.setting), c.expected)
+        << c.physical << " " << c.setting.value_or("(none)");
+  }
 }
 
 }  // namespace

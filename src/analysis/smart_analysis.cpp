@@ -167,6 +167,10 @@ std::string stamped_snapshot_text(TypedSnapshot& snapshot, TypedSnapshot::Text t
   return std::move(text.text);
 }
 
+void log_hit() {
+  log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
+}
+
 enum class Answer { value, text };
 struct RunAnswer {
   json::Value value;
@@ -176,16 +180,10 @@ struct RunAnswer {
 // The run itself, under the run mutex: the result as a value or as its JSON text.
 // Every process runs the same steps in the same order; what is kept for a later
 // call is the kept reads' affair (store/kept_reads.h).
-Result<RunAnswer> run_locked(Answer want) {
-  // The key first: a stored result exists only for a key whose transaction
-  // fingerprint counted transactions, so a hit needs no loading of them.
-  // An empty key (a fingerprint that could not be read) is a miss and is not saved.
-  const std::string cache_key = smart_analysis_cache_key();
-  if (auto cached = store::get_cached_analysis(cache_key)) {
-    log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
-    if (want == Answer::text) return RunAnswer{{}, json::dump(*cached)};
-    return RunAnswer{std::move(*cached), {}};
-  }
+// `cache_key` is taken first: a stored result exists only for a key whose
+// transaction fingerprint counted transactions, so a hit needs no loading of
+// them. An empty key (a fingerprint that could not be read) is not saved.
+Result<RunAnswer> run_locked(const std::string& cache_key, Answer want) {
   std::shared_ptr<const std::vector<store::CachedTransaction>> kept_txs = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& txs = *kept_txs;
   if (txs.empty()) return fail(std::string(NO_TRANSACTIONS_ERROR));
@@ -488,16 +486,52 @@ std::string potential_annual_savings(const json::Value& recurring, const json::V
 
 Result<json::Value> run_smart_analysis() {
   std::lock_guard lock(analysis_run_mutex());
-  Result<RunAnswer> answer = run_locked(Answer::value);
+  const std::string cache_key = smart_analysis_cache_key();
+  if (auto cached = store::get_cached_analysis(cache_key)) {
+    log_hit();
+    return std::move(*cached);
+  }
+  Result<RunAnswer> answer = run_locked(cache_key, Answer::value);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(answer->value);
 }
 
+namespace {
+
+// A run that failed, carried out of the kept answer's load (nothing is kept then).
+struct RunFailed {
+  std::string message;
+};
+
+// The answer's text with the key it was worked out for: a hit hands out the
+// bytes as written. It follows every commit, the result's own store among them,
+// so the first hit after a run reads the stored text once.
+store::KeptRead<std::string, std::string> g_kept_answer;
+
+}  // namespace
+
 Result<std::string> run_smart_analysis_text() {
   std::lock_guard lock(analysis_run_mutex());
-  Result<RunAnswer> answer = run_locked(Answer::text);
-  if (!answer) return fail(std::move(answer.error()));
-  return std::move(answer->text);
+  const std::string cache_key = smart_analysis_cache_key();
+  if (cache_key.empty()) {
+    Result<RunAnswer> answer = run_locked(cache_key, Answer::text);
+    if (!answer) return fail(std::move(answer.error()));
+    return std::move(answer->text);
+  }
+  bool hit = true;
+  try {
+    const std::shared_ptr<const std::string> text = g_kept_answer.get(cache_key, [&cache_key, &hit] {
+      if (auto stored = store::get_cached_analysis_text(cache_key)) return std::move(*stored);
+      hit = false;
+      Result<RunAnswer> answer = run_locked(cache_key, Answer::text);
+      if (!answer) throw RunFailed{std::move(answer.error())};
+      return std::move(answer->text);
+    });
+    if (hit) log_hit();
+    return *text;
+  } catch (RunFailed& failed) {
+    return fail(std::move(failed.message));
+  }
 }
 
 }  // namespace kiru::analysis

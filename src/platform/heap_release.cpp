@@ -195,8 +195,6 @@ void mark_single_command_process() {
   g_single_command.store(true);
 }
 
-bool is_single_command_process() { return g_single_command.load(); }
-
 void between_steps() {
 #if defined(__GLIBC__)
   if (!g_single_command.load()) return;

@@ -29,7 +29,6 @@ void keep_heap_small();
 // (`kiru invoke`). What a large call leaves behind is then not freed block by
 // block: the exit gives it all back at once.
 void mark_single_command_process();
-bool is_single_command_process();
 
 // Marks the end of a large step of a call (the names matched, say). A single
 // command then runs the releasers and hands back the free pages of glibc's lists

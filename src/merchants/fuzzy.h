@@ -23,6 +23,10 @@ namespace kiru::merchants {
 // letters and digits at either end; byte comparison).
 double fuzzy_score(std::string_view name, std::string_view candidate);
 
+// Jaro–Winkler scores the searches of this process have evaluated (a count for
+// tests: work that a kept match saves shows here).
+uint64_t jaro_winkler_evaluations();
+
 struct FuzzyBest {
   double score = 0.0;
   // Position of the best candidate; none when no candidate scored above 0.

@@ -100,10 +100,10 @@ BENCHMARK_CAPTURE(BM_AnswerQuestion, over_100, "show charges over $100")->Unit(b
 // it the first time are kept with it, as in `kiru serve` between writes.
 void BM_AnswerQuestionKeptList(benchmark::State& state, const char* question) {
   static const auto list = std::make_shared<const std::vector<kiru::store::CachedTransaction>>(dated());
-  const kiru::questions::KeptListScope scope(list);
+  const kiru::questions::QuestionRows kept(list);
   const std::string lowered = kiru::text::to_lower(question);
   for (auto _ : state) {
-    auto answer = kiru::questions::route_by_keywords(lowered, *list);
+    auto answer = kiru::questions::route_by_keywords(lowered, kept);
     if (!answer) state.SkipWithError("not answered locally");
     benchmark::DoNotOptimize(answer);
   }

@@ -139,6 +139,7 @@ time_all() {
   "$timer" "simulator_decide" ":" simulator_decide '{"amount":900,"description":"Laptop"}'
   "$timer" "simulator_scenarios" ":" simulator_scenarios '{}'
   "$timer" "teller_smart_analyze miss" "$DROP_ANALYSIS" teller_smart_analyze '{}'
+  "$timer" "teller_smart_analyze hit" ":" teller_smart_analyze '{}'
   "$timer" "teller_get_anomalies" ":" teller_get_anomalies '{}'
   "$timer" "cashflow_sankey_get miss" ":" cashflow_sankey_get \
     "{\"period_key\":\"2026-06\",\"options_json\":{\"$timer\":{RUN}}}"

@@ -80,18 +80,13 @@ int run_serve(std::span<const std::string_view> args) {
 
 // Whether this start may run over the whole store, where the huge-page heap pays
 // for a second start: the window and the server (they run every command, and
-// start once), and `invoke` of a command whose subsystem computes over the
-// stored transactions. The shell's own commands, the vault's, the cloud
-// account's and the phone relay's never do, nor do --version, help and usage
-// errors.
+// start once), and `invoke` of a command the table marks as working over the
+// store. Never --version, help and usage errors.
 bool large_run(std::span<const std::string_view> args) {
   if (args.empty() || args[0] == "serve") return true;
   if (args[0] != "invoke" || args.size() < 2) return false;
   const kiru::commands::CommandSpec* spec = kiru::commands::find_command(args[1]);
-  if (spec == nullptr) return false;
-  constexpr uint8_t SHELL = 1, VAULT = 2, CLOUD = 13, RELAY = 14;
-  return spec->subsystem != SHELL && spec->subsystem != VAULT && spec->subsystem != CLOUD &&
-         spec->subsystem != RELAY;
+  return spec != nullptr && spec->works_over_store;
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
     }
     categorize::add_bank_categories_by_id(fresh, inputs, [&records](size_t position) { return records.id(position); });
     const std::vector<std::string> categories = categorize::categorize_transactions(inputs);
-    platform::trim_between_steps();
+    platform::between_steps();
     new_rows.resize(fresh.size());
     static const std::string NO_CATEGORY;
     const auto build_rows = [&](size_t begin, size_t end) {
@@ -190,7 +190,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
     log::info(LOG_TARGET, "[Delta] Persisting intelligence for {} new transactions (reused {} from DB)",
               new_rows.size(), loaded.size());
     left_out += save_rows(new_rows, loaded);
-    platform::trim_between_steps();
+    platform::between_steps();
   }
 
   // The first transaction of each id, built only when a stored row needs it.

@@ -2,30 +2,23 @@
 
 #include "store/kept_reads.h"
 
+// What the kept names and facts hold (store/kept_bytes.h). The facts (their own
+// size included) name the cleaned names, which are kept on their own.
+namespace kiru::analytics {
+static size_t kept_heap_bytes(const RecurringDescriptions& facts) { return recurring_descriptions_bytes(facts); }
+static auto kept_members(const CleanedDescriptions& c) {
+  return std::tie(c.descriptions, c.names, c.of_each, c.first_of_name, c.name_ids);
+}
+}  // namespace kiru::analytics
+
 namespace kiru::analysis {
 namespace {
 
 using KeptDescriptions = std::shared_ptr<const analytics::RecurringDescriptions>;
 store::KeptDerived<KeptDescriptions> g_kept_descriptions;
 
-size_t kept_descriptions_bytes(const KeptDescriptions& kept) {
-  return kept ? analytics::recurring_descriptions_bytes(*kept) : 0;
-}
-
 using KeptCleaned = std::shared_ptr<const analytics::CleanedDescriptions>;
 store::KeptDerived<KeptCleaned> g_kept_cleaned;
-
-size_t kept_cleaned_bytes(const KeptCleaned& kept) {
-  if (!kept) return 0;
-  size_t bytes = sizeof(*kept) + kept->descriptions.capacity() * sizeof(std::string_view) +
-                 kept->names.capacity() * sizeof(std::string) +
-                 (kept->of_each.capacity() + kept->first_of_name.capacity() + kept->name_ids.capacity()) *
-                     sizeof(uint32_t);
-  for (const std::string& name : kept->names) {
-    if (name.size() >= sizeof(std::string)) bytes += name.capacity() + 1;
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -44,8 +37,7 @@ std::shared_ptr<const analytics::RecurringDescriptions> kept_recurring_descripti
       rows,
       [&rows](const std::vector<store::CachedTransaction>&) {
         return analytics::recurring_descriptions(kept_cleaned_descriptions(rows));
-      },
-      &kept_descriptions_bytes);
+      });
 }
 
 std::shared_ptr<const analytics::CleanedDescriptions> kept_cleaned_descriptions(
@@ -55,8 +47,7 @@ std::shared_ptr<const analytics::CleanedDescriptions> kept_cleaned_descriptions(
       rows,
       [](const std::vector<store::CachedTransaction>& list) {
         return std::make_shared<const analytics::CleanedDescriptions>(clean_descriptions_of(list));
-      },
-      &kept_cleaned_bytes);
+      });
 }
 
 }  // namespace kiru::analysis

@@ -385,9 +385,6 @@ struct StoreBillsKey {
 // candidates stay while the rows, the accounts, the merchant store and the day do.
 store::KeptRead<std::vector<json::Value>, StoreBillsKey> g_kept_bills(store::KeptFollows::transactions);
 
-size_t bills_bytes(const std::vector<json::Value>& bills) {
-  return sizeof(bills) + bills.size() * 512;
-}
 
 }  // namespace
 
@@ -406,8 +403,7 @@ std::vector<json::Value> detect_recurring_bills() {
             key.account_types, [](std::string_view k) { return merchants::lookup_merchant(k); },
             [](std::span<const std::string_view> keys) { merchants::prefetch_merchant_lookups(keys); },
             date::sys_days(key.today));
-      },
-      bills_bytes);
+      });
   return *bills;
 }
 

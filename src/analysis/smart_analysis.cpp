@@ -6,7 +6,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,7 +31,6 @@
 #include "categorize/categorizer.h"
 #include "common/log.h"
 #include "common/numbers.h"
-#include "common/process_state.h"
 #include "intel/classify.h"
 #include "merchants/match.h"
 #include "merchants/merchant_store.h"
@@ -61,60 +59,15 @@ std::mutex& analysis_run_mutex() {
   return m;
 }
 
-// What a run leaves behind: several hundred thousand small blocks, whose freeing
-// would hold up the answer by a tenth of a second and more. They are freed on a
-// thread of their own after the run; a later release, a test reset and the
-// process's end wait for the one before.
+// What a run leaves behind once it has answered, but for the snapshot and the
+// rows it views.
 struct RunLeftovers {
-  std::shared_ptr<const std::vector<store::CachedTransaction>> txs;
   std::vector<analytics::RecordFields> rows;
   std::shared_ptr<const store::TxIntelligenceMap> intel;
   SnapshotNames names;
-  std::shared_ptr<TypedSnapshot> snapshot;
   json::Value result;
+  merchants::MerchantStore::DescriptionMatches matched;
 };
-
-std::mutex& release_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::future<void>& pending_release() {
-  static std::future<void> pending;
-  return pending;
-}
-
-void wait_for_release() {
-  std::lock_guard lock(release_mutex());
-  if (pending_release().valid()) pending_release().get();
-}
-
-const bool RUN_RELEASE_STATE_REGISTERED = process_state::add(wait_for_release);
-
-// What a run of a single-command process leaves, held (not lost, to a leak
-// checker) until the exit hands it back whole.
-RunLeftovers* g_left_for_exit = nullptr;
-
-void release_later(RunLeftovers&& leftovers) {
-  auto owned = std::make_unique<RunLeftovers>(std::move(leftovers));
-  std::lock_guard lock(release_mutex());
-  if (platform::is_single_command_process()) {
-    // Freeing it block by block held the process's end up by a tenth of a second.
-    delete g_left_for_exit;
-    g_left_for_exit = owned.release();
-    return;
-  }
-  std::future<void>& pending = pending_release();
-  if (pending.valid()) pending.get();
-  try {
-    pending = std::async(std::launch::async, [left = std::move(owned)]() mutable {
-      left.reset();
-      platform::release_free_heap();
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: freed here, as the lambda goes.
-  }
-}
 
 std::string text_member(const json::Value& obj, std::string_view key) {
   return json::get_string(obj, key, "");
@@ -214,6 +167,10 @@ std::string stamped_snapshot_text(TypedSnapshot& snapshot, TypedSnapshot::Text t
   return std::move(text.text);
 }
 
+void log_hit() {
+  log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
+}
+
 enum class Answer { value, text };
 struct RunAnswer {
   json::Value value;
@@ -224,23 +181,18 @@ struct RunAnswer {
 };
 
 // The run itself, under the run mutex: the result as a value or as its JSON text.
+// Every process runs the same steps in the same order; what is kept for a later
+// call is the kept reads' affair (store/kept_reads.h).
+// `cache_key` is taken first: a stored result exists only for a key whose
+// transaction fingerprint counted transactions, so a hit needs no loading of
+// them. An empty key (a fingerprint that could not be read) is not saved.
 // `classified_before`: rows a run just before this one categorised, counted in
 // this answer's summary.
-Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
-  // The key first: a stored result exists only for a key whose transaction
-  // fingerprint counted transactions, so a hit needs no loading of them.
-  // An empty key (a fingerprint that could not be read) is a miss and is not saved.
-  const std::string cache_key = smart_analysis_cache_key();
-  if (auto cached = store::get_cached_analysis(cache_key)) {
-    log::info(LOG_TARGET, "[Scanner] Returning cached analysis (tx fingerprint + merchant revision unchanged)");
-    if (want == Answer::text) return RunAnswer{{}, json::dump(*cached)};
-    return RunAnswer{std::move(*cached), {}};
-  }
+Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t classified_before = 0) {
   std::shared_ptr<const std::vector<store::CachedTransaction>> kept_txs = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& txs = *kept_txs;
   if (txs.empty()) return fail(std::string(NO_TRANSACTIONS_ERROR));
-  // A single command gives back what each step freed before the next one grows.
-  platform::trim_between_steps();
+  platform::between_steps();
   log::info(LOG_TARGET, "[Scanner] Cache miss — running full analysis");
 
   const auto enrollments = bank::load_enrollments();
@@ -250,21 +202,11 @@ Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
                                       : std::span<const bank::TellerEnrollment>(),
                           cached_accounts);
 
-  // A long-lived process keeps what the stored rows give for the next run: the
-  // intelligence, and what the descriptions alone give (the recurring detector's
-  // facts, the cleaned names), which the what-if reads too. A single command
-  // works out only what it needs, and owns its intelligence.
-  const bool keep_facts = !platform::is_single_command_process();
   // The stored intelligence is read while the records are made and the names
-  // matched: those read no table of the store. A kept map is copied only to add
-  // what the run writes.
-  std::shared_ptr<store::TxIntelligenceMap> owned_intel;
+  // matched: those read no table of the store. It is copied only to add what the
+  // run writes.
   std::future<std::shared_ptr<const store::TxIntelligenceMap>> intel_read =
-      std::async(std::launch::async, [keep_facts, &owned_intel]() -> std::shared_ptr<const store::TxIntelligenceMap> {
-        if (keep_facts) return store::kept_tx_intelligence_map();
-        owned_intel = std::make_shared<store::TxIntelligenceMap>(store::get_tx_intelligence_map());
-        return owned_intel;
-      });
+      std::async(std::launch::async, [] { return store::kept_tx_intelligence_map(); });
   // The records view the loaded rows (whose categories the load read from the
   // same intelligence) and the account table: no text is copied.
   std::vector<analytics::RecordFields> rows(txs.size());
@@ -289,12 +231,9 @@ Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
   const std::span<const analytics::RecordFields> all(rows);
   // Each distinct description is cleaned once, for the matching, the recurring
   // charges and the detectors that group by name.
-  std::shared_ptr<const analytics::CleanedDescriptions> cleaned_descriptions =
-      keep_facts ? kept_cleaned_descriptions(kept_txs)
-                 : std::make_shared<const analytics::CleanedDescriptions>(clean_descriptions_of(txs));
-  const auto detect_recurring = [&all, &lookup, &kept_txs, &cleaned_descriptions, keep_facts] {
-    return std::async(std::launch::async, [&all, &lookup, &kept_txs, &cleaned_descriptions, keep_facts] {
-      if (!keep_facts) return analytics::detect_recurring_charges(all, lookup, *cleaned_descriptions);
+  std::shared_ptr<const analytics::CleanedDescriptions> cleaned_descriptions = kept_cleaned_descriptions(kept_txs);
+  const auto detect_recurring = [&all, &lookup, &kept_txs, &cleaned_descriptions] {
+    return std::async(std::launch::async, [&all, &lookup, &kept_txs, &cleaned_descriptions] {
       const auto known = kept_recurring_descriptions(kept_txs);
       return analytics::detect_recurring_charges(all, lookup, known.get(), cleaned_descriptions.get());
     });
@@ -307,19 +246,13 @@ Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
       json::Value (*detector)(std::span<const analytics::RecordFields>, const analytics::CleanedDescriptions&)) {
     return std::async(std::launch::async, detector, all, std::cref(*cleaned_descriptions));
   };
-  std::future<json::Value> suspicious_run, spending_run, price_hikes_run, drip_run, fees_run;
-  const auto start_detectors = [&] {
-    suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
-    spending_run = detect(analytics::spending_by_category);
-    price_hikes_run = detect_by_name(analytics::detect_price_hikes);
-    drip_run = detect_by_name(analytics::detect_drip_spending);
-    fees_run = detect(analytics::detect_bank_fees);
-  };
-  // The other detectors read the rows and the cleaned names alone. A long-lived
-  // process, which has the names at hand, runs them beside the matching; a single
-  // command, whose matching works on every core, once the snapshot is made and
-  // the profiles let go, so that fewer threads hold memory at once.
-  if (keep_facts) start_detectors();
+  // The other detectors read the rows and the cleaned names alone: they run
+  // beside the matching.
+  std::future<json::Value> suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
+  std::future<json::Value> spending_run = detect(analytics::spending_by_category);
+  std::future<json::Value> price_hikes_run = detect_by_name(analytics::detect_price_hikes);
+  std::future<json::Value> drip_run = detect_by_name(analytics::detect_drip_spending);
+  std::future<json::Value> fees_run = detect(analytics::detect_bank_fees);
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(cleaned_descriptions);
   auto intel_read_rows = intel_rows_run.get();
   std::shared_ptr<const store::TxIntelligenceMap> stored_intel = std::move(intel_read_rows.first);
@@ -337,14 +270,9 @@ Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
   }
   std::vector<std::string>().swap(matched.unresolved);  // the model has had them
   // The profiles, most of the result's text, are written on a thread of their
-  // own while the rest is worked out; until then they are only read. A single
-  // command writes them once the snapshot has read them, and then lets them go
-  // when it answers with text.
-  std::future<std::string> profiles_text;
-  const auto write_profiles = [&profiles_text, &profiles] {
-    profiles_text = std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
-  };
-  if (keep_facts) write_profiles();
+  // own while the rest is worked out; until then they are only read.
+  std::future<std::string> profiles_text =
+      std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
 
   // The monthly summaries from the stored intelligence, beside the detectors:
   // they are the run's own when the delta step writes nothing (the state after
@@ -360,47 +288,29 @@ Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
   SnapshotNames names = prepare_snapshot_names(rows, profiles, matched.cleaned.get());
   IncomeSources income = income_run.get();
   json::Value recurring = recurring_run.get();
-  platform::trim_between_steps();
+  platform::between_steps();
   std::future<json::Value> duplicates_run = std::async(
       std::launch::async, [&] { return analytics::detect_duplicate_services(all, &recurring, lookup); });
   analytics::ReportItems recurring_list = build_active_recurring_list(recurring, profiles);
 
-  // Shared with the thread that writes its text, which in a long-lived process
-  // may still be at it when the answer goes.
+  // Shared with the write behind the answer, which writes its text.
   const auto snapshot = std::make_shared<TypedSnapshot>(
       classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names, &intel_rows));
   const json::Value totals = member_or_null(snapshot->doc, "totals");
-  platform::trim_between_steps();
-  if (!keep_facts) write_profiles();
-  // A long-lived process writes the snapshot's text (many megabytes) on a thread
-  // of its own while the detectors finish and the delta step runs; only its
-  // metadata, re-stamped after the delta step's writes, is put in again. The rows
-  // view the loaded transactions, which the thread holds as well. A single
-  // command writes it once the rest of the run has been let go.
-  std::shared_ptr<std::future<TypedSnapshot::Text>> snapshot_text;
-  if (keep_facts) {
-    snapshot_text = std::make_shared<std::future<TypedSnapshot::Text>>(
-        std::async(std::launch::async, [snapshot, kept_txs] { return snapshot->marked_text(); }));
-  }
-
-  // What only the snapshot read, a single command lets go before the detectors
-  // start. Tens of thousands of profile objects take a while to free: a thread
-  // frees them.
+  // A caller that wants text has the profiles in their text: they go once the
+  // snapshot has read them. Tens of thousands of profile objects take a while to
+  // free: a thread frees them.
   std::string written_profiles;
   std::future<void> profiles_let_go;
-  if (!keep_facts) {
-    if (want == Answer::text) {
-      written_profiles = profiles_text.get();
-      profiles_let_go = std::async(std::launch::async, [read = std::move(profiles)]() mutable { read = {}; });
-      profiles = json::Value();
-      // A delta step that classifies a large share of the rows (the first
-      // analysis after an import) needs their room at once.
-      const auto unclassified = static_cast<size_t>(std::count(intel_rows.begin(), intel_rows.end(), nullptr));
-      if (unclassified > intel_rows.size() / 4) profiles_let_go.get();
-    }
-    start_detectors();
+  if (want == Answer::text) {
+    written_profiles = profiles_text.get();
+    profiles_let_go = std::async(std::launch::async, [read = std::move(profiles)]() mutable { read = {}; });
+    profiles = json::Value();
+    // A delta step that classifies a large share of the rows (the first
+    // analysis after an import) needs their room at once.
+    const auto unclassified = static_cast<size_t>(std::count(intel_rows.begin(), intel_rows.end(), nullptr));
+    if (unclassified > intel_rows.size() / 4) profiles_let_go.get();
   }
-
   // Every detector is done (or has failed) before anything is written.
   json::Value suspicious = suspicious_run.get();
   json::Value spending = spending_run.get();
@@ -408,12 +318,10 @@ Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
   json::Value drip = drip_run.get();
   json::Value fees = fees_run.get();
   json::Value duplicates = duplicates_run.get();
-  // And what only the detectors read.
-  if (!keep_facts) {
-    cleaned_descriptions.reset();
-    matched.cleaned.reset();
-  }
-  platform::trim_between_steps();
+  // Only the detectors read the cleaned names (the kept reads hold their own).
+  cleaned_descriptions.reset();
+  matched.cleaned.reset();
+  platform::between_steps();
 
   DeltaRows delta =
       write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot->doc, &intel_rows);
@@ -423,10 +331,10 @@ Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
   if (intelligence_revision.empty()) snapshot_fingerprint.clear();
   json::Value months = months_run.get();
   if (!delta.written.empty()) {
-    if (!owned_intel) owned_intel = std::make_shared<store::TxIntelligenceMap>(*stored_intel);
-    for (auto& row : delta.written) owned_intel->insert_or_assign(std::move(row.tx_id), store::TxClassification(row));
+    auto merged = std::make_shared<store::TxIntelligenceMap>(*stored_intel);
+    for (auto& row : delta.written) merged->insert_or_assign(std::move(row.tx_id), store::TxClassification(row));
     std::vector<store::TxIntelligence>().swap(delta.written);  // rows moved out: only the list is left
-    stored_intel = owned_intel;
+    stored_intel = std::move(merged);
     // The spending section reads the categories the monthly summaries read: those
     // this run wrote, not the ones the rows were built with.
     set_field_categories(txs, *stored_intel, rows);
@@ -467,53 +375,26 @@ Result<RunAnswer> run_locked(Answer want, size_t classified_before = 0) {
   std::string result_text = dump_concurrently(result, written);
   RunAnswer answer;
   answer.newly_classified = delta.new_rows;
-  if (keep_facts) {
-    // A long-lived process answers before the snapshot and the result are
-    // stored: the store's lock is taken first, so whatever the process does
-    // next finds them stored. The snapshot's text is finished meanwhile.
-    if (want == Answer::text) answer.text = result_text;
-    store::write_behind([snapshot, snapshot_text, kept_txs, intelligence_revision, snapshot_fingerprint, cache_key,
-                         result_text = std::move(result_text)](store::CacheDbGuard& guard) {
-      const std::string text = stamped_snapshot_text(*snapshot, snapshot_text->get(), intelligence_revision);
-      if (!snapshot_fingerprint.empty()) {
-        warn_unless_snapshot_saved(store::save_classified_snapshot_text(guard, snapshot_fingerprint, text));
-      }
-      warn_unless_saved(store::save_cached_analysis_text(guard, cache_key, result_text));
-    });
-    if (want == Answer::value) answer.value = std::move(result);
-    release_later({std::move(kept_txs), std::move(rows), std::move(stored_intel),
-                   std::move(names), snapshot, std::move(result)});
-    return answer;
-  }
-  // A single command's snapshot text and its stored copy would come on top of
-  // everything the run held: all but the loaded rows the snapshot views is let
-  // go first, on a thread while the result is stored.
+  if (want == Answer::text) answer.text = result_text;
   if (want == Answer::value) answer.value = std::move(result);
-  std::future<void> let_go = std::async(
-      std::launch::async, [left = RunLeftovers{nullptr, std::move(rows), std::move(stored_intel),
-                                               std::move(names), nullptr, std::move(result)},
-                           owned = std::move(owned_intel), matched = std::move(matched)]() mutable {
-        left = {};
-        owned.reset();
-        matched = {};
-      });
-  // The result is stored meanwhile, and while the snapshot's text is written.
-  std::future<void> result_saved = std::async(std::launch::async, [&cache_key, &result_text] {
-    warn_unless_saved(store::save_cached_analysis_text(cache_key, result_text));
+  // The answer goes before the snapshot and the result are stored: the store's
+  // lock is taken first, so whatever comes next finds them stored. What only the
+  // answer needed goes before the snapshot's text (many megabytes) is written;
+  // the rows it views stay with it.
+  auto leftovers = std::make_shared<std::unique_ptr<RunLeftovers>>(std::make_unique<RunLeftovers>(
+      RunLeftovers{std::move(rows), std::move(stored_intel), std::move(names), std::move(result), std::move(matched)}));
+  store::write_behind([snapshot, kept_txs, leftovers, intelligence_revision, snapshot_fingerprint, cache_key,
+                       result_text = std::move(result_text)](store::CacheDbGuard& guard) {
+    leftovers->reset();
+    if (!snapshot_fingerprint.empty()) {
+      const std::string text = stamped_snapshot_text(*snapshot, snapshot->marked_text(), intelligence_revision);
+      warn_unless_snapshot_saved(store::save_classified_snapshot_text(guard, snapshot_fingerprint, text));
+    }
+    warn_unless_saved(store::save_cached_analysis_text(guard, cache_key, result_text));
+    // The snapshot's many small blocks are the last to go.
+    platform::free_later(snapshot);
   });
-  let_go.get();
   if (profiles_let_go.valid()) profiles_let_go.get();
-  std::string text;
-  if (!snapshot_fingerprint.empty()) {
-    platform::trim_between_steps();
-    text = stamped_snapshot_text(*snapshot, snapshot->marked_text(), intelligence_revision);
-  }
-  result_saved.get();
-  if (want == Answer::text) answer.text = std::move(result_text);
-  if (!snapshot_fingerprint.empty()) {
-    warn_unless_snapshot_saved(store::save_classified_snapshot_text(snapshot_fingerprint, text));
-  }
-  release_later({std::move(kept_txs), {}, nullptr, {}, snapshot, {}});
   return answer;
 }
 
@@ -612,24 +493,61 @@ std::string potential_annual_savings(const json::Value& recurring, const json::V
 // The run, once more when it categorised rows that had no category yet: the
 // planner's lists and the detectors then read the categories, and the first
 // analysis after an import answers as every later one does.
-Result<RunAnswer> run_with_categories(Answer want) {
-  Result<RunAnswer> answer = run_locked(want);
+Result<RunAnswer> run_with_categories(const std::string& cache_key, Answer want) {
+  Result<RunAnswer> answer = run_locked(cache_key, want);
   if (!answer || answer->newly_classified == 0) return answer;
-  return run_locked(want, answer->newly_classified);
+  // The categories just written are part of the key.
+  return run_locked(smart_analysis_cache_key(), want, answer->newly_classified);
 }
 
 Result<json::Value> run_smart_analysis() {
   std::lock_guard lock(analysis_run_mutex());
-  Result<RunAnswer> answer = run_with_categories(Answer::value);
+  const std::string cache_key = smart_analysis_cache_key();
+  if (auto cached = store::get_cached_analysis(cache_key)) {
+    log_hit();
+    return std::move(*cached);
+  }
+  Result<RunAnswer> answer = run_with_categories(cache_key, Answer::value);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(answer->value);
 }
 
+namespace {
+
+// A run that failed, carried out of the kept answer's load (nothing is kept then).
+struct RunFailed {
+  std::string message;
+};
+
+// The answer's text with the key it was worked out for: a hit hands out the
+// bytes as written. It follows every commit, the result's own store among them,
+// so the first hit after a run reads the stored text once.
+store::KeptRead<std::string, std::string> g_kept_answer;
+
+}  // namespace
+
 Result<std::string> run_smart_analysis_text() {
   std::lock_guard lock(analysis_run_mutex());
-  Result<RunAnswer> answer = run_with_categories(Answer::text);
-  if (!answer) return fail(std::move(answer.error()));
-  return std::move(answer->text);
+  const std::string cache_key = smart_analysis_cache_key();
+  if (cache_key.empty()) {
+    Result<RunAnswer> answer = run_with_categories(cache_key, Answer::text);
+    if (!answer) return fail(std::move(answer.error()));
+    return std::move(answer->text);
+  }
+  bool hit = true;
+  try {
+    const std::shared_ptr<const std::string> text = g_kept_answer.get(cache_key, [&cache_key, &hit] {
+      if (auto stored = store::get_cached_analysis_text(cache_key)) return std::move(*stored);
+      hit = false;
+      Result<RunAnswer> answer = run_with_categories(cache_key, Answer::text);
+      if (!answer) throw RunFailed{std::move(answer.error())};
+      return std::move(answer->text);
+    });
+    if (hit) log_hit();
+    return *text;
+  } catch (RunFailed& failed) {
+    return fail(std::move(failed.message));
+  }
 }
 
 }  // namespace kiru::analysis

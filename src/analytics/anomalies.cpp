@@ -203,6 +203,9 @@ class SpendNames {
   std::vector<std::string> categories_;
 };
 
+// What kept names hold (store/kept_bytes.h).
+static size_t kept_heap_bytes(const SpendNames& names) { return names.heap_bytes(); }
+
 }  // namespace spend_rows
 
 using spend_rows::PendingSpend;
@@ -215,6 +218,9 @@ struct SpendRows {
   SpendNames names;
   std::vector<PendingSpend> spends;  // in row order
 };
+
+// What kept rows hold (store/kept_bytes.h).
+static auto kept_members(const SpendRows& rows) { return std::tie(rows.months, rows.names, rows.spends); }
 
 namespace {
 
@@ -603,9 +609,6 @@ std::shared_ptr<const SpendRows> kept_spend_rows(
       transactions,
       [](const std::vector<store::CachedTransaction>& rows) {
         return read_spend_rows(rows, [](const store::CachedTransaction& tx) { return tx.category.view(); });
-      },
-      [](const SpendRows& rows) {
-        return rows.spends.capacity() * sizeof(PendingSpend) + rows.names.heap_bytes() + rows.months.size() * 40;
       });
 }
 

@@ -54,6 +54,9 @@ struct CommandSpec {
   std::array<ArgSpec, MAX_ARGS> args;
   uint8_t takes;  // Takes bits
   Mode mode;
+  // Whether the handler may compute over every stored transaction: a `kiru
+  // invoke` of it starts on the heap made for large runs (platform/huge_page_heap.h).
+  bool works_over_store = false;
 
   constexpr std::span<const ArgSpec> arguments() const { return {args.data(), arg_count}; }
   constexpr bool takes_cloud() const { return (takes & TAKES_CLOUD) != 0; }
@@ -86,6 +89,12 @@ constexpr CommandSpec command(std::string_view name, uint8_t subsystem,
   if (args.size() > MAX_ARGS) throw "a command takes at most MAX_ARGS arguments";
   CommandSpec c{name, subsystem, 0, {}, takes, mode};
   for (const ArgSpec& a : args) c.args[c.arg_count++] = a;
+  return c;
+}
+
+// `c`, marked as working over the store.
+constexpr CommandSpec over_store(CommandSpec c) {
+  c.works_over_store = true;
   return c;
 }
 

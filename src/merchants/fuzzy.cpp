@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <utility>
 
@@ -174,6 +175,9 @@ double levenshtein_of(const Query& q, std::u32string_view t) {
   return levenshtein_similarity(q.chars, t);
 }
 
+// Counted once per search, not per score: the searches run side by side.
+std::atomic<uint64_t> g_jaro_winkler_evaluations{0};
+
 double jaro_winkler_of(const Query& q, std::u32string_view t) {
   if (q.bit_parallel && t.size() <= BIT_WIDTH && !q.chars.empty() && !t.empty()) {
     return winkler(bit_parallel_jaro(q, t), common_prefix4(q.chars, t));
@@ -265,6 +269,7 @@ FuzzyBest FuzzyNames::best(std::string_view name) const {
   }
 
   FuzzyBest best;
+  uint64_t evaluated = 0;
   for (size_t k = 0; k < n; ++k) {
     const size_t i = order[k];
     const Bounds& b = bounds[i];
@@ -277,11 +282,16 @@ FuzzyBest FuzzyNames::best(std::string_view name) const {
     const auto worth = [&](double component_bound) {
       return component_bound > std::max(score, best.score) - MARGIN;
     };
+    const auto score_jaro_winkler = [&] {
+      if (!worth(b.jw)) return;
+      score = std::max(score, jaro_winkler_of(q, t));
+      ++evaluated;
+    };
     if (b.lev >= b.jw) {
       if (worth(b.lev)) score = std::max(score, levenshtein_of(q, t));
-      if (worth(b.jw)) score = std::max(score, jaro_winkler_of(q, t));
+      score_jaro_winkler();
     } else {
-      if (worth(b.jw)) score = std::max(score, jaro_winkler_of(q, t));
+      score_jaro_winkler();
       if (worth(b.lev)) score = std::max(score, levenshtein_of(q, t));
     }
     // Visited out of order: an equal score still goes to the earlier candidate.
@@ -290,7 +300,10 @@ FuzzyBest FuzzyNames::best(std::string_view name) const {
       best.index = i;
     }
   }
+  g_jaro_winkler_evaluations.fetch_add(evaluated, std::memory_order_relaxed);
   return best;
 }
+
+uint64_t jaro_winkler_evaluations() { return g_jaro_winkler_evaluations.load(std::memory_order_relaxed); }
 
 }  // namespace kiru::merchants

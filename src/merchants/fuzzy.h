@@ -34,6 +34,10 @@ inline constexpr double SURE_FUZZY_LEVENSHTEIN_FLOOR = 0.55;
 // letters ("SAFEWELL PHARMACY", "SAFEWAY") are not the same merchant.
 bool fuzzy_pair_is_sure(std::string_view name, std::string_view candidate);
 
+// Jaro–Winkler scores the searches of this process have evaluated (a count for
+// tests: work that a kept match saves shows here).
+uint64_t jaro_winkler_evaluations();
+
 struct FuzzyBest {
   double score = 0.0;
   // Position of the best candidate; none when no candidate scored above 0.

@@ -476,7 +476,7 @@ MerchantStore::DescriptionMatches MerchantStore::match_descriptions(
   std::vector<std::string> names = analytics::distinct_merchant_names_of(*cleaned);
   const std::vector<std::shared_ptr<const NameMatch>> found = name_matches(names);
   // The matching's threads have let go of all they made.
-  platform::trim_between_steps();
+  platform::between_steps();
   // Tens of thousands of small objects: they are built in slices on threads of
   // their own, then moved into the report in the names' order.
   constexpr size_t PER_SLICE = 2048;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <system_error>
@@ -21,6 +22,7 @@
 #endif
 
 #include "common/heap_tunables.h"
+#include "common/process_state.h"
 #include "platform/runtime.h"
 
 namespace kiru::platform {
@@ -193,9 +195,7 @@ void mark_single_command_process() {
   g_single_command.store(true);
 }
 
-bool is_single_command_process() { return g_single_command.load(); }
-
-void trim_between_steps() {
+void between_steps() {
 #if defined(__GLIBC__)
   if (!g_single_command.load()) return;
   // The runtime's workers are left alone: one busy with a task would hold the step up.
@@ -326,6 +326,48 @@ void release_free_heap() {
 }
 
 size_t releases_run() { return release_thread().done.load(); }
+
+namespace {
+
+struct LeftoverFreeing {
+  std::mutex mutex;
+  std::future<void> pending;
+  std::shared_ptr<void> held_for_exit;  // a single command's: reachable, not lost, to a leak checker
+};
+
+LeftoverFreeing& leftover_freeing() {
+  static LeftoverFreeing* state = new LeftoverFreeing;  // never destroyed: the exit gives it back
+  return *state;
+}
+
+void wait_for_leftovers() {
+  LeftoverFreeing& f = leftover_freeing();
+  std::lock_guard lock(f.mutex);
+  if (f.pending.valid()) f.pending.get();
+  f.held_for_exit.reset();
+}
+
+const bool LEFTOVERS_STATE_REGISTERED = process_state::add(&wait_for_leftovers);
+
+}  // namespace
+
+void free_later(std::shared_ptr<void> leftovers) {
+  LeftoverFreeing& f = leftover_freeing();
+  std::lock_guard lock(f.mutex);
+  if (g_single_command.load()) {
+    f.held_for_exit = std::move(leftovers);
+    return;
+  }
+  if (f.pending.valid()) f.pending.get();
+  try {
+    f.pending = std::async(std::launch::async, [left = std::move(leftovers)]() mutable {
+      left.reset();
+      release_free_heap();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: freed here, as the lambda goes.
+  }
+}
 
 HeapCall::HeapCall() {
   if (!g_keep_heap_small.load()) return;

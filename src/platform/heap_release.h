@@ -4,6 +4,7 @@
 // answered one would otherwise stay that large. Safe from any thread.
 #pragma once
 #include <cstddef>
+#include <memory>
 
 namespace kiru::platform {
 
@@ -28,15 +29,23 @@ void keep_heap_small();
 // (`kiru invoke`). What a large call leaves behind is then not freed block by
 // block: the exit gives it all back at once.
 void mark_single_command_process();
-bool is_single_command_process();
 
-// Between the large steps of a single command's run (after the names are matched,
-// say): runs the releasers and hands back the free pages of glibc's lists and the
-// tops of the caller's heap and of ended threads' heaps. A step's threads cannot
-// reuse the blocks that another thread's heap freed, so without it each step adds
-// what the last one freed to the process's peak. Nothing in a long-lived process,
-// which keeps them for its next call and releases once it rests.
-void trim_between_steps();
+// Marks the end of a large step of a call (the names matched, say). A single
+// command then runs the releasers and hands back the free pages of glibc's lists
+// and the tops of the caller's heap and of ended threads' heaps: a step's threads
+// cannot reuse the blocks that another thread's heap freed, so without it each
+// step adds what the last one freed to the process's peak (at 100,000
+// transactions the analysis peaks about 80 MB higher). A long-lived process does
+// nothing here: it keeps what it freed for its next call and releases once it
+// rests. The caller need not know which kind it runs in.
+void between_steps();
+
+// Takes what a large call leaves behind (several hundred thousand small blocks,
+// whose freeing would hold its answer up by a tenth of a second and more). A
+// long-lived process frees it on a thread of its own and then asks for a release;
+// a single command holds it until its end, which gives it all back at once. The
+// next hand-over, a test reset and the process's end wait for the one before.
+void free_later(std::shared_ptr<void> leftovers);
 
 // Adds a function that lets go of memory a layer keeps for speed alone (the
 // store's page cache); release_free_heap() runs it before trimming. It must not

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "analysis/subscriptions_report.h"
 #include "questions/account_answers.h"
@@ -38,7 +39,7 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-using Txs = std::span<const store::CachedTransaction>;
+using Txs = const QuestionRows&;
 using Handler = std::string (*)(const json::Value&, Txs);
 
 struct NamedHandler {
@@ -47,9 +48,13 @@ struct NamedHandler {
 };
 
 // A handler that reads no parameter.
-template <std::string (*Fn)(Txs)>
+template <auto Fn>
 std::string plain(const json::Value&, Txs txs) {
-  return Fn(txs);
+  if constexpr (std::is_invocable_v<decltype(Fn), const QuestionRows&>) {
+    return Fn(txs);
+  } else {
+    return Fn(txs.rows);
+  }
 }
 
 // The one list of handlers: dispatch looks names up here and the classifier prompt
@@ -59,33 +64,33 @@ constexpr std::array HANDLERS = std::to_array<NamedHandler>({
       {"yesterday_spending", plain<&yesterday_spending>},
       {"period_spending",
        [](const json::Value& p, Txs txs) {
-         return period_spending(txs, text_param(p, "period").value_or("last_7_days"));
+         return period_spending(txs.rows, text_param(p, "period").value_or("last_7_days"));
        }},
       {"this_month_spending", plain<&this_month_spending>},
       {"last_month_spending", plain<&last_month_spending>},
       {"month_comparison", plain<&month_comparison>},
       {"category_breakdown",
-       [](const json::Value& p, Txs txs) { return category_breakdown(txs, period_contains(p, "last")); }},
+       [](const json::Value& p, Txs txs) { return category_breakdown(txs.rows, period_contains(p, "last")); }},
       {"category_spending",
        [](const json::Value& p, Txs txs) {
          const auto period = text_param(p, "period");
-         return category_spending(txs, text_param(p, "category").value_or("Food & Dining"), view_of(period));
+         return category_spending(txs.rows, text_param(p, "category").value_or("Food & Dining"), view_of(period));
        }},
       {"category_comparison",
        [](const json::Value& p, Txs txs) {
-         return category_comparison(txs, text_param(p, "category").value_or("Food & Dining"));
+         return category_comparison(txs.rows, text_param(p, "category").value_or("Food & Dining"));
        }},
       {"merchant_search",
        [](const json::Value& p, Txs txs) {
          const auto period = text_param(p, "period");
-         return merchant_search(txs, text_param(p, "merchant").value_or(""), view_of(period));
+         return merchant_search(txs.rows, text_param(p, "merchant").value_or(""), view_of(period));
        }},
       {"top_merchants", plain<&top_merchants>},
       {"subscriptions", plain<&analysis::recurring_subscriptions_report>},
       {"largest_purchases",
-       [](const json::Value& p, Txs txs) { return largest_purchases(txs, period_contains(p, "all")); }},
+       [](const json::Value& p, Txs txs) { return largest_purchases(txs.rows, period_contains(p, "all")); }},
       {"small_charges",
-       [](const json::Value& p, Txs txs) { return small_charges(txs, number_param(p, "threshold").value_or(5.0)); }},
+       [](const json::Value& p, Txs txs) { return small_charges(txs.rows, number_param(p, "threshold").value_or(5.0)); }},
       {"income_summary", plain<&income_summary>},
       {"cash_flow", plain<&cash_flow>},
       {"account_overview", plain<&account_overview>},
@@ -97,7 +102,7 @@ constexpr std::array HANDLERS = std::to_array<NamedHandler>({
       {"search_transactions",
        [](const json::Value& p, Txs txs) {
          const auto text = param_or_keyword(text_param(p, "merchant"), p);
-         return search_transactions(txs, view_of(text), number_param(p, "threshold"));
+         return search_transactions(txs.rows, view_of(text), number_param(p, "threshold"));
        }},
       {"refunds", plain<&refunds>},
       {"duplicate_charges", plain<&duplicate_charges>},

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "questions/question_rows.h"
 #include "store/transactions.h"
 
 namespace kiru::questions {
@@ -21,7 +22,7 @@ inline constexpr std::string_view UNMATCHED_HANDLER_ANSWER =
 // are JSON texts and "threshold" when it is a JSON number; a `params` that is no
 // object has none of them.
 std::string dispatch_query_handler(std::string_view handler, const json::Value& params,
-                                   std::span<const store::CachedTransaction> transactions);
+                                   const QuestionRows& transactions);
 
 // Every handler name in dispatch order, joined by ", " (the classifier prompt's list).
 std::string query_handler_names();

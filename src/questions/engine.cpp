@@ -104,10 +104,8 @@ std::string extract_first_json_object(std::string_view reply) {
 Result<json::Value> answer_finance_question(std::string_view question) {
   const std::string_view trimmed = text::trim(question);
   if (trimmed.empty()) return fail("Query cannot be empty");
-  const auto kept = store::ensure_cached_shared();
-  const std::vector<store::CachedTransaction>& txs = *kept;
-  if (txs.empty()) return fail("No transaction data available. Sync your bank accounts first.");
-  const KeptListScope scope(kept);
+  const QuestionRows txs(store::ensure_cached_shared());
+  if (txs.rows.empty()) return fail("No transaction data available. Sync your bank accounts first.");
 
   const std::string lowered = text::to_lower(trimmed);
   std::optional<std::string> answer = route_by_keywords(lowered, txs);

@@ -205,6 +205,8 @@ struct DebitKeys {
   size_t charge_count = 0;
 };
 
+auto kept_members(const DebitKeys& keys) { return std::tie(keys.key_of_row, keys.charge_of_row); }
+
 // Numbers (merchant key, cents) pairs as they first appear, by open addressing
 // over one array: most debits are a pair of their own, and a node each was most
 // of the numbering's time.
@@ -276,34 +278,22 @@ DebitKeys number_debit_keys(std::span<const store::CachedTransaction> transactio
   return out;
 }
 
-thread_local const std::shared_ptr<const std::vector<store::CachedTransaction>>* t_kept_list = nullptr;
-
-// The keys of `transactions`: kept with the list when they are the kept list of
-// this thread's KeptListScope, else numbered afresh.
-std::shared_ptr<const DebitKeys> debit_keys_of(std::span<const store::CachedTransaction> transactions) {
-  if (t_kept_list != nullptr && *t_kept_list && (*t_kept_list)->data() == transactions.data() &&
-      (*t_kept_list)->size() == transactions.size()) {
+// The keys of `transactions`: kept with the list when it is a kept list, else
+// numbered afresh.
+std::shared_ptr<const DebitKeys> debit_keys_of(const QuestionRows& transactions) {
+  if (transactions.kept) {
     static store::KeptDerived<DebitKeys> kept;
-    return kept.get(
-        *t_kept_list, [](const std::vector<store::CachedTransaction>& rows) { return number_debit_keys(rows); },
-        [](const DebitKeys& keys) {
-          return (keys.key_of_row.capacity() + keys.charge_of_row.capacity()) * sizeof(uint32_t);
-        });
+    return kept.get(transactions.kept,
+                    [](const std::vector<store::CachedTransaction>& rows) { return number_debit_keys(rows); });
   }
-  return std::make_shared<const DebitKeys>(number_debit_keys(transactions));
+  return std::make_shared<const DebitKeys>(number_debit_keys(transactions.rows));
 }
 
 }  // namespace
 
-KeptListScope::KeptListScope(const std::shared_ptr<const std::vector<store::CachedTransaction>>& list)
-    : previous_(t_kept_list) {
-  t_kept_list = &list;
-}
-
-KeptListScope::~KeptListScope() { t_kept_list = previous_; }
-
-std::string recurring_bills(std::span<const store::CachedTransaction> transactions) {
-  const auto keys = debit_keys_of(transactions);
+std::string recurring_bills(const QuestionRows& rows) {
+  const auto keys = debit_keys_of(rows);
+  const std::span<const store::CachedTransaction> transactions = rows.rows;
   std::vector<BillGroup> groups(keys->key_count);
   for (size_t i = 0; i < transactions.size(); ++i) {
     const uint32_t key = keys->key_of_row[i];
@@ -341,8 +331,9 @@ std::string recurring_bills(std::span<const store::CachedTransaction> transactio
   return out;
 }
 
-std::string duplicate_charges(std::span<const store::CachedTransaction> transactions) {
-  const auto keys = debit_keys_of(transactions);
+std::string duplicate_charges(const QuestionRows& rows) {
+  const auto keys = debit_keys_of(rows);
+  const std::span<const store::CachedTransaction> transactions = rows.rows;
   // Only charges that share their group with another can pair.
   std::vector<uint32_t> group_size(keys->charge_count, 0);
   for (const uint32_t g : keys->charge_of_row) {

@@ -9,23 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "questions/question_rows.h"
 #include "store/transactions.h"
 
 namespace kiru::questions {
-
-// While it lives, recurring_bills and duplicate_charges over exactly `list` on
-// this thread reuse the merchant keys kept with that list (store/kept_reads.h)
-// instead of cleaning every description again. `list` must outlive the scope.
-class KeptListScope {
- public:
-  explicit KeptListScope(const std::shared_ptr<const std::vector<store::CachedTransaction>>& list);
-  ~KeptListScope();
-  KeptListScope(const KeptListScope&) = delete;
-  KeptListScope& operator=(const KeptListScope&) = delete;
-
- private:
-  const std::shared_ptr<const std::vector<store::CachedTransaction>>* previous_;
-};
 
 // This month's spending per merchant, the 15 largest.
 std::string top_merchants(std::span<const store::CachedTransaction> transactions);
@@ -33,10 +20,11 @@ std::string top_merchants(std::span<const store::CachedTransaction> transactions
 std::string small_charges(std::span<const store::CachedTransaction> transactions, double threshold);
 // The 10 largest charges of this month, or of the whole list when `all_time`.
 std::string largest_purchases(std::span<const store::CachedTransaction> transactions, bool all_time);
-// Merchants charged at least twice, by average charge, 20 listed and summed.
-std::string recurring_bills(std::span<const store::CachedTransaction> transactions);
+// Merchants charged at least twice, by average charge, 20 listed and summed. Over
+// a kept list, the merchant keys of its charges are kept with it.
+std::string recurring_bills(const QuestionRows& transactions);
 // Pairs of charges with one merchant and amount in cents at most 3 days apart,
-// 15 listed. Work grows with the number of charges, not of pairs.
-std::string duplicate_charges(std::span<const store::CachedTransaction> transactions);
+// 15 listed. Work grows with the number of charges, not of pairs. Keys as above.
+std::string duplicate_charges(const QuestionRows& transactions);
 
 }  // namespace kiru::questions

@@ -75,8 +75,8 @@ size_t near_miss_limit(size_t a, size_t b) { return std::max<size_t>(1, (3 * std
 
 }  // namespace
 
-std::optional<std::string> route_by_keywords(std::string_view question,
-                                             std::span<const store::CachedTransaction> txs) {
+std::optional<std::string> route_by_keywords(std::string_view question, const QuestionRows& rows) {
+  const std::span<const store::CachedTransaction> txs = rows.rows;
   const Question q{question};
   const auto month = [&] { return question_month_period(question); };
 
@@ -87,7 +87,7 @@ std::optional<std::string> route_by_keywords(std::string_view question,
              "find savings"})) {
     return std::string(INSIGHTS_MARKER);
   }
-  if (q.any({"duplicate", "double charge", "charged twice", "same charge"})) return duplicate_charges(txs);
+  if (q.any({"duplicate", "double charge", "charged twice", "same charge"})) return duplicate_charges(rows);
   if (q.has("refund") || q.has("got back") || (q.has("credit") && !q.has("credit card"))) return refunds(txs);
   if (q.has("subscription") || (q.has("recurring") && !q.has("bill"))) {
     return analysis::recurring_subscriptions_report(txs);
@@ -146,7 +146,7 @@ std::optional<std::string> route_by_keywords(std::string_view question,
   if (q.any({"upcoming bill", "bills coming", "coming up", "bills due", "recurring bill", "monthly bill",
              "fixed monthly"}) ||
       (q.has("bill") && q.any({"upcoming", "due", "next", "coming"}))) {
-    return recurring_bills(txs);
+    return recurring_bills(rows);
   }
   if (q.any({"daily average", "average daily", "per day", "daily spending"}) ||
       (q.has("average") && q.has("daily"))) {
@@ -188,8 +188,8 @@ std::optional<std::string> route_by_keywords(std::string_view question,
   return std::nullopt;
 }
 
-std::optional<std::string> parse_spending_question(std::string_view question,
-                                                   std::span<const store::CachedTransaction> txs) {
+std::optional<std::string> parse_spending_question(std::string_view question, const QuestionRows& rows) {
+  const std::span<const store::CachedTransaction> txs = rows.rows;
   const Question q{question};
   std::vector<std::string> words;
   for (std::string_view w : text::split_whitespace(question)) words.emplace_back(w);
@@ -216,9 +216,9 @@ std::optional<std::string> parse_spending_question(std::string_view question,
     }
     if (best == nullptr) continue;
     const size_t colon = best->route.find(':');
-    if (colon == std::string_view::npos) return dispatch_query_handler(best->route, json::Value::object(), txs);
+    if (colon == std::string_view::npos) return dispatch_query_handler(best->route, json::Value::object(), rows);
     const json::Value params = {{"category", std::string(best->route.substr(colon + 1))}};
-    return dispatch_query_handler(best->route.substr(0, colon), params, txs);
+    return dispatch_query_handler(best->route.substr(0, colon), params, rows);
   }
   return std::nullopt;
 }

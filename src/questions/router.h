@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "questions/question_rows.h"
 #include "store/transactions.h"
 
 namespace kiru::questions {
@@ -25,12 +26,10 @@ struct FuzzyKeywordRoute {
 extern const std::array<FuzzyKeywordRoute, 31> FUZZY_KEYWORD_ROUTES;
 
 // The first phrase rule that holds decides; none when no rule holds.
-std::optional<std::string> route_by_keywords(std::string_view question,
-                                             std::span<const store::CachedTransaction> transactions);
+std::optional<std::string> route_by_keywords(std::string_view question, const QuestionRows& transactions);
 
 // A spend question naming a merchant that some transaction loosely matches, else
 // a word of four bytes or more one to a few edits from a keyword; none otherwise.
-std::optional<std::string> parse_spending_question(std::string_view question,
-                                                   std::span<const store::CachedTransaction> transactions);
+std::optional<std::string> parse_spending_question(std::string_view question, const QuestionRows& transactions);
 
 }  // namespace kiru::questions

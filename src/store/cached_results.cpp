@@ -157,6 +157,13 @@ std::optional<json::Value> get_cached_analysis(std::string_view cache_key) {
       cache_key);
 }
 
+std::optional<std::string> get_cached_analysis_text(std::string_view cache_key) {
+  auto stored = load_result("SELECT cache_key, payload_json FROM cached_analysis WHERE id = 1", std::nullopt);
+  if (cache_key.empty() || !stored || stored->key != cache_key) return std::nullopt;
+  if (!json::Value::accept(stored->payload_json)) return std::nullopt;
+  return std::move(stored->payload_json);
+}
+
 std::optional<json::Value> get_cached_sankey(std::string_view period_key,
                                              std::string_view snapshot_key) {
   return keyed_payload(

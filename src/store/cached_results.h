@@ -47,6 +47,9 @@ std::optional<ClassifiedSnapshot> get_classified_snapshot();
 std::optional<json::Value> get_cached_insights(std::string_view cache_key);
 std::optional<json::Value> get_cached_financial_plan(std::string_view cache_key);
 std::optional<json::Value> get_cached_analysis(std::string_view cache_key);
+// The stored analysis as it was written, when its key is `cache_key` and the text
+// is JSON (checked, not parsed into a value); nothing otherwise.
+std::optional<std::string> get_cached_analysis_text(std::string_view cache_key);
 std::optional<json::Value> get_cached_sankey(std::string_view period_key,
                                              std::string_view snapshot_key);
 

@@ -115,15 +115,15 @@ TransactionLists load_transaction_lists() {
   return {std::move(all), std::make_shared<const std::vector<CachedTransaction>>(std::move(txs))};
 }
 
-size_t lists_bytes(const TransactionLists& lists) {
-  size_t bytes = kept_bytes_of(*lists.all);
-  if (lists.cached != lists.all) bytes += kept_bytes_of(*lists.cached);
-  return bytes;
+// One list when no twin went: held once.
+auto kept_members(const TransactionLists& lists) {
+  static const std::shared_ptr<const std::vector<CachedTransaction>> NONE;
+  return std::tie(lists.all, lists.cached != lists.all ? lists.cached : NONE);
 }
 
 KeptRead<TransactionLists> g_kept_lists(KeptFollows::transactions);
 
-std::shared_ptr<const TransactionLists> kept_lists() { return g_kept_lists.get({}, &load_transaction_lists, &lists_bytes); }
+std::shared_ptr<const TransactionLists> kept_lists() { return g_kept_lists.get({}, &load_transaction_lists); }
 
 }  // namespace
 

@@ -1,14 +1,21 @@
 #include "store/kept_reads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 
+#include <unistd.h>
+
+#include "common/numbers.h"
 #include "common/process_state.h"
 
 namespace kiru::store {
 namespace kept_detail {
-namespace {
 
 std::atomic<size_t> g_kept_bytes{0};
+
+namespace {
 
 struct KeptRegistry {
   std::mutex mutex;
@@ -29,9 +36,10 @@ void drop_all_kept() {
 }  // namespace
 
 bool take_bytes(size_t bytes) {
+  const size_t limit = kept_reads_byte_limit();
   size_t used = g_kept_bytes.load();
   do {
-    if (bytes > KEPT_READS_BYTE_LIMIT || used > KEPT_READS_BYTE_LIMIT - bytes) return false;
+    if (bytes > limit || used > limit - bytes) return false;
   } while (!g_kept_bytes.compare_exchange_weak(used, used + bytes));
   return true;
 }
@@ -55,38 +63,38 @@ const bool KEPT_READS_REGISTERED = process_state::add(&drop_all_kept);
 
 }  // namespace kept_detail
 
-namespace {
+size_t kept_reads_byte_limit(size_t physical_bytes, std::optional<std::string_view> cap_setting) {
+  size_t limit = std::max(physical_bytes / KEPT_READS_SHARE_OF_MEMORY, KEPT_READS_FLOOR_BYTES);
+  if (cap_setting) {
+    if (const auto mib = numbers::parse_u64(*cap_setting)) {
+      limit = std::min<uint64_t>(limit, std::min<uint64_t>(*mib, SIZE_MAX >> 20) << 20);
+    }
+  }
+  return limit;
+}
 
-size_t heap_bytes(const CompactString& s) { return s.size() > CompactString::INLINE_CAPACITY ? s.size() + 16 : 0; }
+size_t kept_reads_byte_limit() {
+  static const size_t limit = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const size_t physical =
+        pages > 0 && page_size > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page_size) : 0;
+    const char* cap = std::getenv("KIRU_KEPT_READS_MIB");
+    return kept_reads_byte_limit(physical, cap != nullptr ? std::optional<std::string_view>(cap) : std::nullopt);
+  }();
+  return limit;
+}
+
+size_t kept_reads_bytes_held() { return kept_detail::g_kept_bytes.load(); }
+
+namespace {
 
 KeptRead<TxIntelligenceMap> g_kept_intel(KeptFollows::transactions);
 
 }  // namespace
 
-size_t kept_bytes_of(const std::vector<CachedTransaction>& txs) {
-  size_t bytes = txs.capacity() * sizeof(CachedTransaction);
-  for (const CachedTransaction& t : txs) {
-    for (const CompactString* s : {&t.id, &t.account_id, &t.amount, &t.date, &t.description, &t.category,
-                                   &t.counterparty, &t.tx_type, &t.status, &t.merchant_override, &t.source_type}) {
-      bytes += heap_bytes(*s);
-    }
-  }
-  return bytes;
-}
-
-size_t kept_bytes_of(const TxIntelligenceMap& map) {
-  // A node: the pair, the next pointer and the cached hash, plus its bucket.
-  size_t bytes = map.bucket_count() * sizeof(void*);
-  for (const auto& entry : map) {
-    // The kinds and categories are held once for the process, not by the map.
-    bytes += sizeof(TxIntelligenceMap::value_type) + 2 * sizeof(void*) + 16 + heap_bytes(entry.first);
-  }
-  return bytes;
-}
-
 std::shared_ptr<const TxIntelligenceMap> kept_tx_intelligence_map() {
-  return g_kept_intel.get({}, [] { return get_tx_intelligence_map(); },
-                          [](const TxIntelligenceMap& m) { return kept_bytes_of(m); });
+  return g_kept_intel.get({}, [] { return get_tx_intelligence_map(); });
 }
 
 }  // namespace kiru::store

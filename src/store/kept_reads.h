@@ -1,35 +1,61 @@
 // Whole-store reads kept for reuse while the store has not changed, so that a
 // long-lived process (window, `kiru serve`) does not load and convert every
-// transaction again for each call. A kept value is keyed on the store version
-// (connection.h), which moves with every commit of this process and of any other,
-// plus a key of the caller's own for what the store does not hold; a value loaded
-// while the version moved is handed out but not kept. A value read from the
-// transactions and their intelligence alone may follow only the commits that can
-// change those (KeptFollows::transactions), so saving a computed result does not
-// drop it. Kept values share one byte budget: a value that does not fit is not
-// kept, and a stale one is let go before its successor loads. Thread-safe; a
-// value is shared and must not be changed.
+// transaction again for each call: the one cache domain code uses. A kept value
+// is keyed on the store version (connection.h), which moves with every commit of
+// this process and of any other, plus a key of the caller's own for what the
+// store does not hold; a value loaded while the version moved is handed out but
+// not kept. A value read from the transactions and their intelligence alone may
+// follow only the commits that can change those (KeptFollows::transactions), so
+// saving a computed result does not drop it. Kept values share one byte budget,
+// each charged what store::kept_bytes (kept_bytes.h) finds it holds: a value that
+// does not fit is not kept, and a stale one is let go before its successor loads.
+// Every process keeps the same way; one that answers a single command ends
+// instead of reusing. Thread-safe; a value is shared and must not be changed.
+//
+// Lock order. A KeptRead or KeptDerived holds its slot's mutex while it loads,
+// and takes the store's lock (lock_cache_db) inside it to read the version. A
+// load may take the locks further down this list, never one above its own:
+//   1. values computed from the rows: the bills, the simulator's models, the
+//      savings report;
+//   2. the recurring facts of the descriptions, then the cleaned descriptions;
+//   3. values derived from a list alone: the questions' merchant keys, the
+//      anomalies' spend rows;
+//   4. the lists of stored rows, the stored intelligence;
+//   5. the store's lock (and the merchant store's, which never takes the store's).
 //
 //   KeptRead<std::vector<Row>> g_rows;
-//   auto rows = g_rows.get({}, [] { return read_rows(); }, bytes_of_rows);
+//   auto rows = g_rows.get({}, [] { return read_rows(); });
 #pragma once
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "store/connection.h"
+#include "store/kept_bytes.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 
 namespace kiru::store {
 
-// What all kept values may hold together, estimated by their byte counts: at
-// 100,000 transactions the rows, their intelligence and what is derived from them
-// (the recurring facts of their descriptions among it) fit.
-inline constexpr size_t KEPT_READS_BYTE_LIMIT = size_t{128} << 20;
+// What all kept values may hold together: a share of the machine's memory, so
+// that the rows of a large store and what is worked out of them stay kept, and
+// never less than the floor (about what 100,000 transactions take). The setting
+// KIRU_KEPT_READS_MIB (a whole number of MiB; 0 keeps nothing) caps it.
+inline constexpr size_t KEPT_READS_SHARE_OF_MEMORY = 16;  // one sixteenth
+inline constexpr size_t KEPT_READS_FLOOR_BYTES = size_t{128} << 20;
+
+// The budget for `physical_bytes` of memory (0: not known): its share, at least
+// the floor, and at most `cap_setting` MiB when that reads as a whole number.
+size_t kept_reads_byte_limit(size_t physical_bytes, std::optional<std::string_view> cap_setting);
+// The same for this machine and this process's KIRU_KEPT_READS_MIB, read once.
+size_t kept_reads_byte_limit();
+// What the kept values are charged now.
+size_t kept_reads_bytes_held();
 
 namespace kept_detail {
 // Takes `bytes` of the shared budget; false (nothing taken) when they do not fit.
@@ -94,14 +120,13 @@ class KeptRead {
   // gives (kept when the version held still while it ran and it fits the budget).
   // Callers of one KeptRead wait for each other's loads. Exceptions of `load` and
   // of the store pass through; nothing is kept then.
-  std::shared_ptr<const T> get(const Key& key, const std::function<T()>& load,
-                               size_t (*bytes_of)(const T&)) {
+  std::shared_ptr<const T> get(const Key& key, const std::function<T()>& load) {
     std::lock_guard lock(slot_.mutex);
     const StoreVersion before = kept_detail::current_version();
     if (slot_.value && current(before) && key == key_) return slot_.value;
     slot_.drop_locked();
     auto fresh = std::make_shared<const T>(load());
-    if (kept_detail::current_version() == before && slot_.keep_locked(fresh, bytes_of(*fresh))) {
+    if (kept_detail::current_version() == before && slot_.keep_locked(fresh, kept_bytes(*fresh))) {
       version_ = before;
       key_ = key;
     }
@@ -132,13 +157,12 @@ class KeptDerived {
   // The value kept for `source`, else what `build` gives from it (kept when it
   // fits the budget). Exceptions of `build` pass through; nothing is kept then.
   std::shared_ptr<const T> get(const std::shared_ptr<const std::vector<CachedTransaction>>& source,
-                               const std::function<T(const std::vector<CachedTransaction>&)>& build,
-                               size_t (*bytes_of)(const T&)) {
+                               const std::function<T(const std::vector<CachedTransaction>&)>& build) {
     std::lock_guard lock(slot_.mutex);
     if (slot_.value && source_.lock() == source) return slot_.value;
     slot_.drop_locked();
     auto fresh = std::make_shared<const T>(build(*source));
-    if (slot_.keep_locked(fresh, bytes_of(*fresh))) source_ = source;
+    if (slot_.keep_locked(fresh, kept_bytes(*fresh))) source_ = source;
     return fresh;
   }
 
@@ -149,9 +173,11 @@ class KeptDerived {
   std::weak_ptr<const std::vector<CachedTransaction>> source_;
 };
 
-// Estimated bytes of the kept lists below.
-size_t kept_bytes_of(const std::vector<CachedTransaction>& txs);
-size_t kept_bytes_of(const TxIntelligenceMap& map);
+// What a transaction row holds (kept_bytes.h).
+inline auto kept_members(const CachedTransaction& t) {
+  return std::tie(t.id, t.account_id, t.amount, t.date, t.description, t.category, t.counterparty, t.tx_type,
+                  t.status, t.merchant_override, t.source_type);
+}
 
 // get_tx_intelligence_map() and get_all_cached_transactions(), kept. Throw as
 // they do. The second is the very list ensure_cached_shared() gives whenever no

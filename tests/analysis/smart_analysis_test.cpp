@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/time.h"
 #include "fakes/model_provider.h"
+#include "merchants/fuzzy.h"
 #include "merchants/merchant_store.h"
 #include "store/accounts.h"
 #include "store/cached_results.h"
@@ -154,6 +155,25 @@ TEST_F(SmartAnalysis, MissThenHitThenHitThenAManualSourceMisses) {
   ASSERT_TRUE(fourth);
   EXPECT_TRUE(capture.contains("[Scanner] Cache miss — running full analysis"));
   EXPECT_EQ((*fourth)["planner"]["income_sources"].size(), (*second)["planner"]["income_sources"].size() + 1);
+}
+
+// Names matched against an unchanged merchant set are not scored again: an
+// analysis over the same names and merchants evaluates no Jaro–Winkler score.
+TEST_F(SmartAnalysis, AnAnalysisOverUnchangedNamesAndMerchantsScoresNoName) {
+  store_fixture("QUELLMARIN", "DORVESKA");
+  const uint64_t before = merchants::jaro_winkler_evaluations();
+  ASSERT_TRUE(run_smart_analysis());  // matches, learns the two names: the merchant set changes
+  EXPECT_GT(merchants::jaro_winkler_evaluations(), before);
+  ASSERT_TRUE(run_smart_analysis());  // matches against the set the first run left
+  {
+    auto guard = store::lock_cache_db();
+    ASSERT_TRUE(guard.db().exec("DELETE FROM cached_analysis"));
+  }
+  const uint64_t settled = merchants::jaro_winkler_evaluations();
+  log::Capture capture;
+  ASSERT_TRUE(run_smart_analysis());
+  EXPECT_TRUE(capture.contains("[Scanner] Cache miss — running full analysis"));
+  EXPECT_EQ(merchants::jaro_winkler_evaluations(), settled);
 }
 
 // The text answer is the value written once: what the store holds after a miss,

@@ -32,6 +32,27 @@ TEST(CommandTable, CountsMatchTheTable) {
   EXPECT_EQ(by_subsystem, expected);
 }
 
+// The shell's, the vault's, the cloud account's and the relay's commands never
+// read every stored transaction; the analyses do.
+TEST(CommandTable, CommandsThatWorkOverTheStore) {
+  const struct {
+    std::string_view name;
+    bool over_store;
+  } cases[] = {
+      {"teller_smart_analyze", true}, {"teller_chat", true},      {"simulator_what_if", true},
+      {"cashflow_sankey_get", true},  {"is_backend_ready", false}, {"vault_get", false},
+      {"cloud_login", false},         {"mobile_relay_diagnostics", false},
+  };
+  for (const auto& c : cases) {
+    const CommandSpec* spec = find_command(c.name);
+    ASSERT_NE(spec, nullptr) << c.name;
+    EXPECT_EQ(spec->works_over_store, c.over_store) << c.name;
+  }
+  int over_store = 0;
+  for (const CommandSpec& c : COMMANDS) over_store += c.works_over_store;
+  EXPECT_EQ(over_store, 133);
+}
+
 TEST(CommandTable, TheThreeSynchronousCommands) {
   std::set<std::string_view> sync;
   for (const CommandSpec& c : COMMANDS) {

@@ -143,14 +143,14 @@ TEST(HeapRelease, TheStepOfASingleCommandGivesBackWhatItsThreadsFreed) {
        [] {
          std::thread(leave_holes_in_own_heap).join();
          const size_t before = resident_bytes();
-         trim_between_steps();
+         between_steps();
          return gave_back(before, 0);
        }},
       {"the top of an ended thread's heap",
        [] {
          std::thread(grow_and_free_own_heap).join();
          const size_t before = resident_bytes();
-         trim_between_steps();
+         between_steps();
          return gave_back(before, 0);
        }},
       {"the top of the stepping thread's own heap",
@@ -159,7 +159,7 @@ TEST(HeapRelease, TheStepOfASingleCommandGivesBackWhatItsThreadsFreed) {
          std::thread([&result] {
            grow_and_free_own_heap();
            const size_t before = resident_bytes();
-           trim_between_steps();
+           between_steps();
            result = gave_back(before, 0);
          }).join();
          return result;

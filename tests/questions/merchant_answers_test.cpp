@@ -126,9 +126,8 @@ TEST_F(MerchantAnswers, RecurringBills) {
   EXPECT_TRUE(text.ends_with("**Estimated monthly total:** $310.00"));  // 6 + ... + 25
 }
 
-// Under a KeptListScope the merchant keys kept with the list give the answers a
-// fresh pass gives, call after call; a span that is not the whole list is cleaned
-// afresh.
+// Over a kept list the merchant keys kept with it give the answers a fresh pass
+// gives, call after call; a span that is no kept list is cleaned afresh.
 TEST_F(MerchantAnswers, KeptMerchantKeysAnswerLikeAFreshPass) {
   const auto list = std::make_shared<const std::vector<store::CachedTransaction>>(rows({
       {"2026-03-14", "NETFLIX.COM 866-579", "-15.49", "Entertainment"},
@@ -142,10 +141,10 @@ TEST_F(MerchantAnswers, KeptMerchantKeysAnswerLikeAFreshPass) {
   const std::vector<store::CachedTransaction> copy = *list;
   const std::span<const store::CachedTransaction> part(list->data() + 1, list->size() - 1);
   const std::vector<store::CachedTransaction> part_copy(part.begin(), part.end());
-  const KeptListScope scope(list);
+  const QuestionRows kept(list);
   for (int call = 0; call < 2; ++call) {
-    EXPECT_EQ(recurring_bills(*list), recurring_bills(copy)) << call;
-    EXPECT_EQ(duplicate_charges(*list), duplicate_charges(copy)) << call;
+    EXPECT_EQ(recurring_bills(kept), recurring_bills(copy)) << call;
+    EXPECT_EQ(duplicate_charges(kept), duplicate_charges(copy)) << call;
   }
   EXPECT_EQ(recurring_bills(part), recurring_bills(part_copy));
   EXPECT_EQ(duplicate_charges(part), duplicate_charges(part_copy));

@@ -231,8 +231,7 @@ Result<json::Value> suggest_savings_scenarios() {
   const auto rows = store::ensure_cached_shared();
   if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   const std::shared_ptr<const json::Value> report = g_kept_report.get(
-      key, [&] { return savings_report_of(*rows, key); },
-      [](const json::Value& r) { return sizeof(json::Value) + 4 * json::dump(r).size(); });
+      key, [&] { return savings_report_of(*rows, key); });
   return *report;
 }
 

@@ -11,7 +11,17 @@
 #include "store/manual_income.h"
 #include "merchants/merchant_store.h"
 
+// What the kept models hold (store/kept_bytes.h).
+namespace kiru::analysis {
+static auto kept_members(const IncomeStream& s) { return std::tie(s.name, s.frequency, s.last_date, s.next_date); }
+}  // namespace kiru::analysis
+
 namespace kiru::planning {
+static auto kept_members(const ForecastModels& m) { return std::tie(m.income_streams, m.recurring_charges); }
+static auto kept_members(const RecurringChargeRow& r) {
+  return std::tie(r.merchant, r.display_name, r.frequency, r.category, r.last_charged);
+}
+
 namespace {
 
 analysis::AccountTable stored_account_table() {
@@ -24,11 +34,6 @@ analysis::AccountTable stored_account_table() {
     }
   }
   return accounts;
-}
-
-size_t models_bytes(const ForecastModels& m) {
-  return sizeof(m) + m.income_streams.size() * sizeof(analysis::IncomeStream) +
-         m.recurring_charges.size() * (sizeof(RecurringChargeRow) + 64);
 }
 
 store::KeptRead<ForecastModels, SimulatorBasisKey> g_kept_models(store::KeptFollows::transactions);
@@ -129,7 +134,7 @@ Result<SimulatorInputs> load_simulator_inputs(const std::optional<std::vector<st
   if (rows->empty()) return fail(std::string(NO_CACHED_TRANSACTIONS));
   in.income_tokens = in.key.income_tokens;
   if (basis == SimulatorBasis::models) {
-    in.models = g_kept_models.get(in.key, [&] { return models_of_rows(rows, in.key); }, &models_bytes);
+    in.models = g_kept_models.get(in.key, [&] { return models_of_rows(rows, in.key); });
   } else {
     if (basis == SimulatorBasis::records) in.transactions = cached_transactions_to_json(*rows, in.key.accounts);
     in.rows = rows;
@@ -152,8 +157,7 @@ std::shared_ptr<const ForecastModels> simulator_models(const SimulatorInputs& in
           return models_of_rows(in.rows, in.key);
         }
         return build_forecast_models(in.transactions, in.key.income_tokens, merchants::lookup_merchant);
-      },
-      &models_bytes);
+      });
 }
 
 std::optional<std::string> ymd_parse_failure(std::string_view text) {

@@ -86,7 +86,7 @@ constexpr std::array HANDLERS = std::to_array<NamedHandler>({
          return merchant_search(txs.rows, text_param(p, "merchant").value_or(""), view_of(period));
        }},
       {"top_merchants", plain<&top_merchants>},
-      {"subscriptions", plain<&analysis::recurring_subscriptions_report>},
+      {"subscriptions", [](const json::Value&, Txs txs) { return analysis::recurring_subscriptions_report(txs.rows); }},
       {"largest_purchases",
        [](const json::Value& p, Txs txs) { return largest_purchases(txs.rows, period_contains(p, "all")); }},
       {"small_charges",

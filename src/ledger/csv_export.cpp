@@ -16,9 +16,12 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "planning/budgets/month_view.h"
+#include "store/accounts.h"
 #include "store/bill_events.h"
 #include "store/budgets.h"
+#include "store/cached_transactions.h"
 #include "store/csv_export.h"
+#include "store/own_transfers.h"
 #include "store/transactions.h"
 
 namespace kiru::ledger {
@@ -59,9 +62,12 @@ std::string monthly_csv(const json::Value& scope) {
     double spending = 0.0;
   };
   std::map<std::string, Sums, std::less<>> months;
-  for (const store::CachedTransaction& t : store::get_all_cached_transactions()) {
+  std::vector<store::CachedTransaction> rows = store::get_all_cached_transactions();
+  store::mark_own_transfers(rows, store::collect_account_types_by_id(store::get_cached_accounts()));
+  for (const store::CachedTransaction& t : rows) {
     const std::string_view date = t.date;
-    if (date.size() < 7) continue;
+    // Money between the user's own accounts is neither income nor spending.
+    if (date.size() < 7 || t.tx_type.view() == "transfer") continue;
     // The monthly summary reads numerals only: "nan" and "inf" count as 0.
     const double amount = numbers::read_numeral_amount(t.amount);
     Sums& sums = months[std::string(date.substr(0, 7))];

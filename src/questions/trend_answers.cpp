@@ -118,6 +118,9 @@ std::string month_comparison(std::span<const store::CachedTransaction> transacti
   MonthFigures last_month;
   std::vector<ComparedCategory> categories;
   std::unordered_map<std::string_view, size_t> index;
+  // Spending without a category yet counts in the months' spending and is named
+  // below the categories.
+  ComparedCategory uncategorized;
   for (const auto& tx : transactions) {
     const bool in_this = tx.date.view().starts_with(this_key);
     if (!in_this && !tx.date.view().starts_with(last_key)) continue;
@@ -130,6 +133,7 @@ std::string month_comparison(std::span<const store::CachedTransaction> transacti
     }
     figures.spending += std::fabs(amount);
     const std::string_view category = grouping_category(tx.category);
+    if (category == "Uncategorized") (in_this ? uncategorized.this_month : uncategorized.last_month) += std::fabs(amount);
     if (is_excluded_category(category)) continue;
     auto [it, inserted] = index.try_emplace(category, categories.size());
     if (inserted) categories.emplace_back().name = category;
@@ -144,7 +148,14 @@ std::string month_comparison(std::span<const store::CachedTransaction> transacti
   out += fmt::format("| **Income** | {} | {} | {} |\n", dollars(this_month.income), dollars(last_month.income),
                      change_cell(change_arrow(this_month.income, last_month.income), 1));
   out += fmt::format("| **Transactions** | {} | {} | |\n", this_month.count, last_month.count);
-  if (categories.empty()) return out;
+  const auto with_uncategorized = [&uncategorized](std::string text) {
+    if (uncategorized.this_month > 0 || uncategorized.last_month > 0) {
+      text += fmt::format("\n{} this month and {} last month has no category yet.\n", dollars(uncategorized.this_month),
+                          dollars(uncategorized.last_month));
+    }
+    return text;
+  };
+  if (categories.empty()) return with_uncategorized(std::move(out));
 
   analytics::stable_sort_by_key_desc(categories,
                                      [](const ComparedCategory& c) { return c.this_month + c.last_month; });
@@ -156,7 +167,7 @@ std::string month_comparison(std::span<const store::CachedTransaction> transacti
     out += fmt::format("| {} | {} | {} | {} |\n", c.name, dollars(c.this_month), dollars(c.last_month),
                        change_cell(change_arrow(c.this_month, c.last_month), 1));
   }
-  return out;
+  return with_uncategorized(std::move(out));
 }
 
 std::string weekday_vs_weekend(std::span<const store::CachedTransaction> transactions) {

@@ -128,6 +128,12 @@ TEST_F(ExportsTest, MonthlySumsGoByTheStoredSignAndTheBoundsByMonth) {
   // The month that date_to names is kept whole, whatever its day.
   EXPECT_EQ(csv({{"export_type", "monthly_summary"}, {"date_to", "2024-03-01"}}),
             "month,income,spending,net\n2023-12,0.00,5.00,-5.00\n2024-03,100.00,40.25,59.75\n");
+  // A move to savings and its arrival count on neither side.
+  auto arrival = tx("t2", "2024-03-06", "TRANSFER FROM CHK XXXX1234", "", "300.00");
+  arrival.account_id = "savings";
+  store::upsert_transactions({tx("t1", "2024-03-05", "ONLINE TRANSFER TO SAV XXXXXX8812", "", "-300.00"), arrival});
+  EXPECT_EQ(csv({{"export_type", "monthly_summary"}, {"date_from", "2024-03"}, {"date_to", "2024-03"}}),
+            "month,income,spending,net\n2024-03,100.00,40.25,59.75\n");
   EXPECT_EQ(csv({{"export_type", "monthly_summary"}, {"date_from", ""}, {"date_to", 7}})
                 .find("2023-12"),
             std::string("month,income,spending,net\n").size());

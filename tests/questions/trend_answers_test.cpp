@@ -94,7 +94,8 @@ TEST_F(TrendAnswers, MonthComparisonGolden) {
             "|----------|-----------|------------|--------|\n"
             "| Travel | $0.00 | $300.00 | \u2193 100.0% |\n"
             "| Groceries | $150.00 | $100.00 | \u2191 50.0% |\n"
-            "| Entertainment | $15.99 | $0.00 | \u2191 100.0% |\n");
+            "| Entertainment | $15.99 | $0.00 | \u2191 100.0% |\n"
+            "\n$30.00 this month and $0.00 last month has no category yet.\n");
 }
 
 TEST_F(TrendAnswers, MonthComparisonWithoutRows) {

@@ -149,9 +149,14 @@ std::string month_comparison(std::span<const store::CachedTransaction> transacti
                      change_cell(change_arrow(this_month.income, last_month.income), 1));
   out += fmt::format("| **Transactions** | {} | {} | |\n", this_month.count, last_month.count);
   const auto with_uncategorized = [&uncategorized](std::string text) {
-    if (uncategorized.this_month > 0 || uncategorized.last_month > 0) {
-      text += fmt::format("\n{} this month and {} last month has no category yet.\n", dollars(uncategorized.this_month),
-                          dollars(uncategorized.last_month));
+    const bool now = uncategorized.this_month > 0, before = uncategorized.last_month > 0;
+    if (now && before) {
+      text += fmt::format("\n{} this month and {} last month have no category yet.\n",
+                          dollars(uncategorized.this_month), dollars(uncategorized.last_month));
+    } else if (now || before) {
+      text += fmt::format("\n{} {} has no category yet.\n",
+                          dollars(now ? uncategorized.this_month : uncategorized.last_month),
+                          now ? "this month" : "last month");
     }
     return text;
   };

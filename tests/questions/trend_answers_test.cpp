@@ -95,7 +95,18 @@ TEST_F(TrendAnswers, MonthComparisonGolden) {
             "| Travel | $0.00 | $300.00 | \u2193 100.0% |\n"
             "| Groceries | $150.00 | $100.00 | \u2191 50.0% |\n"
             "| Entertainment | $15.99 | $0.00 | \u2191 100.0% |\n"
-            "\n$30.00 this month and $0.00 last month has no category yet.\n");
+            "\n$30.00 this month has no category yet.\n");
+}
+
+// Spending without a category is named for the months that have it.
+TEST_F(TrendAnswers, MonthComparisonNamesUncategorizedSpending) {
+  const auto both = month_comparison(rows({{"2026-03-05", "TARGET", "-30.00", ""},
+                                           {"2026-03-06", "SHOP", "-10.00", "Shopping"},
+                                           {"2026-02-05", "CORNER STORE", "-12.50", "Uncategorized"}}));
+  EXPECT_NE(both.find("| **Spending** | $40.00 | $12.50 |"), std::string::npos) << both;
+  EXPECT_TRUE(both.ends_with("\n$30.00 this month and $12.50 last month have no category yet.\n")) << both;
+  const auto before = month_comparison(rows({{"2026-02-05", "CORNER STORE", "-12.50", ""}}));
+  EXPECT_TRUE(before.ends_with("| **Transactions** | 0 | 1 | |\n\n$12.50 last month has no category yet.\n")) << before;
 }
 
 TEST_F(TrendAnswers, MonthComparisonWithoutRows) {

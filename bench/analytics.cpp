@@ -131,8 +131,8 @@ BENCHMARK(BM_SpendingByCategory)->Unit(benchmark::kMillisecond);
 void BM_DetectRecurringCharges(benchmark::State& state) {
   using kiru::analytics::RecurringProfile;
   std::map<std::string, RecurringProfile, std::less<>> profiles;
-  profiles[kiru::analytics::normalize_merchant_name("NETFLIX.COM")] = {"Netflix", "Entertainment", "Video Streaming", false, true, true};
-  profiles[kiru::analytics::normalize_merchant_name("WALMART STORE 1234")] = {"Walmart", "Shopping", "", false, false, std::nullopt};
+  profiles[kiru::analytics::normalize_merchant_name("NETFLIX.COM")] = {"Netflix", "Entertainment", "Video Streaming", false, true, true, "subscription"};
+  profiles[kiru::analytics::normalize_merchant_name("WALMART STORE 1234")] = {"Walmart", "Shopping", "", false, false, std::nullopt, "retail"};
   const kiru::analytics::RecurringProfileLookup lookup =
       [&profiles](std::string_view key) -> std::optional<RecurringProfile> {
     auto it = profiles.find(key);

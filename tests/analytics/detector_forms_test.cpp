@@ -99,7 +99,7 @@ class DetectorForms : public ::testing::Test {
     return [](std::string_view key) -> std::optional<RecurringProfile> {
       for (const char* name : {"NETFLIX.COM", "HULU"}) {
         if (key != normalize_merchant_name(name)) continue;
-        return RecurringProfile{name, "", "Video Streaming", false, true, true};
+        return RecurringProfile{name, "", "Video Streaming", false, true, true, "subscription"};
       }
       return std::nullopt;
     };

@@ -43,7 +43,7 @@ const std::vector<std::string> MONTHLY = {"2024-01-05", "2024-02-05", "2024-03-0
 
 RecurringProfile profile(std::string name, std::string category = "", std::string group = "", bool essential = false,
                           bool recurring_product = false, std::optional<bool> cancellable = std::nullopt) {
-  return {std::move(name), std::move(category), std::move(group), essential, recurring_product, cancellable};
+  return {std::move(name), std::move(category), std::move(group), essential, recurring_product, cancellable, ""};
 }
 
 // Fixed profiles by merchant key.

@@ -90,7 +90,9 @@ TEST_F(IntelligenceTest, AClassificationNeverReplacesARowWrittenAfterItsRead) {
     exec("DELETE FROM transaction_intelligence");
     exec("DELETE FROM transaction_edits");
     if (c.before) save_tx_intelligence({*c.before});
-    if (c.overridden_before) ASSERT_TRUE(overridden(std::string(c.before->category))());
+    if (c.overridden_before) {
+      ASSERT_TRUE(overridden(std::string(c.before->category))());
+    }
     const TxIntelligenceMap read = get_tx_intelligence_map();
     ASSERT_TRUE(c.meanwhile());
     const std::vector<size_t> left_out = save_tx_intelligence_over({intel("u", "Bills"), c.record}, read);

@@ -383,6 +383,14 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
   // the rows it views stay with it.
   auto leftovers = std::make_shared<std::unique_ptr<RunLeftovers>>(std::make_unique<RunLeftovers>(
       RunLeftovers{std::move(rows), std::move(stored_intel), std::move(names), std::move(result), std::move(matched)}));
+  if (classified_before == 0 && delta.new_rows > 0) {
+    // This run categorised rows for the first time and runs again over their
+    // categories (run_with_categories): only that answer is stored.
+    platform::free_later(leftovers);
+    platform::free_later(snapshot);
+    if (profiles_let_go.valid()) profiles_let_go.get();
+    return answer;
+  }
   store::write_behind([snapshot, kept_txs, leftovers, intelligence_revision, snapshot_fingerprint, cache_key,
                        result_text = std::move(result_text)](store::CacheDbGuard& guard) {
     leftovers->reset();

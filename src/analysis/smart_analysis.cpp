@@ -186,6 +186,13 @@ struct RunAnswer {
 // `cache_key` is taken first: a stored result exists only for a key whose
 // transaction fingerprint counted transactions, so a hit needs no loading of
 // them. An empty key (a fingerprint that could not be read) is not saved.
+// Whether a run that categorised `newly_classified` rows runs once more, so that
+// the lists read their categories: only a first run does, and only the second
+// run's answer is stored.
+bool runs_again(size_t classified_before, size_t newly_classified) {
+  return classified_before == 0 && newly_classified > 0;
+}
+
 // `classified_before`: rows a run just before this one categorised, counted in
 // this answer's summary.
 Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t classified_before = 0) {
@@ -383,9 +390,7 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
   // the rows it views stay with it.
   auto leftovers = std::make_shared<std::unique_ptr<RunLeftovers>>(std::make_unique<RunLeftovers>(
       RunLeftovers{std::move(rows), std::move(stored_intel), std::move(names), std::move(result), std::move(matched)}));
-  if (classified_before == 0 && delta.new_rows > 0) {
-    // This run categorised rows for the first time and runs again over their
-    // categories (run_with_categories): only that answer is stored.
+  if (runs_again(classified_before, delta.new_rows)) {
     platform::free_later(leftovers);
     platform::free_later(snapshot);
     if (profiles_let_go.valid()) profiles_let_go.get();
@@ -503,7 +508,7 @@ std::string potential_annual_savings(const json::Value& recurring, const json::V
 // analysis after an import answers as every later one does.
 Result<RunAnswer> run_with_categories(const std::string& cache_key, Answer want) {
   Result<RunAnswer> answer = run_locked(cache_key, want);
-  if (!answer || answer->newly_classified == 0) return answer;
+  if (!answer || !runs_again(0, answer->newly_classified)) return answer;
   // The categories just written are part of the key.
   return run_locked(smart_analysis_cache_key(), want, answer->newly_classified);
 }

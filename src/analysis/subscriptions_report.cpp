@@ -14,6 +14,7 @@
 #include "analytics/report_helpers.h"
 #include "common/numbers.h"
 #include "merchants/recurring_lookup.h"
+#include "store/own_transfers.h"
 
 namespace kiru::analysis {
 
@@ -66,7 +67,7 @@ std::string recurring_subscriptions_report(std::span<const store::CachedTransact
   analytics::FirstSeenGroups<SubscriptionCharge> groups;
   for (const auto& tx : transactions) {
     const double amount = numbers::read_amount(tx.amount);
-    if (amount >= 0.0 || tx.tx_type.view() == "transfer") continue;
+    if (amount >= 0.0 || store::is_transfer(tx)) continue;
     groups.group(analytics::normalize_merchant_key(tx.description)).emplace_back(&tx, std::fabs(amount));
   }
 

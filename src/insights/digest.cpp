@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "insights/digest_text.h"
 #include "store/accounts.h"
+#include "store/own_transfers.h"
 
 namespace kiru::insights {
 
@@ -182,7 +183,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
   std::vector<std::string_view> months(n);
   for (size_t i = 0; i < n; ++i) {
     // Money between the user's own accounts is neither spending nor income.
-    amounts[i] = txs[i].tx_type.view() == "transfer" ? 0.0 : numbers::read_amount(txs[i].amount);
+    amounts[i] = store::is_transfer(txs[i]) ? 0.0 : numbers::read_amount(txs[i].amount);
     keys[i] = text::to_lower(txs[i].description);
     months[i] = month_of(txs[i].date);
   }

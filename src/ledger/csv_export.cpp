@@ -67,7 +67,7 @@ std::string monthly_csv(const json::Value& scope) {
   for (const store::CachedTransaction& t : rows) {
     const std::string_view date = t.date;
     // Money between the user's own accounts is neither income nor spending.
-    if (date.size() < 7 || t.tx_type.view() == "transfer") continue;
+    if (date.size() < 7 || store::is_transfer(t)) continue;
     // The monthly summary reads numerals only: "nan" and "inf" count as 0.
     const double amount = numbers::read_numeral_amount(t.amount);
     Sums& sums = months[std::string(date.substr(0, 7))];

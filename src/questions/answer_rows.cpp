@@ -6,6 +6,7 @@
 
 #include "analytics/money_text.h"
 #include "common/numbers.h"
+#include "store/own_transfers.h"
 
 namespace kiru::questions {
 
@@ -17,7 +18,7 @@ double amount_value(const store::CachedTransaction& tx) {
 }
 
 double flow_value(const store::CachedTransaction& tx) {
-  return tx.tx_type.view() == "transfer" ? 0.0 : amount_value(tx);
+  return store::is_transfer(tx) ? 0.0 : amount_value(tx);
 }
 
 std::string_view category_cell(std::string_view category) { return category.empty() ? "\u2014" : category; }

@@ -98,8 +98,8 @@ size_t mark_own_transfers(std::vector<CachedTransaction>& txs,
 
   size_t changed = 0;
   for (size_t i = 0; i < txs.size(); ++i) {
-    if ((!paired[i] && !card_credit[i]) || txs[i].tx_type.view() == "transfer") continue;
-    txs[i].tx_type = "transfer";
+    if ((!paired[i] && !card_credit[i]) || is_transfer(txs[i])) continue;
+    txs[i].tx_type = TRANSFER_TYPE;
     ++changed;
   }
   return changed;

@@ -17,6 +17,11 @@ namespace kiru::store {
 // an inflow of the same amount in cents, at most this many days apart.
 inline constexpr int OWN_TRANSFER_MAX_DAYS = 4;
 
+// The transaction type of both sides of a move between the user's own accounts
+// (and of a bank's own transfers): neither spending nor income.
+inline constexpr std::string_view TRANSFER_TYPE = "transfer";
+inline bool is_transfer(const CachedTransaction& tx) { return tx.tx_type.view() == TRANSFER_TYPE; }
+
 // True when the upper-case description of a card's inflow reads as the card being
 // paid ("AUTOMATIC PAYMENT - THANK YOU", "AUTOPAY PAYMENT", "PAYMENT RECEIVED").
 bool is_card_payment_credit_text(std::string_view upper_description);

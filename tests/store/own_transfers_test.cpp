@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/cached_transactions.h"
+#include "support/cached_row.h"
 #include "support/scratch_home.h"
 
 namespace kiru::store {
@@ -14,20 +15,16 @@ namespace {
 
 CachedTransaction row(std::string id, std::string account, std::string date, std::string amount,
                       std::string description) {
-  CachedTransaction t;
-  t.id = std::move(id);
+  CachedTransaction t = test::posted_card_row(std::move(id), std::move(date), std::move(description), std::move(amount));
   t.account_id = std::move(account);
-  t.date = std::move(date);
-  t.amount = std::move(amount);
-  t.description = std::move(description);
-  t.status = "posted";
+  t.tx_type = "";
   return t;
 }
 
 std::vector<std::string> transfers_of(const std::vector<CachedTransaction>& txs) {
   std::vector<std::string> ids;
   for (const auto& t : txs) {
-    if (t.tx_type == "transfer") ids.push_back(t.id);
+    if (is_transfer(t)) ids.push_back(t.id);
   }
   return ids;
 }

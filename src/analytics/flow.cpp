@@ -222,6 +222,12 @@ std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, s
   return it->second.category;
 }
 
+std::string_view shown_category(const store::TxIntelligenceMap& intel, const store::CachedTransaction& tx) {
+  const std::string_view classified = tx_intel_category_view(intel, tx.id);
+  if (classified != "Uncategorized" || tx.category.empty()) return classified;
+  return tx.category.view();
+}
+
 std::string tx_intel_category(const store::TxIntelligenceMap& intel, std::string_view tx_id) {
   return std::string(tx_intel_category_view(intel, tx_id));
 }

@@ -59,16 +59,16 @@ size_t expected_rows(Db& db, std::string_view count_sql, const Args&... args) {
 //
 // The order is the one "ORDER BY t.date DESC" gives over idx_txn_date: date
 // descending, and within a date the larger rowid first.
-constexpr int ROWID_COLUMN = 12;
+constexpr int ROWID_COLUMN = 13;
 constexpr std::string_view ALL_ROWS_IN_TABLE_ORDER_SQL =
     "SELECT t.id, t.account_id, t.amount, t.date, t.description, '' AS category, "
     "t.counterparty, t.tx_type, t.status, t.excluded, t.merchant_override, t.source_type, "
-    "t.rowid FROM transactions t";
+    "t.category AS bank_category, t.rowid FROM transactions t";
 
 // Each intelligence row's category by its transaction id, as the joined read
-// "COALESCE(NULLIF(i.category,''), 'Uncategorized')" gives it: "Uncategorized"
-// without a row or for an empty category; a category that is not readable text
-// makes the transaction's row unreadable.
+// gives it: the row's category, or for a transaction without one (no row, an
+// empty category or "Uncategorized") what its bank category shows; a category
+// that is not readable text makes the transaction's row unreadable.
 //
 // Both tables are read in rowid order, and intelligence rows are mostly saved in
 // the order of their transactions: each lookup tries the entry after the last
@@ -80,12 +80,13 @@ class IntelligenceCategories {
   void add_unreadable(std::string_view tx_id, std::string error) {
     entries_.push_back({tx_id, {}, std::move(error)});
   }
-  // Not thread-safe: the first miss builds the index, and the cursor moves.
+  // `tx.category` holds the bank's category on the way in. Not thread-safe: the
+  // first miss builds the index, and the cursor moves.
   Status apply(CachedTransaction& tx) {
     const Entry* entry = find(tx.id.view());
     if (entry != nullptr && !entry->error.empty()) return fail(entry->error);
-    if (entry == nullptr || entry->category.empty()) {
-      tx.category = UNCATEGORIZED;
+    if (entry == nullptr || entry->category.empty() || entry->category == UNCATEGORIZED) {
+      tx.category.assign(bank_category_or_uncategorized(tx.category.view()));
     } else {
       tx.category = entry->category;
     }

@@ -8,12 +8,14 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "common/log.h"
+#include "common/text_hash.h"
 #include "store/connection.h"
 #include "store/edits_testing.h"
 #include "store/fingerprint.h"
@@ -86,7 +88,7 @@ class IntelligenceCategories {
     const Entry* entry = find(tx.id.view());
     if (entry != nullptr && !entry->error.empty()) return fail(entry->error);
     if (entry == nullptr || entry->category.empty() || entry->category == UNCATEGORIZED) {
-      tx.category.assign(bank_category_or_uncategorized(tx.category.view()));
+      tx.category.assign(shown_for_bank(tx.category.view()));
     } else {
       tx.category = entry->category;
     }
@@ -101,6 +103,15 @@ class IntelligenceCategories {
   };
   static constexpr std::string_view UNCATEGORIZED = "Uncategorized";
   static constexpr uint32_t EMPTY = 0;
+
+  // A store holds few bank category names over many rows: each is looked up once.
+  std::string_view shown_for_bank(std::string_view bank_category) {
+    auto it = shown_.find(bank_category);
+    if (it == shown_.end()) {
+      it = shown_.emplace(std::string(bank_category), bank_category_or_uncategorized(bank_category)).first;
+    }
+    return it->second;
+  }
 
   const Entry* find(std::string_view id) {
     if (next_ < entries_.size() && entries_[next_].tx_id == id) return &entries_[next_++];
@@ -143,6 +154,7 @@ class IntelligenceCategories {
   }
 
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::string_view, TextHash, std::equal_to<>> shown_;
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
   size_t next_ = 0;

@@ -119,9 +119,13 @@ TEST_F(LiveDashboard, BankCategoryShowsWhereNoMerchantOrUserSays) {
   store_exec("UPDATE transactions SET category = 'Gas' WHERE id = 's1'");
   auto cached = load_cached_dashboard();
   ASSERT_TRUE(cached.has_value());
+  bool listed = false;
   for (const json::Value& row : (*cached)["transactions"]) {
-    if (row["id"] == "s1") EXPECT_EQ(row["category"], "Transportation");
+    if (row["id"] != "s1") continue;
+    listed = true;
+    EXPECT_EQ(row["category"], "Transportation");
   }
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(LiveDashboard, FailingBillsRefreshOnlyLogs) {

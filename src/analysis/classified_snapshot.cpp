@@ -24,6 +24,7 @@
 #include "analytics/name_cleaning.h"
 #include "categorize/categorizer.h"
 #include "common/json_number_text.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"
@@ -472,12 +473,14 @@ TypedSnapshot snapshot_of(size_t record_count, const ReadSlice& read_slice, cons
   };
   snapshot["spending_categories"] =
       spending_category_entries(std::move(category_totals), month_count);
+  // Money, to the cent.
+  const auto cents = [](double v) { return finite_or_null(numbers::round_cents(v)); };
   snapshot["totals"] = {
-      {"monthly_income_total", finite_or_null(income_total)},
-      {"monthly_recurring_total", finite_or_null(recurring_total)},
-      {"monthly_subscription_total", finite_or_null(subscription_total)},
-      {"variable_spend_total", finite_or_null(variable_spend)},
-      {"estimated_free_cash", finite_or_null(income_total - recurring_total - variable_spend)},
+      {"monthly_income_total", cents(income_total)},
+      {"monthly_recurring_total", cents(recurring_total)},
+      {"monthly_subscription_total", cents(subscription_total)},
+      {"variable_spend_total", cents(variable_spend)},
+      {"estimated_free_cash", cents(income_total - recurring_total - variable_spend)},
   };
   snapshot["groups"] = {
       {"income_streams", json::Value::array_t(income.begin(), income.end())},

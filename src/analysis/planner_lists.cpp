@@ -7,6 +7,7 @@
 #include "analytics/flow.h"
 #include "analytics/money_text.h"
 #include "analytics/subcategory.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "merchants/merchant_store.h"
 #include "store/manual_income.h"
@@ -36,6 +37,12 @@ double charge_base_amount(const json::Value& charge) {
   return std::fabs(analytics::parse_money_text(text));
 }
 
+// A month's share of `amount` paid at `frequency`, to the cent: the lists show it
+// as money ("14.95", not the 14.949999999999998 of times 12 over 12).
+double monthly_in_cents(double amount, std::string_view frequency) {
+  return numbers::round_cents(analytics::monthly_equivalent(amount, frequency));
+}
+
 }  // namespace
 
 double planner_number(const json::Value& item, std::string_view key) {
@@ -59,7 +66,7 @@ std::string merchant_display_name(std::string_view merchant_key, const json::Val
 }
 
 json::Value income_stream_to_json(const IncomeStream& stream, const json::Value& profiles) {
-  const double monthly = analytics::monthly_equivalent(stream.amount, stream.frequency);
+  const double monthly = monthly_in_cents(stream.amount, stream.frequency);
   return {
       {"name", merchant_display_name(stream.name, profiles)},
       {"merchant", stream.name},
@@ -79,7 +86,7 @@ json::Value income_stream_to_json(const IncomeStream& stream, const json::Value&
 json::Value manual_income_source_to_json(const json::Value& row) {
   const std::string frequency = text_or(row, "frequency", "monthly");
   const double base = planner_number(row, "amount");
-  const double monthly = analytics::monthly_equivalent(base, frequency);
+  const double monthly = monthly_in_cents(base, frequency);
   std::string subcategory = text_or(row, "subcategory", "");
   if (subcategory.empty()) subcategory = "Salary";
   return {
@@ -147,8 +154,8 @@ std::optional<json::Value> recurring_charge_to_item(const json::Value& charge,
   const std::string& name = merchant->get_ref<const std::string&>();
   const std::string frequency = text_or(charge, "frequency", "monthly");
   const double base = charge_base_amount(charge);
-  const double monthly = analytics::monthly_equivalent(base, frequency);
-  if (!(monthly > 0.0)) return std::nullopt;
+  if (!(analytics::monthly_equivalent(base, frequency) > 0.0)) return std::nullopt;
+  const double monthly = monthly_in_cents(base, frequency);
   const std::string category = text_or(charge, "category", "");
   return json::Value{
       {"name", merchant_display_name(name, profiles)},

@@ -652,7 +652,7 @@ json::Value anomaly_to_insight_items(std::vector<Anomaly> findings) {
   json::Value items = json::Value::array();
   for (auto& finding : findings) {
     json::Value item = json::Value::object();
-    item["amount_involved"] = finite_or_null(finding.amount);
+    item["amount_involved"] = finite_or_null(numbers::round_cents(finding.amount));
     item["category"] = "";
     item["confidence"] = finding.score >= 0.75 ? "high" : "medium";
     item["description"] = finding.detail;

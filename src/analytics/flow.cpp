@@ -44,6 +44,13 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+// A merchant's refund or return: "REFUND" or "RETURN" as a word of the
+// upper-cased description.
+bool reads_as_refund(std::string_view upper_description) {
+  return text::contains_whole_words(upper_description, "REFUND"sv) ||
+         text::contains_whole_words(upper_description, "RETURN"sv);
+}
+
 bool looks_like_loan_payment(std::string_view description, std::string_view counterparty) {
   for (auto phrase : LOAN_PHRASES_BEFORE) {
     if (contains(description, phrase)) return true;
@@ -154,6 +161,8 @@ std::string sign_aware_category(std::string_view category, double amount,
   if (has_own_transfer_phrase(desc)) return "Transfers & Fees";
   const bool inflow = credit_account ? amount < 0.0 : amount > 0.0;
   if (inflow) {
+    // Money a merchant gives back is a credit to what was bought there.
+    if (is_expense_category(category) && reads_as_refund(desc)) return std::string(category);
     if (is_expense_category(category) || category == "Tax" || category == "Uncategorized") {
       return "Income";
     }
@@ -211,6 +220,12 @@ std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, s
   const auto it = intel.find(tx_id);
   if (it == intel.end() || it->second.category.empty()) return "Uncategorized";
   return it->second.category;
+}
+
+std::string_view shown_category(const store::TxIntelligenceMap& intel, const store::CachedTransaction& tx) {
+  const std::string_view classified = tx_intel_category_view(intel, tx.id);
+  if (classified != "Uncategorized" || tx.category.empty()) return classified;
+  return tx.category.view();
 }
 
 std::string tx_intel_category(const store::TxIntelligenceMap& intel, std::string_view tx_id) {

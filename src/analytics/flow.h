@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "store/intelligence.h"
+#include "store/transactions.h"
 
 namespace kiru::analytics {
 
@@ -72,6 +73,12 @@ bool is_transfer_or_investment_category(std::string_view category);
 std::string tx_intel_category(const store::TxIntelligenceMap& intel, std::string_view tx_id);
 // The same as a view into `intel` (or of the literal), for callers that copy nothing.
 std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, std::string_view tx_id);
+
+// The category a reader shows for `tx`, a transaction of a store read: its
+// intelligence category, or for one nothing classified the category the read gave
+// it (the bank's own, through the bank-category table, else "Uncategorized").
+// A view into `intel`, `tx` or a static text.
+std::string_view shown_category(const store::TxIntelligenceMap& intel, const store::CachedTransaction& tx);
 
 // (category, subcategory): the category as tx_intel_category gives it; the row's
 // subcategory unchanged, or empty when there is no row.

@@ -67,7 +67,7 @@ constexpr std::array NOISE_WORDS = {
     "PENDING"sv,      "WITHDRAWAL"sv, "ATM"sv,     "PAYMENT"sv, "PMT"sv,      "RECURRING"sv,
     "RECUR"sv,        "ACH"sv,        "TRACE"sv,   "DES"sv,     "ID"sv,       "CO"sv,
     "INDN"sv,         "REF"sv,        "NO"sv,      "NUMBER"sv,  "STORE"sv,    "SUBSCRI"sv,
-    "SUBSCRIPTION"sv,
+    "SUBSCRIPTION"sv, "REFUND"sv,     "RETURN"sv,
 };
 
 constexpr std::array COUNTRY_CODES = {"US"sv, "UK"sv, "GB"sv, "USA"sv, "CAN"sv};

@@ -58,7 +58,7 @@ CachedRows read_cached_rows(const std::vector<json::Value>& accounts) {
 DashboardRowTexts cached_row_texts(const store::CachedTransaction& tx, const store::TxIntelligenceMap& intel) {
   return DashboardRowTexts{.account_id = tx.account_id.view(),
                            .amount = tx.amount.view(),
-                           .category = analytics::tx_intel_category_view(intel, tx.id),
+                           .category = analytics::shown_category(intel, tx),
                            .counterparty_name = std::nullopt,
                            .date = tx.date.view(),
                            .description = tx.description.view(),

@@ -22,6 +22,7 @@
 #include "common/time.h"
 #include "merchants/merchant_category.h"
 #include "merchants/merchant_store.h"
+#include "store/bank_categories.h"
 #include "store/edit_ledger.h"
 #include "store/intelligence.h"
 #include "store/kept_reads.h"
@@ -170,7 +171,12 @@ DashboardRows settle_dashboard_transactions(std::vector<BankTransaction> txs,
   std::vector<std::optional<std::string_view>> names(n);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t s = slot_of_record[i];
-    if (shown[s]) categories[i] = *shown[s];
+    if (shown[s]) {
+      categories[i] = *shown[s];
+    } else if (const auto bank = store::category_of_bank_category(txs[i].category)) {
+      // What the bank filed it under, where no merchant or user says otherwise.
+      categories[i] = *bank;
+    }
     if (display_names[s]) names[i] = *display_names[s];
   }
   // The rows come out newest first: their sort is part of building them.

@@ -7,7 +7,7 @@
 
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
-#include "categorize/bank_categories.h"
+#include "store/bank_categories.h"
 #include "categorize/payee_cache.h"
 #include "categorize/rules.h"
 #include "common/json.h"
@@ -173,7 +173,7 @@ std::vector<std::string> categorize_transactions(const std::vector<CategorizerIn
       }
       // What the bank filed the row under stands where nothing here knows better;
       // it is the transaction's, not the payee's, so the cache does not learn it.
-      if (const auto bank = category_of_bank_category(in.bank_category)) {
+      if (const auto bank = store::category_of_bank_category(in.bank_category)) {
         result[i] = *bank;
         continue;
       }

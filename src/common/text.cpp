@@ -441,6 +441,17 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool contains_whole_words(std::string_view text, std::string_view part) {
+  const auto word_byte = [](char c) { return is_ascii_letter(c) || is_ascii_digit(c); };
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    const size_t end = at + part.size();
+    const bool left = at == 0 || !word_byte(part.front()) || !word_byte(text[at - 1]);
+    const bool right = end == text.size() || !word_byte(part.back()) || !word_byte(text[end]);
+    if (left && right) return true;
+  }
+  return false;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -83,6 +83,9 @@ bool is_one_of(std::string_view word, const List& list) {
 bool is_ascii_letter(char c);
 // 0-9.
 bool is_ascii_digit(char c);
+// Whether `part` occurs in `text` without cutting a run of ASCII letters and
+// digits at either end: "FEE" is inside "ATM FEE 2" but not inside "COFFEE".
+bool contains_whole_words(std::string_view text, std::string_view part);
 // The value of the hex digit `c` (either case), or -1.
 int hex_value(char c);
 // "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.

@@ -197,7 +197,7 @@ InsightsDigestData compute_insights_digest(const std::vector<store::CachedTransa
     const std::string_view month = months[i];
     if (month.empty()) continue;
     const double amount = amounts[i];
-    const std::string category = analytics::tx_intel_category(intel, txs[i].id);
+    const std::string category(analytics::shown_category(intel, txs[i]));
     if (amount < 0.0) {
       if (is_one_of(category, EXCLUDED_SPENDING_CATEGORIES)) continue;
       const double a = std::fabs(amount);

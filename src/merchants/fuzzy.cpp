@@ -40,25 +40,11 @@ uint8_t bucket_of(char32_t c) {
   return static_cast<uint8_t>(48 + c % 16);
 }
 
-bool is_word_byte(char c) { return text::is_ascii_letter(c) || text::is_ascii_digit(c); }
-
-// Whether `part` occurs in `name` without cutting a word of `name` at either end:
-// "FEE" is inside "ATM FEE 2" but not inside "COFFEE".
-bool contains_whole_words(std::string_view name, std::string_view part) {
-  for (size_t at = name.find(part); at != std::string_view::npos; at = name.find(part, at + 1)) {
-    const size_t end = at + part.size();
-    const bool left = at == 0 || !is_word_byte(part.front()) || !is_word_byte(name[at - 1]);
-    const bool right = end == name.size() || !is_word_byte(part.back()) || !is_word_byte(name[end]);
-    if (left && right) return true;
-  }
-  return false;
-}
-
 // A stored name found inside the name counts only as whole words: short stored
 // names ("FEE", "ATT") are also pieces of unrelated words ("COFFEE", "SEATTLE").
 double containment_bonus(std::string_view name, std::string_view candidate) {
   if (name.size() >= 2 && candidate.find(name) != std::string_view::npos) return 0.9;
-  if (candidate.size() >= 2 && contains_whole_words(name, candidate)) return 0.85;
+  if (candidate.size() >= 2 && text::contains_whole_words(name, candidate)) return 0.85;
   return 0.0;
 }
 

@@ -15,6 +15,9 @@
 
 namespace kiru::questions {
 
+// Rows chosen from a caller's list, pointing into it.
+using TransactionRefs = std::vector<const store::CachedTransaction*>;
+
 // The `amount` text as a number: 0 when it does not read or reads as not-a-number;
 // infinities keep their sign.
 double amount_value(const store::CachedTransaction& tx);

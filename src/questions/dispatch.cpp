@@ -60,8 +60,8 @@ std::string plain(const json::Value&, Txs txs) {
 // The one list of handlers: dispatch looks names up here and the classifier prompt
 // lists them in this order, so a handler added here is one the model may name.
 constexpr std::array HANDLERS = std::to_array<NamedHandler>({
-      {"today_spending", plain<&today_spending>},
-      {"yesterday_spending", plain<&yesterday_spending>},
+      {"today_spending", [](const json::Value&, Txs txs) { return today_spending(txs.rows); }},
+      {"yesterday_spending", [](const json::Value&, Txs txs) { return yesterday_spending(txs.rows); }},
       {"period_spending",
        [](const json::Value& p, Txs txs) {
          return period_spending(txs.rows, text_param(p, "period").value_or("last_7_days"));

@@ -4,6 +4,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "store/bank_categories.h"
 
 namespace kiru::questions {
 
@@ -42,6 +43,18 @@ constexpr std::array REFUSED_AFTER_PREPOSITION = {
     "each"sv,    "a "sv,        "an "sv,      "specific"sv, "total"sv,     "general"sv,   "january"sv,
     "february"sv, "march"sv,    "april"sv,    "may"sv,      "june"sv,      "july"sv,      "august"sv,
     "september"sv, "october"sv, "november"sv, "december"sv,
+};
+
+// Where a merchant phrase stops and the span of days of the question begins.
+constexpr std::array PERIOD_WORDS = {
+    " this "sv,    " last "sv,     " past "sv,  " in the "sv,  " over the "sv, " during "sv,
+    " on the weekend"sv, " on weekends"sv, " today"sv, " yesterday"sv, " so far"sv,
+};
+
+// Phrases that are themselves the span of days.
+constexpr std::array PERIOD_PHRASE_STARTS = {
+    "this "sv, "last "sv, "past "sv, "the last"sv, "the past"sv, "the weekend"sv, "weekend"sv,
+    "today"sv, "yesterday"sv,
 };
 
 constexpr std::array TRAILING_TIME_WORDS = {
@@ -271,6 +284,25 @@ std::optional<std::string> extract_merchant_phrase(std::string_view question) {
     if (phrase_length_fits(merchant) && !starts_with_any(merchant, REFUSED_AFTER_PREPOSITION)) return merchant;
   }
   return std::nullopt;
+}
+
+bool phrase_names_merchant(std::string_view phrase) {
+  return !find_category_in_text(phrase) || text::split_whitespace(phrase).size() >= 2;
+}
+
+std::optional<SpendingFilter> spending_filter_of_question(std::string_view question) {
+  if (const std::optional<std::string> phrase = extract_merchant_phrase(question)) {
+    size_t cut = phrase->size();
+    for (const std::string_view words : PERIOD_WORDS) cut = std::min(cut, phrase->find(words));
+    const std::string_view merchant = text::trim(std::string_view(*phrase).substr(0, cut));
+    if (!merchant.empty() && !starts_with_any(merchant, PERIOD_PHRASE_STARTS) && phrase_names_merchant(merchant)) {
+      return SpendingFilter{SpendingFilter::Kind::Merchant, std::string(merchant)};
+    }
+  }
+  const std::optional<std::string_view> category = find_category_in_text(question);
+  if (!category) return std::nullopt;
+  return SpendingFilter{SpendingFilter::Kind::Category,
+                        std::string(store::category_of_bank_category(*category).value_or(*category))};
 }
 
 std::string strip_trailing_time_words(std::string_view input) {

@@ -64,6 +64,28 @@ std::optional<std::string_view> find_category_in_text(std::string_view text);
 // empty pieces dropped.
 std::vector<std::string> alphanumeric_words(std::string_view text);
 
+// Whether a merchant phrase names a merchant rather than a category: it holds
+// two or more words, or find_category_in_text finds no category in it.
+bool phrase_names_merchant(std::string_view phrase);
+
+// What a question about a span of days ("... on gas this week", "... at
+// starbucks today") narrows its rows to.
+struct SpendingFilter {
+  enum class Kind { Category, Merchant };
+  Kind kind;
+  // The program's category name, or the lower-case merchant phrase.
+  std::string text;
+  bool operator==(const SpendingFilter&) const = default;
+};
+
+// The merchant phrase of extract_merchant_phrase cut before its first time words
+// (" this ", " last ", " past ", " in the ", " on weekends", " today", ...) when it
+// names a merchant (phrase_names_merchant); else the category find_category_in_text
+// finds in the question, given as the program's category the bank-category table
+// names for it (the question's name when it names none). None when the question
+// names neither, or its phrase is a time ("the weekend", "last week").
+std::optional<SpendingFilter> spending_filter_of_question(std::string_view question);
+
 // The words longer than 2 bytes that are not QUESTION_STOP_WORDS, in order.
 std::vector<std::string> candidate_merchant_words(std::span<const std::string> words);
 

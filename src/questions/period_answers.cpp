@@ -14,7 +14,9 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "questions/answer_blocks.h"
 #include "questions/answer_rows.h"
+#include "questions/search_answers.h"
 
 namespace kiru::questions {
 
@@ -77,13 +79,47 @@ std::string spent_line(const DayTotals& totals) {
   return out;
 }
 
-std::string one_day_answer(std::span<const store::CachedTransaction> transactions, date::year_month_day date,
-                           std::string_view heading, std::string_view day_word) {
-  const std::string day = time::format_ymd(date);
-  const TransactionRefs rows = transactions_on_date(transactions, day);
-  if (rows.empty()) return fmt::format("No transactions found for {} ({}).", day_word, day);
+// The rows dated `first` to `last` (both included) that `filter` keeps, in list order.
+TransactionRefs rows_between(std::span<const store::CachedTransaction> transactions, std::string_view first,
+                             std::string_view last, const std::optional<SpendingFilter>& filter) {
+  if (!filter) return transactions_in_date_range(transactions, first, last);
+  const auto dated = [&](const store::CachedTransaction& tx) {
+    return tx.date.view() >= first && tx.date.view() <= last;
+  };
+  if (filter->kind == SpendingFilter::Kind::Merchant) {
+    return rows_naming_merchant(transactions, filter->text, dated);
+  }
+  TransactionRefs out;
+  for (const auto& tx : transactions) {
+    if (dated(tx) && category_matches(tx.category, filter->text)) out.push_back(&tx);
+  }
+  return out;
+}
 
-  std::string out = fmt::format("**{}** ({})\n\n", heading, day);
+// "No transactions found for {span}" without a filter; with one, its name too.
+std::string nothing_found(const std::optional<SpendingFilter>& filter, std::string_view span) {
+  if (!filter) return fmt::format("No transactions found for {}.", span);
+  if (filter->kind == SpendingFilter::Kind::Merchant) {
+    return fmt::format("No transactions found for \"{}\" in {}.", filter->text, span);
+  }
+  return fmt::format("No {} transactions found for {}.", filter->text, span);
+}
+
+// The heading's label, with the filter's name after a dash.
+std::string filtered_label(std::string_view label, const std::optional<SpendingFilter>& filter) {
+  if (!filter) return std::string(label);
+  return fmt::format("{} \u2014 {}", label, filter->text);
+}
+
+std::string one_day_answer(std::span<const store::CachedTransaction> transactions, date::year_month_day date,
+                           std::string_view heading, std::string_view day_word,
+                           const std::optional<SpendingFilter>& filter) {
+  const std::string day = time::format_ymd(date);
+  const TransactionRefs rows = filter ? rows_between(transactions, day, day, filter)
+                                      : transactions_on_date(transactions, day);
+  if (rows.empty()) return nothing_found(filter, fmt::format("{} ({})", day_word, day));
+
+  std::string out = fmt::format("**{}** ({})\n\n", filtered_label(heading, filter), day);
   out += "| # | Description | Amount | Category |\n";
   out += "|---|-------------|--------|----------|\n";
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -166,27 +202,30 @@ unsigned month_length_of_key(std::string_view key) {
   return static_cast<unsigned>(add_days(first, -1).day());
 }
 
-std::string today_spending(std::span<const store::CachedTransaction> transactions) {
-  return one_day_answer(transactions, time::today(), "Today's Expenses", "today");
+std::string today_spending(std::span<const store::CachedTransaction> transactions,
+                           const std::optional<SpendingFilter>& filter) {
+  return one_day_answer(transactions, time::today(), "Today's Expenses", "today", filter);
 }
 
-std::string yesterday_spending(std::span<const store::CachedTransaction> transactions) {
+std::string yesterday_spending(std::span<const store::CachedTransaction> transactions,
+                               const std::optional<SpendingFilter>& filter) {
   // 24 hours back, not one calendar day: around a clock change this may name
   // today or the day before yesterday.
   const date::year_month_day day = time::local_date(time::now() - std::chrono::seconds{86'400});
-  return one_day_answer(transactions, day, "Yesterday's Expenses", "yesterday");
+  return one_day_answer(transactions, day, "Yesterday's Expenses", "yesterday", filter);
 }
 
-std::string period_spending(std::span<const store::CachedTransaction> transactions, std::string_view period) {
+std::string period_spending(std::span<const store::CachedTransaction> transactions, std::string_view period,
+                            const std::optional<SpendingFilter>& filter) {
   const Window window = period_window(period, time::today());
   const std::string start = time::format_ymd(window.start);
   const std::string end = time::format_ymd(window.end);
-  const TransactionRefs rows = transactions_in_date_range(transactions, start, end);
+  const TransactionRefs rows = rows_between(transactions, start, end, filter);
   if (rows.empty()) {
-    return fmt::format("No transactions found for {} ({} to {}).", text::to_lower(window.label), start, end);
+    return nothing_found(filter, fmt::format("{} ({} to {})", text::to_lower(window.label), start, end));
   }
 
-  std::string out = fmt::format("**{}** ({} to {})\n\n", window.label, start, end);
+  std::string out = fmt::format("**{}** ({} to {})\n\n", filtered_label(window.label, filter), start, end);
   out += "| # | Date | Description | Amount | Category |\n";
   out += "|---|------|-------------|--------|----------|\n";
   for (size_t i = 0; i < rows.size(); ++i) {

@@ -65,12 +65,6 @@ struct Question {
   }
 };
 
-// Rule 12's test: a phrase that is one word naming a category is left to the
-// category rule.
-bool names_merchant(std::string_view phrase) {
-  return !find_category_in_text(phrase) || text::split_whitespace(phrase).size() >= 2;
-}
-
 size_t near_miss_limit(size_t a, size_t b) { return std::max<size_t>(1, (3 * std::min(a, b) + 9) / 10); }
 
 }  // namespace
@@ -92,12 +86,14 @@ std::optional<std::string> route_by_keywords(std::string_view question, const Qu
   if (q.has("subscription") || (q.has("recurring") && !q.has("bill"))) {
     return analysis::recurring_subscriptions_report(txs);
   }
+  // A category or merchant the question names narrows the day and period answers.
+  const auto filter = [&] { return spending_filter_of_question(question); };
   if (q.has("today") &&
       q.any({"spend", "expense", "transaction", "money", "purchase", "buy", "bought", "paid", "charge"})) {
-    return today_spending(txs);
+    return today_spending(txs, filter());
   }
   if (q.has("yesterday") && q.any({"spend", "expense", "transaction", "money", "purchase", "buy", "bought", "charge"})) {
-    return yesterday_spending(txs);
+    return yesterday_spending(txs, filter());
   }
   if (q.any({"this week", "last week", "7 days", "3 days"}) &&
       q.any({"spend", "expense", "money", "much", "purchase", "transaction", "buy", "bought"})) {
@@ -105,11 +101,11 @@ std::optional<std::string> route_by_keywords(std::string_view question, const Qu
                                     : q.has("this week") ? "this_week"
                                     : q.has("7 days")    ? "last_7_days"
                                                          : "last_3_days";
-    return period_spending(txs, period);
+    return period_spending(txs, period, filter());
   }
   if (q.any({"past weekend", "this weekend", "last weekend", "on the weekend", "on weekends"}) &&
       q.any({"spend", "expense", "money", "much", "purchase", "transaction"})) {
-    return period_spending(txs, "weekend");
+    return period_spending(txs, "weekend", filter());
   }
   if ((q.has("weekday") && q.has("weekend")) ||
       ((q.has("weekday") || q.has("weekend")) && q.any({"compare", "vs", "more than", "versus"}))) {
@@ -125,7 +121,8 @@ std::optional<std::string> route_by_keywords(std::string_view question, const Qu
     return account_overview(txs);
   }
   const std::optional<std::string> phrase = extract_merchant_phrase(question);
-  if (phrase && names_merchant(*phrase)) return merchant_search(txs, *phrase, month());
+  // A phrase that is one word naming a category is left to the category rule.
+  if (phrase && phrase_names_merchant(*phrase)) return merchant_search(txs, *phrase, month());
   if (const auto category = find_category_in_text(question)) {
     if (q.any({"compare", "vs", "more", "less", "increase", "decrease", "changed"})) {
       return category_comparison(txs, *category);

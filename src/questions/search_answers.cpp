@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t SEARCH_ROWS = 30;
 
-using Refs = std::vector<const store::CachedTransaction*>;
+using Refs = TransactionRefs;
 
 void append_search_rows(std::string& out, const Refs& rows) {
   out += "| # | Date | Description | Amount | Category |\n";
@@ -79,6 +79,29 @@ std::optional<SearchMonth> search_month(std::optional<std::string_view> period) 
 
 }  // namespace
 
+TransactionRefs rows_naming_merchant(std::span<const store::CachedTransaction> transactions,
+                                     std::string_view lowered_merchant,
+                                     const std::function<bool(const store::CachedTransaction&)>& wanted) {
+  TransactionRefs kept;
+  for (const auto& tx : transactions) {
+    if (!wanted(tx)) continue;
+    if (lower_contains(tx.description, lowered_merchant) || lower_contains(tx.counterparty, lowered_merchant) ||
+        (!tx.merchant_override.empty() && lower_contains(tx.merchant_override, lowered_merchant))) {
+      kept.push_back(&tx);
+    }
+  }
+  if (!kept.empty()) return kept;
+  FuzzyMatches matches(lowered_merchant, transactions.size());
+  for (const auto& tx : transactions) {
+    if (!wanted(tx)) continue;
+    if (matches(tx.description) || (!tx.counterparty.empty() && matches(tx.counterparty)) ||
+        (!tx.merchant_override.empty() && matches(tx.merchant_override))) {
+      kept.push_back(&tx);
+    }
+  }
+  return kept;
+}
+
 std::string merchant_search(std::span<const store::CachedTransaction> transactions, std::string_view merchant,
                             std::optional<std::string_view> period) {
   const std::optional<SearchMonth> month = search_month(period);
@@ -86,24 +109,7 @@ std::string merchant_search(std::span<const store::CachedTransaction> transactio
   const auto in_month = [&](const store::CachedTransaction& tx) {
     return !month || tx.date.view().starts_with(month->key);
   };
-  Refs kept;
-  for (const auto& tx : transactions) {
-    if (!in_month(tx)) continue;
-    if (lower_contains(tx.description, m) || lower_contains(tx.counterparty, m) ||
-        (!tx.merchant_override.empty() && lower_contains(tx.merchant_override, m))) {
-      kept.push_back(&tx);
-    }
-  }
-  if (kept.empty()) {
-    FuzzyMatches matches(m, transactions.size());
-    for (const auto& tx : transactions) {
-      if (!in_month(tx)) continue;
-      if (matches(tx.description) || (!tx.counterparty.empty() && matches(tx.counterparty)) ||
-          (!tx.merchant_override.empty() && matches(tx.merchant_override))) {
-        kept.push_back(&tx);
-      }
-    }
-  }
+  Refs kept = rows_naming_merchant(transactions, m, in_month);
   if (kept.empty()) {
     if (month) return fmt::format("No transactions found for \"{}\" in {}.", merchant, text::to_lower(month->label));
     return fmt::format("No transactions found for \"{}\".", merchant);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/log.h"
+#include "store/bank_categories.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::store::rows"
@@ -102,7 +103,21 @@ Status read_cached_transaction_row(const Row& row, CachedTransaction& tx) {
   auto source = row.text_view(11);
   if (!source) return fail(std::move(source.error()));
   tx.source_type.assign(*source);
+  if (row.column_count() <= 12) return ok();
+  // A bank category that does not read is no category: the row still reads.
+  auto bank = row.opt_text_view(12);
+  const std::string_view bank_text = bank && *bank ? **bank : std::string_view();
+  if (tx.category.empty()) {
+    tx.category.assign(bank_text);
+  } else if (tx.category == "Uncategorized") {
+    tx.category.assign(bank_category_or_uncategorized(bank_text));
+  }
   return ok();
+}
+
+std::string_view bank_category_or_uncategorized(std::string_view bank_category) {
+  if (bank_category.empty()) return "Uncategorized";
+  return category_of_bank_category(bank_category).value_or("Uncategorized");
 }
 
 Result<CachedTransaction> read_cached_transaction_row(const Row& row) {

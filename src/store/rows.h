@@ -129,11 +129,20 @@ class JsonRow {
 inline constexpr std::string_view CACHED_TRANSACTION_COLUMNS =
     "t.id, t.account_id, t.amount, t.date, t.description, "
     "COALESCE(NULLIF(i.category,''), 'Uncategorized') AS category, "
-    "t.counterparty, t.tx_type, t.status, t.excluded, t.merchant_override, t.source_type";
+    "t.counterparty, t.tx_type, t.status, t.excluded, t.merchant_override, t.source_type, "
+    "t.category AS bank_category";
 // `excluded` that is not a 32-bit integer reads as false and keeps the row.
+// Column 12, when the row has one, is the bank's own category: a row nothing
+// classified ("Uncategorized") reads as bank_category_or_uncategorized of it. A
+// read whose column 5 is empty joins the classification itself: column 12's text
+// is then left in `category` for it.
 Result<CachedTransaction> read_cached_transaction_row(const Row& row);
 // The same into `tx` (for collect_rows_in_place); after a failure `tx` is partly written.
 Status read_cached_transaction_row(const Row& row, CachedTransaction& tx);
+// What a row nothing classified shows for the bank's category `bank_category`:
+// the program's category the bank-category table names for it, else
+// "Uncategorized".
+std::string_view bank_category_or_uncategorized(std::string_view bank_category);
 
 inline constexpr std::string_view CACHED_ACCOUNT_COLUMNS =
     "id, name, last_four, account_type, subtype, institution, enrollment_id, "

@@ -8,12 +8,14 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "common/log.h"
+#include "common/text_hash.h"
 #include "store/connection.h"
 #include "store/edits_testing.h"
 #include "store/fingerprint.h"
@@ -59,16 +61,16 @@ size_t expected_rows(Db& db, std::string_view count_sql, const Args&... args) {
 //
 // The order is the one "ORDER BY t.date DESC" gives over idx_txn_date: date
 // descending, and within a date the larger rowid first.
-constexpr int ROWID_COLUMN = 12;
+constexpr int ROWID_COLUMN = 13;
 constexpr std::string_view ALL_ROWS_IN_TABLE_ORDER_SQL =
     "SELECT t.id, t.account_id, t.amount, t.date, t.description, '' AS category, "
     "t.counterparty, t.tx_type, t.status, t.excluded, t.merchant_override, t.source_type, "
-    "t.rowid FROM transactions t";
+    "t.category AS bank_category, t.rowid FROM transactions t";
 
 // Each intelligence row's category by its transaction id, as the joined read
-// "COALESCE(NULLIF(i.category,''), 'Uncategorized')" gives it: "Uncategorized"
-// without a row or for an empty category; a category that is not readable text
-// makes the transaction's row unreadable.
+// gives it: the row's category, or for a transaction without one (no row, an
+// empty category or "Uncategorized") what its bank category shows; a category
+// that is not readable text makes the transaction's row unreadable.
 //
 // Both tables are read in rowid order, and intelligence rows are mostly saved in
 // the order of their transactions: each lookup tries the entry after the last
@@ -80,12 +82,13 @@ class IntelligenceCategories {
   void add_unreadable(std::string_view tx_id, std::string error) {
     entries_.push_back({tx_id, {}, std::move(error)});
   }
-  // Not thread-safe: the first miss builds the index, and the cursor moves.
+  // `tx.category` holds the bank's category on the way in. Not thread-safe: the
+  // first miss builds the index, and the cursor moves.
   Status apply(CachedTransaction& tx) {
     const Entry* entry = find(tx.id.view());
     if (entry != nullptr && !entry->error.empty()) return fail(entry->error);
-    if (entry == nullptr || entry->category.empty()) {
-      tx.category = UNCATEGORIZED;
+    if (entry == nullptr || entry->category.empty() || entry->category == UNCATEGORIZED) {
+      tx.category.assign(shown_for_bank(tx.category.view()));
     } else {
       tx.category = entry->category;
     }
@@ -100,6 +103,15 @@ class IntelligenceCategories {
   };
   static constexpr std::string_view UNCATEGORIZED = "Uncategorized";
   static constexpr uint32_t EMPTY = 0;
+
+  // A store holds few bank category names over many rows: each is looked up once.
+  std::string_view shown_for_bank(std::string_view bank_category) {
+    auto it = shown_.find(bank_category);
+    if (it == shown_.end()) {
+      it = shown_.emplace(std::string(bank_category), bank_category_or_uncategorized(bank_category)).first;
+    }
+    return it->second;
+  }
 
   const Entry* find(std::string_view id) {
     if (next_ < entries_.size() && entries_[next_].tx_id == id) return &entries_[next_++];
@@ -142,6 +154,7 @@ class IntelligenceCategories {
   }
 
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::string_view, TextHash, std::equal_to<>> shown_;
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
   size_t next_ = 0;

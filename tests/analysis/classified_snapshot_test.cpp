@@ -196,6 +196,15 @@ TEST_F(ClassifiedSnapshot, FreeCashAndNonFiniteTotals) {
   EXPECT_EQ(overflow["totals"]["variable_spend_total"], 0.0);
 }
 
+TEST_F(ClassifiedSnapshot, TotalsAreMoneyToTheCent) {
+  const std::vector<Value> income = {{{"merchant", "A"}, {"amount", 0.1}}, {{"merchant", "B"}, {"amount", 0.2}}};
+  const std::vector<Value> recurring = {{{"merchant", "ZQX GYM"}, {"amount", 14.949999999999998}}};
+  const Value doc = build({}, income, recurring);
+  EXPECT_EQ(json::dump(doc["totals"]["monthly_income_total"]), "0.3");
+  EXPECT_EQ(json::dump(doc["totals"]["monthly_recurring_total"]), "14.95");
+  EXPECT_EQ(json::dump(doc["totals"]["estimated_free_cash"]), "-14.65");
+}
+
 TEST_F(ClassifiedSnapshot, GeneratedAtShowsOnlyANonZeroFraction) {
   clock_.set(test::day_at("2026-01-15") + std::chrono::milliseconds(250));
   EXPECT_EQ(build({})["generated_at"], "2026-01-15T12:00:00.250+00:00");

@@ -50,7 +50,7 @@ TEST_F(PlannerLists, ManualIncomeRowsReadAmountFrequencyAndSubcategory) {
     std::string frequency_out;
   };
   const std::vector<Case> cases = {
-      {100, "weekly", 433.3333333333333, 100, "weekly"},
+      {100, "weekly", 433.33, 100, "weekly"},
       {-2000, "monthly", 2000, -2000, "monthly"},
       {"2500", "monthly", 0, 0, "monthly"},
       {1200, nullptr, 1200, 1200, "monthly"},
@@ -70,8 +70,8 @@ TEST_F(PlannerLists, ManualIncomeRowsReadAmountFrequencyAndSubcategory) {
     EXPECT_EQ(item["source_id"], "src-Side job");
     EXPECT_FALSE(item.contains("last_received"));
   }
-  EXPECT_EQ(manual_income_source_to_json(manual(100, "weekly"))["amount"].get<double>(),
-            100.0 * 52 / 12);
+  // Money to the cent: not the 14.949999999999998 of times 12 over 12.
+  EXPECT_EQ(manual_income_source_to_json(manual(14.95, "monthly"))["amount"].get<double>(), 14.95);
 
   Value row = manual(10, "monthly");
   EXPECT_EQ(manual_income_source_to_json(row)["subcategory"], "Salary");
@@ -88,7 +88,7 @@ TEST_F(PlannerLists, DetectedIncomeWidensConfidenceAndNamesTheStream) {
   EXPECT_EQ(json::dump(acme["confidence"]), "0.949999988079071");
   EXPECT_EQ(acme["name"], "Acme Corp");
   EXPECT_EQ(acme["merchant"], "ACME PAYROLL");
-  EXPECT_DOUBLE_EQ(acme["amount"].get<double>(), 1000.0 * 26 / 12);
+  EXPECT_EQ(acme["amount"].get<double>(), 2166.67);
   EXPECT_EQ(acme["base_amount"], 1000.0);
   EXPECT_EQ(acme["last_received"], "2026-01-01");
   EXPECT_EQ(acme["next_expected"], "2026-02-01");
@@ -159,8 +159,9 @@ TEST_F(PlannerLists, RecurringChargeReadsAmountTextsAndFrequencies) {
     double monthly;
   };
   const std::vector<Case> cases = {
-      {"$$49.99", "annual", 49.99, 49.99 / 12},
-      {-20, "weekly", 20, 20.0 * 52 / 12},
+      {"$$49.99", "annual", 49.99, 4.17},
+      {-20, "weekly", 20, 86.67},
+      {"$14.95", "monthly", 14.95, 14.95},
       {"$12.00", "Weekly", 12, 12},
       {"-$5", "monthly", std::nullopt, 0},
       {"12 USD", "monthly", std::nullopt, 0},
@@ -177,7 +178,7 @@ TEST_F(PlannerLists, RecurringChargeReadsAmountTextsAndFrequencies) {
     ASSERT_EQ(item.has_value(), c.base.has_value());
     if (!item) continue;
     EXPECT_DOUBLE_EQ((*item)["base_amount"].get<double>(), *c.base);
-    EXPECT_DOUBLE_EQ((*item)["amount"].get<double>(), c.monthly);
+    EXPECT_EQ((*item)["amount"].get<double>(), c.monthly);
     EXPECT_EQ((*item)["amount"], (*item)["monthly_amount"]);
     EXPECT_EQ((*item)["frequency"], c.frequency);
   }

@@ -329,6 +329,9 @@ TEST(AnomalyHelpers, InsightItemsCarryTheFindingInTenKeys) {
             R"("severity":0.75,"title":"A","type":"category_flip"})");
   EXPECT_EQ(items[1]["confidence"], "medium");
   EXPECT_TRUE(items[1]["amount_involved"].is_null());
+  // Money to the cent.
+  EXPECT_EQ(json::dump(anomaly_to_insight_items({{"C", "c", "top_category", 729.1299999999999, 0.5}})[0]["amount_involved"]),
+            "729.13");
 }
 
 }  // namespace

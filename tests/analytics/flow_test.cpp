@@ -51,6 +51,17 @@ TEST(SignAwareCategory, CorrectsByDirectionAndPhrases) {
       {"Investments", 10, "depository", "", "", "Investments"},
       {"groceries", 10, "depository", "", "", "groceries"},
       {"Income", 10, "depository", "", "", "Income"},
+      // A merchant's refund or return is a credit to what was bought there; the
+      // words count whole, and only for a spending category.
+      {"Groceries", 93.87, "checking", "RETURN DEBIT CARD PURCHASE PUBLIX #1179", "", "Groceries"},
+      {"Travel", 591.19, "", "return airbnb * hmfekdbg", "", "Travel"},
+      {"Food & Dining", 27.66, "depository", "REFUND TST* URBAN BUTCHER", "", "Food & Dining"},
+      {"Shopping", -33.62, "credit_card", "TARGET REFUND", "", "Shopping"},
+      {"Tax", 812, "checking", "IRS TREAS 310 TAX REFUND", "", "Income"},
+      {"Uncategorized", 12, "checking", "REFUND", "", "Income"},
+      {"Shopping", 40, "checking", "RETURNS DEPOT", "", "Income"},
+      {"Shopping", 40, "checking", "NORETURN OUTLET", "", "Income"},
+      {"Shopping", 40, "checking", "REFUND ONLINE BANKING TRANSFER", "", "Transfers & Fees"},
       // Outflows labelled income: loan phrases, else a transfer.
       {"Income", -300, "depository", "ACME LOAN PMT 55", "", "Loan & Debt"},
       {"Income", -300, "depository", "auto loan pmt", "", "Loan & Debt"},

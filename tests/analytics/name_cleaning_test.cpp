@@ -102,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"INC", "INC"}, Case{"TGT", "TARGET"}, Case{"AMZN MKTP", "AMAZON"},
                       Case{"NFLX", "NETFLIX"}, Case{"NFLXX", "NFLXX"}));
 
+// A refund or return is cleaned to its purchase's merchant.
+INSTANTIATE_TEST_SUITE_P(
+    Refunds, NormalizeMerchantName,
+    ::testing::Values(Case{"RETURN WHOLEFDS MKT 10234 AUSTIN TX", "WHOLE FOODS MKT"},
+                      Case{"RETURN HOME DEPOT 4502 ATLANTA GA", "HOME DEPOT"},
+                      Case{"RETURN DEBIT CARD PURCHASE TARGET 00012345 MINNEAPOLIS MN", "TARGET"},
+                      Case{"REFUND TST* URBAN BUTCHER CHICAGO IL", "URBAN BUTCHER CHICAGO"},
+                      Case{"Refund Lowe's #1234 Raleigh NC", "LOWE'S"}));
+
 TEST(NormalizeMerchantNameProperties, CleaningACleanedNameKeepsIt) {
   for (const char* name : {"BLUE BOTTLE COFFEE", "WALMART", "APPLE /BILL", "JOE'S CAF & BAR"}) {
     EXPECT_EQ(normalize_merchant_name(name), name);

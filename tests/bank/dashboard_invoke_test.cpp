@@ -98,7 +98,8 @@ TEST_F(DashboardInvoke, LoadsFoldsSettlesAndStores) {
                                  {"status", "posted"}}));
   EXPECT_EQ(txs[1]["id"], "n2");
   EXPECT_FALSE(txs[1].contains("merchant_display_name"));
-  EXPECT_EQ(txs[1]["category"], "Uncategorized");
+  // No merchant names it: the bank's "dining" shows.
+  EXPECT_EQ(txs[1]["category"], "Food & Dining");
   EXPECT_EQ(txs[2]["id"], "q1");
   EXPECT_EQ(txs[3]["id"].get<std::string>().substr(0, 1), "s");
   for (const json::Value& row : txs) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,34 @@ TEST_F(LiveDashboard, OverrideWinsAndOnlyChangedCategoriesAreWrittenBack) {
   auto cached = load_cached_dashboard();
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(categories(*cached), expected);
+}
+
+// A row no merchant names and no user set shows what its bank filed it under,
+// as the program names it, on both dashboards.
+TEST_F(LiveDashboard, BankCategoryShowsWhereNoMerchantOrUserSays) {
+  json::Value fuel = dash_element("f1", "-40.00", "2024-02-03", "QUIKFILL 2231");
+  fuel["details"]["category"] = "fuel";
+  json::Value general = dash_element("g1", "-5.00", "2024-02-02", "QQXJ VVZK");
+  general["details"]["category"] = "general";
+  one_account(good_balance(), {fuel, general, dash_element("z1", "-3.00", "2024-02-01", "ZORBLEFROB")});
+  auto answer = load_live_dashboard();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  std::map<std::string, std::string> shown;
+  for (const json::Value& row : (*answer)["transactions"]) shown[row["id"]] = row["category"];
+  EXPECT_EQ(shown, (std::map<std::string, std::string>{
+                       {"f1", "Transportation"}, {"g1", "Uncategorized"}, {"z1", "Food & Dining"}}));
+
+  store::upsert_transactions({stored_tx("s1", "a1", "-9.00", "2024-02-04")});
+  store_exec("UPDATE transactions SET category = 'Gas' WHERE id = 's1'");
+  auto cached = load_cached_dashboard();
+  ASSERT_TRUE(cached.has_value());
+  bool listed = false;
+  for (const json::Value& row : (*cached)["transactions"]) {
+    if (row["id"] != "s1") continue;
+    listed = true;
+    EXPECT_EQ(row["category"], "Transportation");
+  }
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(LiveDashboard, FailingBillsRefreshOnlyLogs) {

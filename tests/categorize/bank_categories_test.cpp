@@ -1,5 +1,5 @@
 // The one table from the category names of bank exports to the program's.
-#include "categorize/bank_categories.h"
+#include "store/bank_categories.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 
 namespace kiru::categorize {
 namespace {
+
+using store::category_of_bank_category;
 
 TEST(BankCategories, NamesBanksAndAppsWrite) {
   const std::pair<const char*, const char*> cases[] = {
@@ -25,11 +27,17 @@ TEST(BankCategories, NamesBanksAndAppsWrite) {
       {"  restaurants ", "Food & Dining"},      {"FOOD & DRINK", "Food & Dining"},
       {"Food & Drink: Coffee", "Food & Dining"}, {"Shopping > Clothing", "Shopping"},
       {"Transfers & Fees", "Transfers & Fees"}, {"Software & Subscriptions", "Software & Subscriptions"},
+      {"Supermarkets and Groceries", "Groceries"}, {"Coffee & Cafes", "Food & Dining"},
+      {"accommodation", "Travel"},              {"loan", "Loan & Debt"},
   };
   for (const auto& [bank, ours] : cases) EXPECT_EQ(category_of_bank_category(bank), ours) << bank;
   for (const char* none : {"", "  ", "Other", "Uncategorized", "Misc", "General", "Xyzzy"}) {
     EXPECT_EQ(category_of_bank_category(none), std::nullopt) << none;
   }
+}
+
+TEST(BankCategories, EachProgramCategoryStandsForItself) {
+  for (std::string_view name : CATEGORIES) EXPECT_EQ(category_of_bank_category(name), name) << name;
 }
 
 // Every name the table gives is one of the program's categories.

@@ -167,6 +167,26 @@ TEST_F(BudgetMonths, SpentSumsTheMonthsSpendingByCategory) {
   EXPECT_EQ(groceries["rollover_amount"], 35.0);
 }
 
+// Rows nothing has classified yet count under the category their bank filed
+// them under, as the program names it.
+TEST_F(BudgetMonths, SpentCountsBankCategoriesOfUnclassifiedRows) {
+  store_accounts();
+  store_tx("gas", "chk", "-41.20", "2024-03-05", "");
+  store_tx("rent", "chk", "-1400.00", "2024-03-01", "");
+  store_tx("cafe", "chk", "-6.50", "2024-03-06", "");
+  store_tx("shop", "chk", "-9.00", "2024-03-07", "Shopping");
+  for (const auto& [id, bank] : {std::pair{"gas", "Gas"}, {"rent", "Mortgage & Rent"}, {"cafe", "Coffee Shops"},
+                                 {"shop", "Gas"}}) {
+    exec(fmt::format("UPDATE transactions SET category = '{}' WHERE id = '{}'", bank, id));
+  }
+  set("2024-03", Value::array({item("Transportation", 100), item("Housing", 1500), item("Food & Dining", 50),
+                               item("Shopping", 20)}));
+  EXPECT_EQ(spent_by_name(view("2024-03")), (std::map<std::string, double>{{"Food & Dining", 6.5},
+                                                                           {"Housing", 1400.0},
+                                                                           {"Shopping", 9.0},
+                                                                           {"Transportation", 41.2}}));
+}
+
 TEST_F(BudgetMonths, KeysThatAreNoCalendarMonthKeepTheStoredSpent) {
   store_accounts();
   for (const std::string month : {"March", "2024-13"}) {

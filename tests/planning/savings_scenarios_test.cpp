@@ -49,6 +49,13 @@ std::vector<std::string> details(const Value& report) {
   return out;
 }
 
+TEST(SavingsScenarios, ImpactsAreWrittenToTheCent) {
+  // 30 % of $954.73 a month over a year is 3437.028.
+  Value r = savings_report({.categories = {category_entry("Dining", "$954.73")}});
+  ASSERT_EQ(r["suggested_scenarios"].size(), 1u);
+  EXPECT_EQ(json::dump(r["suggested_scenarios"][0]["annual_impact"]), "3437.03");
+}
+
 TEST(SavingsScenarios, EachKindWithItsThreshold) {
   Value group{{"functional_group", "streaming"},
               {"potential_savings", "$180.00"},

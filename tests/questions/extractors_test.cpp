@@ -95,6 +95,31 @@ TEST(QuestionExtractors, CategoriesAndWords) {
   EXPECT_EQ(candidate_merchant_words(words), (std::vector<std::string>{"whole", "foods", "card"}));
 }
 
+// The category or merchant a question over a span of days narrows its rows to.
+TEST(QuestionExtractors, SpendingFilterOfPeriodQuestions) {
+  using Kind = SpendingFilter::Kind;
+  const struct {
+    const char* question;
+    std::optional<SpendingFilter> filter;
+  } cases[] = {
+      {"how much did i spend on gas this week", SpendingFilter{Kind::Category, "Transportation"}},
+      {"how much did i spend on gas this week?", SpendingFilter{Kind::Category, "Transportation"}},
+      {"what did i spend on groceries in the last 3 days", SpendingFilter{Kind::Category, "Groceries"}},
+      {"how much did i spend on coffee today", SpendingFilter{Kind::Category, "Food & Dining"}},
+      {"how much did i spend on utilities last week", SpendingFilter{Kind::Category, "Utilities & Phone"}},
+      {"gym spending this week", SpendingFilter{Kind::Category, "Health & Medical"}},
+      {"how much did i spend at starbucks this week", SpendingFilter{Kind::Merchant, "starbucks"}},
+      {"how much did i spend at home depot yesterday", SpendingFilter{Kind::Merchant, "home depot"}},
+      {"how much did i spend at shell over the last 7 days", SpendingFilter{Kind::Merchant, "shell"}},
+      {"how much did i spend this weekend at trader joes", SpendingFilter{Kind::Merchant, "trader joes"}},
+      {"how much did i spend this week", std::nullopt},
+      {"how much money did i spend in the last 7 days", std::nullopt},
+      {"how much did i spend on the weekend", std::nullopt},
+      {"what did i spend on last week", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spending_filter_of_question(c.question), c.filter) << c.question;
+}
+
 TEST(FuzzyTextMatch, Table) {
   struct Case {
     const char* query;

@@ -84,6 +84,41 @@ TEST_F(Router, RulesInOrder) {
   }
 }
 
+// A category or merchant named in a question over a span of days narrows the
+// answer to its rows; the totals are theirs alone.
+TEST_F(Router, PeriodQuestionsKeepTheirCategoryOrMerchant) {
+  const auto txs = rows({
+      {"2026-03-14", "SHELL OIL 5521", "-41.20", "Transportation"},
+      {"2026-03-13", "FRESH MARKET", "-120.00", "Groceries"},
+      {"2026-03-12", "SQ STARBUCKS 123", "-5.75", "Food & Dining"},
+      {"2026-03-09", "SHELL OIL 5521", "-38.00", "Transportation"},
+  });
+  const struct {
+    const char* question;
+    const char* heading;
+    const char* total;
+    size_t rows;
+  } cases[] = {
+      {"how much did i spend on gas this week", "**This Week \u2014 Transportation** (2026-03-09 to 2026-03-15)",
+       "**Total spent:** $79.20", 2},
+      {"how much did i spend on gas in the last 3 days", "**Last 3 Days \u2014 Transportation**",
+       "**Total spent:** $41.20", 1},
+      {"how much did i spend at starbucks this week", "**This Week \u2014 starbucks**", "**Total spent:** $5.75", 1},
+      {"how much did i spend this week", "**This Week** (2026-03-09 to 2026-03-15)", "**Total spent:** $204.95", 4},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> got = route_by_keywords(c.question, txs);
+    ASSERT_TRUE(got.has_value()) << c.question;
+    EXPECT_TRUE(got->starts_with(c.heading)) << c.question << "\n" << *got;
+    EXPECT_NE(got->find(c.total), std::string::npos) << c.question << "\n" << *got;
+    EXPECT_EQ(testing::lines_starting(*got, "| ") - 1, c.rows) << c.question << "\n" << *got;
+  }
+  EXPECT_EQ(*route_by_keywords("how much did i spend on travel today", txs),
+            "No Travel transactions found for today (2026-03-15).");
+  EXPECT_EQ(*route_by_keywords("how much did i spend at shell today", txs),
+            "No transactions found for \"shell\" in today (2026-03-15).");
+}
+
 TEST_F(Router, RulesThatMustNotHold) {
   const auto txs = router_fixture();
   EXPECT_NE(route_by_keywords("credit card payments", txs), std::optional<std::string>(refunds(txs)));

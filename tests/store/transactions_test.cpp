@@ -86,6 +86,55 @@ TEST_F(TransactionsTest, CategoryIsTheClassifiedOne) {
   EXPECT_EQ(find(all, "grocery")->category, "Groceries");
 }
 
+// A row nothing classified reads with the category its bank filed it under, as
+// the program names it; a classification, even a later one, wins. Every reader.
+TEST_F(TransactionsTest, RowsNothingClassifiedShowTheirBankCategory) {
+  const struct {
+    const char* id;
+    const char* bank;
+    const char* classified;  // nullptr: no intelligence row
+    const char* shown;
+  } cases[] = {
+      {"gas", "Gas", nullptr, "Transportation"},
+      {"coffee", "Coffee Shops", "", "Food & Dining"},
+      {"rent", "Mortgage & Rent", "Uncategorized", "Housing"},
+      {"gym", "gym", "Personal Care", "Personal Care"},
+      {"misc", "Misc", nullptr, "Uncategorized"},
+      {"none", "", nullptr, "Uncategorized"},
+      {"own", "Food & Dining", nullptr, "Food & Dining"},
+  };
+  std::vector<CachedTransaction> rows;
+  for (const auto& c : cases) {
+    CachedTransaction t = tx(c.id, "acc", "-4.00", "2024-02-01");
+    t.category = c.bank;
+    rows.push_back(std::move(t));
+    if (c.classified != nullptr) {
+      exec(fmt::format("INSERT INTO transaction_intelligence (tx_id, category) VALUES ('{}', '{}')", c.id,
+                       c.classified));
+    }
+  }
+  upsert_transactions(rows);
+  struct Restore {
+    size_t sliced_from = set_sliced_read_min_rows_for_tests(SIZE_MAX);
+    ~Restore() { set_sliced_read_min_rows_for_tests(sliced_from); }
+  } restore;
+  const auto alone = get_all_cached_transactions();
+  set_sliced_read_min_rows_for_tests(1);
+  const auto sliced = get_all_cached_transactions();
+  const auto of_account = get_account_transactions("acc");
+  const auto dated = get_transactions_dated_between("2024-02-01", "2024-02-02");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    for (const auto* read : {&alone, &sliced, &of_account, &dated}) {
+      ASSERT_NE(find(*read, c.id), nullptr);
+      EXPECT_EQ(find(*read, c.id)->category, c.shown);
+    }
+    EXPECT_EQ(get_cached_transaction(c.id)->category, c.shown);
+  }
+  // The bank's column itself is kept as written.
+  EXPECT_EQ(get_bank_categories().at("gas"), "Gas");
+}
+
 TEST_F(TransactionsTest, ReadByIdsGivesEachStoredRowOnceAsTheWholeReadDoes) {
   upsert_transactions({tx("a", "acc", "1", "2024-01-03"), tx("b", "acc", "2", "2024-01-02"),
                        tx("c", "acc", "3", "2024-01-01"), tx("it's", "acc", "4", "2024-01-04")});

@@ -171,6 +171,10 @@ json::Value assemble_savings_report(const SavingsSources& sources, const analysi
     return a["annual_impact"].get<double>() > b["annual_impact"].get<double>();
   });
   if (found.size() > MAX_SUGGESTIONS) found.resize(MAX_SUGGESTIONS);
+  // Sorted by the exact yearly amount, shown to the cent.
+  for (json::Value& suggestion : found) {
+    suggestion["annual_impact"] = numbers::round_cents(suggestion["annual_impact"].get<double>());
+  }
 
   json::Value incomes = json::Value::array();
   for (const auto& stream : sources.income_streams) {

@@ -1,22 +1,29 @@
-#include "categorize/bank_categories.h"
+#include "store/bank_categories.h"
 
-#include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
-#include "categorize/categorizer.h"
 #include "common/text.h"
 
-namespace kiru::categorize {
+namespace kiru::store {
 
 namespace {
 
 using namespace std::string_view_literals;
 
-// Lower-case bank names -> the program's category. Spellings with "and" for "&"
-// are found by the lookup itself.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 118> BANK_CATEGORIES = {{
+// Lower-case names -> the program's category; the program's own names are among
+// them. Spellings with "and" for "&" are found by the lookup itself.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 133> BANK_CATEGORIES = {{
+    {"food & dining"sv, "Food & Dining"sv},
+    {"health & medical"sv, "Health & Medical"sv},
+    {"utilities & phone"sv, "Utilities & Phone"sv},
+    {"software & subscriptions"sv, "Software & Subscriptions"sv},
+    {"loan & debt"sv, "Loan & Debt"sv},
+    {"charity & gifts"sv, "Charity & Gifts"sv},
+    {"transfers & fees"sv, "Transfers & Fees"sv},
+    {"business"sv, "Business"sv},
     {"food & drink"sv, "Food & Dining"sv},
     {"food"sv, "Food & Dining"sv},
     {"dining"sv, "Food & Dining"sv},
@@ -34,7 +41,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 118> BANK_CA
     {"groceries"sv, "Groceries"sv},
     {"grocery"sv, "Groceries"sv},
     {"supermarkets"sv, "Groceries"sv},
-    {"supermarkets and groceries"sv, "Groceries"sv},
+    {"supermarkets & groceries"sv, "Groceries"sv},
     {"shopping"sv, "Shopping"sv},
     {"merchandise"sv, "Shopping"sv},
     {"general merchandise"sv, "Shopping"sv},
@@ -135,16 +142,22 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 118> BANK_CA
     {"fees & adjustments"sv, "Transfers & Fees"sv},
     {"bank fees"sv, "Transfers & Fees"sv},
     {"business services"sv, "Business"sv},
+    {"coffee & cafes"sv, "Food & Dining"sv},
+    {"accommodation"sv, "Travel"sv},
+    {"bar"sv, "Food & Dining"sv},
+    {"investment"sv, "Investments"sv},
+    {"loan"sv, "Loan & Debt"sv},
+    {"office"sv, "Business"sv},
+    {"advertising"sv, "Business"sv},
 }};
 
+// The table by name, built once: the store's reads look up every row's name.
 std::optional<std::string_view> lookup(std::string_view lowered) {
-  for (std::string_view name : CATEGORIES) {
-    if (text::ascii_lower(name) == lowered) return name;
-  }
-  for (const auto& [bank, ours] : BANK_CATEGORIES) {
-    if (bank == lowered) return ours;
-  }
-  return std::nullopt;
+  static const std::unordered_map<std::string_view, std::string_view> by_name(BANK_CATEGORIES.begin(),
+                                                                             BANK_CATEGORIES.end());
+  const auto it = by_name.find(lowered);
+  if (it == by_name.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace
@@ -165,4 +178,4 @@ std::optional<std::string_view> category_of_bank_category(std::string_view bank_
   return std::nullopt;
 }
 
-}  // namespace kiru::categorize
+}  // namespace kiru::store

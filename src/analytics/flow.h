@@ -73,19 +73,10 @@ std::string tx_intel_category(const store::TxIntelligenceMap& intel, std::string
 // The same as a view into `intel` (or of the literal), for callers that copy nothing.
 std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, std::string_view tx_id);
 
-// (category, subcategory): the category as tx_intel_category gives it; the row's
-// subcategory unchanged, or empty when there is no row.
-std::pair<std::string, std::string> category_and_subcategory_for_tx(
-    const store::TxIntelligenceMap& intel, std::string_view tx_id);
-
 // The same pair for an intelligence row already found (nullptr: no row), as
 // views into the row or into static texts.
 std::pair<std::string_view, std::string_view> category_and_subcategory_of(
     const store::TxClassification* row);
-
-// The table's category text, or "Uncategorized" when absent or empty.
-std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,
-                            const std::string& tx_id);
 
 // `amount` (sign kept) times 52, 26, 24, 12, 4, 2 or 1 for "weekly", "biweekly",
 // "semimonthly", "monthly", "quarterly", "semiannual", "annual"; any other text

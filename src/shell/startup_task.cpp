@@ -1,4 +1,5 @@
 #include "shell/startup_task.h"
+#include "shell/startup_task_testing.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 #include "store/notes.h"
+#include "store/notes_testing.h"
 
 #include <utility>
 

@@ -12,10 +12,6 @@
 
 namespace kiru::store {
 
-// The import's note of `tx_id`, inserted or replacing the text; a new row's first
-// writer is "import". Error: "Failed to set note: {}"; the old note then stays.
-Status upsert_import_note(std::string_view tx_id, std::string_view note);
-
 // upsert_import_note on a connection the caller already holds, prepared once for
 // writers that store many notes in one operation. Not thread-safe.
 class ImportNoteWriter {

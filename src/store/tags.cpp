@@ -1,4 +1,5 @@
 #include "store/tags.h"
+#include "store/tags_testing.h"
 
 #include "common/text.h"
 #include "common/uuid.h"

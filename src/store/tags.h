@@ -39,15 +39,6 @@ std::vector<json::Value> list_tags();
 // TransactionTag objects of one transaction, in no defined order.
 std::vector<json::Value> get_tx_tags(std::string_view tx_id);
 
-// The id of a tag whose name matches `name` with ASCII letters folded, else the
-// id of a new "import" tag (colour "#6b7280") with `name` as given. A failed
-// lookup counts as no match. Error when the new tag cannot be inserted:
-// "Failed to create import tag: {}".
-Result<std::string> get_or_create_import_tag(std::string_view name);
-
-// Links one pair, keeping an existing link. Error: "Failed to link tag: {}".
-Status add_import_tag_link(std::string_view tx_id, std::string_view tag_id);
-
 // The two import operations above on a connection the caller already holds, for
 // writers that tag many rows in one operation: each statement is prepared once,
 // and names found or created are remembered (folded as the lookup folds them).

@@ -33,6 +33,7 @@
 #include "store/cached_results_testing.h"
 #include "store/cached_transactions.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "xorshift.h"

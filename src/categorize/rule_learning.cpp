@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "store/connection.h"
+#include "store/db.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::categorize::rule_learning"

@@ -2,6 +2,7 @@
 #include "store/cached_results_testing.h"
 
 #include "store/connection.h"
+#include "store/db.h"
 
 namespace kiru::store {
 namespace {

@@ -18,6 +18,7 @@
 #include "common/process_state.h"
 #include "platform/data_dir.h"
 #include "platform/heap_release.h"
+#include "store/db.h"
 #include "store/schema.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -27,6 +28,7 @@ namespace kiru::store {
 
 struct CacheDbGuard::State {
   sqlite3* conn = nullptr;
+  Db db{nullptr};  // over conn, handed to the guard's holder
   std::string open_error;  // set when the open failed; the store then stays failed
   std::mutex mutex;
   bool poisoned = false;  // written and read only while holding `mutex`
@@ -116,6 +118,7 @@ void open_cache_db(State& state) {
   install_store_generation(db);
   sqlite3_commit_hook(conn, &count_commit, &state);
   state.conn = conn;
+  state.db = Db(conn);
 }
 
 State& cache_db_state() {
@@ -133,8 +136,11 @@ State& cache_db_state() {
 
 std::filesystem::path cache_db_path() { return platform::user_data_dir() / "teller_cache.db"; }
 
-CacheDbGuard::CacheDbGuard(State& state, int uncaught)
-    : state_(state), uncaught_(uncaught), db_(state.conn) {}
+CacheDbGuard::CacheDbGuard(State& state, int uncaught) : state_(state), uncaught_(uncaught) {}
+
+Db& CacheDbGuard::db() { return state_.db; }
+
+sqlite3* CacheDbGuard::handle() const { return state_.conn; }
 
 CacheDbGuard::~CacheDbGuard() {
   // Leaving by an exception means the operation was abandoned half way.
@@ -253,6 +259,8 @@ std::optional<ReaderConnection> ReaderConnection::open() {
   (void)Db(conn).exec("PRAGMA cache_size=-256");
   return ReaderConnection(conn);
 }
+
+Db ReaderConnection::db() const { return Db(conn_); }
 
 ReaderConnection::~ReaderConnection() {
   if (conn_ != nullptr) sqlite3_close_v2(conn_);

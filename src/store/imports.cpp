@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "store/connection.h"
+#include "store/import_writers.h"
 #include "store/rows.h"
 #include "store/notes.h"
 #include "store/sql_helpers.h"

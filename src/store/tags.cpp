@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "common/uuid.h"
 #include "store/connection.h"
+#include "store/import_writers.h"
 #include "store/edits_testing.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"

@@ -17,7 +17,6 @@
 #include "common/compact_string.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "store/row_writes.h"
 
 namespace kiru::store {
 

@@ -13,6 +13,7 @@
 #include "fakes/model_provider.h"
 #include "merchants/merchant_store.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "support/scratch_home.h"
 
 namespace kiru::analysis {

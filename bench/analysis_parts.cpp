@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/classified_snapshot.h"
+#include "analysis/classified_snapshot_testing.h"
 #include "analysis/delta_intelligence.h"
 #include "common/time.h"
 #include "merchants/merchant_store.h"

@@ -15,6 +15,7 @@
 #include "store/accounts.h"
 #include "store/bill_events.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "xorshift.h"

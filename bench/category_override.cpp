@@ -13,6 +13,7 @@
 #include "ledger/annotations.h"
 #include "scratch_home.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "xorshift.h"

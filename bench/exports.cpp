@@ -13,6 +13,7 @@
 #include "scratch_home.h"
 #include "store/connection.h"
 #include "store/edits_testing.h"
+#include "store/import_writers.h"
 #include "store/manual_accounts.h"
 #include "store/notes.h"
 #include "store/splits.h"

@@ -15,6 +15,7 @@
 #include "scratch_home.h"
 #include "store/bill_events.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/transactions.h"
 #include "xorshift.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/time.h"
+#include "common/time_testing.h"
 #include "questions/account_answers.h"
 #include "questions/category_answers.h"
 #include "questions/period_answers.h"

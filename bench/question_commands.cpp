@@ -1,6 +1,6 @@
 // The question engine over a generated store of 100,000 transactions of the last
 // two years on 8 accounts (dated back from the real today: the program run below
-// reads the real clock): the loader alone, teller_chat in this process (loader
+// reads the real clock): the loader alone, the question engine in this process (loader
 // included), and the path a user takes, `kiru invoke teller_chat`, run as a child
 // process; its CPU time is reported beside the wall time.
 #include <benchmark/benchmark.h>
@@ -17,7 +17,7 @@
 
 #include "common/json.h"
 #include "common/time.h"
-#include "questions/commands.h"
+#include "questions/engine.h"
 #include "scratch_home.h"
 #include "store/cached_transactions.h"
 #include "store/connection.h"
@@ -81,7 +81,7 @@ void BM_TellerChatInProcess(benchmark::State& state) {
   const std::string question = QUESTIONS[state.range(0)];
   state.SetLabel(question);
   for (auto _ : state) {
-    auto answer = kiru::questions::teller_chat(question);
+    auto answer = kiru::questions::answer_finance_question(question);
     if (!answer) state.SkipWithError(answer.error().c_str());
     benchmark::DoNotOptimize(answer);
   }

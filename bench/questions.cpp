@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "common/time.h"
+#include "common/time_testing.h"
 #include "questions/extractors.h"
 #include "questions/merchant_answers.h"
 #include "questions/router.h"

@@ -20,6 +20,7 @@
 #include "planning/simulator/forecast.h"
 #include "planning/simulator/purchase_decision.h"
 #include "planning/savings/savings_scenarios.h"
+#include "planning/savings/savings_scenarios_testing.h"
 #include "planning/simulator/what_if.h"
 #include "scratch_home.h"
 

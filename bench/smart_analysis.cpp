@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/analysis_record.h"
+#include "analysis/analysis_record_testing.h"
 #include "analysis/classified_snapshot.h"
 #include "analysis/delta_intelligence.h"
 #include "analysis/planner_lists.h"
@@ -29,8 +30,10 @@
 #include "scratch_home.h"
 #include "store/accounts.h"
 #include "store/cached_results.h"
+#include "store/cached_results_testing.h"
 #include "store/cached_transactions.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "xorshift.h"

@@ -66,13 +66,38 @@ function(kiru_closure out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# Gives `target` an include root holding the src/ folders in `folders`.
+# Gives `target` an include root holding the src/ folders in `folders`. A folder
+# with internal headers (kiru_internal_headers) is shown without them, file by file,
+# except to its own library (OWN) and to tests and benchmarks (SEAMS); INTERNAL names
+# those a library is allowed all the same. So an include of one, also through
+# another header, does not compile outside its library.
 function(kiru_include_root target folders)
+  cmake_parse_arguments(ARG "SEAMS" "OWN" "INTERNAL" ${ARGN})
   set(root ${PROJECT_BINARY_DIR}/include_roots/${target})
   file(REMOVE_RECURSE ${root})
   file(MAKE_DIRECTORY ${root})
+  get_property(all_internal GLOBAL PROPERTY KIRU_INTERNAL_HEADERS)
   foreach(folder ${folders})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+    set(hidden "")
+    if(NOT ARG_SEAMS AND NOT folder STREQUAL "${ARG_OWN}")
+      foreach(h ${all_internal})
+        if(h MATCHES "^${folder}/" AND NOT h IN_LIST ARG_INTERNAL)
+          list(APPEND hidden ${h})
+        endif()
+      endforeach()
+    endif()
+    if(hidden)
+      file(MAKE_DIRECTORY ${root}/${folder})
+      file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/src
+        ${PROJECT_SOURCE_DIR}/src/${folder}/*)
+      foreach(entry ${entries})
+        if(NOT entry IN_LIST hidden)
+          file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${entry} ${root}/${entry} SYMBOLIC)
+        endif()
+      endforeach()
+    else()
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+    endif()
   endforeach()
   target_include_directories(${target} PRIVATE ${root})
 endfunction()
@@ -90,14 +115,20 @@ endfunction()
 
 # Checks before `target` compiles that its sources under `dir` include headers of no
 # kiru folder outside `folders`; the failure names the DEPS that are missing. With
-# `own` (the library's folder), internal headers of other folders are refused too.
+# `own` (the library's folder), internal headers of other folders are refused too,
+# except those named after it (the library's INTERNAL).
 function(kiru_layering_check target dir folders)
-  set(own "${ARGN}")
+  set(own "")
+  set(granted "")
+  if(ARGN)
+    list(POP_FRONT ARGN own)
+    set(granted ${ARGN})
+  endif()
   set(internal "")
   if(own)
     get_property(all_internal GLOBAL PROPERTY KIRU_INTERNAL_HEADERS)
     foreach(h ${all_internal})
-      if(NOT h MATCHES "^${own}/")
+      if(NOT h MATCHES "^${own}/" AND NOT h IN_LIST granted)
         list(APPEND internal ${h})
       endif()
     endforeach()
@@ -118,12 +149,14 @@ function(kiru_layering_check target dir folders)
   add_dependencies(${target} ${target}_layering)
 endfunction()
 
-# kiru_library(NAME [DEPS kiru-lib...] [LIBS target...]) builds src/NAME/*.cpp into the
-# static library kiru_NAME. DEPS are the kiru libraries (short names) this folder may
-# use, all on lower levels; the library carries them, so whoever links it links them
-# too. LIBS are the third-party targets it uses directly.
+# kiru_library(NAME [DEPS kiru-lib...] [LIBS target...] [INTERNAL folder/header...])
+# builds src/NAME/*.cpp into the static library kiru_NAME. DEPS are the kiru libraries
+# (short names) this folder may use, all on lower levels; the library carries them, so
+# whoever links it links them too. LIBS are the third-party targets it uses directly.
+# INTERNAL names internal headers of a DEPS folder the library writes against (the
+# category rules' own SQL over the store's statement layer).
 function(kiru_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;INTERNAL" ${ARGN})
   get_property(level GLOBAL PROPERTY KIRU_LEVEL_${name})
   if(level STREQUAL "")
     message(FATAL_ERROR "kiru_${name} has no level: add it to kiru_levels in src/CMakeLists.txt")
@@ -149,8 +182,8 @@ function(kiru_library name)
   add_library(kiru_${name} STATIC ${sources})
   kiru_batch(kiru_${name})
   kiru_closure(folders ${name})
-  kiru_include_root(kiru_${name} "${folders}")
-  kiru_layering_check(kiru_${name} ${CMAKE_CURRENT_SOURCE_DIR} "${folders}" ${name})
+  kiru_include_root(kiru_${name} "${folders}" OWN ${name} INTERNAL ${ARG_INTERNAL})
+  kiru_layering_check(kiru_${name} ${CMAKE_CURRENT_SOURCE_DIR} "${folders}" ${name} ${ARG_INTERNAL})
   target_link_libraries(kiru_${name} PUBLIC kiru_common)
   target_precompile_headers(kiru_${name} REUSE_FROM kiru_common)
   foreach(dep ${ARG_DEPS})
@@ -206,7 +239,7 @@ function(kiru_test name)
   list(REMOVE_DUPLICATES deps)
   add_executable(kiru_${name}_tests ${sources})
   kiru_closure(folders ${deps})
-  kiru_include_root(kiru_${name}_tests "${folders}")
+  kiru_include_root(kiru_${name}_tests "${folders}" SEAMS)
   kiru_layering_check(kiru_${name}_tests ${CMAKE_CURRENT_SOURCE_DIR} "${folders}")
   target_include_directories(kiru_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   foreach(dep ${deps})

@@ -41,12 +41,6 @@ using AccountTable = std::unordered_map<std::string, AccountFacts>;
 inline constexpr std::string_view UNKNOWN_ACCOUNT_TYPE = "unknown";
 inline constexpr std::string_view DEPOSITORY_ACCOUNT_TYPE = "depository";
 
-// One record per row, in row order: the category from `intel`
-// (analytics::tx_intel_category), the account texts from `accounts`. Never fails.
-std::vector<AnalysisTransaction> transaction_to_analysis_json(
-    const std::vector<store::CachedTransaction>& rows, const store::TxIntelligenceMap& intel,
-    const AccountTable& accounts, std::string_view default_account_type);
-
 // Those records without the map, for callers that build the list in slices: record
 // i for row i (as far as both reach), its "category" the row's own (which
 // store::ensure_cached gives as the intelligence category, by the same rule).
@@ -70,12 +64,6 @@ void set_field_categories(std::span<const store::CachedTransaction> rows, const 
 // One categoriser input, read from an analysis transaction (its
 // "counterparty_name" goes into `counterparty`).
 using ClassificationInput = categorize::CategorizerInput;
-
-// One input per position, in the order of `positions`. Texts missing or not text
-// read as empty; "amount" is a whole decimal text, else a JSON number, else 0.
-// A position outside `txs` (a caller error) gives an input of empty texts and 0.
-std::vector<ClassificationInput> classification_input_json(
-    const std::vector<size_t>& positions, const std::vector<AnalysisTransaction>& txs);
 
 // The categoriser input of one typed record, its amount given (the JSON form's
 // reading of "amount" differs from the typed one's).

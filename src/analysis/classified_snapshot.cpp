@@ -1,4 +1,5 @@
 #include "analysis/classified_snapshot.h"
+#include "analysis/classified_snapshot_testing.h"
 
 #include <algorithm>
 #include <array>

@@ -124,15 +124,4 @@ TypedSnapshot classify_snapshot(std::span<const analytics::RecordFields> records
                                 const SnapshotNames& names,
                                 const analytics::IntelligenceRows* intel_rows = nullptr);
 
-// Tests: the fewest records one scan run takes (runs go on threads of their
-// own, at most four); gives the one before.
-size_t set_snapshot_scan_run_records_for_tests(size_t records);
-
-// classify_snapshot(...).value().
-json::Value build_classified_snapshot(std::span<const json::Value> records,
-                                      const json::Value& profiles,
-                                      std::span<const json::Value> income,
-                                      std::span<const json::Value> recurring,
-                                      const store::TxIntelligenceMap& intel);
-
 }  // namespace kiru::analysis

@@ -1,4 +1,5 @@
 #include "analysis/delta_intelligence.h"
+#include "analysis/delta_intelligence_testing.h"
 
 #include <atomic>
 #include <exception>

@@ -32,12 +32,6 @@ struct FlowClassMerchants {
   std::unordered_set<std::string> recurring;
 };
 
-// "subscription", "recurring_income" or "recurring_expense" by the first set
-// holding `merchant_key`, else "one_time_income" for the kind "income", else
-// "one_time_expense".
-std::string_view choose_flow_class(const FlowClassMerchants& merchants,
-                                   std::string_view merchant_key, std::string_view kind);
-
 // The rows the delta step writes: the new ones in list order, then the refreshed
 // ones. `new_rows` counts the first. `left_out` counts the rows not written
 // because another writer (a user's edit) changed theirs after the load; those

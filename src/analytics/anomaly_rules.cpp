@@ -1,4 +1,5 @@
 #include "analytics/anomaly_rules.h"
+#include "analytics/anomaly_rules_testing.h"
 
 #include <algorithm>
 #include <unordered_set>

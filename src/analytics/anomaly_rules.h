@@ -30,9 +30,6 @@ struct MerchantVisit {
 // By score, then by amount, both largest first.
 void sort_findings_by_confidence(std::vector<Anomaly>& findings);
 
-// By date text, earliest first.
-void sort_visits_by_date(std::vector<MerchantVisit>& visits);
-
 // Up to `count` months of `months` (ascending) that are smaller than `reference`,
 // latest first.
 std::vector<std::string> previous_months(const std::vector<std::string>& months,

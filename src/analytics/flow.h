@@ -80,19 +80,10 @@ std::string_view tx_intel_category_view(const store::TxIntelligenceMap& intel, s
 // A view into `intel`, `tx` or a static text.
 std::string_view shown_category(const store::TxIntelligenceMap& intel, const store::CachedTransaction& tx);
 
-// (category, subcategory): the category as tx_intel_category gives it; the row's
-// subcategory unchanged, or empty when there is no row.
-std::pair<std::string, std::string> category_and_subcategory_for_tx(
-    const store::TxIntelligenceMap& intel, std::string_view tx_id);
-
 // The same pair for an intelligence row already found (nullptr: no row), as
 // views into the row or into static texts.
 std::pair<std::string_view, std::string_view> category_and_subcategory_of(
     const store::TxClassification* row);
-
-// The table's category text, or "Uncategorized" when absent or empty.
-std::string category_for_tx(const std::unordered_map<std::string, std::string>& categories,
-                            const std::string& tx_id);
 
 // `amount` (sign kept) times 52, 26, 24, 12, 4, 2 or 1 for "weekly", "biweekly",
 // "semimonthly", "monthly", "quarterly", "semiannual", "annual"; any other text

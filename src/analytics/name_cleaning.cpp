@@ -1,4 +1,5 @@
 #include "analytics/name_cleaning.h"
+#include "analytics/name_cleaning_testing.h"
 
 #include <algorithm>
 #include <array>

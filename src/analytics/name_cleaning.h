@@ -23,11 +23,6 @@ std::span<const std::string_view> ach_keywords();
 // ASCII lower-cased, words joined by single blanks.
 std::string title_case_words(std::string_view text);
 
-// Each word's first character upper-cased by the full Unicode rule ("ß" -> "SS"),
-// the rest of the word kept as it is; words split on Unicode white space and joined
-// by single blanks.
-std::string capitalize_words(std::string_view text);
-
 // Cuts `word` at every "-" and "/", keeping empty pieces. The pieces view `word`.
 std::vector<std::string_view> split_date_token(std::string_view word);
 

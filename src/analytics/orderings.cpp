@@ -1,4 +1,5 @@
 #include "analytics/orderings.h"
+#include "analytics/orderings_testing.h"
 
 namespace kiru::analytics {
 

@@ -52,8 +52,6 @@ void sort_by_increase_pct_desc(ReportItems& items);
 std::string_view date_text(const json::Value& item);
 // By date_text, newest first; undated items last.
 void sort_by_date_desc(ReportItems& items);
-// By date_text, earliest first; undated items first.
-void sort_by_date_asc(ReportItems& items);
 
 // Suspicion level first ("HIGH", then "MEDIUM", then anything else, a missing or
 // non-text member included), then "total_amount" (money key), largest first.

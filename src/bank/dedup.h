@@ -25,12 +25,4 @@ void collect_posted_dedup_keys(const std::vector<BankTransaction>& txs, PostedSe
 // key is in `posted`; the others keep their order.
 void drop_pending_with_posted_twin(std::vector<BankTransaction>& txs, const PostedSet& posted);
 
-// True when the item's `id` is a non-empty text that is not in `ids`.
-bool keep_json_ids_not_in_set(const json::Value& item, const std::unordered_set<std::string>& ids);
-
-// One line per entry of `amounts`, in its order: "- {label}: ${amount:.2}", with
-// the outlier part spelled out when `outliers` holds a positive value for it.
-std::vector<std::string> format_category_spend_lines(const std::map<std::string, double>& amounts,
-                                                     const std::map<std::string, double>& outliers);
-
 }  // namespace kiru::bank

@@ -1,4 +1,5 @@
 #include "categorize/rule_learning.h"
+#include "categorize/rule_learning_testing.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "store/connection.h"
+#include "store/db.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::categorize::rule_learning"

@@ -16,13 +16,6 @@ struct CorrectedTransaction {
   std::string_view counterparty;
 };
 
-// Learns from one corrected transaction. Needs a key (the counterparty as given
-// when not empty, else the first three words of two or more letters of the
-// description) and a non-empty category. Reports nothing; every failure ends the
-// learning silently.
-void auto_learn_category_rule(std::string_view description, std::string_view counterparty,
-                              std::string_view category, std::string_view subcategory);
-
 // Learns from every transaction of one correction, leaving the rules that one
 // auto_learn_category_rule call per transaction, in order, leaves; but each
 // distinct key is learned once, and the counts of all keys are read in one pass

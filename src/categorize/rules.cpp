@@ -1,4 +1,5 @@
 #include "categorize/rules.h"
+#include "categorize/rules_testing.h"
 
 #include <cmath>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "common/text.h"
 #include "common/uuid.h"
 #include "store/connection.h"
+#include "store/db.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::categorize::rules"

@@ -102,14 +102,6 @@ bool rule_condition_matches(const RuleCondition& condition, std::string_view des
                             std::string_view counterparty, double amount,
                             std::string_view account_id);
 
-// The first enabled rule that decides the transaction, with its match_count
-// bumped; nothing when none does. `amount` is the signed decimal text (0 when it
-// does not read); pass "" as account_id when unknown. Reads the table each call.
-std::optional<RuleMatch> apply_category_rules(std::string_view description,
-                                              std::string_view counterparty,
-                                              std::string_view amount,
-                                              std::string_view account_id);
-
 // A rule parsed for evaluation.
 struct PreparedRule {
   std::string id;

@@ -20,7 +20,7 @@ Result<json::Value> cloud_account_status(CloudState& state) {
 
 Result<json::Value> cloud_logout(CloudState& state, relay::RelayState& relay) {
   {
-    std::lock_guard lock(relay.mutex);
+    MutexLock lock(relay.mutex);
     if (relay.task) {
       relay::stop_relay_task(relay.task);
       log::info(LOG_TARGET, "[Cloud] Stopped mobile relay on logout");

@@ -1,4 +1,5 @@
 #include "cloud/oauth_callback.h"
+#include "cloud/oauth_callback_testing.h"
 
 #include <utility>
 

@@ -53,9 +53,7 @@ Result<OAuthCallbackServer> start_oauth_callback_server(std::string expected_sta
 Result<OAuthCallbackServer> start_oauth_callback_server(std::string expected_state,
                                                         const OAuthCallbackOptions& options);
 
-// The pages the browser is shown, whole.
-std::string oauth_success_page();
-// `message` is put into the page escaped.
+// The page the browser is shown on failure, whole; `message` is put into it escaped.
 std::string oauth_failure_page(std::string_view message);
 
 }  // namespace kiru::cloud

@@ -216,7 +216,7 @@ std::optional<UserWipeReport> isolate_user(CloudSession& session, relay::RelaySt
   auto report = check_user_switch(account);
   if (!report) return report;
   {
-    std::lock_guard lock(relay.mutex);
+    MutexLock lock(relay.mutex);
     relay::stop_relay_task(relay.task);
   }
   session.mobile_enabled = false;

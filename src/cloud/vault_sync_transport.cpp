@@ -1,4 +1,5 @@
 #include "cloud/vault_sync_transport.h"
+#include "cloud/vault_sync_transport_testing.h"
 
 #include <atomic>
 

@@ -60,7 +60,4 @@ VaultSyncHealth check_vault_sync_health(const CloudSession& session);
 // {"unavailable":{"detail"}}.
 json::Value vault_health_json(const VaultSyncHealth& health);
 
-// Tests: the request time-out in place of 15 s (nullopt: back to 15 s).
-void set_vault_sync_timeout_for_tests(std::optional<std::chrono::milliseconds> timeout);
-
 }  // namespace kiru::cloud

@@ -11,9 +11,13 @@
 // entry takes. Argument types: text -> std::string, number -> double, integer ->
 // int64_t, uint8 -> uint8_t, uint32 -> uint32_t, int32 -> int32_t, boolean -> bool,
 // text list -> std::vector<std::string>, JSON -> json::Value; an optional argument
-// is std::optional of that type (by value or const reference). The handler returns
+// is std::optional of that type (by value or const reference); a required text may
+// also be taken as std::string_view, valid for the call. The handler returns
 // Result<Reply> (or a Result of json::Value or json::Ordered, which a Reply is made
-// from): the value resolves the call, the error text rejects it unchanged.
+// from): the value resolves the call, the error text rejects it unchanged. A handler
+// that cannot fail may return the json::Value or json::Ordered itself. The table
+// names the domain function itself; a handler of its own is written only where the
+// command's answer differs from the function's.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -149,6 +153,8 @@ constexpr bool param_fits() {
   using E = typename decltype(expected_param<X, I>())::type;
   if constexpr (std::is_reference_v<E>) {
     return std::is_same_v<P, E>;  // states and the handle: exactly that reference
+  } else if constexpr (std::is_same_v<E, std::string> && std::is_same_v<P, std::string_view>) {
+    return true;  // a view of the converted text, which outlives the call
   } else {
     return std::is_same_v<std::remove_cvref_t<P>, E> &&
            (!std::is_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>);
@@ -163,7 +169,8 @@ constexpr bool params_fit(std::index_sequence<I...>) {
 template <class R>
 constexpr bool result_fits() {
   return std::is_same_v<R, Result<Reply>> || std::is_same_v<R, Result<json::Value>> ||
-         std::is_same_v<R, Result<json::Ordered>>;
+         std::is_same_v<R, Result<json::Ordered>> || std::is_same_v<R, json::Value> ||
+         std::is_same_v<R, json::Ordered>;
 }
 
 template <class T>
@@ -192,9 +199,14 @@ decltype(auto) provide(Invocation& inv) {
 
 template <size_t X, auto Fn, size_t... I>
 Result<std::string> call_typed(Invocation& inv, std::index_sequence<I...>) {
-  Result<Reply> result = Fn(provide<X, I>(inv)...);
-  if (!result) return fail(std::move(result.error()));
-  return std::move(*result).take_text();
+  using R = typename FnTraits<decltype(Fn)>::result;
+  if constexpr (std::is_same_v<R, json::Value> || std::is_same_v<R, json::Ordered>) {
+    return Reply(Fn(provide<X, I>(inv)...)).take_text();
+  } else {
+    Result<Reply> result = Fn(provide<X, I>(inv)...);
+    if (!result) return fail(std::move(result.error()));
+    return std::move(*result).take_text();
+  }
 }
 
 template <size_t X, auto Fn>
@@ -221,7 +233,8 @@ class Registry {
     constexpr size_t index = found < 0 ? 0 : static_cast<size_t>(found);
     using Traits = registry_detail::FnTraits<decltype(Fn)>;
     static_assert(registry_detail::result_fits<typename Traits::result>(),
-                  "set<>: a handler returns Result<Reply> (or of json::Value or json::Ordered)");
+                  "set<>: a handler returns Result<Reply> (or of json::Value or json::Ordered), "
+                  "or a json::Value or json::Ordered");
     static_assert(Traits::arity == registry_detail::param_count<index>(),
                   "set<>: the handler's parameter count does not match the table entry");
     static_assert(registry_detail::params_fit<index, typename Traits::params>(

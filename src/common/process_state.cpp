@@ -1,4 +1,5 @@
 #include "common/process_state.h"
+#include "common/process_state_testing.h"
 
 #include <mutex>
 #include <utility>

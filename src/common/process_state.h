@@ -12,10 +12,4 @@ using Reset = void (*)();
 // initialiser beside the state.
 bool add(Reset reset, Reset release = nullptr);
 
-// Runs every registered reset.
-void reset_all();
-
-// Runs every registered release.
-void release_all();
-
 }  // namespace kiru::process_state

@@ -1,4 +1,5 @@
 #include "common/time.h"
+#include "common/time_testing.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -19,8 +19,6 @@ using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::
 SysTime now();
 // Replaces the process clock (tests); an empty function restores the system clock.
 void set_clock(std::function<SysTime()> clock);
-// A fixed instant, for tests: set_clock([]{ return t; }).
-void set_fixed_now(SysTime t);
 int64_t unix_seconds(SysTime t);
 int64_t unix_millis(SysTime t);
 SysTime from_unix_seconds(int64_t secs);

@@ -18,9 +18,6 @@ struct AccessKey {
   int entries = 1;
 };
 
-// The keys in byte order of "plugin:{module}|{command}".
-std::span<const AccessKey> access_keys();
-
 // `allowed` filled from access_keys(), each entry's window pattern compiled from
 // `window_pattern`; `denied`, `command_scopes` and `global_scopes` empty and
 // `checks_app_commands` off. Error: the pattern does not compile.

@@ -1,8 +1,7 @@
-// The page's transaction-edit commands: edit state, category override,
-// exclusion, note, splits, the tag catalogue and tag links, bulk edit, the
-// advanced query, the CSV import, and household workspaces and members. Each is
-// thin over its body or one store operation and returns the body's object or
-// error text unchanged. Thread-safe.
+// The page's ledger commands that are not a body's function themselves: the tag
+// catalogue, household workspaces and members, the CSV export, manual accounts and
+// income. Each is thin over its body or one store operation and returns the body's
+// object or error text unchanged. Thread-safe.
 #pragma once
 #include <string>
 
@@ -18,18 +17,9 @@ struct CloudState;
 
 namespace kiru::ledger {
 
-// {"note", "splits", "tags", "tx_id"}; never an error.
-Result<json::Value> transaction_edit_state_get(const std::string& tx_id);
-
-Result<json::Value> transaction_category_override(const json::Value& tx_ids_json,
-                                                  const std::string& category,
-                                                  const std::string& subcategory);
-Result<json::Value> transaction_exclude_toggle(const json::Value& tx_ids_json, bool excluded);
-Result<json::Value> transaction_note_set(const std::string& tx_id, const std::string& note);
-
-Result<json::Value> transaction_split_set(const std::string& tx_id,
-                                          const json::Value& split_lines_json);
-Result<json::Value> transaction_split_clear(const std::string& tx_id);
+// The edit, tag-link, bulk-edit, query and CSV-import commands are their bodies'
+// functions, named in register.cpp: edit_ledger.h, annotations.h, splits.h, tags.h,
+// bulk_edit.h and csv_import.h.
 
 // {"tag": {"color", "id", "name"}}. Error: "Failed to create tag: {}".
 Result<json::Value> tags_create(const std::string& name, const std::string& color);
@@ -42,13 +32,6 @@ Result<json::Value> tags_update(const std::string& tag_id, const json::Value& pa
 Result<json::Value> tags_list();
 // {"status": "deleted"}, also for an unknown id; the tag's links go with it.
 Result<json::Value> tags_delete(const std::string& tag_id);
-Result<json::Value> transaction_tags_add(const json::Value& tx_ids_json,
-                                         const json::Value& tag_ids_json);
-Result<json::Value> transaction_tags_remove(const json::Value& tx_ids_json,
-                                            const json::Value& tag_ids_json);
-
-Result<json::Value> transaction_bulk_edit(const json::Value& apply_json);
-Result<json::Value> transaction_query_advanced(const json::Value& filter_json);
 
 // Household workspaces and members. Texts are taken as passed except where
 // trimmed for a check; store failures come back with the store's own text.
@@ -81,15 +64,6 @@ Result<json::Value> household_member_remove(const std::string& member_id);
 // merge_household_pull; errors as for the push.
 Result<json::Value> household_sync_push(cloud::CloudState& state);
 Result<json::Value> household_sync_pull(cloud::CloudState& state);
-
-// The CSV import's four steps (csv_import.h).
-Result<json::Value> transactions_import_preview(const std::string& file_path,
-                                                const std::string& source_type);
-Result<json::Value> transactions_import_map(const std::string& job_id,
-                                            const json::Value& mapping_json);
-Result<json::Value> transactions_import_validate(const std::string& job_id);
-Result<json::Value> transactions_import_commit(const std::string& job_id,
-                                               const json::Value& options_json);
 
 // The CSV export (csv_export.h): build_csv_export's answer unchanged.
 Result<json::Value> transactions_export_csv(const json::Value& scope_json);

@@ -1,4 +1,5 @@
 #include "ledger/import_hash.h"
+#include "ledger/import_hash_testing.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,11 @@
 #include "ledger/commands.h"
 #include "commands/registry.h"
+#include "ledger/annotations.h"
+#include "ledger/bulk_edit.h"
+#include "ledger/csv_import.h"
+#include "ledger/edit_ledger.h"
+#include "ledger/splits.h"
+#include "ledger/tags.h"
 
 namespace kiru::ledger {
 namespace {
@@ -36,20 +42,20 @@ void register_ledger_commands(commands::Registry& r) {
   r.set<"tags_delete", &tags_delete>();
   r.set<"tags_list", &tags_list>();
   r.set<"tags_update", &tags_update>();
-  r.set<"transaction_bulk_edit", &transaction_bulk_edit>();
-  r.set<"transaction_category_override", &transaction_category_override>();
-  r.set<"transaction_edit_state_get", &transaction_edit_state_get>();
-  r.set<"transaction_exclude_toggle", &transaction_exclude_toggle>();
-  r.set<"transaction_note_set", &transaction_note_set>();
-  r.set<"transaction_query_advanced", &transaction_query_advanced>();
-  r.set<"transaction_split_clear", &transaction_split_clear>();
-  r.set<"transaction_split_set", &transaction_split_set>();
-  r.set<"transaction_tags_add", &transaction_tags_add>();
-  r.set<"transaction_tags_remove", &transaction_tags_remove>();
-  r.set<"transactions_import_commit", &transactions_import_commit>();
-  r.set<"transactions_import_map", &transactions_import_map>();
-  r.set<"transactions_import_preview", &transactions_import_preview>();
-  r.set<"transactions_import_validate", &transactions_import_validate>();
+  r.set<"transaction_bulk_edit", &bulk_edit_transactions>();
+  r.set<"transaction_category_override", &override_transaction_category>();
+  r.set<"transaction_edit_state_get", &transaction_edit_state>();
+  r.set<"transaction_exclude_toggle", &toggle_transaction_exclusion>();
+  r.set<"transaction_note_set", &set_transaction_note>();
+  r.set<"transaction_query_advanced", &query_transactions>();
+  r.set<"transaction_split_clear", &clear_transaction_splits>();
+  r.set<"transaction_split_set", &set_transaction_splits>();
+  r.set<"transaction_tags_add", &add_transaction_tags>();
+  r.set<"transaction_tags_remove", &remove_transaction_tags>();
+  r.set<"transactions_import_commit", &commit_import_job>();
+  r.set<"transactions_import_map", &map_import_job>();
+  r.set<"transactions_import_preview", &preview_import>();
+  r.set<"transactions_import_validate", &validate_import_job>();
 }
 
 }  // namespace kiru::ledger

@@ -40,7 +40,7 @@ size_t relay_log_line_count(std::string_view text) {
 
 Result<json::Value> mobile_access_get_status(cloud::CloudState& cloud, relay::RelayState& relay) {
   std::lock_guard cloud_lock(cloud.mutex);
-  std::lock_guard relay_lock(relay.mutex);
+  MutexLock relay_lock(relay.mutex);
   return json::Value{{"authenticated", cloud::cloud_is_authenticated(cloud.session)},
                      {"enabled", cloud.session.mobile_enabled},
                      {"relay_running", relay::relay_running(relay)}};
@@ -50,7 +50,7 @@ Result<json::Value> mobile_access_set_enabled(bool enabled, cloud::CloudState& c
                                               relay::RelayState& relay) {
   std::lock_guard cloud_lock(cloud.mutex);
   cloud::set_mobile_enabled(cloud.session, enabled);
-  std::lock_guard relay_lock(relay.mutex);
+  MutexLock relay_lock(relay.mutex);
   if (enabled) {
     if (!cloud::cloud_is_authenticated(cloud.session)) {
       return json::Value{{"enabled", true},
@@ -73,7 +73,7 @@ Result<json::Value> mobile_relay_diagnostics(cloud::CloudState& cloud, relay::Re
     log_lines = relay_log_line_count(*text);
   }
   std::lock_guard cloud_lock(cloud.mutex);
-  std::lock_guard relay_lock(relay.mutex);
+  MutexLock relay_lock(relay.mutex);
   return json::Value{{"debug_log_lines", log_lines},
                      {"has_auth_token", cloud::cloud_is_authenticated(cloud.session)},
                      {"has_device_id", phone_file_exists(relay::device_id_path())},

@@ -1,4 +1,5 @@
 #include "platform/endpoints.h"
+#include "platform/endpoints_testing.h"
 
 #include <cstdlib>
 

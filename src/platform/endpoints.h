@@ -29,8 +29,6 @@ std::string relay_url();
 std::string anthropic_api_url();
 // The merchant logo service (Brandfetch) origin.
 std::string logo_api_url();
-// The update manifest ("…/update.json").
-std::string update_feed_url();
 
 // The value of one endpoint: its variable when set to a non-blank text, else the
 // default; trailing "/" removed.

@@ -1,4 +1,5 @@
 #include "platform/heap_release.h"
+#include "platform/heap_release_testing.h"
 
 #include <algorithm>
 #include <atomic>

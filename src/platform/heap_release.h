@@ -64,9 +64,6 @@ void add_heap_releaser(void (*release)());
 // keep_heap_small() was called.
 void release_free_heap();
 
-// How many releases have run (tests wait for one).
-size_t releases_run();
-
 // Held while a command runs in a long-lived process. Huge pages serve a call's
 // growth; once a release has run with no call running, the process rests with
 // them off. The system would otherwise merge the sparse pages a release left
@@ -82,8 +79,5 @@ class HeapCall {
  private:
   bool counted_ = false;
 };
-
-// Whether the process rests with huge pages off (tests).
-bool huge_pages_resting();
 
 }  // namespace kiru::platform

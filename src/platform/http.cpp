@@ -2,6 +2,7 @@
 // pool (kept handles keep their connections, so copies of one client reuse them)
 // and gives it back after the transfer.
 #include "platform/http.h"
+#include "platform/http_testing.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -205,10 +205,6 @@ class HttpClient {
   std::shared_ptr<Impl> impl_;
 };
 
-// How many trust anchors the process-wide system store holds (loaded on first use
-// from libcurl's default CA bundle). For diagnostics.
-size_t system_trust_anchor_count();
-
 // Our table of standard reason phrases; "<unknown status code>" when none.
 std::string_view reason_phrase(int status);
 // "503 Service Unavailable", "599 <unknown status code>".

@@ -1,11 +1,13 @@
 #include "commands/registry.h"
 #include "questions/commands.h"
+#include "questions/engine.h"
+#include "questions/explain.h"
 
 namespace kiru::questions {
 
 void register_questions_commands(commands::Registry& r) {
-  r.set<"teller_chat", &teller_chat>();
-  r.set<"teller_explain_transaction", &teller_explain_transaction>();
+  r.set<"teller_chat", &answer_finance_question>();
+  r.set<"teller_explain_transaction", &explain_transaction>();
 }
 
 }  // namespace kiru::questions

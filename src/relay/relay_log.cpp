@@ -1,4 +1,5 @@
 #include "relay/relay_log.h"
+#include "relay/relay_log_testing.h"
 
 #include <fcntl.h>
 #include <unistd.h>

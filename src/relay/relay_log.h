@@ -26,7 +26,4 @@ void relay_log(std::string_view message);
 // `line` in one write, creating the file 0600. Every error is ignored.
 void append_relay_debug_log(const std::filesystem::path& path, std::string_view line);
 
-// Waits until every line handed to relay_log so far has been written (tests).
-void flush_relay_log();
-
 }  // namespace kiru::relay

@@ -5,11 +5,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+
+#include "common/thread_annotations.h"
 
 namespace kiru::relay {
 
@@ -37,17 +38,18 @@ struct RelayTaskHandle {
   std::jthread thread;  // declared last: joined after the stop request above
 };
 
+// Lock order: a caller that holds the cloud state's lock as well takes it first.
 struct RelayState {
-  std::mutex mutex;
-  // The running relay task; empty at start and after a stop. Guarded by mutex.
-  std::optional<RelayTaskHandle> task;
-  // The body a start runs; set before the first start. Guarded by mutex.
-  RelayTaskBody body = idle_relay_loop;
+  Mutex mutex;
+  // The running relay task; empty at start and after a stop.
+  std::optional<RelayTaskHandle> task KIRU_GUARDED_BY(mutex);
+  // The body a start runs; set before the first start.
+  RelayTaskBody body KIRU_GUARDED_BY(mutex) = idle_relay_loop;
 };
 
 // Whether a relay session runs (the caller holds the lock): a task is held, its body
 // has not returned, and the body is a session rather than the idle wait.
-bool relay_running(const RelayState& state);
+bool relay_running(const RelayState& state) KIRU_REQUIRES(state.mutex);
 
 // "relay_token.json" in the data directory.
 std::filesystem::path relay_token_path();

@@ -1,4 +1,5 @@
 #include "schedules/placeholders.h"
+#include "schedules/placeholders_testing.h"
 
 #include <array>
 

@@ -19,9 +19,6 @@ struct PlaceholderCommand {
   std::string_view text;  // else the compact JSON answer
 };
 
-// The 36 placeholder commands.
-std::span<const PlaceholderCommand> placeholder_commands();
-
 // The fixed answer of the placeholder `name`; "NAME is not built yet" for a name
 // that is none.
 Result<commands::Reply> answer_placeholder(std::string_view name);

@@ -16,7 +16,7 @@ void setup_app(const commands::AppHandle& app) {
   run_offline_setup(app);
   {
     relay::RelayState& relay = app.relay_state();
-    std::lock_guard lock(relay.mutex);
+    MutexLock lock(relay.mutex);
     // The phone's commands reach the question engine and the insights through here:
     // both live above the relay command set.
     mobile::RelayCalls calls = mobile::default_relay_calls();

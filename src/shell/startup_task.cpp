@@ -1,4 +1,5 @@
 #include "shell/startup_task.h"
+#include "shell/startup_task_testing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,7 +107,7 @@ void startup_steps(std::stop_token stop, const commands::AppHandle& app,
   // At process exit nothing more is started.
   if (stop.stop_requested()) return;
   if (mobile_enabled && token) {
-    std::lock_guard lock(relay->mutex);
+    MutexLock lock(relay->mutex);
     relay::start_relay_task(relay->task, std::move(*token), relay->body);
   }
 

@@ -60,16 +60,6 @@ struct StartupSettings {
   std::function<Result<json::Value>(const commands::AppHandle&)> check_notifications;
 };
 
-// The start-up task's steps, in order, on the caller's thread: the session check
-// (CloudState held across the request and any refresh), "auth_ready" with {} once
-// the lock is released, the start-up line of "relay_debug.log", the relay when phone
-// access is on and a token exists (RelayState alone), then the scheduler and the
-// timer in every case. Never fails: each step handles its own errors.
-void check_session_on_startup(const commands::AppHandle& app,
-                              const std::shared_ptr<cloud::CloudState>& cloud,
-                              const std::shared_ptr<relay::RelayState>& relay,
-                              const StartupSettings& settings = {});
-
 // Runs check_session_on_startup on a thread of its own, once per process, with the
 // application's managed states; returns at once. The thread is joined at exit.
 void spawn_startup_task(const commands::AppHandle& app);

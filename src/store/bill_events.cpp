@@ -1,4 +1,5 @@
 #include "store/bill_events.h"
+#include "store/bill_events_testing.h"
 
 #include "common/log.h"
 #include "common/text.h"

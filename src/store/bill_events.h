@@ -28,11 +28,6 @@ Status upsert_bill_event(const json::Value& event);
 // such a row exists. Error: "Failed to upsert bill event: {}".
 Result<bool> insert_bill_event_if_new_day(const json::Value& event);
 
-// Writes an automatic event only when no row has its event_id, or that row still
-// has source "recurring_detect" and status "upcoming" (one statement, so a
-// payment, skip or edit made meanwhile is never overwritten). True when a row was
-// written. Error: "Failed to upsert bill event: {}".
-Result<bool> upsert_auto_bill_event(const json::Value& event);
 // The same for each event in list order, under one hold of the lock and in one
 // transaction (each event on its own when that cannot be had or committed): what
 // upsert_auto_bill_event gives for each.
@@ -44,10 +39,6 @@ std::optional<json::Value> get_bill_event(std::string_view event_id);
 // BillEvents with start <= due_date <= end whose status is not "skipped",
 // ordered by due_date. A damaged database file throws StoreError.
 std::vector<json::Value> get_bill_events_in_range(std::string_view start, std::string_view end);
-
-// Whether any event has exactly this merchant key and due date, whatever its
-// status; false on any failure.
-bool bill_event_exists(std::string_view merchant_key, std::string_view due_date);
 
 Status mark_bill_event_skipped(std::string_view event_id);
 

@@ -28,20 +28,6 @@ Status save_budget_month(std::string_view month, double income_planned, double e
 // is logged and gives an empty list.
 std::optional<json::Value> get_budget_month(std::string_view month);
 
-// Sets closed and stamps closed_at with the database's current UTC time (again
-// on a closed month). An unknown month is no error. Error: "Failed to close
-// budget month: {}".
-Status close_budget_month(std::string_view month);
-
-// Sets both rollovers of the month, in one transaction. Errors: "Failed to begin
-// transaction: {}", "Failed to set month rollover: {}".
-Status set_budget_month_rollover(std::string_view month, double rollover_in, double rollover_out);
-
-// Sets rollover_amount of one category of the month. Error: "Failed to set
-// rollover amount: {}".
-Status set_budget_category_rollover(std::string_view month, std::string_view category,
-                                    double rollover_amount);
-
 // One category's figures as a close records them.
 struct BudgetCategoryClose {
   std::string category;

@@ -1,6 +1,8 @@
 #include "store/cached_results.h"
+#include "store/cached_results_testing.h"
 
 #include "store/connection.h"
+#include "store/db.h"
 
 namespace kiru::store {
 namespace {

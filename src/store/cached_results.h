@@ -24,17 +24,15 @@ struct ClassifiedSnapshot {
 // Writers: replace the stored result; the error names the result and appends
 // SQLite's message ("Failed to save cached insights: {}").
 // A keyed writer given an empty key (a fingerprint that could not be read) saves
-// nothing and succeeds; a keyed reader given one finds nothing.
-Status save_classified_snapshot(std::string_view tx_fingerprint, const json::Value& payload);
-// The same with the payload already written as JSON text.
+// nothing and succeeds; a keyed reader given one finds nothing. The snapshot and
+// the analysis are written as JSON text (cached_results_testing.h has the forms
+// that take a value).
 Status save_classified_snapshot_text(std::string_view tx_fingerprint, std::string_view payload_text);
 // The same under a guard the caller holds (store::write_behind).
 Status save_classified_snapshot_text(CacheDbGuard& guard, std::string_view tx_fingerprint,
                                      std::string_view payload_text);
 Status save_cached_insights(std::string_view cache_key, const json::Value& payload);
 Status save_cached_financial_plan(std::string_view cache_key, const json::Value& payload);
-Status save_cached_analysis(std::string_view cache_key, const json::Value& payload);
-// The same with the payload already written as JSON text.
 Status save_cached_analysis_text(std::string_view cache_key, std::string_view payload_text);
 // The same under a guard the caller holds (store::write_behind).
 Status save_cached_analysis_text(CacheDbGuard& guard, std::string_view cache_key, std::string_view payload_text);
@@ -43,7 +41,6 @@ Status save_cached_sankey(std::string_view period_key, std::string_view snapshot
 
 // Readers: the parsed payload, or nothing when there is none, the stored key
 // differs, or anything fails (the caller then recomputes).
-std::optional<ClassifiedSnapshot> get_classified_snapshot();
 std::optional<json::Value> get_cached_insights(std::string_view cache_key);
 std::optional<json::Value> get_cached_financial_plan(std::string_view cache_key);
 std::optional<json::Value> get_cached_analysis(std::string_view cache_key);

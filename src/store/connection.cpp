@@ -16,8 +16,10 @@
 
 #include "common/log.h"
 #include "common/process_state.h"
+#include "common/thread_annotations.h"
 #include "platform/data_dir.h"
 #include "platform/heap_release.h"
+#include "store/db.h"
 #include "store/schema.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
@@ -27,9 +29,11 @@ namespace kiru::store {
 
 struct CacheDbGuard::State {
   sqlite3* conn = nullptr;
+  Db db{nullptr};  // over conn, handed to the guard's holder
   std::string open_error;  // set when the open failed; the store then stays failed
-  std::mutex mutex;
-  bool poisoned = false;  // written and read only while holding `mutex`
+  // Held by a live guard, from lock_cache_db to the guard's end.
+  Mutex mutex;
+  bool poisoned KIRU_GUARDED_BY(mutex) = false;
   uint64_t serial = 0;
   std::atomic<uint64_t> commits{0};
   std::atomic<uint64_t> other_commits{0};
@@ -47,18 +51,19 @@ using State = CacheDbGuard::State;
 constexpr const char* OPEN_FAILED = "Failed to open teller cache DB";
 constexpr const char* SCHEMA_FAILED = "Failed to create database tables";
 
-std::mutex g_init_mutex;
-std::unique_ptr<State> g_state;
-uint64_t g_openings = 0;  // under g_init_mutex
+// Taken before a state's own mutex (the heap release holds both), never inside it.
+Mutex g_init_mutex;
+std::unique_ptr<State> g_state KIRU_GUARDED_BY(g_init_mutex);
+uint64_t g_openings KIRU_GUARDED_BY(g_init_mutex) = 0;
 
 // The write that runs behind its caller. Defined after the state, so that even
 // without the exit handler the connection outlives it (an async future's end
 // joins its thread).
-std::mutex g_behind_mutex;
-std::future<void> g_behind;
+Mutex g_behind_mutex;
+std::future<void> g_behind KIRU_GUARDED_BY(g_behind_mutex);
 
 void wait_for_write_behind() {
-  std::lock_guard lock(g_behind_mutex);
+  MutexLock lock(g_behind_mutex);
   if (g_behind.valid()) g_behind.get();
 }
 
@@ -116,10 +121,11 @@ void open_cache_db(State& state) {
   install_store_generation(db);
   sqlite3_commit_hook(conn, &count_commit, &state);
   state.conn = conn;
+  state.db = Db(conn);
 }
 
 State& cache_db_state() {
-  std::lock_guard lock(g_init_mutex);
+  MutexLock lock(g_init_mutex);
   if (!g_state) {
     auto state = std::make_unique<State>();
     state->serial = ++g_openings;
@@ -133,10 +139,15 @@ State& cache_db_state() {
 
 std::filesystem::path cache_db_path() { return platform::user_data_dir() / "teller_cache.db"; }
 
-CacheDbGuard::CacheDbGuard(State& state, int uncaught)
-    : state_(state), uncaught_(uncaught), db_(state.conn) {}
+CacheDbGuard::CacheDbGuard(State& state, int uncaught) : state_(state), uncaught_(uncaught) {}
 
-CacheDbGuard::~CacheDbGuard() {
+Db& CacheDbGuard::db() { return state_.db; }
+
+sqlite3* CacheDbGuard::handle() const { return state_.conn; }
+
+// The guard holds the state's mutex that lock_cache_db took: a hand-over the
+// analysis cannot follow.
+CacheDbGuard::~CacheDbGuard() KIRU_NO_THREAD_SAFETY_ANALYSIS {
   // Leaving by an exception means the operation was abandoned half way.
   if (std::uncaught_exceptions() > uncaught_) state_.poisoned = true;
   if (transactions_alone_) state_.transactions_alone = false;
@@ -148,7 +159,7 @@ void CacheDbGuard::leaves_transactions_alone() {
   state_.transactions_alone = true;
 }
 
-CacheDbGuard lock_cache_db() {
+CacheDbGuard lock_cache_db() KIRU_NO_THREAD_SAFETY_ANALYSIS {
   State& state = cache_db_state();
   if (!state.open_error.empty()) throw StoreError(state.open_error);
   state.mutex.lock();
@@ -184,7 +195,7 @@ void write_behind(std::function<void(CacheDbGuard&)> write) {
   // now runs before the statics made before it go.
   static const bool WAITED_FOR_AT_EXIT = (std::atexit([] { wait_for_write_behind(); }), true);
   (void)WAITED_FOR_AT_EXIT;
-  std::lock_guard lock(g_behind_mutex);
+  MutexLock lock(g_behind_mutex);
   if (g_behind.valid()) g_behind.get();
   const auto run = [](std::function<void(CacheDbGuard&)>& write, std::promise<void>* locked) {
     try {
@@ -254,6 +265,8 @@ std::optional<ReaderConnection> ReaderConnection::open() {
   return ReaderConnection(conn);
 }
 
+Db ReaderConnection::db() const { return Db(conn_); }
+
 ReaderConnection::~ReaderConnection() {
   if (conn_ != nullptr) sqlite3_close_v2(conn_);
 }
@@ -267,10 +280,12 @@ namespace {
 // The page cache is there for speed alone; a long-lived process lets it go
 // after large calls. Skipped while an operation holds the connection.
 void release_cache_db_memory() {
-  std::unique_lock init(g_init_mutex, std::try_to_lock);
-  if (!init || !g_state || g_state->conn == nullptr) return;
-  std::unique_lock lock(g_state->mutex, std::try_to_lock);
-  if (lock) sqlite3_db_release_memory(g_state->conn);
+  if (!g_init_mutex.try_lock()) return;
+  if (g_state && g_state->conn != nullptr && g_state->mutex.try_lock()) {
+    sqlite3_db_release_memory(g_state->conn);
+    g_state->mutex.unlock();
+  }
+  g_init_mutex.unlock();
 }
 
 const bool CACHE_DB_RELEASER_ADDED = (platform::add_heap_releaser(&release_cache_db_memory), true);
@@ -279,7 +294,7 @@ const bool CACHE_DB_RELEASER_ADDED = (platform::add_heap_releaser(&release_cache
 
 void reset_cache_db_for_tests() {
   wait_for_write_behind();
-  std::lock_guard lock(g_init_mutex);
+  MutexLock lock(g_init_mutex);
   g_state.reset();
 }
 

@@ -30,9 +30,11 @@
 #include <functional>
 #include <optional>
 
-#include "store/db.h"
+struct sqlite3;
 
 namespace kiru::store {
+
+class Db;  // the statement layer (db.h), the store's own
 
 // The page cache every store connection works with (connection.cpp says why
 // this size); a bulk step that sets its own puts this one back.
@@ -67,14 +69,14 @@ class CacheDbGuard {
   CacheDbGuard(const CacheDbGuard&) = delete;
   CacheDbGuard& operator=(const CacheDbGuard&) = delete;
 
-  Db& db() { return db_; }
+  Db& db();
   // Declares that this operation writes neither the transactions nor their
   // intelligence (computed results, bill events, cached accounts): its commits
   // move only `own_other_commits`, so what was read from those two tables stays
   // current. An operation that may touch them must not call it.
   void leaves_transactions_alone();
-  Db* operator->() { return &db_; }
-  sqlite3* handle() const { return db_.handle(); }
+  Db* operator->() { return &db(); }
+  sqlite3* handle() const;
 
   struct State;  // the store's connection and lock; opaque
 
@@ -86,7 +88,6 @@ class CacheDbGuard {
   State& state_;
   int uncaught_;
   bool transactions_alone_ = false;
-  Db db_;
 };
 
 // Blocks until the connection is free and returns the guard. The first call in
@@ -125,7 +126,7 @@ class ReaderConnection {
   ReaderConnection(const ReaderConnection&) = delete;
   ReaderConnection& operator=(const ReaderConnection&) = delete;
 
-  Db db() const { return Db(conn_); }
+  Db db() const;
 
  private:
   explicit ReaderConnection(sqlite3* conn) : conn_(conn) {}

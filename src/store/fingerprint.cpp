@@ -9,6 +9,7 @@
 #include "common/process_state.h"
 #include "common/result.h"
 #include "store/connection.h"
+#include "store/db.h"
 
 namespace kiru::store {
 

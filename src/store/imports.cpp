@@ -1,4 +1,5 @@
 #include "store/imports.h"
+#include "store/imports_testing.h"
 
 #include <sqlite3.h>
 
@@ -7,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "store/connection.h"
+#include "store/import_writers.h"
 #include "store/rows.h"
 #include "store/notes.h"
 #include "store/sql_helpers.h"

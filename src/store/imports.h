@@ -33,22 +33,11 @@ struct ImportStagingView {
   std::string_view raw_json, normalized_hash, mapped_tx_json, problem;
 };
 
-// A new job, status "uploaded". Error (an existing id among others): "Failed to
-// create import job: {}".
-Status create_import_job(std::string_view job_id, std::string_view source_type,
-                         std::string_view file_name);
-
 // Sets the status, stamps finished_at for "committed" and "failed" and clears
 // it for any other status, and replaces stats_json with the compact `stats`
 // when given. An unknown id is no error. Error: "Failed to update import job: {}".
 Status set_import_job_status(std::string_view job_id, std::string_view status,
                              const std::optional<json::Value>& stats);
-
-// Stages the rows in order, each committing on its own: after "Failed to insert
-// staging row: {}" (for one, a row number already staged) the earlier rows stay.
-// Other error: "Failed to prepare staging insert: {}".
-Status insert_import_staging_rows(std::string_view job_id,
-                                  const std::vector<ImportStagingRow>& rows);
 
 // A new job (as create_import_job) and its staged rows, in one transaction: on
 // any error neither is written. Errors: "Failed to begin transaction: {}",
@@ -63,13 +52,6 @@ Status create_import_job_with_rows(std::string_view job_id, std::string_view sou
 Status create_import_job_with_rows(std::string_view job_id, std::string_view source_type,
                                    std::string_view file_name,
                                    const std::function<bool(ImportStagingRow& row)>& next);
-
-// Deletes the job's staged rows and stages `rows` in their place, all in one
-// transaction: on any error nothing changes. Errors: "Failed to begin
-// transaction: {}", "Failed to cleanup staging: {}", "Failed to prepare staging
-// insert: {}", "Failed to insert staging row: {}", "Failed to commit staging: {}".
-Status replace_import_staging_rows(std::string_view job_id,
-                                   const std::vector<ImportStagingRow>& rows);
 
 struct ImportMapCounts {
   int64_t read = 0;  // the readable rows the mapping was given
@@ -98,17 +80,6 @@ size_t visit_import_staging_rows(std::string_view job_id,
 // row numbers without walking them: the span of those numbers, at most `cap`
 // (0 when there are none or they cannot be read).
 int64_t import_staging_row_span(std::string_view job_id, int64_t cap);
-// Deletes the job's staged rows. Error: "Failed to cleanup staging: {}".
-Status clear_import_staging(std::string_view job_id);
-
-// StagedImportRow objects of the job by row_no (see read_import_staging_row:
-// JSON texts that do not parse read as null). Unreadable rows are skipped; a
-// damaged database file throws StoreError.
-std::vector<json::Value> get_import_staging_rows(std::string_view job_id);
-
-// The same rows with their four columns as stored, nothing parsed: for callers
-// that read a few members of many rows.
-std::vector<ImportStagingRow> get_import_staging_texts(std::string_view job_id);
 
 // One transaction an import commit writes, with the note and tag names kept
 // beside it (empty: none).

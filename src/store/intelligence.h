@@ -14,7 +14,6 @@
 #include "common/interned_text.h"
 #include "common/result.h"
 #include "common/text_hash.h"
-#include "store/row_writes.h"
 
 namespace kiru::store {
 

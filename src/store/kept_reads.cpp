@@ -17,9 +17,10 @@ std::atomic<size_t> g_kept_bytes{0};
 
 namespace {
 
+// A reset holds the registry's mutex while each slot drops its value under its own.
 struct KeptRegistry {
-  std::mutex mutex;
-  std::vector<std::function<void()>> drops;
+  Mutex mutex;
+  std::vector<std::function<void()>> drops KIRU_GUARDED_BY(mutex);
 };
 
 KeptRegistry& kept_registry() {
@@ -29,7 +30,7 @@ KeptRegistry& kept_registry() {
 
 void drop_all_kept() {
   KeptRegistry& r = kept_registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   for (const auto& drop : r.drops) drop();
 }
 
@@ -48,7 +49,7 @@ void give_bytes(size_t bytes) { g_kept_bytes.fetch_sub(bytes); }
 
 void on_reset(std::function<void()> drop) {
   KeptRegistry& r = kept_registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   r.drops.push_back(std::move(drop));
 }
 

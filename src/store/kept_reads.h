@@ -22,6 +22,10 @@
 //      anomalies' spend rows;
 //   4. the lists of stored rows, the stored intelligence;
 //   5. the store's lock (and the merchant store's, which never takes the store's).
+// A reset of the process state holds the registry of slots (kept_reads.cpp) above
+// all of these while each slot lets its value go.
+// The slots' mutexes and what they guard carry Clang's thread-safety attributes
+// (common/thread_annotations.h), checked by scripts/thread_safety.
 //
 //   KeptRead<std::vector<Row>> g_rows;
 //   auto rows = g_rows.get({}, [] { return read_rows(); });
@@ -29,12 +33,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "store/connection.h"
 #include "store/kept_bytes.h"
 #include "store/intelligence.h"
@@ -79,29 +83,29 @@ class Slot {
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 
-  void drop() {
-    std::lock_guard lock(mutex);
+  void drop() KIRU_EXCLUDES(mutex) {
+    MutexLock lock(mutex);
     drop_locked();
   }
-  void drop_locked() {
+  void drop_locked() KIRU_REQUIRES(mutex) {
     if (!value) return;
     value.reset();
     give_bytes(bytes_);
     bytes_ = 0;
   }
   // Keeps `fresh` when `bytes` fit the budget; false otherwise.
-  bool keep_locked(std::shared_ptr<const T> fresh, size_t bytes) {
+  bool keep_locked(std::shared_ptr<const T> fresh, size_t bytes) KIRU_REQUIRES(mutex) {
     if (!take_bytes(bytes)) return false;
     value = std::move(fresh);
     bytes_ = bytes;
     return true;
   }
 
-  std::mutex mutex;
-  std::shared_ptr<const T> value;
+  Mutex mutex;
+  std::shared_ptr<const T> value KIRU_GUARDED_BY(mutex);
 
  private:
-  size_t bytes_ = 0;
+  size_t bytes_ KIRU_GUARDED_BY(mutex) = 0;
 };
 }  // namespace kept_detail
 
@@ -121,7 +125,7 @@ class KeptRead {
   // Callers of one KeptRead wait for each other's loads. Exceptions of `load` and
   // of the store pass through; nothing is kept then.
   std::shared_ptr<const T> get(const Key& key, const std::function<T()>& load) {
-    std::lock_guard lock(slot_.mutex);
+    MutexLock lock(slot_.mutex);
     const StoreVersion before = kept_detail::current_version();
     if (slot_.value && current(before) && key == key_) return slot_.value;
     slot_.drop_locked();
@@ -137,14 +141,14 @@ class KeptRead {
   void drop() { slot_.drop(); }
 
  private:
-  bool current(const StoreVersion& now) const {
+  bool current(const StoreVersion& now) const KIRU_REQUIRES(slot_.mutex) {
     return follows_ == KeptFollows::transactions ? now.same_transactions(version_) : now == version_;
   }
 
   const KeptFollows follows_;
   kept_detail::Slot<T> slot_;
-  StoreVersion version_;
-  Key key_{};
+  StoreVersion version_ KIRU_GUARDED_BY(slot_.mutex);
+  Key key_ KIRU_GUARDED_BY(slot_.mutex){};
 };
 
 // A value computed from one transaction list alone, kept while that very list is
@@ -158,7 +162,7 @@ class KeptDerived {
   // fits the budget). Exceptions of `build` pass through; nothing is kept then.
   std::shared_ptr<const T> get(const std::shared_ptr<const std::vector<CachedTransaction>>& source,
                                const std::function<T(const std::vector<CachedTransaction>&)>& build) {
-    std::lock_guard lock(slot_.mutex);
+    MutexLock lock(slot_.mutex);
     if (slot_.value && source_.lock() == source) return slot_.value;
     slot_.drop_locked();
     auto fresh = std::make_shared<const T>(build(*source));
@@ -170,7 +174,7 @@ class KeptDerived {
 
  private:
   kept_detail::Slot<T> slot_;
-  std::weak_ptr<const std::vector<CachedTransaction>> source_;
+  std::weak_ptr<const std::vector<CachedTransaction>> source_ KIRU_GUARDED_BY(slot_.mutex);
 };
 
 // What a transaction row holds (kept_bytes.h).

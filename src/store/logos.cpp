@@ -1,6 +1,7 @@
 #include "store/logos.h"
 
 #include "store/connection.h"
+#include "store/db.h"
 
 namespace kiru::store {
 namespace {

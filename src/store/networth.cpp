@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/numbers.h"
 #include "store/connection.h"
+#include "store/db.h"
 
 // Undefined at the end: the folder's files may share one compilation unit.
 #define LOG_TARGET "kiru::store::networth"

@@ -1,8 +1,10 @@
 #include "store/notes.h"
+#include "store/notes_testing.h"
 
 #include <utility>
 
 #include "store/connection.h"
+#include "store/import_writers.h"
 #include "store/edits_testing.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"

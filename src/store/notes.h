@@ -8,25 +8,8 @@
 #include <unordered_map>
 
 #include "common/result.h"
-#include "store/db.h"
 
 namespace kiru::store {
-
-// The import's note of `tx_id`, inserted or replacing the text; a new row's first
-// writer is "import". Error: "Failed to set note: {}"; the old note then stays.
-Status upsert_import_note(std::string_view tx_id, std::string_view note);
-
-// upsert_import_note on a connection the caller already holds, prepared once for
-// writers that store many notes in one operation. Not thread-safe.
-class ImportNoteWriter {
- public:
-  explicit ImportNoteWriter(Db& db) : db_(db) {}
-  Status write(std::string_view tx_id, std::string_view note);
-
- private:
-  Db& db_;
-  std::optional<Statement> stmt_;
-};
 
 // The note, or nothing when there is none or anything fails.
 std::optional<std::string> get_tx_note(std::string_view tx_id);

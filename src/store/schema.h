@@ -4,9 +4,11 @@
 #pragma once
 #include <string_view>
 
-#include "store/db.h"
+#include "common/result.h"
 
 namespace kiru::store {
+
+class Db;  // the statement layer (db.h), the store's own
 
 // Every table and index, each CREATE ... IF NOT EXISTS (harmless on an existing file).
 extern const std::string_view SCHEMA_BATCH;

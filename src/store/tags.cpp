@@ -1,8 +1,10 @@
 #include "store/tags.h"
+#include "store/tags_testing.h"
 
 #include "common/text.h"
 #include "common/uuid.h"
 #include "store/connection.h"
+#include "store/import_writers.h"
 #include "store/edits_testing.h"
 #include "store/rows.h"
 #include "store/sql_helpers.h"

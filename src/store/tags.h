@@ -12,8 +12,6 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "store/db.h"
-#include "store/row_writes.h"
 
 namespace kiru::store {
 
@@ -38,36 +36,6 @@ std::vector<json::Value> list_tags();
 
 // TransactionTag objects of one transaction, in no defined order.
 std::vector<json::Value> get_tx_tags(std::string_view tx_id);
-
-// The id of a tag whose name matches `name` with ASCII letters folded, else the
-// id of a new "import" tag (colour "#6b7280") with `name` as given. A failed
-// lookup counts as no match. Error when the new tag cannot be inserted:
-// "Failed to create import tag: {}".
-Result<std::string> get_or_create_import_tag(std::string_view name);
-
-// Links one pair, keeping an existing link. Error: "Failed to link tag: {}".
-Status add_import_tag_link(std::string_view tx_id, std::string_view tag_id);
-
-// The two import operations above on a connection the caller already holds, for
-// writers that tag many rows in one operation: each statement is prepared once,
-// and names found or created are remembered (folded as the lookup folds them).
-// Not thread-safe; lives no longer than the caller's guard.
-class ImportTagLinker {
- public:
-  explicit ImportTagLinker(Db& db) : db_(db) {}
-  ImportTagLinker(const ImportTagLinker&) = delete;
-  ImportTagLinker& operator=(const ImportTagLinker&) = delete;
-
-  // As get_or_create_import_tag.
-  Result<std::string> tag_id(std::string_view name);
-  // As add_import_tag_link.
-  Status link(std::string_view tx_id, std::string_view tag_id);
-
- private:
-  Db& db_;
-  std::optional<Statement> find_, insert_, link_;
-  std::unordered_map<std::string, std::string> known_;
-};
 
 // Every link whose tag exists, grouped by transaction id: objects with tag_id,
 // name and color, in the order the query yields the links.

@@ -1,4 +1,5 @@
 #include "store/transactions.h"
+#include "store/transactions_testing.h"
 
 #include <algorithm>
 #include <atomic>

@@ -17,7 +17,6 @@
 #include "common/compact_string.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "store/row_writes.h"
 
 namespace kiru::store {
 
@@ -56,9 +55,6 @@ void upsert_transactions(const std::vector<CachedTransaction>& rows);
 // All transactions / one account's transactions, newest date first (rows of one
 // date in no defined order).
 std::vector<CachedTransaction> get_all_cached_transactions();
-// Tests: the smallest table (by rowid span) that get_all_cached_transactions
-// reads in slices on several connections at once; gives the one before.
-size_t set_sliced_read_min_rows_for_tests(size_t rows);
 // The transaction with `id` (a keyed read of one row), or nullopt when there is none.
 std::optional<CachedTransaction> get_cached_transaction(std::string_view id);
 std::vector<CachedTransaction> get_account_transactions(std::string_view account_id);

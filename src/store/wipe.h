@@ -10,9 +10,10 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "store/db.h"
 
 namespace kiru::store {
+
+class Db;  // the statement layer (db.h), the store's own
 
 // Rows deleted by one purge, per table.
 struct PurgeReport {

@@ -8,6 +8,7 @@
 // calls no other store operation (the lock is not re-entrant).
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +18,17 @@
 #include "store/connection.h"
 #include "store/edit_ledger.h"
 #include "store/splits.h"
-#include "store/sql_helpers.h"
 
 namespace kiru::store {
+
+class DeferredTransaction;  // sql_helpers.h, the store's own
 
 class WriteBatch {
  public:
   // Takes the lock and begins an immediate transaction.
   WriteBatch();
+  // Rolls back what was not committed, then lets go of the lock.
+  ~WriteBatch();
   WriteBatch(const WriteBatch&) = delete;
   WriteBatch& operator=(const WriteBatch&) = delete;
 
@@ -60,7 +64,7 @@ class WriteBatch {
   Status usable() const;
 
   CacheDbGuard guard_;
-  DeferredTransaction txn_;
+  std::unique_ptr<DeferredTransaction> txn_;
   Status begun_;
 };
 

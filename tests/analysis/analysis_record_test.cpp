@@ -1,4 +1,5 @@
 #include "analysis/analysis_record.h"
+#include "analysis/analysis_record_testing.h"
 
 #include <gtest/gtest.h>
 

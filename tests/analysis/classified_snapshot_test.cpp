@@ -1,6 +1,7 @@
 // The classified snapshot on small fixtures, with the clock on 15 January 2026
 // and TZ fixed, in a scratch HOME (the merchant store starts from the seed).
 #include "analysis/classified_snapshot.h"
+#include "analysis/classified_snapshot_testing.h"
 
 #include <gtest/gtest.h>
 

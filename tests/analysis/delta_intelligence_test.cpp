@@ -1,6 +1,7 @@
 // The delta step in a scratch HOME, against the fake model provider, which
 // counts the categoriser's requests.
 #include "analysis/delta_intelligence.h"
+#include "analysis/delta_intelligence_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "fakes/model_provider.h"
 #include "merchants/merchant_store.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "support/scratch_home.h"
 
 namespace kiru::analysis {

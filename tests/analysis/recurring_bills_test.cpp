@@ -13,6 +13,7 @@
 #include "common/time.h"
 #include "merchants/merchant_store.h"
 #include "store/cached_results.h"
+#include "store/cached_results_testing.h"
 #include "store/accounts.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"

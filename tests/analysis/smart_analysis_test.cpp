@@ -19,6 +19,7 @@
 #include "merchants/merchant_store.h"
 #include "store/accounts.h"
 #include "store/cached_results.h"
+#include "store/cached_results_testing.h"
 #include "store/connection.h"
 #include "store/intelligence.h"
 #include "store/manual_income.h"

@@ -9,6 +9,7 @@
 
 #include "common/time.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "support/env.h"

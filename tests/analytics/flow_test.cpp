@@ -1,4 +1,5 @@
 #include "analytics/flow.h"
+#include "analytics/flow_testing.h"
 
 #include <gtest/gtest.h>
 

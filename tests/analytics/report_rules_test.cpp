@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "analytics/anomaly_rules.h"
+#include "analytics/anomaly_rules_testing.h"
 #include "analytics/cluster_rules.h"
 #include "analytics/name_cleaning.h"
+#include "analytics/name_cleaning_testing.h"
 #include "analytics/report_helpers.h"
 #include "analytics/report_items.h"
 

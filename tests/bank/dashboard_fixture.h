@@ -9,6 +9,7 @@
 #include "bank_fixture.h"
 #include "merchants/merchant_store.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/transactions.h"
 
 namespace kiru::bank::testing {

@@ -1,4 +1,5 @@
 #include "bank/dedup.h"
+#include "bank/dedup_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "categorize/payee_cache.h"
 #include "platform/data_dir.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "support/scratch_home.h"

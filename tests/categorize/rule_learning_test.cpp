@@ -1,4 +1,5 @@
 #include "categorize/rule_learning.h"
+#include "categorize/rule_learning_testing.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,5 @@
 #include "categorize/rules.h"
+#include "categorize/rules_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud/oauth_callback.h"
+#include "cloud/oauth_callback_testing.h"
 #include "common/html.h"
 #include "common/log.h"
 #include "support/env.h"

@@ -12,6 +12,7 @@
 #include "relay/recording_body.h"
 #include "relay/relay_state.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/wipe.h"
 #include "vault/vault_store.h"
 

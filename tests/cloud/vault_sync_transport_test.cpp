@@ -7,6 +7,7 @@
 #include "cloud/vault_sync_commands.h"
 #include "cloud/vault_sync_key.h"
 #include "cloud/vault_sync_transport.h"
+#include "cloud/vault_sync_transport_testing.h"
 #include "common/log.h"
 #include "vault_sync_fixture.h"
 

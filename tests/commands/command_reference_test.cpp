@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/command_summaries.h"
+#include "commands/command_summaries_testing.h"
 #include "commands/command_table.h"
 #include "kiru_test_paths.h"
 #include "support/files.h"

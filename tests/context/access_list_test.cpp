@@ -1,4 +1,5 @@
 #include "context/access_list.h"
+#include "context/access_list_testing.h"
 
 #include <gtest/gtest.h>
 

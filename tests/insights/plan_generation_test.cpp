@@ -15,6 +15,7 @@
 #include "merchants/merchant_store.h"
 #include "store/accounts.h"
 #include "store/cached_results.h"
+#include "store/cached_results_testing.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "store/wipe.h"

@@ -18,9 +18,11 @@
 #include "common/uuid.h"
 #include "ledger/csv_import.h"
 #include "ledger/import_hash.h"
+#include "ledger/import_hash_testing.h"
 #include "ledger/import_row_text.h"
 #include "ledger_fixture.h"
 #include "store/imports.h"
+#include "store/imports_testing.h"
 #include "store/tags.h"
 
 namespace kiru::ledger::testing {

@@ -10,6 +10,7 @@
 #include "ledger_fixture.h"
 #include "store/edit_ledger.h"
 #include "store/notes.h"
+#include "store/notes_testing.h"
 #include "store/tags.h"
 
 namespace kiru::ledger::testing {

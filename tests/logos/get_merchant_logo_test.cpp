@@ -12,6 +12,7 @@
 #include "fakes/test_certs.h"
 #include "logos/commands.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "support/scratch_home.h"
 #include "vault/vault_store.h"
 

@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "relay/relay_log.h"
+#include "relay/relay_log_testing.h"
 #include "schedules/store.h"
 #include "store/accounts.h"
 #include "store/transactions.h"

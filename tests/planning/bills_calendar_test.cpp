@@ -12,6 +12,7 @@
 #include "common/time.h"
 #include "store/bill_events.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "support/env.h"
 #include "support/scratch_home.h"
 #include "support/clock.h"

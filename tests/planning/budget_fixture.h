@@ -13,6 +13,7 @@
 #include "store/accounts.h"
 #include "store/budgets.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "support/scratch_home.h"

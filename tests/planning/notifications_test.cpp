@@ -14,6 +14,7 @@
 #include "common/time.h"
 #include "store/bill_events.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/notifications.h"
 #include "store/transactions.h"
 #include "support/env.h"

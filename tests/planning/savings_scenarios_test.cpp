@@ -1,4 +1,5 @@
 #include "planning/savings/savings_scenarios.h"
+#include "planning/savings/savings_scenarios_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "platform/protect.h"
 #include "merchants/merchant_store.h"
 #include "store/cached_results.h"
+#include "store/cached_results_testing.h"
 #include "store/intelligence.h"
 #include "store/transactions.h"
 #include "support/env.h"

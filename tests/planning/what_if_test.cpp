@@ -1,4 +1,5 @@
 #include "planning/simulator/what_if.h"
+#include "planning/simulator/what_if_testing.h"
 
 #include <gtest/gtest.h>
 

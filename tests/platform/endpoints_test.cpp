@@ -2,6 +2,7 @@
 
 #include "fakes/test_certs.h"
 #include "platform/endpoints.h"
+#include "platform/endpoints_testing.h"
 
 namespace kiru::platform::endpoints {
 namespace {

@@ -7,6 +7,7 @@
 #include "fakes/fake_https_server.h"
 #include "fakes/test_certs.h"
 #include "platform/http.h"
+#include "platform/http_testing.h"
 #include "platform/runtime.h"
 
 namespace kiru::platform::http {

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "relay/relay_log.h"
+#include "relay/relay_log_testing.h"
 #include "support/scratch_home.h"
 #include "support/clock.h"
 

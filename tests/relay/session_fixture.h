@@ -19,6 +19,7 @@
 #include "fakes/fake_relay.h"
 #include "fakes/test_certs.h"
 #include "relay/relay_log.h"
+#include "relay/relay_log_testing.h"
 #include "relay/session.h"
 #include "support/scratch_home.h"
 

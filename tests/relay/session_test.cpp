@@ -10,6 +10,7 @@
 #include "relay/device_identity.h"
 #include "relay/relay_state.h"
 #include "relay/session_fixture.h"
+#include "relay/relay_log_testing.h"
 
 namespace kiru::relay {
 namespace {

@@ -1,6 +1,7 @@
 // The start-up task against the fake cloud, its relay-log line, and the hourly
 // timer against the fake bank.
 #include "shell/startup_task.h"
+#include "shell/startup_task_testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #include "store/bill_events.h"
+#include "store/bill_events_testing.h"
 #include "store/edits_testing.h"
 
 #include <gtest/gtest.h>

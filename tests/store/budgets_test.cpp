@@ -1,4 +1,5 @@
 #include "store/budgets.h"
+#include "store/budgets_testing.h"
 
 #include <gtest/gtest.h>
 

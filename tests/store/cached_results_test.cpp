@@ -1,4 +1,5 @@
 #include "store/cached_results.h"
+#include "store/cached_results_testing.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

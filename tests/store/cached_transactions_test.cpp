@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "store/connection.h"
+#include "store/db.h"
 #include "store/intelligence.h"
 #include "support/scratch_home.h"
 

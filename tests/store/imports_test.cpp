@@ -1,4 +1,5 @@
 #include "store/imports.h"
+#include "store/imports_testing.h"
 
 #include <gtest/gtest.h>
 

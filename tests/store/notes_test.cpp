@@ -1,5 +1,6 @@
 #include "store/edits_testing.h"
 #include "store/notes.h"
+#include "store/notes_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 
 #include "store/accounts.h"
 #include "store/bill_events.h"
+#include "store/bill_events_testing.h"
 #include "store/cached_results.h"
 #include "store/connection.h"
 #include "store/intelligence.h"

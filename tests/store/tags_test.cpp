@@ -1,5 +1,6 @@
 #include "store/edits_testing.h"
 #include "store/tags.h"
+#include "store/tags_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "store/edits_testing.h"
 #include "store/transactions.h"
+#include "store/transactions_testing.h"
 
 #include <gtest/gtest.h>
 

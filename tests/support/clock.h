@@ -9,6 +9,7 @@
 #include <date/date.h>
 
 #include "common/time.h"
+#include "common/time_testing.h"
 
 namespace kiru::test {
 

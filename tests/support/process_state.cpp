@@ -1,6 +1,7 @@
 #include "support/process_state.h"
 
 #include "common/process_state.h"
+#include "common/process_state_testing.h"
 
 namespace kiru::test {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/process_state.h"
+#include "common/process_state_testing.h"
 #include "support/process_state.h"
 
 namespace kiru::test {

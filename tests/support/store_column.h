@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/connection.h"
+#include "store/db.h"
 
 namespace kiru::test {
 

@@ -202,7 +202,7 @@ Result<json::Value> set_notification_rules(const json::Value& rules_json) {
   return out;
 }
 
-json::Value send_test_notification(const commands::AppHandle& app, const std::string& rule_type) {
+json::Value send_test_notification(const std::string& rule_type, const commands::AppHandle& app) {
   json::Value p = json::Value::object();
   if (rule_type == "large_txn") {
     p["type"] = "large_txn";

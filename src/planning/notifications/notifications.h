@@ -27,7 +27,7 @@ json::Value get_notification_rules();
 Result<json::Value> set_notification_rules(const json::Value& rules_json);
 // Emits the fixed sample payload for `rule_type`, reading and recording nothing;
 // answers {"ok": true, "payload", "test_type"}.
-json::Value send_test_notification(const commands::AppHandle& app, const std::string& rule_type);
+json::Value send_test_notification(const std::string& rule_type, const commands::AppHandle& app);
 
 // Local wall-clock time since midnight at `t`.
 std::chrono::nanoseconds local_time_of_day(std::chrono::sys_time<std::chrono::nanoseconds> t);

@@ -25,9 +25,6 @@ struct SavingsSources {
 // impact first (stable), at most 8 categories. `lookup` names the subscriptions.
 json::Value assemble_savings_report(const SavingsSources& sources, const analysis::MerchantProfileLookup& lookup);
 
-// The transactions dated from 30 days before today up to today, in list order.
-std::vector<json::Value> transactions_of_last_30_days(std::span<const json::Value> transactions);
-
 // The detectors over the cached transactions, then the report. Error: "No cached
 // transactions. Connect a bank account first." (no detector runs then).
 Result<json::Value> suggest_savings_scenarios();

@@ -129,12 +129,6 @@ Result<WhatIfResult> run_forward_what_if(std::span<const analytics::RecordFields
 Result<WhatIfResult> replay_what_if_backward(std::span<const json::Value> transactions,
                                              std::span<const SignedBalance> balances, const WhatIfScenario& scenario);
 
-// The history as a forward projection of `scenario` sees it, in input order.
-// Errors: "CancelSubscription requires a merchant", "InvestInstead requires a
-// merchant", "CancelCategory requires a category".
-Result<std::vector<json::Value>> what_if_changed_history(std::span<const json::Value> transactions,
-                                                         const WhatIfScenario& scenario);
-
 // Cuts of the categories' cancellable recurring spending (each item of `baseline`
 // counted once, as its monthly amount) that cover the monthly shortfall of the
 // lowest day of `changed`: categories above 5 only, at most 50 % each, the 5

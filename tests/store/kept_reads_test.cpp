@@ -1,7 +1,8 @@
 // The transaction lists and intelligence kept between calls in a long-lived process
 // follow every write: this process's own, and another process's, also while this
 // process keeps its connection to the store open. Another process's computed
-// results leave them.
+// results leave them. (questions/kept_answer_test.cpp: an answer from the kept list
+// is a fresh process's.)
 #include "store/edits_testing.h"
 #include "store/kept_reads.h"
 
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "questions/engine.h"
 #include "store/cached_results.h"
 #include "store/cached_transactions.h"
 #include "store/intelligence.h"
@@ -19,7 +19,7 @@
 #include "support/cached_row.h"
 #include "support/scratch_home.h"
 
-namespace kiru::questions {
+namespace kiru::store {
 namespace {
 
 const store::CachedTransaction* kept_row(const std::vector<store::CachedTransaction>& txs, std::string_view id) {
@@ -27,11 +27,6 @@ const store::CachedTransaction* kept_row(const std::vector<store::CachedTransact
     if (t.id == id) return &t;
   }
   return nullptr;
-}
-
-std::string refund_answer() {
-  auto r = answer_finance_question("Did I get a refund?");
-  return r ? json::dump(*r) : "error: " + r.error();
 }
 
 TEST(KeptReads, EveryWriteIsSeenByTheNextRead) {
@@ -88,10 +83,6 @@ TEST(KeptReads, EveryWriteIsSeenByTheNextRead) {
     EXPECT_EQ(*after, store::get_all_cached_transactions()) << c.name;
     EXPECT_EQ(*store::kept_all_cached_transactions(), *after) << c.name;
     EXPECT_EQ(*store::kept_tx_intelligence_map(), store::get_tx_intelligence_map()) << c.name;
-    // The answer from the kept list is the one a fresh process gives.
-    auto fresh = home.invoke("teller_chat", {{"query", "Did I get a refund?"}});
-    EXPECT_EQ(fresh.exit_code, 0) << c.name << fresh.err;
-    EXPECT_EQ(refund_answer() + "\n", fresh.out) << c.name;
   }
 
   // Saving a computed result leaves the transactions as they were: the one kept
@@ -111,4 +102,4 @@ TEST(KeptReads, EveryWriteIsSeenByTheNextRead) {
 }
 
 }  // namespace
-}  // namespace kiru::questions
+}  // namespace kiru::store

@@ -4,11 +4,12 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "analytics/merchant_key.h"
 #include "analytics/name_cleaning.h"
 #include "analytics/orderings.h"
 #include "analytics/report_helpers.h"
@@ -63,25 +64,58 @@ std::string recurring_subscriptions_report(std::span<const store::CachedTransact
 
 std::string recurring_subscriptions_report(std::span<const store::CachedTransaction> transactions,
                                            const analytics::RecurringProfileLookup& lookup) {
-  // Merchants in the order they first appear, so equal costs keep that order.
+  // Merchants in the order they first appear, so equal costs keep that order. A
+  // description's key is worked out once: charges repeat it month after month.
   analytics::FirstSeenGroups<SubscriptionCharge> groups;
+  std::unordered_map<std::string_view, size_t> group_of_description;
   for (const auto& tx : transactions) {
     const double amount = numbers::read_amount(tx.amount);
     if (amount >= 0.0 || store::is_transfer(tx)) continue;
-    groups.group(analytics::normalize_merchant_key(tx.description)).emplace_back(&tx, std::fabs(amount));
+    const std::string_view description = tx.description.view();
+    auto found = group_of_description.find(description);
+    if (found == group_of_description.end()) {
+      const std::string key = analytics::recurring_merchant_key(analytics::normalize_merchant_name(description));
+      found = group_of_description.emplace(description, groups.index_of(key)).first;
+    }
+    groups.at(found->second).emplace_back(&tx, std::fabs(amount));
+  }
+
+  // One merchant the bank writes in several ways is one row.
+  auto& all = groups.groups();
+  std::vector<std::string> keys;
+  std::vector<size_t> sizes;
+  for (const auto& [key, charges] : all) {
+    keys.push_back(key);
+    sizes.push_back(charges.size());
+  }
+  const analytics::MerchantGroups merchants = analytics::join_merchant_groups(keys, sizes, lookup, 1);
+  std::vector<uint8_t> joined(all.size(), 0);
+  for (size_t g = 0; g < all.size(); ++g) {
+    const size_t into = merchants.joins[g];
+    if (into == g) continue;
+    all[into].second.insert(all[into].second.end(), all[g].second.begin(), all[g].second.end());
+    all[g].second.clear();
+    joined[into] = 1;
   }
 
   std::vector<SubscriptionReportRow> rows;
-  for (const auto& [key, charges] : groups.groups()) {
-    if (charges.size() < 2) continue;
+  for (size_t g = 0; g < all.size(); ++g) {
+    auto& charges = all[g].second;
+    if (merchants.joins[g] != g || charges.size() < 2) continue;
+    // The list's order: the first charge is the first the list holds.
+    std::sort(charges.begin(), charges.end(), [](const SubscriptionCharge& a, const SubscriptionCharge& b) {
+      return std::less<>{}(a.first, b.first);
+    });
     const store::CachedTransaction& first = *charges.front().first;
     if (!has_steady_price(charges) && !is_subscription_category(first.category)) continue;
-    std::optional<analytics::RecurringProfile> profile;
-    if (lookup) profile = lookup(analytics::normalize_merchant_name(first.description));
+    const std::optional<analytics::RecurringProfile> profile =
+        merchants.looked_up[g] != 0 ? merchants.profiles[g] : analytics::naming_profile(all[g].first, lookup);
     if (!analytics::is_cancellable_charge(profile ? &*profile : nullptr, first.category, first.description)) continue;
     double sum = 0.0;
     for (const auto& charge : charges) sum += charge.second;
-    rows.push_back({first.description, sum / static_cast<double>(charges.size()), first.category});
+    // A merchant written in several ways is named as its profile names it.
+    std::string name = joined[g] != 0 && profile ? profile->display_name : std::string(first.description.view());
+    rows.push_back({std::move(name), sum / static_cast<double>(charges.size()), first.category});
   }
   if (rows.empty()) return "No recurring subscriptions detected in your transaction history.";
   analytics::stable_sort_by_key_desc(rows, [](const SubscriptionReportRow& row) { return row.monthly_cost; });

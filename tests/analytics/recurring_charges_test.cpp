@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -201,6 +202,45 @@ TEST_F(RecurringCharges, ProfilesAreLookedUpOnlyForSteadyCharges) {
   EXPECT_EQ(asked, std::vector<std::string>{"ACMEPLAY"});
 }
 
+// A merchant that the bank writes with a new reference on each charge, or in two
+// ways, is one recurring charge, found once.
+TEST_F(RecurringCharges, OneMerchantWrittenSeveralWaysIsOneCharge) {
+  const RecurringProfileLookup names = [](std::string_view key) -> std::optional<RecurringProfile> {
+    // A sure match for every Netflix spelling, and a wrong one that names no merchant.
+    if (key.starts_with("NETFLIX") || key.starts_with("SAFEWELL")) {
+      return profile("Netflix", "Entertainment", "Video Streaming", false, true, true);
+    }
+    return std::nullopt;
+  };
+  std::vector<Value> txs;
+  const std::vector<std::string> months = every("2024-01-04", 30, 8);
+  // Each spelling alone falls between the cadence bands.
+  for (size_t i : {0, 1, 4, 5, 7}) txs.push_back(charge("NETFLIX INC LOS GATOS CA", months[i], "-15.49"));
+  for (size_t i : {2, 3, 6}) txs.push_back(charge("NETFLIX.COM NETFLIX.COM CA", months[i], "-15.49"));
+  for (size_t i : {2, 3, 6}) txs.push_back(charge("SAFEWELL PHARMACY", months[i], "-15.49", "Health & Medical"));
+  const char* references[] = {"8BPQ48", "LV8QV4", "DKFBKT", "3ZY023", "GGTTKR"};
+  for (size_t i = 0; i < 5; ++i) {
+    txs.push_back(charge(std::string("HARBOR GYM ") + references[i] + " PORTLAND OR", months[i], "-29.99",
+                         "Health & Medical"));
+  }
+  today("2024-08-20");
+  const Value report = detect_recurring_charges(txs, names);
+  std::map<std::string, Value> by_merchant;
+  for (const auto& item : report["recurring_charges"]) by_merchant[item["merchant"].get<std::string>()] = item;
+  ASSERT_EQ(by_merchant.size(), 2u) << report.dump();
+  const auto netflix = std::find_if(by_merchant.begin(), by_merchant.end(),
+                                    [](const auto& m) { return m.first.starts_with("NETFLIX INC"); });
+  ASSERT_NE(netflix, by_merchant.end()) << report.dump();
+  EXPECT_EQ(netflix->second["occurrences"], 8);
+  EXPECT_EQ(netflix->second["frequency"], "monthly");
+  EXPECT_EQ(netflix->second["cancellable"], true);
+  const auto gym = std::find_if(by_merchant.begin(), by_merchant.end(),
+                                [](const auto& m) { return m.first.starts_with("HARBOR GYM"); });
+  ASSERT_NE(gym, by_merchant.end()) << report.dump();
+  EXPECT_EQ(gym->second["occurrences"], 5);
+  EXPECT_EQ(gym->second["amount"], "$29.99");
+}
+
 TEST_F(RecurringCharges, AmountsMustBeSteady) {
   auto txs = charges("HULU", {"2024-01-05", "2024-02-05"}, "-10.00");
   txs.push_back(charge("HULU", "2024-03-05", "-30.00"));
@@ -349,6 +389,25 @@ TEST_F(RecurringCharges, CancellableOnlyWhatIsASubscription) {
 
 // Pay on the 15th and the last day, moved back from weekends, against pay every
 // second Friday.
+TEST(RecurringMerchantKey, Table) {
+  struct Case {
+    const char* cleaned;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"HULU 8BPQ48 HULU.COM/BILLCA", "HULU HULU.COM/BILLCA"},  // a reference with digits
+      {"DUOLINGO DKFBKT PITTSBURGH PA", "DUOLINGO PITTSBURGH PA"},  // five letters, no vowel
+      {"PLANET FITNESS 844-880-7180 NH", "PLANET FITNESS NH"},    // a phone number
+      {"WALGREENS 1234", "WALGREENS"},                            // a store number
+      {"SHOP 12", "SHOP 12"},                                     // short words stay
+      {"GYM STRNGTH", "GYM"},
+      {"24HOUR FITNESS", "24HOUR FITNESS"},                       // the first word always stays
+      {"NETFLIX", "NETFLIX"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recurring_merchant_key(c.cleaned), c.key) << c.cleaned;
+}
+
 TEST(FallsTwiceAMonth, Table) {
   struct Case {
     const char* name;

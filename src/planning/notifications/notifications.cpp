@@ -20,6 +20,7 @@
 #include "store/bill_events.h"
 #include "store/manual_income.h"
 #include "store/notifications.h"
+#include "store/own_transfers.h"
 #include "store/transactions.h"
 
 #define LOG_TARGET "kiru::planning::notifications"
@@ -164,7 +165,12 @@ json::Value check_notifications(const commands::AppHandle& app) {
       const auto threshold = json::opt_number(rule, "threshold_amount");
       if (!threshold || !(*threshold > 0.0)) continue;
       if (!transactions) transactions = store::get_all_cached_transactions();
-      if (!income_names) income_names = regular_income_names(*transactions);
+      if (!income_names) {
+        // Money between the user's own accounts is no pay: a card's payment credit
+        // comes back monthly too.
+        store::mark_own_transfers(*transactions, {});
+        income_names = regular_income_names(*transactions);
+      }
       for (const auto& tx : *transactions) {
         const double amount = amount_of(tx);
         if (!(std::fabs(amount) >= *threshold)) continue;

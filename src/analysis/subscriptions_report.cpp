@@ -83,12 +83,14 @@ std::string recurring_subscriptions_report(std::span<const store::CachedTransact
   // One merchant the bank writes in several ways is one row.
   auto& all = groups.groups();
   std::vector<std::string> keys;
-  std::vector<size_t> sizes;
+  std::vector<analytics::GroupCharges> charged;
   for (const auto& [key, charges] : all) {
     keys.push_back(key);
-    sizes.push_back(charges.size());
+    std::vector<double> amounts;
+    for (const auto& charge : charges) amounts.push_back(charge.second);
+    charged.push_back(analytics::group_charges(amounts));
   }
-  const analytics::MerchantGroups merchants = analytics::join_merchant_groups(keys, sizes, lookup, 1);
+  const analytics::MerchantGroups merchants = analytics::join_merchant_groups(keys, charged, lookup);
   std::vector<uint8_t> joined(all.size(), 0);
   for (size_t g = 0; g < all.size(); ++g) {
     const size_t into = merchants.joins[g];

@@ -503,15 +503,17 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
   // One merchant written in several ways is one charge.
   auto& all = groups.groups();
   std::vector<std::string> keys;
-  std::vector<size_t> sizes;
+  std::vector<GroupCharges> charged;
   keys.reserve(all.size());
-  sizes.reserve(all.size());
+  charged.reserve(all.size());
   for (const auto& [group_key, occurrences] : all) {
     keys.push_back(group_key);
-    sizes.push_back(occurrences.size());
+    std::vector<double> amounts;
+    amounts.reserve(occurrences.size());
+    for (const Occurrence& o : occurrences) amounts.push_back(o.amount);
+    charged.push_back(group_charges(amounts));
   }
-  // A spelling seen once still counts: one charge missing breaks the rhythm.
-  const MerchantGroups merchants = join_merchant_groups(keys, sizes, lookup, 1);
+  const MerchantGroups merchants = join_merchant_groups(keys, charged, lookup);
   for (size_t g = 0; g < all.size(); ++g) {
     const size_t into = merchants.joins[g];
     if (into == g) continue;
@@ -688,35 +690,53 @@ std::string key_start(std::string_view key) {
 
 }  // namespace
 
-MerchantGroups join_merchant_groups(std::span<const std::string> keys, std::span<const size_t> sizes,
-                                    const RecurringProfileLookup& lookup, size_t min_charges) {
+MerchantGroups join_merchant_groups(std::span<const std::string> keys, std::span<const GroupCharges> groups,
+                                    const RecurringProfileLookup& lookup) {
   MerchantGroups out;
   out.joins.resize(keys.size());
   out.profiles.resize(keys.size());
   out.looked_up.assign(keys.size(), 0);
   for (size_t g = 0; g < keys.size(); ++g) out.joins[g] = g;
   if (!lookup) return out;
-  std::unordered_map<std::string, size_t> sharing;
+  // Only groups that charge one price, that another such group of the same start
+  // charges too, are looked up: a merchant's spellings bill one price, and most
+  // merchants of a long history have no second spelling.
+  std::unordered_map<std::string, std::vector<size_t>> by_start_and_price;
   for (size_t g = 0; g < keys.size(); ++g) {
-    if (sizes[g] >= min_charges) ++sharing[key_start(keys[g])];
+    if (!groups[g].one_price_cents) continue;
+    by_start_and_price[key_start(keys[g]) + ' ' + std::to_string(*groups[g].one_price_cents)].push_back(g);
+  }
+  for (const auto& [start_and_price, members] : by_start_and_price) {
+    if (members.size() < 2) continue;
+    for (size_t g : members) out.looked_up[g] = 1;
   }
   std::vector<std::optional<std::string>> names(keys.size());
   // Display name (upper case) -> the largest group of that name so far.
   std::unordered_map<std::string, size_t> largest;
   for (size_t g = 0; g < keys.size(); ++g) {
-    if (sizes[g] < min_charges || sharing[key_start(keys[g])] < 2) continue;
-    out.looked_up[g] = 1;
+    if (out.looked_up[g] == 0) continue;
     out.profiles[g] = naming_profile(keys[g], lookup);
     if (!out.profiles[g]) continue;
     std::string name = text::ascii_upper(out.profiles[g]->display_name);
     const auto [at, added] = largest.try_emplace(name, g);
-    if (!added && sizes[g] > sizes[at->second]) at->second = g;
+    if (!added && groups[g].count > groups[at->second].count) at->second = g;
     names[g] = std::move(name);
   }
   for (size_t g = 0; g < keys.size(); ++g) {
     if (!names[g]) continue;
     out.joins[g] = largest.at(*names[g]);
     if (out.joins[g] != g) out.profiles[g] = out.profiles[out.joins[g]];
+  }
+  return out;
+}
+
+GroupCharges group_charges(std::span<const double> amounts) {
+  GroupCharges out{amounts.size(), std::nullopt};
+  for (double amount : amounts) {
+    if (!std::isfinite(amount)) return {amounts.size(), std::nullopt};
+    const auto cents = static_cast<int64_t>(std::llround(amount * 100.0));
+    if (out.one_price_cents && *out.one_price_cents != cents) return {amounts.size(), std::nullopt};
+    out.one_price_cents = cents;
   }
   return out;
 }

@@ -74,10 +74,16 @@ std::string recurring_merchant_key(std::string_view cleaned_name);
 std::optional<RecurringProfile> naming_profile(std::string_view key, const RecurringProfileLookup& lookup);
 
 // Groups of charges that are one merchant written in several ways: `keys` are the
-// groups' recurring_merchant_key texts and `sizes` their numbers of charges. Each
-// group of at least `min_charges` whose key starts (four letters or digits) as
-// another such group's does is looked up; those that naming_profile gives a
-// profile join the others given the same display name.
+// groups' recurring_merchant_key texts and `groups` their charges. Each group
+// whose charges are all of one price that another such group of the same key
+// start (four letters or digits) charges too is looked up; those that
+// naming_profile gives a profile join the others given the same display name.
+struct GroupCharges {
+  size_t count = 0;
+  std::optional<int64_t> one_price_cents;  // the price when every charge has it
+};
+// The charges' count and their one price (to the cent), if they have one.
+GroupCharges group_charges(std::span<const double> amounts);
 struct MerchantGroups {
   // joins[i]: the group whose charges group i's go with: the largest of the groups
   // that joined (the first seen among equals), else i itself.
@@ -87,8 +93,8 @@ struct MerchantGroups {
   std::vector<std::optional<RecurringProfile>> profiles;
   std::vector<uint8_t> looked_up;
 };
-MerchantGroups join_merchant_groups(std::span<const std::string> keys, std::span<const size_t> sizes,
-                                    const RecurringProfileLookup& lookup, size_t min_charges);
+MerchantGroups join_merchant_groups(std::span<const std::string> keys, std::span<const GroupCharges> groups,
+                                    const RecurringProfileLookup& lookup);
 
 // {"recurring_charges": one item per recurring merchant, largest "annual_cost"
 // first; "summary": {"count", "total_active", "total_all", "total_annual_cost",

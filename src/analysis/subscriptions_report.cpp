@@ -6,11 +6,11 @@
 #include <limits>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "analytics/name_cleaning.h"
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/orderings.h"
 #include "analytics/report_helpers.h"
 #include "common/numbers.h"
@@ -66,18 +66,21 @@ std::string recurring_subscriptions_report(std::span<const store::CachedTransact
                                            const analytics::RecurringProfileLookup& lookup) {
   // Merchants in the order they first appear, so equal costs keep that order. A
   // description's key is worked out once: charges repeat it month after month.
-  analytics::FirstSeenGroups<SubscriptionCharge> groups;
-  std::unordered_map<std::string_view, size_t> group_of_description;
+  std::vector<SubscriptionCharge> charges_out;
+  std::vector<std::string_view> descriptions;
   for (const auto& tx : transactions) {
     const double amount = numbers::read_amount(tx.amount);
     if (amount >= 0.0 || store::is_transfer(tx)) continue;
-    const std::string_view description = tx.description.view();
-    auto found = group_of_description.find(description);
-    if (found == group_of_description.end()) {
-      const std::string key = analytics::recurring_merchant_key(analytics::normalize_merchant_name(description));
-      found = group_of_description.emplace(description, groups.index_of(key)).first;
-    }
-    groups.at(found->second).emplace_back(&tx, std::fabs(amount));
+    charges_out.emplace_back(&tx, std::fabs(amount));
+    descriptions.push_back(tx.description.view());
+  }
+  const analytics::CleanedDescriptions cleaned = analytics::clean_distinct_descriptions(descriptions);
+  analytics::FirstSeenGroups<SubscriptionCharge> groups;
+  std::vector<size_t> group_of_description(cleaned.descriptions.size(), SIZE_MAX);
+  for (size_t i = 0; i < charges_out.size(); ++i) {
+    size_t& group = group_of_description[cleaned.of_each[i]];
+    if (group == SIZE_MAX) group = groups.index_of(analytics::recurring_merchant_key(cleaned.name_of(i)));
+    groups.at(group).push_back(charges_out[i]);
   }
 
   // One merchant the bank writes in several ways is one row.

@@ -9,6 +9,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -698,34 +699,47 @@ MerchantGroups join_merchant_groups(std::span<const std::string> keys, std::span
   out.looked_up.assign(keys.size(), 0);
   for (size_t g = 0; g < keys.size(); ++g) out.joins[g] = g;
   if (!lookup) return out;
-  // Only groups that charge one price, that another such group of the same start
-  // charges too, are looked up: a merchant's spellings bill one price, and most
-  // merchants of a long history have no second spelling.
-  std::unordered_map<std::string, std::vector<size_t>> by_start_and_price;
+  // Only groups that charge one price that another group charges too, of the same
+  // start or charged more than once, are looked up: a merchant's spellings bill
+  // one price, and most merchants of a long history have no second spelling.
+  std::unordered_map<std::string, std::vector<size_t>> alike;
   for (size_t g = 0; g < keys.size(); ++g) {
     if (!groups[g].one_price_cents) continue;
-    by_start_and_price[key_start(keys[g]) + ' ' + std::to_string(*groups[g].one_price_cents)].push_back(g);
+    const std::string price = std::to_string(*groups[g].one_price_cents);
+    alike[key_start(keys[g]) + ' ' + price].push_back(g);
+    if (groups[g].count >= 2) alike[price].push_back(g);
   }
-  for (const auto& [start_and_price, members] : by_start_and_price) {
+  for (const auto& [start_and_price, members] : alike) {
     if (members.size() < 2) continue;
     for (size_t g : members) out.looked_up[g] = 1;
   }
-  std::vector<std::optional<std::string>> names(keys.size());
-  // Display name (upper case) -> the largest group of that name so far.
-  std::unordered_map<std::string, size_t> largest;
+  // A profile names a group's merchant, or the group charges the price of a
+  // group whose merchant the same profile names (a bank's other spelling of it:
+  // "VZWRLSS*APOCC" beside "VERIZON WIRELESS").
+  std::vector<std::optional<RecurringProfile>> found(keys.size());
+  std::vector<std::string> names(keys.size());
+  std::unordered_map<std::string, size_t> largest;  // display name (upper case) -> its largest naming group
+  std::set<std::pair<std::string, int64_t>> named_prices;
   for (size_t g = 0; g < keys.size(); ++g) {
     if (out.looked_up[g] == 0) continue;
-    out.profiles[g] = naming_profile(keys[g], lookup);
-    if (!out.profiles[g]) continue;
-    std::string name = text::ascii_upper(out.profiles[g]->display_name);
-    const auto [at, added] = largest.try_emplace(name, g);
+    found[g] = lookup(keys[g]);
+    if (!found[g] || found[g]->display_name.empty()) continue;
+    names[g] = text::ascii_upper(found[g]->display_name);
+    if (!profile_names_merchant(keys[g], found[g]->display_name)) continue;
+    out.profiles[g] = found[g];
+    const auto [at, added] = largest.try_emplace(names[g], g);
     if (!added && groups[g].count > groups[at->second].count) at->second = g;
-    names[g] = std::move(name);
+    if (groups[g].one_price_cents) named_prices.emplace(names[g], *groups[g].one_price_cents);
   }
   for (size_t g = 0; g < keys.size(); ++g) {
-    if (!names[g]) continue;
-    out.joins[g] = largest.at(*names[g]);
-    if (out.joins[g] != g) out.profiles[g] = out.profiles[out.joins[g]];
+    if (names[g].empty()) continue;
+    const auto target = largest.find(names[g]);
+    if (target == largest.end()) continue;
+    const bool joins = out.profiles[g] || (groups[g].one_price_cents &&
+                                           named_prices.contains({names[g], *groups[g].one_price_cents}));
+    if (!joins) continue;
+    out.joins[g] = target->second;
+    out.profiles[g] = out.profiles[target->second];
   }
   return out;
 }

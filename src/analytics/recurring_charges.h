@@ -74,10 +74,12 @@ std::string recurring_merchant_key(std::string_view cleaned_name);
 std::optional<RecurringProfile> naming_profile(std::string_view key, const RecurringProfileLookup& lookup);
 
 // Groups of charges that are one merchant written in several ways: `keys` are the
-// groups' recurring_merchant_key texts and `groups` their charges. Each group
-// whose charges are all of one price that another such group of the same key
-// start (four letters or digits) charges too is looked up; those that
-// naming_profile gives a profile join the others given the same display name.
+// groups' recurring_merchant_key texts and `groups` their charges. A group whose
+// charges are all of one price that another group charges too (one of the same
+// key start, four letters or digits, or one charged more than once, as this one
+// is) is looked up. Groups that naming_profile gives a profile join the others
+// given the same display name, and so does a group the lookup gives that profile
+// that charges the price of one of them.
 struct GroupCharges {
   size_t count = 0;
   std::optional<int64_t> one_price_cents;  // the price when every charge has it

@@ -192,7 +192,8 @@ TEST_F(RecurringCharges, ProfilesAreLookedUpOnlyForSteadyCharges) {
   };
   std::vector<Value> txs = charges("ACMEPLAY", every("2024-01-05", 30, 2));
   txs.push_back(charge("CORNER CAFE", "2024-02-11"));
-  for (const char* d : {"2024-01-01", "2024-01-11", "2024-03-01"}) txs.push_back(charge("HARBOR BOOKS", d));
+  // Steady in price, but no other group charges that price: no spelling to join.
+  for (const char* d : {"2024-01-01", "2024-01-11", "2024-03-01"}) txs.push_back(charge("HARBOR BOOKS", d, "-42.00"));
   const std::vector<std::string> monthly = every("2024-01-03", 30, 3);
   const char* unsteady[] = {"-5.00", "-60.00", "-14.00"};
   for (size_t i = 0; i < monthly.size(); ++i) txs.push_back(charge("FRESH MARKET", monthly[i], unsteady[i]));
@@ -210,6 +211,8 @@ TEST_F(RecurringCharges, OneMerchantWrittenSeveralWaysIsOneCharge) {
     if (key.starts_with("NETFLIX") || key.starts_with("SAFEWELL")) {
       return profile("Netflix", "Entertainment", "Video Streaming", false, true, true);
     }
+    // A statement code that names no merchant by itself.
+    if (key.starts_with("VERIZON") || key.starts_with("VZWRLSS")) return profile("Verizon", "Utilities & Phone");
     return std::nullopt;
   };
   std::vector<Value> txs;
@@ -217,7 +220,9 @@ TEST_F(RecurringCharges, OneMerchantWrittenSeveralWaysIsOneCharge) {
   // Each spelling alone falls between the cadence bands.
   for (size_t i : {0, 1, 4, 5, 7}) txs.push_back(charge("NETFLIX INC LOS GATOS CA", months[i], "-15.49"));
   for (size_t i : {2, 3, 6}) txs.push_back(charge("NETFLIX.COM NETFLIX.COM CA", months[i], "-15.49"));
-  for (size_t i : {2, 3, 6}) txs.push_back(charge("SAFEWELL PHARMACY", months[i], "-15.49", "Health & Medical"));
+  for (size_t i : {2, 3, 6}) txs.push_back(charge("SAFEWELL PHARMACY", months[i], "-15.99", "Health & Medical"));
+  for (size_t i : {0, 1, 4, 5, 7}) txs.push_back(charge("VZWRLSS*APOCC VISB", months[i], "-85.00", "Utilities & Phone"));
+  for (size_t i : {2, 3, 6}) txs.push_back(charge("VERIZON WIRELESS PAYMENTS", months[i], "-85.00", "Utilities & Phone"));
   const char* references[] = {"8BPQ48", "LV8QV4", "DKFBKT", "3ZY023", "GGTTKR"};
   for (size_t i = 0; i < 5; ++i) {
     txs.push_back(charge(std::string("HARBOR GYM ") + references[i] + " PORTLAND OR", months[i], "-29.99",
@@ -227,7 +232,11 @@ TEST_F(RecurringCharges, OneMerchantWrittenSeveralWaysIsOneCharge) {
   const Value report = detect_recurring_charges(txs, names);
   std::map<std::string, Value> by_merchant;
   for (const auto& item : report["recurring_charges"]) by_merchant[item["merchant"].get<std::string>()] = item;
-  ASSERT_EQ(by_merchant.size(), 2u) << report.dump();
+  ASSERT_EQ(by_merchant.size(), 3u) << report.dump();
+  const auto phone = std::find_if(by_merchant.begin(), by_merchant.end(),
+                                  [](const auto& m) { return m.first.starts_with("VERIZON"); });
+  ASSERT_NE(phone, by_merchant.end()) << report.dump();
+  EXPECT_EQ(phone->second["occurrences"], 8);
   const auto netflix = std::find_if(by_merchant.begin(), by_merchant.end(),
                                     [](const auto& m) { return m.first.starts_with("NETFLIX INC"); });
   ASSERT_NE(netflix, by_merchant.end()) << report.dump();

@@ -16,7 +16,8 @@ For a household written with gen_bank_csv.py --household (its truth has a "flow"
 column and a truth.json beside it) it reports instead: each month's expenses and
 income against the truth (and the worst full month), the subscriptions answer,
 the cancellable subscriptions and the "Cancel ..." suggestions against the true
-subscriptions, the salary's monthly amount, local rows given a seed merchant,
+subscriptions (rows that are none, true ones missed, true ones listed twice), the
+"Upcoming bills" answer against the true rent, bills and subscriptions likewise, the salary's monthly amount, local rows given a seed merchant,
 seed-chain rows with the seed's category, and whether a second analysis of the
 same store gives the first one's figures.
 
@@ -111,6 +112,42 @@ def matches_any(name, names):
     return any(n.upper() in up or up in n.upper() for n in names if n)
 
 
+def plain(text):
+    """Upper case with only letters, digits and single blanks."""
+    return " ".join("".join(c if c.isalnum() else " " for c in str(text).upper()).split())
+
+
+def truth_merchants(truth, keep):
+    """Merchant -> the plain texts of its descriptions, for the truth rows `keep` takes."""
+    out = collections.defaultdict(set)
+    for r in truth:
+        if r["merchant"] and keep(r):
+            out[r["merchant"]].add(plain(r["description"]))
+    return out
+
+
+def merchants_named(name, merchants):
+    """The truth merchants an answer's row names: by the merchant's name, or a row
+    name that one of its descriptions begins with or holds."""
+    row = plain(name)
+    if not row:
+        return []
+    return [m for m, descriptions in merchants.items()
+            if plain(m) in row or row in plain(m) or any(row in d for d in descriptions)]
+
+
+def against_truth(names, merchants, label):
+    """Rows of an answer set against the true merchants: the rows that name none
+    (not_{label}), the true merchants no row names (missed), those named by more
+    than one row (duplicates)."""
+    named = {n: merchants_named(n, merchants) for n in names}
+    seen = collections.Counter(m for ms in named.values() for m in set(ms))
+    return {"rows": list(names), "count": len(names),
+            f"not_{label}": [n for n, ms in named.items() if not ms],
+            "missed": sorted(m for m in merchants if seen[m] == 0),
+            "duplicates": sorted(m for m, c in seen.items() if c > 1)}
+
+
 def profile_figures(home, truth):
     """Local-merchant rows the snapshot names after a seed merchant; seed-chain rows with the seed's category."""
     figures = {}
@@ -168,7 +205,6 @@ def household(a, home, truth, facts):
     figures["months"] = rows
     figures["worst_full_month_off_pct"] = {k: round(v, 2) for k, v in worst.items()}
 
-    subs = facts["subscriptions"]
     answer = invoke(a.kiru, home, "teller_chat", {"query": "Show my subscriptions"})
     text = json.dumps(answer)
     table = [line.split("|")[1].strip() for line in text.replace("\\n", "\n").split("\n")
@@ -176,13 +212,31 @@ def household(a, home, truth, facts):
     scen = invoke(a.kiru, home, "simulator_scenarios")
     cancels = [s.get("label", "") for s in scen.get("suggested_scenarios", []) if str(s.get("label", "")).startswith("Cancel")]
     cancellable = [c.get("display_name") or c.get("merchant") for c in scen.get("cancellable_subscriptions", [])]
-    figures["subscriptions_answer"] = {"rows": table, "not_subscriptions": [t for t in table if not matches_any(t, subs)],
-                                       "total_line": text[text.find("**Total:**"):][:80] if "**Total:**" in text else text[-120:]}
-    figures["cancel_suggestions"] = {"titles": cancels,
-                                     "not_subscriptions": [t for t in cancels if not matches_any(t[len("Cancel "):].split(" \u2014")[0], subs)]}
-    figures["cancellable_subscriptions"] = {"names": cancellable,
-                                            "not_subscriptions": [c for c in cancellable if not matches_any(c, subs)]}
+    true_subs = truth_merchants(truth, lambda r: r.get("subscription") == "1")
+    figures["subscriptions_answer"] = dict(against_truth(table, true_subs, "subscriptions"),
+                                           total_line=text[text.find("**Total:**"):][:80] if "**Total:**" in text else text[-120:])
+    figures["cancel_suggestions"] = against_truth([t[len("Cancel "):].split(" \u2014")[0] for t in cancels],
+                                                  true_subs, "subscriptions")
+    figures["cancellable_subscriptions"] = against_truth(cancellable, true_subs, "subscriptions")
+    # A duplicate service's suggestion drops one subscription too: its merchant and saving.
+    figures["drop_duplicate_suggestions"] = [[s.get("scenario", {}).get("merchant"), s.get("detail")]
+                                             for s in scen.get("suggested_scenarios", [])
+                                             if s.get("source") == "duplicate_services"]
     figures["potential_annual_savings"] = analysis.get("summary", {}).get("potential_annual_savings")
+    sub_charges = collections.defaultdict(list)
+    for r in truth:
+        if r.get("subscription") == "1":
+            sub_charges[r["merchant"]].append(-float(r["amount"]))
+    figures["true_subscriptions_monthly"] = round(sum(sum(c) / len(c) for c in sub_charges.values()), 2)
+
+    # The upcoming-bills answer against the true bills: rent, bills and subscriptions.
+    bills_answer = invoke(a.kiru, home, "teller_chat", {"query": "Upcoming bills"})
+    bills_text = json.dumps(bills_answer).replace("\\n", "\n")
+    bill_rows = [line.split("|")[1].strip() for line in bills_text.split("\n")
+                 if line.startswith("| ") and not line.startswith("| Bill")]
+    true_bills = truth_merchants(truth, lambda r: r["kind"] in ("bill", "rent", "subscription"))
+    figures["upcoming_bills_answer"] = dict(against_truth(bill_rows, true_bills, "bills"),
+                                            total_line=bills_text[bills_text.find("**Estimated"):][:60])
 
     employer = facts["salary_merchant"]
     planner = analysis.get("planner", {})

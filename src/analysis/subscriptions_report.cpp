@@ -4,12 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <string_view>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "analytics/merchant_key.h"
-#include "analytics/name_cleaning.h"
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/orderings.h"
 #include "analytics/report_helpers.h"
 #include "common/numbers.h"
@@ -63,25 +64,63 @@ std::string recurring_subscriptions_report(std::span<const store::CachedTransact
 
 std::string recurring_subscriptions_report(std::span<const store::CachedTransaction> transactions,
                                            const analytics::RecurringProfileLookup& lookup) {
-  // Merchants in the order they first appear, so equal costs keep that order.
-  analytics::FirstSeenGroups<SubscriptionCharge> groups;
+  // Merchants in the order they first appear, so equal costs keep that order. A
+  // description's key is worked out once: charges repeat it month after month.
+  std::vector<SubscriptionCharge> charges_out;
+  std::vector<std::string_view> descriptions;
   for (const auto& tx : transactions) {
     const double amount = numbers::read_amount(tx.amount);
     if (amount >= 0.0 || store::is_transfer(tx)) continue;
-    groups.group(analytics::normalize_merchant_key(tx.description)).emplace_back(&tx, std::fabs(amount));
+    charges_out.emplace_back(&tx, std::fabs(amount));
+    descriptions.push_back(tx.description.view());
+  }
+  const analytics::CleanedDescriptions cleaned = analytics::clean_distinct_descriptions(descriptions);
+  analytics::FirstSeenGroups<SubscriptionCharge> groups;
+  std::vector<size_t> group_of_description(cleaned.descriptions.size(), SIZE_MAX);
+  for (size_t i = 0; i < charges_out.size(); ++i) {
+    size_t& group = group_of_description[cleaned.of_each[i]];
+    if (group == SIZE_MAX) group = groups.index_of(analytics::recurring_merchant_key(cleaned.name_of(i)));
+    groups.at(group).push_back(charges_out[i]);
+  }
+
+  // One merchant the bank writes in several ways is one row.
+  auto& all = groups.groups();
+  std::vector<std::string> keys;
+  std::vector<analytics::GroupCharges> charged;
+  for (const auto& [key, charges] : all) {
+    keys.push_back(key);
+    std::vector<double> amounts;
+    for (const auto& charge : charges) amounts.push_back(charge.second);
+    charged.push_back(analytics::group_charges(amounts));
+  }
+  const analytics::MerchantGroups merchants = analytics::join_merchant_groups(keys, charged, lookup);
+  std::vector<uint8_t> joined(all.size(), 0);
+  for (size_t g = 0; g < all.size(); ++g) {
+    const size_t into = merchants.joins[g];
+    if (into == g) continue;
+    all[into].second.insert(all[into].second.end(), all[g].second.begin(), all[g].second.end());
+    all[g].second.clear();
+    joined[into] = 1;
   }
 
   std::vector<SubscriptionReportRow> rows;
-  for (const auto& [key, charges] : groups.groups()) {
-    if (charges.size() < 2) continue;
+  for (size_t g = 0; g < all.size(); ++g) {
+    auto& charges = all[g].second;
+    if (merchants.joins[g] != g || charges.size() < 2) continue;
+    // The list's order: the first charge is the first the list holds.
+    std::sort(charges.begin(), charges.end(), [](const SubscriptionCharge& a, const SubscriptionCharge& b) {
+      return std::less<>{}(a.first, b.first);
+    });
     const store::CachedTransaction& first = *charges.front().first;
     if (!has_steady_price(charges) && !is_subscription_category(first.category)) continue;
-    std::optional<analytics::RecurringProfile> profile;
-    if (lookup) profile = lookup(analytics::normalize_merchant_name(first.description));
+    const std::optional<analytics::RecurringProfile> profile =
+        merchants.looked_up[g] != 0 ? merchants.profiles[g] : analytics::naming_profile(all[g].first, lookup);
     if (!analytics::is_cancellable_charge(profile ? &*profile : nullptr, first.category, first.description)) continue;
     double sum = 0.0;
     for (const auto& charge : charges) sum += charge.second;
-    rows.push_back({first.description, sum / static_cast<double>(charges.size()), first.category});
+    // A merchant written in several ways is named as its profile names it.
+    std::string name = joined[g] != 0 && profile ? profile->display_name : std::string(first.description.view());
+    rows.push_back({std::move(name), sum / static_cast<double>(charges.size()), first.category});
   }
   if (rows.empty()) return "No recurring subscriptions detected in your transaction history.";
   analytics::stable_sort_by_key_desc(rows, [](const SubscriptionReportRow& row) { return row.monthly_cost; });

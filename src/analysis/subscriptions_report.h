@@ -11,13 +11,15 @@
 
 namespace kiru::analysis {
 
-// The Markdown answer: one row per merchant key (analytics::normalize_merchant_key
-// of the description) with at least two negative amounts whose spread (max - min) /
+// The Markdown answer: one row per merchant (analytics::recurring_merchant_key of
+// the description's cleaned name; the groups of one merchant written in several
+// ways joined by analytics::join_merchant_groups, and then named by the profile's
+// display name) with at least two negative amounts whose spread (max - min) /
 // max is below 0.35, or whose first charge's category is "Software &
 // Subscriptions", "Entertainment", "Utilities", "Insurance" or "Health & Wellness",
 // and which analytics::is_cancellable_charge takes for a subscription (with the
-// profile `lookup` gives for the cleaned name of the first charge's description);
-// largest mean charge first, merchants of equal cost in the order they first appear.
+// profile that names the merchant, if any); largest mean charge first, merchants
+// of equal cost in the order they first appear.
 // "No recurring subscriptions detected in your transaction history." when no row
 // is kept. Amount texts that do not read as numbers are skipped; money moved
 // between the user's own accounts (transaction type "transfer") is left out.

@@ -12,6 +12,7 @@
 #include "analytics/distinct_merchant_names.h"
 #include "analytics/flow.h"
 #include "analytics/name_cleaning.h"
+#include "analytics/recurring_charges.h"
 #include "analytics/report_helpers.h"
 #include "common/numbers.h"
 #include "store/kept_reads.h"
@@ -175,8 +176,10 @@ class SpendNames {
 
   // A merchant text first met on the current record, whose key it may found.
   uint32_t add_text(std::string_view merchant) {
+    // The key leaves out the reference codes a bank writes anew on each charge, so
+    // that a bill paid every month is one merchant.
     std::string key;
-    push_ascii_lowercase(merchant, key);
+    push_ascii_lowercase(recurring_merchant_key(merchant), key);
     const auto name = static_cast<uint32_t>(texts_.size());
     auto [it, added] = key_index_.try_emplace(key, keys_.size());
     if (added) {
@@ -437,6 +440,8 @@ size_t largest_current_record(const AnomalyInputs& in) {
 }
 
 void detect_first_time_large(const AnomalyInputs& in, std::vector<Anomaly>& out) {
+  // In the first month of the data every merchant appears for the first time.
+  if (in.months.empty() || in.months.front() >= in.current) return;
   const size_t index = largest_current_record(in);
   if (index == in.current_records.size()) return;
   const SpendRecord* largest = &in.current_records[index];

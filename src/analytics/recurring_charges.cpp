@@ -9,6 +9,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -110,11 +111,19 @@ constexpr std::array NOT_CANCELLABLE_CATEGORIES = {
     "housing"sv, "insurance"sv, "loan & debt"sv, "accommodation"sv, "utilities & phone"sv, "utilities"sv,
     "transfers & fees"sv, "income"sv, "tax"sv, "investments"sv, "government"sv, "charity & gifts"sv,
 };
-// Words of descriptions (lower case) of such money.
-constexpr std::array NOT_CANCELLABLE_WORDS = {
-    "transfer"sv, "xfer"sv, "thank you"sv, "epayment"sv, "e-payment"sv, "autopay"sv, "card payment"sv,
-    "crd epay"sv, "payroll"sv, "direct dep"sv, "rent"sv, "property m"sv, "mortgage"sv, "hoa "sv,
-    "apartments"sv, "insurance"sv, "utility"sv, "venmo"sv, "zelle"sv, "cash app"sv, "loan"sv, "tuition"sv,
+// Words of descriptions (lower case) of such money: money the user moves or is
+// paid, and bills.
+constexpr std::array MONEY_MOVED_WORDS = {
+    "transfer"sv, "xfer"sv,       "thank you"sv, "epayment"sv, "e-payment"sv, "autopay"sv,  "card payment"sv,
+    "crd epay"sv, "payroll"sv,    "direct dep"sv, "venmo"sv,   "zelle"sv,     "cash app"sv,
+};
+constexpr std::array BILL_WORDS = {
+    "rent"sv,      "property m"sv, "mortgage"sv, "hoa "sv, "apartments"sv,
+    "insurance"sv, "utility"sv,    "loan"sv,     "tuition"sv,
+};
+// Categories of bills: housing, utilities and phone, insurance, loans.
+constexpr std::array BILL_LIKE_CATEGORIES = {
+    "housing"sv, "insurance"sv, "loan & debt"sv, "accommodation"sv, "utilities & phone"sv, "utilities"sv,
 };
 constexpr std::array SUBSCRIPTION_WORDS = {"subscription"sv, "streaming"sv, "membership"sv};
 
@@ -289,12 +298,26 @@ std::vector<int64_t> occurrence_gaps(const std::vector<Occurrence>& occurrences)
   return gaps;
 }
 
+// Whether the profile's display name names the merchant of `key`: a long shared
+// start, or the same first word ("PLANET FIT CLUB FEES" and "Planet Fitness").
+bool profile_names_merchant(std::string_view key, std::string_view display_name) {
+  if (profile_name_fits(key, display_name)) return true;
+  const std::string a = text::ascii_upper(key);
+  const std::string b = text::ascii_upper(display_name);
+  const std::string_view first_a = std::string_view(a).substr(0, a.find(' '));
+  const std::string_view first_b = std::string_view(b).substr(0, b.find(' '));
+  return first_a.size() >= 3 && first_a == first_b;
+}
+
 // Steps 1-14 for one merchant; nullopt when the merchant is not recurring.
+// `named`: the profile that names the merchant, found before (null: not looked
+// up yet). The profile is otherwise looked up last: most merchants of a long
+// history are seen too seldom or at no steady rhythm, and the tests that need no
+// profile drop them.
 std::optional<json::Value> evaluate_recurring_group(const std::string& key, std::vector<Occurrence>& occurrences,
                                                     const RecurringProfileLookup& lookup,
+                                                    const std::optional<RecurringProfile>* named,
                                                     int64_t today_days) {
-  // The profile is looked up last: most merchants of a long history are seen too
-  // seldom or at no steady rhythm, and the tests that need no profile drop them.
   if (occurrences.size() < std::min(MIN_OCCURRENCES, MIN_OCCURRENCES_WITH_PRODUCT)) return std::nullopt;
   sort_charges_by_date(occurrences);
 
@@ -324,9 +347,7 @@ std::optional<json::Value> evaluate_recurring_group(const std::string& key, std:
     if (std::sqrt(squares / n) / mean_amount > MAX_AMOUNT_SPREAD) return std::nullopt;
   }
 
-  std::optional<RecurringProfile> profile;
-  if (lookup) profile = lookup(key);
-  if (profile && !profile_name_fits(key, profile->display_name)) profile.reset();
+  const std::optional<RecurringProfile> profile = named != nullptr ? *named : naming_profile(key, lookup);
   const bool recurring_product = profile && profile->has_recurring_product;
   if (occurrences.size() < (recurring_product ? MIN_OCCURRENCES_WITH_PRODUCT : MIN_OCCURRENCES)) {
     return std::nullopt;
@@ -437,7 +458,7 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
   // The occurrence's group, found by its key the first time `group` is asked for.
   const auto add_to_group = [&](uint32_t& group, std::string_view occurrence_key, const Occurrence& occurrence) {
     if (group == NOT_YET) {
-      key.assign(occurrence_key);
+      key = recurring_merchant_key(occurrence_key);
       group = static_cast<uint32_t>(groups.index_of(key));
     }
     groups.at(group).push_back(occurrence);
@@ -450,7 +471,7 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
       if (!selected) return;
       const auto [occurrence_key, occurrence] = occurrence_of(tx, *selected);
       if (selected->description == NO_DESCRIPTION) {
-        key.assign(occurrence_key);
+        key = recurring_merchant_key(occurrence_key);
         groups.group(key).push_back(occurrence);
         return;
       }
@@ -480,10 +501,33 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
     });
   }
 
+  // One merchant written in several ways is one charge.
+  auto& all = groups.groups();
+  std::vector<std::string> keys;
+  std::vector<GroupCharges> charged;
+  keys.reserve(all.size());
+  charged.reserve(all.size());
+  for (const auto& [group_key, occurrences] : all) {
+    keys.push_back(group_key);
+    std::vector<double> amounts;
+    amounts.reserve(occurrences.size());
+    for (const Occurrence& o : occurrences) amounts.push_back(o.amount);
+    charged.push_back(group_charges(amounts));
+  }
+  const MerchantGroups merchants = join_merchant_groups(keys, charged, lookup);
+  for (size_t g = 0; g < all.size(); ++g) {
+    const size_t into = merchants.joins[g];
+    if (into == g) continue;
+    auto& from = all[g].second;
+    all[into].second.insert(all[into].second.end(), from.begin(), from.end());
+    from.clear();
+  }
   const int64_t today_days = time::days_from_civil(time::today());
   ReportItems charges;
-  for (auto& [key, occurrences] : groups.groups()) {
-    if (auto item = evaluate_recurring_group(key, occurrences, lookup, today_days)) {
+  for (size_t g = 0; g < all.size(); ++g) {
+    if (merchants.joins[g] != g) continue;
+    const auto* named = merchants.looked_up[g] != 0 ? &merchants.profiles[g] : nullptr;
+    if (auto item = evaluate_recurring_group(all[g].first, all[g].second, lookup, named, today_days)) {
       charges.push_back(std::move(*item));
     }
   }
@@ -581,7 +625,7 @@ bool is_cancellable_charge(const RecurringProfile* profile, std::string_view cat
                            std::string_view description) {
   const std::string lowered_category = text::ascii_lower(category);
   if (text::is_one_of(std::string_view(lowered_category), NOT_CANCELLABLE_CATEGORIES)) return false;
-  if (lower_has_any_word(description, NOT_CANCELLABLE_WORDS)) return false;
+  if (lower_has_any_word(description, MONEY_MOVED_WORDS) || lower_has_any_word(description, BILL_WORDS)) return false;
   if (profile != nullptr) {
     const std::string type = text::ascii_lower(profile->merchant_type);
     if (text::is_one_of(std::string_view(type), NOT_CANCELLABLE_TYPES)) return false;
@@ -593,6 +637,129 @@ bool is_cancellable_charge(const RecurringProfile* profile, std::string_view cat
     }
   }
   return lower_has_any_word(category, SUBSCRIPTION_WORDS);
+}
+
+bool is_bill_charge(const json::Value& charge) {
+  const std::string_view merchant = tx_text(charge, "merchant");
+  if (lower_has_any_word(merchant, MONEY_MOVED_WORDS)) return false;
+  const json::Value* cancellable = json::find(charge, "cancellable");
+  const json::Value* essential = json::find(charge, "is_essential");
+  if ((cancellable != nullptr && cancellable->is_boolean() && cancellable->get<bool>()) ||
+      (essential != nullptr && essential->is_boolean() && essential->get<bool>())) {
+    return true;
+  }
+  const std::string category = text::ascii_lower(tx_text(charge, "category"));
+  return text::is_one_of(std::string_view(category), BILL_LIKE_CATEGORIES) || lower_has_any_word(merchant, BILL_WORDS);
+}
+
+std::string recurring_merchant_key(std::string_view cleaned_name) {
+  // Short words with digits ("NO 2", "24") stay: they more often name than number.
+  const auto varies = [](std::string_view word) {
+    if (word.size() < 4) return false;
+    if (std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+    if (word.size() < 5) return false;
+    return std::all_of(word.begin(), word.end(), [](char c) {
+      const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return u >= 'A' && u <= 'Z' && std::string_view("AEIOU").find(u) == std::string_view::npos;
+    });
+  };
+  std::string key;
+  bool first = true;
+  for (std::string_view word : text::split(cleaned_name, " ")) {
+    if (word.empty()) continue;
+    if (!first && varies(word)) continue;
+    if (!key.empty()) key += ' ';
+    key += word;
+    first = false;
+  }
+  return key.empty() ? std::string(cleaned_name) : key;
+}
+
+namespace {
+
+// The first four letters and digits of a key: the groups of one merchant written
+// in several ways nearly always share them, and only groups that share them with
+// another are looked up before their charges are judged.
+std::string key_start(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == ' ' || out.size() == 4) break;
+    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+MerchantGroups join_merchant_groups(std::span<const std::string> keys, std::span<const GroupCharges> groups,
+                                    const RecurringProfileLookup& lookup) {
+  MerchantGroups out;
+  out.joins.resize(keys.size());
+  out.profiles.resize(keys.size());
+  out.looked_up.assign(keys.size(), 0);
+  for (size_t g = 0; g < keys.size(); ++g) out.joins[g] = g;
+  if (!lookup) return out;
+  // Only groups that charge one price that another group charges too, of the same
+  // start or charged more than once, are looked up: a merchant's spellings bill
+  // one price, and most merchants of a long history have no second spelling.
+  std::unordered_map<std::string, std::vector<size_t>> alike;
+  for (size_t g = 0; g < keys.size(); ++g) {
+    if (!groups[g].one_price_cents) continue;
+    const std::string price = std::to_string(*groups[g].one_price_cents);
+    alike[key_start(keys[g]) + ' ' + price].push_back(g);
+    if (groups[g].count >= 2) alike[price].push_back(g);
+  }
+  for (const auto& [start_and_price, members] : alike) {
+    if (members.size() < 2) continue;
+    for (size_t g : members) out.looked_up[g] = 1;
+  }
+  // A profile names a group's merchant, or the group charges the price of a
+  // group whose merchant the same profile names (a bank's other spelling of it:
+  // "VZWRLSS*APOCC" beside "VERIZON WIRELESS").
+  std::vector<std::optional<RecurringProfile>> found(keys.size());
+  std::vector<std::string> names(keys.size());
+  std::unordered_map<std::string, size_t> largest;  // display name (upper case) -> its largest naming group
+  std::set<std::pair<std::string, int64_t>> named_prices;
+  for (size_t g = 0; g < keys.size(); ++g) {
+    if (out.looked_up[g] == 0) continue;
+    found[g] = lookup(keys[g]);
+    if (!found[g] || found[g]->display_name.empty()) continue;
+    names[g] = text::ascii_upper(found[g]->display_name);
+    if (!profile_names_merchant(keys[g], found[g]->display_name)) continue;
+    out.profiles[g] = found[g];
+    const auto [at, added] = largest.try_emplace(names[g], g);
+    if (!added && groups[g].count > groups[at->second].count) at->second = g;
+    if (groups[g].one_price_cents) named_prices.emplace(names[g], *groups[g].one_price_cents);
+  }
+  for (size_t g = 0; g < keys.size(); ++g) {
+    if (names[g].empty()) continue;
+    const auto target = largest.find(names[g]);
+    if (target == largest.end()) continue;
+    const bool joins = out.profiles[g] || (groups[g].one_price_cents &&
+                                           named_prices.contains({names[g], *groups[g].one_price_cents}));
+    if (!joins) continue;
+    out.joins[g] = target->second;
+    out.profiles[g] = out.profiles[target->second];
+  }
+  return out;
+}
+
+GroupCharges group_charges(std::span<const double> amounts) {
+  GroupCharges out{amounts.size(), std::nullopt};
+  for (double amount : amounts) {
+    if (!std::isfinite(amount)) return {amounts.size(), std::nullopt};
+    const auto cents = static_cast<int64_t>(std::llround(amount * 100.0));
+    if (out.one_price_cents && *out.one_price_cents != cents) return {amounts.size(), std::nullopt};
+    out.one_price_cents = cents;
+  }
+  return out;
+}
+
+std::optional<RecurringProfile> naming_profile(std::string_view key, const RecurringProfileLookup& lookup) {
+  if (!lookup) return std::nullopt;
+  std::optional<RecurringProfile> profile = lookup(key);
+  if (profile && !profile_names_merchant(key, profile->display_name)) profile.reset();
+  return profile;
 }
 
 std::optional<std::string_view> frequency_of_gap(int64_t whole_days) {

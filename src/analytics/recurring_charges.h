@@ -5,6 +5,7 @@
 // the lookup the caller passes, and the local date of the process clock. Safe from
 // any thread as long as the lookup is.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analytics/distinct_merchant_names.h"
 #include "common/json.h"
@@ -46,9 +48,55 @@ struct RecurringProfile {
 bool is_cancellable_charge(const RecurringProfile* profile, std::string_view category,
                            std::string_view description);
 
+// Whether a charge of detect_recurring_charges is a bill to expect: a subscription
+// (cancellable), an essential charge, or one whose category is a bill's (housing,
+// utilities and phone, insurance, loans) or whose merchant names rent, a mortgage,
+// HOA dues, insurance, a utility, a loan or tuition; never money the user moves
+// (transfers, card payments, peer payments). Everyday spending at a shop or a
+// restaurant that merely comes back often is none.
+bool is_bill_charge(const json::Value& charge);
+
 // The profile of a merchant key (a cleaned merchant name), or none. The program's
 // lookup goes to the merchant store (merchants::recurring_profile_lookup).
 using RecurringProfileLookup = std::function<std::optional<RecurringProfile>(std::string_view)>;
+
+// The key one merchant's charges are grouped by, from a cleaned merchant name
+// (normalize_merchant_name): the name without the words a bank writes anew on each
+// charge (reference codes, phone and store numbers), that is each word after the
+// first of four or more characters that holds a digit, or of five or more letters
+// none of which is A, E, I, O or U.
+// "HULU 8BPQ48 HULU.COM/BILLCA" and "HULU LV8QV4 HULU.COM/BILLCA" give one key.
+std::string recurring_merchant_key(std::string_view cleaned_name);
+
+// The profile the lookup gives `key` when it names the merchant: its display name
+// and the key share a long start (one is a prefix of the other, or the shared
+// start covers 70 % of the longer), or their first words agree. None otherwise.
+std::optional<RecurringProfile> naming_profile(std::string_view key, const RecurringProfileLookup& lookup);
+
+// Groups of charges that are one merchant written in several ways: `keys` are the
+// groups' recurring_merchant_key texts and `groups` their charges. A group whose
+// charges are all of one price that another group charges too (one of the same
+// key start, four letters or digits, or one charged more than once, as this one
+// is) is looked up. Groups that naming_profile gives a profile join the others
+// given the same display name, and so does a group the lookup gives that profile
+// that charges the price of one of them.
+struct GroupCharges {
+  size_t count = 0;
+  std::optional<int64_t> one_price_cents;  // the price when every charge has it
+};
+// The charges' count and their one price (to the cent), if they have one.
+GroupCharges group_charges(std::span<const double> amounts);
+struct MerchantGroups {
+  // joins[i]: the group whose charges group i's go with: the largest of the groups
+  // that joined (the first seen among equals), else i itself.
+  std::vector<size_t> joins;
+  // profiles[i]: naming_profile of group i's key (that of the group it joins);
+  // read only where looked_up[i] is 1.
+  std::vector<std::optional<RecurringProfile>> profiles;
+  std::vector<uint8_t> looked_up;
+};
+MerchantGroups join_merchant_groups(std::span<const std::string> keys, std::span<const GroupCharges> groups,
+                                    const RecurringProfileLookup& lookup);
 
 // {"recurring_charges": one item per recurring merchant, largest "annual_cost"
 // first; "summary": {"count", "total_active", "total_all", "total_annual_cost",

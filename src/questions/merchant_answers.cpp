@@ -14,11 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analysis_record.h"
+#include "analysis/kept_descriptions.h"
 #include "analytics/merchant_key.h"
+#include "analytics/money_text.h"
+#include "analytics/record_fields.h"
+#include "analytics/recurring_charges.h"
 #include "analytics/month_keys.h"
 #include "analytics/orderings.h"
 #include "common/numbers.h"
 #include "common/time.h"
+#include "merchants/recurring_lookup.h"
 #include "questions/answer_rows.h"
 #include "store/kept_reads.h"
 
@@ -47,12 +53,6 @@ void append_charge_table(std::string& out, const std::vector<Charge>& rows, size
                        dollars(rows[i].charge), category_cell(tx.category));
   }
 }
-
-struct BillGroup {
-  const store::CachedTransaction* latest = nullptr;  // the first charge with the latest date
-  double total = 0.0;
-  size_t count = 0;
-};
 
 struct DuplicatePair {
   const store::CachedTransaction* first;
@@ -292,40 +292,44 @@ std::shared_ptr<const DebitKeys> debit_keys_of(const QuestionRows& transactions)
 }  // namespace
 
 std::string recurring_bills(const QuestionRows& rows) {
-  const auto keys = debit_keys_of(rows);
-  const std::span<const store::CachedTransaction> transactions = rows.rows;
-  std::vector<BillGroup> groups(keys->key_count);
-  for (size_t i = 0; i < transactions.size(); ++i) {
-    const uint32_t key = keys->key_of_row[i];
-    if (key == DebitKeys::NONE) continue;
-    const store::CachedTransaction& tx = transactions[i];
-    const double amount = amount_value(tx);
-    BillGroup& group = groups[key];
-    // A charge with an empty date never becomes the latest, as "" is the start.
-    if (tx.date.view() > (group.latest != nullptr ? group.latest->date.view() : std::string_view())) {
-      group.latest = &tx;
+  return recurring_bills_with(rows, merchants::recurring_profile_lookup());
+}
+
+std::string recurring_bills_with(const QuestionRows& rows, const analytics::RecurringProfileLookup& lookup) {
+  // A bill comes back at a steady cadence and amount, and is a bill: what the
+  // recurring detector finds, less what is no bill. The answers judge money out by
+  // its sign, as a deposit account's.
+  std::vector<analytics::RecordFields> fields(rows.rows.size());
+  analysis::fill_analysis_fields(rows.rows, {}, analysis::DEPOSITORY_ACCOUNT_TYPE, fields);
+  const auto known = rows.kept ? analysis::kept_recurring_descriptions(rows.kept) : nullptr;
+  const json::Value report = analytics::detect_recurring_charges(fields, lookup, known.get());
+  struct Bill {
+    std::string name;
+    double amount = 0.0;
+    std::string last_date;
+  };
+  std::vector<Bill> bills;
+  for (const json::Value& charge : report["recurring_charges"]) {
+    const json::Value* active = json::find(charge, "is_active");
+    if (active == nullptr || !active->is_boolean() || !active->get<bool>() || !analytics::is_bill_charge(charge)) {
+      continue;
     }
-    group.total += std::fabs(amount);
-    ++group.count;
-  }
-  std::vector<const BillGroup*> bills;
-  for (const BillGroup& group : groups) {
-    if (group.count >= 2) bills.push_back(&group);
+    const std::string merchant = json::get_string(charge, "merchant");
+    const auto profile = analytics::naming_profile(merchant, lookup);
+    bills.push_back({profile ? profile->display_name : merchant,
+                     analytics::parse_money_text(json::get_string(charge, "amount")),
+                     json::get_string(charge, "last_charged")});
   }
   if (bills.empty()) return "No recurring bills detected in your transaction history.";
 
-  const auto average = [](const BillGroup* g) { return g->total / static_cast<double>(g->count); };
-  analytics::stable_sort_by_key_desc(bills, average);
+  analytics::stable_sort_by_key_desc(bills, [](const Bill& b) { return b.amount; });
   std::string out = "**Recurring Bills & Charges**\n\n";
   out += "| Bill | Est. Amount | Last Charged |\n";
   out += "|------|------------|-------------|\n";
   double monthly = 0.0;
   for (size_t i = 0; i < bills.size() && i < BILL_ROWS; ++i) {
-    const store::CachedTransaction* latest = bills[i]->latest;
-    const std::string_view description = latest != nullptr ? latest->description.view() : std::string_view();
-    const std::string_view last_date = latest != nullptr ? latest->date.view() : std::string_view();
-    out += fmt::format("| {} | {} | {} |\n", description, dollars(average(bills[i])), last_date);
-    monthly += average(bills[i]);
+    out += fmt::format("| {} | {} | {} |\n", bills[i].name, dollars(bills[i].amount), bills[i].last_date);
+    monthly += bills[i].amount;
   }
   out += "\n**Estimated monthly total:** " + dollars(monthly);
   return out;

@@ -106,5 +106,24 @@ TEST(SubscriptionsReport, OnlySubscriptions) {
                                 "$185.88/yr (1 subscriptions)");
 }
 
+// One row per subscription: a merchant written in two ways is one row named as
+// its profile names it, and one whose bank writes a new reference on each charge
+// is one row too.
+TEST(SubscriptionsReport, OneRowPerMerchant) {
+  const std::vector<store::CachedTransaction> txs{
+      tx("NETFLIX INC LOS GATOS CA", "-15.49", "Entertainment"),
+      tx("DUOLINGO 75W5F7 PITTSBURGH PA", "-12.99", "Software & Subscriptions"),
+      tx("NETFLIX.COM NETFLIX.COM CA", "-15.49", "Entertainment"),
+      tx("DUOLINGO DKFBKT PITTSBURGH PA", "-12.99", "Software & Subscriptions"),
+      tx("NETFLIX INC LOS GATOS CA", "-15.49", "Entertainment"),
+      tx("DUOLINGO K4C081 PITTSBURGH PA", "-12.99", "Software & Subscriptions"),
+      tx("NETFLIX.COM NETFLIX.COM CA", "-15.49", "Entertainment"),
+  };
+  EXPECT_EQ(report(txs), HEAD +
+                             "| NETFLIX | $15.49 | $185.88 | Entertainment |\n"
+                             "| DUOLINGO 75W5F7 PITTSBURGH PA | $12.99 | $155.88 | Software & Subscriptions |\n"
+                             "\n**Total:** $28.48/mo \u00b7 $341.76/yr (2 subscriptions)");
+}
+
 }  // namespace
 }  // namespace kiru::analysis

@@ -141,6 +141,22 @@ TEST(DetectAnomalies, LargeFirstChargeFromAThresholdOf150) {
                          "first_time_large"));
 }
 
+// A bill the bank writes with a new reference each month has been seen before;
+// in the first month of the data nothing can be a first charge.
+TEST(DetectAnomalies, NoFirstChargeForAMonthlyBillOrInTheFirstMonth) {
+  EXPECT_FALSE(find_kind(detect({{"2024-05-12", "-167.80", "Utilities & Phone", "PGANDE WEB ONLINE XVB1F2 CA"},
+                                 {"2024-04-12", "-169.44", "Utilities & Phone", "PGANDE WEB ONLINE 8WJB4M CA"},
+                                 {"2024-03-12", "-103.50", "Utilities & Phone", "PGANDE WEB ONLINE DMWC8S CA"}}),
+                         "first_time_large"));
+  EXPECT_FALSE(find_kind(detect({{"2024-05-01", "-1650.00", "Housing", "OAKRIDGE PROPERTY MGMT"},
+                                 {"2024-05-03", "-20.00", "Shopping", "Old Shop"}}),
+                         "first_time_large"));
+  // A new merchant after a month of other charges still is one.
+  EXPECT_TRUE(find_kind(detect({{"2024-05-01", "-1650.00", "Housing", "OAKRIDGE PROPERTY MGMT"},
+                                {"2024-04-03", "-20.00", "Shopping", "Old Shop"}}),
+                        "first_time_large"));
+}
+
 TEST(DetectAnomalies, SameDayClusterFromThreeChargesTotalling60) {
   const auto cluster = [](const char* third) {
     return detect({{"2024-05-03", "-20.00", "Shopping", "Kiosk"},

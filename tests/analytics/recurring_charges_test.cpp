@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -191,7 +192,8 @@ TEST_F(RecurringCharges, ProfilesAreLookedUpOnlyForSteadyCharges) {
   };
   std::vector<Value> txs = charges("ACMEPLAY", every("2024-01-05", 30, 2));
   txs.push_back(charge("CORNER CAFE", "2024-02-11"));
-  for (const char* d : {"2024-01-01", "2024-01-11", "2024-03-01"}) txs.push_back(charge("HARBOR BOOKS", d));
+  // Steady in price, but no other group charges that price: no spelling to join.
+  for (const char* d : {"2024-01-01", "2024-01-11", "2024-03-01"}) txs.push_back(charge("HARBOR BOOKS", d, "-42.00"));
   const std::vector<std::string> monthly = every("2024-01-03", 30, 3);
   const char* unsteady[] = {"-5.00", "-60.00", "-14.00"};
   for (size_t i = 0; i < monthly.size(); ++i) txs.push_back(charge("FRESH MARKET", monthly[i], unsteady[i]));
@@ -199,6 +201,53 @@ TEST_F(RecurringCharges, ProfilesAreLookedUpOnlyForSteadyCharges) {
   ASSERT_EQ(report["recurring_charges"].size(), 1u);
   EXPECT_EQ(report["recurring_charges"][0]["merchant"], "ACMEPLAY");
   EXPECT_EQ(asked, std::vector<std::string>{"ACMEPLAY"});
+}
+
+// A merchant that the bank writes with a new reference on each charge, or in two
+// ways, is one recurring charge, found once.
+TEST_F(RecurringCharges, OneMerchantWrittenSeveralWaysIsOneCharge) {
+  const RecurringProfileLookup names = [](std::string_view key) -> std::optional<RecurringProfile> {
+    // A sure match for every Netflix spelling, and a wrong one that names no merchant.
+    if (key.starts_with("NETFLIX") || key.starts_with("SAFEWELL")) {
+      return profile("Netflix", "Entertainment", "Video Streaming", false, true, true);
+    }
+    // A statement code that names no merchant by itself.
+    if (key.starts_with("VERIZON") || key.starts_with("VZWRLSS")) return profile("Verizon", "Utilities & Phone");
+    return std::nullopt;
+  };
+  std::vector<Value> txs;
+  const std::vector<std::string> months = every("2024-01-04", 30, 8);
+  // Each spelling alone falls between the cadence bands.
+  for (size_t i : {0, 1, 4, 5, 7}) txs.push_back(charge("NETFLIX INC LOS GATOS CA", months[i], "-15.49"));
+  for (size_t i : {2, 3, 6}) txs.push_back(charge("NETFLIX.COM NETFLIX.COM CA", months[i], "-15.49"));
+  for (size_t i : {2, 3, 6}) txs.push_back(charge("SAFEWELL PHARMACY", months[i], "-15.99", "Health & Medical"));
+  for (size_t i : {0, 1, 4, 5, 7}) txs.push_back(charge("VZWRLSS*APOCC VISB", months[i], "-85.00", "Utilities & Phone"));
+  for (size_t i : {2, 3, 6}) txs.push_back(charge("VERIZON WIRELESS PAYMENTS", months[i], "-85.00", "Utilities & Phone"));
+  const char* references[] = {"8BPQ48", "LV8QV4", "DKFBKT", "3ZY023", "GGTTKR"};
+  for (size_t i = 0; i < 5; ++i) {
+    txs.push_back(charge(std::string("HARBOR GYM ") + references[i] + " PORTLAND OR", months[i], "-29.99",
+                         "Health & Medical"));
+  }
+  today("2024-08-20");
+  const Value report = detect_recurring_charges(txs, names);
+  std::map<std::string, Value> by_merchant;
+  for (const auto& item : report["recurring_charges"]) by_merchant[item["merchant"].get<std::string>()] = item;
+  ASSERT_EQ(by_merchant.size(), 3u) << report.dump();
+  const auto phone = std::find_if(by_merchant.begin(), by_merchant.end(),
+                                  [](const auto& m) { return m.first.starts_with("VERIZON"); });
+  ASSERT_NE(phone, by_merchant.end()) << report.dump();
+  EXPECT_EQ(phone->second["occurrences"], 8);
+  const auto netflix = std::find_if(by_merchant.begin(), by_merchant.end(),
+                                    [](const auto& m) { return m.first.starts_with("NETFLIX INC"); });
+  ASSERT_NE(netflix, by_merchant.end()) << report.dump();
+  EXPECT_EQ(netflix->second["occurrences"], 8);
+  EXPECT_EQ(netflix->second["frequency"], "monthly");
+  EXPECT_EQ(netflix->second["cancellable"], true);
+  const auto gym = std::find_if(by_merchant.begin(), by_merchant.end(),
+                                [](const auto& m) { return m.first.starts_with("HARBOR GYM"); });
+  ASSERT_NE(gym, by_merchant.end()) << report.dump();
+  EXPECT_EQ(gym->second["occurrences"], 5);
+  EXPECT_EQ(gym->second["amount"], "$29.99");
 }
 
 TEST_F(RecurringCharges, AmountsMustBeSteady) {
@@ -349,6 +398,25 @@ TEST_F(RecurringCharges, CancellableOnlyWhatIsASubscription) {
 
 // Pay on the 15th and the last day, moved back from weekends, against pay every
 // second Friday.
+TEST(RecurringMerchantKey, Table) {
+  struct Case {
+    const char* cleaned;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"HULU 8BPQ48 HULU.COM/BILLCA", "HULU HULU.COM/BILLCA"},  // a reference with digits
+      {"DUOLINGO DKFBKT PITTSBURGH PA", "DUOLINGO PITTSBURGH PA"},  // five letters, no vowel
+      {"PLANET FITNESS 844-880-7180 NH", "PLANET FITNESS NH"},    // a phone number
+      {"WALGREENS 1234", "WALGREENS"},                            // a store number
+      {"SHOP 12", "SHOP 12"},                                     // short words stay
+      {"GYM STRNGTH", "GYM"},
+      {"24HOUR FITNESS", "24HOUR FITNESS"},                       // the first word always stays
+      {"NETFLIX", "NETFLIX"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recurring_merchant_key(c.cleaned), c.key) << c.cleaned;
+}
+
 TEST(FallsTwiceAMonth, Table) {
   struct Case {
     const char* name;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "store/db.h"
 #include "store/notifications.h"
 #include "store/transactions.h"
+#include "support/cached_row.h"
 #include "support/env.h"
 #include "support/scratch_home.h"
 #include "support/clock.h"
@@ -158,6 +161,26 @@ TEST_F(NotificationCheck, HugeBillWindowsAreClampedAndNegativeOnesSelectNothing)
   rules(Value::array({Value{{"rule_id", "far"}, {"rule_type", "bill_due"}, {"days_before_due", 2147483647}},
                       Value{{"rule_id", "back"}, {"rule_type", "bill_due"}, {"days_before_due", -2147483648LL}}}));
   EXPECT_EQ(check_notifications(app_), (Value{{"notifications_sent", 2}, {"ok", true}, {"rules_checked", 2}}));
+}
+
+// Pay that comes in every month is no large transaction; a large purchase is.
+TEST_F(NotificationCheck, PayIsNoLargeTransaction) {
+  std::vector<store::CachedTransaction> rows;
+  const auto add = [&rows](std::string id, std::string date, std::string description, std::string amount) {
+    rows.push_back(test::posted_card_row(std::move(id), std::move(date), std::move(description), std::move(amount)));
+  };
+  for (const char* day : {"2024-02-01", "2024-03-01", "2024-04-01", "2024-05-01", "2024-06-01"}) {
+    add(std::string("pay") + day, day, "NORTHWIND LABS DES:PAYROLL ID:675739399 INDN:DOE JANE", "2450.00");
+  }
+  add("sofa", "2024-06-05", "HOMETOWN FURNITURE", "-3000.00");
+  add("gift", "2024-06-06", "ZELLE FROM AUNT MAY", "1500.00");
+  store::upsert_transactions(rows);
+  rules(Value::array({Value{{"rule_id", "big"}, {"rule_type", "large_txn"}, {"threshold_amount", 1000}}}));
+  EXPECT_EQ(check_notifications(app_)["notifications_sent"], 2);
+  std::vector<std::string> raised;
+  for (const Value& event : events_) raised.push_back(event["tx_id"].get<std::string>());
+  std::sort(raised.begin(), raised.end());
+  EXPECT_EQ(raised, (std::vector<std::string>{"gift", "sofa"}));
 }
 
 TEST_F(NotificationCheck, ConcurrentChecksRaiseEachMatchOnce) {

@@ -60,7 +60,10 @@ TEST(SavingsScenarios, ImpactsAreWrittenToTheCent) {
 TEST(SavingsScenarios, EachKindWithItsThreshold) {
   Value group{{"functional_group", "streaming"},
               {"potential_savings", "$180.00"},
-              {"services", Value::array({Value{{"merchant", "NETFLIX"}}, Value{{"merchant", "HULU"}}})},
+              // The dearest first, as the recurring report orders them: the cheaper
+              // one is dropped, and the saving is what it costs.
+              {"services", Value::array({Value{{"merchant", "HULU"}, {"annual_cost", "$215.88"}},
+                                         Value{{"merchant", "NETFLIX"}, {"annual_cost", "$180.00"}}})},
               {"category", "Entertainment"},
               {"count", 2}};
   Value lone{{"functional_group", "music"}, {"potential_savings", "$500.00"}, {"services", Value::array({Value{}})}};

@@ -12,6 +12,7 @@
 #include "analytics/merchant_key.h"
 #include "answer_fixture.h"
 #include "common/numbers.h"
+#include "common/time.h"
 
 namespace kiru::questions {
 namespace {
@@ -99,31 +100,62 @@ TEST_F(MerchantAnswers, LargestPurchases) {
   EXPECT_TRUE(twelve.ends_with("| 10 | 2026-03-03 | X | $1.00 | \u2014 |\n"));
 }
 
+// A bill comes back at a steady cadence and amount and is a bill: rent, a utility,
+// a subscription; not groceries or a restaurant visited every week, not money
+// moved to savings, not a purchase made twice.
 TEST_F(MerchantAnswers, RecurringBills) {
-  const auto txs = rows({
-      {"2026-03-01", "NETFLIX.COM", "-30.00", "Entertainment"},
-      {"2026-02-20", "ONE OFF", "-999.00", "Shopping"},
-      {"2025-03-01", "Netflix.com", "-10.00", "Entertainment"},
-  });
-  EXPECT_EQ(recurring_bills(txs),
-            "**Recurring Bills & Charges**\n\n"
-            "| Bill | Est. Amount | Last Charged |\n"
-            "|------|------------|-------------|\n"
-            "| NETFLIX.COM | $20.00 | 2026-03-01 |\n"
-            "\n**Estimated monthly total:** $20.00");
-  EXPECT_EQ(recurring_bills(rows({{"2026-03-01", "ONCE", "-5"}})),
+  const analytics::RecurringProfileLookup netflix = [](std::string_view key) -> std::optional<analytics::RecurringProfile> {
+    if (!key.starts_with("NETFLIX")) return std::nullopt;
+    analytics::RecurringProfile p;
+    p.display_name = "Netflix";
+    p.display_category = "Entertainment";
+    p.merchant_type = "subscription";
+    p.has_recurring_product = true;
+    p.first_product_cancellable = true;
+    return p;
+  };
+  std::vector<store::CachedTransaction> txs;
+  const auto add = [&txs](const std::string& date, const char* description, const char* amount, const char* category) {
+    txs.push_back(rows({{date, description, amount, category}}).front());
+  };
+  for (const char* month : {"2026-03", "2026-02", "2026-01", "2025-12"}) {
+    const std::string m(month);
+    add(m + "-01", "OAKRIDGE PROPERTY MGMT WEB PMT", "-1650.00", "");
+    add(m + "-03", "ONLINE TRANSFER TO SAV XXXXXX8812", "-500.00", "");
+    add(m + "-04", "NETFLIX.COM", "-15.49", "Entertainment");
+    add(m + "-10", "CITY WATER UTILITY", m == "2026-02" ? "-61.20" : "-48.75", "Utilities & Phone");
+  }
+  for (int week = 0; week < 12; ++week) {
+    const std::string day = time::format_ymd(time::civil_from_days(time::days_from_civil(*time::parse_ymd("2025-12-20")) + 7 * week));
+    add(day, "SAFEWAY #1234", week % 2 == 0 ? "-52.10" : "-48.30", "Groceries");
+    add(day, "CHIPOTLE 0817", "-12.50", "Food & Dining");
+  }
+  add("2026-02-20", "BEST BUY", "-999.00", "Shopping");
+  add("2026-03-02", "BEST BUY", "-999.00", "Shopping");
+  std::sort(txs.begin(), txs.end(), [](const auto& a, const auto& b) { return a.date.view() > b.date.view(); });
+
+  const std::string text = recurring_bills_with(txs, netflix);
+  EXPECT_TRUE(text.starts_with("**Recurring Bills & Charges**\n\n| Bill | Est. Amount | Last Charged |\n"
+                               "|------|------------|-------------|\n| OAKRIDGE PROPERTY MGMT"))
+      << text;
+  EXPECT_EQ(lines_starting(text, "| "), 4u) << text;  // the header and three bills
+  EXPECT_EQ(lines_starting(text, "| Netflix | $15.49 | 2026-03-04 |"), 1u) << text;
+  EXPECT_EQ(lines_starting(text, "| CITY WATER"), 1u) << text;
+  EXPECT_TRUE(text.ends_with("**Estimated monthly total:** $1717.35")) << text;  // 1650 + 51.86 + 15.49
+  EXPECT_EQ(recurring_bills_with(rows({{"2026-03-01", "ONCE", "-5"}}), netflix),
             "No recurring bills detected in your transaction history.");
 
   std::vector<store::CachedTransaction> bills;
-  for (int i = 1; i <= 25; ++i) {
-    for (const char* date : {"2026-03-02", "2026-02-02"}) {
-      bills.push_back(rows({{date, "BILL " + std::to_string(i), "-" + std::to_string(i)}}).front());
+  for (int i = 0; i < 25; ++i) {
+    const std::string name = std::string("CITY POWER ") + static_cast<char>('A' + i) + "X";
+    for (const char* date : {"2026-03-02", "2026-02-02", "2026-01-02"}) {
+      bills.push_back(rows({{date, name, "-" + std::to_string(i + 1), "Utilities & Phone"}}).front());
     }
   }
-  const std::string text = recurring_bills(bills);
-  EXPECT_EQ(lines_starting(text, "| BILL "), 20u);
-  EXPECT_EQ(text.find("| BILL 5 |"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("**Estimated monthly total:** $310.00"));  // 6 + ... + 25
+  const std::string many = recurring_bills_with(bills, netflix);
+  EXPECT_EQ(lines_starting(many, "| CITY POWER "), 20u);
+  EXPECT_EQ(many.find("| CITY POWER EX |"), std::string::npos);
+  EXPECT_TRUE(many.ends_with("**Estimated monthly total:** $310.00"));  // 6 + ... + 25
 }
 
 // Over a kept list the merchant keys kept with it give the answers a fresh pass

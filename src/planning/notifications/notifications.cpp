@@ -3,16 +3,24 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "analysis/analysis_record.h"
+#include "analysis/income_streams.h"
+#include "analytics/name_cleaning.h"
+#include "analytics/record_fields.h"
 #include "commands/app_handle.h"
 #include "common/log.h"
 #include "common/numbers.h"
 #include "common/time.h"
 #include "common/uuid.h"
 #include "store/bill_events.h"
+#include "store/manual_income.h"
 #include "store/notifications.h"
+#include "store/own_transfers.h"
 #include "store/transactions.h"
 
 #define LOG_TARGET "kiru::planning::notifications"
@@ -46,6 +54,18 @@ std::optional<std::chrono::nanoseconds> parse_hh_mm(const json::Value& v) {
 
 double amount_of(const store::CachedTransaction& tx) {
   return numbers::read_amount(std::string_view(tx.amount));
+}
+
+// The cleaned names of the user's pay and other income that comes back at a
+// steady cadence: a deposit of it is no large transaction to warn about.
+std::unordered_set<std::string> regular_income_names(const std::vector<store::CachedTransaction>& rows) {
+  std::vector<analytics::RecordFields> fields(rows.size());
+  analysis::fill_analysis_fields(rows, {}, analysis::DEPOSITORY_ACCOUNT_TYPE, fields);
+  std::unordered_set<std::string> names;
+  for (auto& stream : analysis::detect_income_streams(fields, store::get_income_tokens())) {
+    names.insert(std::move(stream.name));
+  }
+  return names;
 }
 
 
@@ -128,6 +148,7 @@ json::Value check_notifications(const commands::AppHandle& app) {
 
   // Read once per check, and only when a rule needs them.
   std::optional<std::vector<store::CachedTransaction>> transactions;
+  std::optional<std::unordered_set<std::string>> income_names;
   int64_t sent = 0;
 
   for (const json::Value& rule : rules) {
@@ -144,9 +165,16 @@ json::Value check_notifications(const commands::AppHandle& app) {
       const auto threshold = json::opt_number(rule, "threshold_amount");
       if (!threshold || !(*threshold > 0.0)) continue;
       if (!transactions) transactions = store::get_all_cached_transactions();
+      if (!income_names) {
+        // Money between the user's own accounts is no pay: a card's payment credit
+        // comes back monthly too.
+        store::mark_own_transfers(*transactions, {});
+        income_names = regular_income_names(*transactions);
+      }
       for (const auto& tx : *transactions) {
         const double amount = amount_of(tx);
         if (!(std::fabs(amount) >= *threshold)) continue;
+        if (amount > 0.0 && income_names->contains(analytics::normalize_merchant_name(tx.description.view()))) continue;
         const std::string key = "txn_" + std::string(std::string_view(tx.id));
         if (store::notification_event_exists(rule_id, key)) continue;
         raise_notification(app, rule_id, key, large_txn_payload(tx, amount));

@@ -16,7 +16,9 @@ class AppHandle;
 namespace kiru::planning {
 
 // Tests every stored rule against the cached transactions and the bills calendar,
-// emits each new match to `app` and records it. Never fails: answers
+// emits each new match to `app` and records it. A deposit of pay (income that
+// comes back at a steady cadence, analysis::detect_income_streams) is no large
+// transaction. Never fails: answers
 // {"notifications_sent", "ok": true, "rules_checked"}.
 json::Value check_notifications(const commands::AppHandle& app);
 

@@ -119,9 +119,15 @@ json::Value assemble_savings_report(const SavingsSources& sources, const analysi
   for (const auto& g : duplicates) {
     const json::Value& services = key_array(g, "services");
     if (services.size() < 2) continue;
-    const double saving = key_money(g, "potential_savings");
+    // The suggestion drops one service, the cheapest (the group's saving keeps the
+    // dearest), and saves what that one costs.
+    const json::Value* dropped = &services[0];
+    for (const json::Value& service : services) {
+      if (key_money(service, "annual_cost") < key_money(*dropped, "annual_cost")) dropped = &service;
+    }
+    const double saving = key_money(*dropped, "annual_cost");
     json::Value scenario = forward_scenario("CancelSubscription");
-    scenario["merchant"] = key_copy(services[0], "merchant");
+    scenario["merchant"] = key_copy(*dropped, "merchant");
     found.push_back(savings_suggestion(
         saving, fmt::format("{} overlapping services — save ${}/yr", services.size(), numbers::format_fixed(saving, 0)),
         fmt::format("Drop duplicate {} service", key_text(g, "functional_group").value_or("")), std::move(scenario),

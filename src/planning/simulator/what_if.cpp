@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "analytics/name_cleaning.h"
+#include "analytics/recurring_charges.h"
 #include "analytics/record_fields.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -275,9 +276,11 @@ Result<Changed> what_if_changed_records(std::span<const Record> txs, const WhatI
   switch (s.scenario_type) {
     case ScenarioType::CancelSubscription:
     case ScenarioType::InvestInstead: {
-      const std::string wanted = analytics::normalize_merchant_name(*s.merchant);
+      // The merchant's charges as the recurring detector groups them: the
+      // references a bank writes anew on each charge left out.
+      const std::string wanted = analytics::recurring_merchant_key(analytics::normalize_merchant_name(*s.merchant));
       for (const auto& tx : txs) {
-        if (tx_merchant(tx) != wanted) out.keep(tx);
+        if (analytics::recurring_merchant_key(tx_merchant(tx)) != wanted) out.keep(tx);
       }
       return out;
     }

@@ -254,10 +254,12 @@ Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
 
   // The detectors read the rows and their categories only, and log nothing: they
   // run on threads of their own (never the shared pool, which the run mutex's
-  // holder must not wait on) once every row has its category, beside the
-  // matching when each had one already. The recurring charges, the longest of
-  // them, start first; they read the merchant store, so they start again if the
-  // model teaches it something.
+  // holder must not wait on) once every row has its category. The recurring
+  // charges, the longest of them, which the snapshot reads, start first: beside
+  // the matching when each row had its category already. They read the merchant
+  // store, so they start again if the model teaches it something. The others
+  // start once the snapshot is made, so that neither they nor what they make are
+  // held while it is.
   const auto detect_recurring = [&all, &lookup, &kept_txs, &cleaned_descriptions] {
     return std::async(std::launch::async, [&all, &lookup, &kept_txs, &cleaned_descriptions] {
       const auto known = kept_recurring_descriptions(kept_txs);
@@ -272,15 +274,7 @@ Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
     return std::async(std::launch::async, detector, all, std::cref(*cleaned_descriptions));
   };
   std::future<json::Value> recurring_run, suspicious_run, spending_run, price_hikes_run, drip_run, fees_run;
-  const auto start_detectors = [&] {
-    recurring_run = detect_recurring();
-    suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
-    spending_run = detect(analytics::spending_by_category);
-    price_hikes_run = detect_by_name(analytics::detect_price_hikes);
-    drip_run = detect_by_name(analytics::detect_drip_spending);
-    fees_run = detect(analytics::detect_bank_fees);
-  };
-  if (all_categorised) start_detectors();
+  if (all_categorised) recurring_run = detect_recurring();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(cleaned_descriptions);
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   // One matching finds the unknown names and the profiles; the profiles are
@@ -298,14 +292,10 @@ Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
     }
   }
   std::vector<std::string>().swap(matched.unresolved);  // the model has had them
-  // The profiles, most of the result's text, are written on a thread of their
-  // own while the rest is worked out; until then they are only read.
-  std::future<std::string> profiles_text =
-      std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
-
   // The rows without a category get theirs before anything reads them (after the
   // model's lesson, which decides some), the rows' records and intelligence rows
   // pointing at them; their flow class waits for the lists.
+  platform::between_steps();
   NewRows fresh = categorize_new_rows(all, *stored_intel, &loaded_rows);
   std::vector<store::TxClassification> fresh_classes;
   analytics::IntelligenceRows merged_rows;
@@ -321,9 +311,9 @@ Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
     }
   }
   const analytics::IntelligenceRows& intel_rows = fresh.empty() ? loaded_rows : merged_rows;
-  if (!all_categorised) start_detectors();
+  if (!recurring_run.valid()) recurring_run = detect_recurring();
 
-  // The monthly summaries beside the detectors.
+  // The monthly summaries beside the recurring charges.
   std::future<json::Value> months_run = std::async(
       std::launch::async, [&all, &intel_rows] { return analytics::build_monthly_summaries(all, intel_rows); });
 
@@ -344,6 +334,11 @@ Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
   const auto snapshot = std::make_shared<TypedSnapshot>(
       classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names, &intel_rows));
   const json::Value totals = member_or_null(snapshot->doc, "totals");
+  platform::between_steps();
+  // The profiles, most of the result's text, are written on a thread of their
+  // own once the snapshot has read them.
+  std::future<std::string> profiles_text =
+      std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
   // A caller that wants text has the profiles in their text: they go once the
   // snapshot has read them. Tens of thousands of profile objects take a while to
   // free: a thread frees them.
@@ -354,6 +349,12 @@ Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
     profiles_let_go = std::async(std::launch::async, [read = std::move(profiles)]() mutable { read = {}; });
     profiles = json::Value();
   }
+  // The other detectors, over what the profiles left free.
+  suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
+  spending_run = detect(analytics::spending_by_category);
+  price_hikes_run = detect_by_name(analytics::detect_price_hikes);
+  drip_run = detect_by_name(analytics::detect_drip_spending);
+  fees_run = detect(analytics::detect_bank_fees);
   // Every detector is done (or has failed) before anything is written.
   json::Value suspicious = suspicious_run.get();
   json::Value spending = spending_run.get();

@@ -336,9 +336,14 @@ Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
   const json::Value totals = member_or_null(snapshot->doc, "totals");
   platform::between_steps();
   // The profiles, most of the result's text, are written on a thread of their
-  // own once the snapshot has read them.
+  // own once the snapshot has read them, beside the other detectors.
   std::future<std::string> profiles_text =
       std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
+  suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
+  spending_run = detect(analytics::spending_by_category);
+  price_hikes_run = detect_by_name(analytics::detect_price_hikes);
+  drip_run = detect_by_name(analytics::detect_drip_spending);
+  fees_run = detect(analytics::detect_bank_fees);
   // A caller that wants text has the profiles in their text: they go once the
   // snapshot has read them. Tens of thousands of profile objects take a while to
   // free: a thread frees them.
@@ -349,12 +354,6 @@ Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
     profiles_let_go = std::async(std::launch::async, [read = std::move(profiles)]() mutable { read = {}; });
     profiles = json::Value();
   }
-  // The other detectors, over what the profiles left free.
-  suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
-  spending_run = detect(analytics::spending_by_category);
-  price_hikes_run = detect_by_name(analytics::detect_price_hikes);
-  drip_run = detect_by_name(analytics::detect_drip_spending);
-  fees_run = detect(analytics::detect_bank_fees);
   // Every detector is done (or has failed) before anything is written.
   json::Value suspicious = suspicious_run.get();
   json::Value spending = spending_run.get();

@@ -141,53 +141,77 @@ struct JsonDeltaRecords {
   }
 };
 
-// `loaded_rows` (may be null): the records' rows of `loaded`, looked up ahead.
+// The positions of the records to categorise. `loaded_rows` (may be null): the
+// records' rows of `loaded`, looked up ahead.
 template <class Records>
-DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loaded,
+std::vector<size_t> fresh_positions(const Records& records, const store::TxIntelligenceMap& loaded,
+                                    const analytics::IntelligenceRows* loaded_rows) {
+  if (loaded_rows == nullptr || loaded_rows->size() != records.size()) {
+    return positions_without_intelligence(records.size(), [&records](size_t i) { return records.id(i); }, loaded);
+  }
+  std::vector<size_t> fresh;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if ((*loaded_rows)[i] == nullptr && !records.id(i).empty()) fresh.push_back(i);
+  }
+  return fresh;
+}
+
+template <class Records>
+NewRows new_rows_of(const Records& records, const store::TxIntelligenceMap& loaded,
+                    const analytics::IntelligenceRows* loaded_rows) {
+  NewRows out;
+  out.positions = fresh_positions(records, loaded, loaded_rows);
+  if (out.positions.empty()) return out;
+  const std::vector<size_t>& fresh = out.positions;
+  // The records are read where they are (typed records are not copied: after a
+  // large import that copy was tens of megabytes).
+  std::vector<ClassificationInput> inputs;
+  inputs.reserve(fresh.size());
+  for (const size_t position : fresh) {
+    inputs.push_back(classification_input(records.at(position), records.categorizer_amount(position)));
+  }
+  categorize::add_bank_categories_by_id(fresh, inputs, [&records](size_t position) { return records.id(position); });
+  const std::vector<std::string> categories = categorize::categorize_transactions(inputs);
+  std::vector<ClassificationInput>().swap(inputs);
+  platform::between_steps();
+  out.rows.resize(fresh.size());
+  static const std::string NO_CATEGORY;
+  const auto build_rows = [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      const RecordFields& tx = records.at(fresh[k]);
+      const std::string& category = k < categories.size() ? categories[k] : NO_CATEGORY;
+      out.rows[k] = {
+          .tx_id = std::string(tx.id),
+          .tx_type = std::string(analytics::flow_kind_text(analytics::classify_flow_kind(category, tx.flow()))),
+          .tx_subtype = {},
+          .category = category,
+          .subcategory = analytics::infer_subcategory(category, tx.description, tx.counterparty_name),
+      };
+    }
+  };
+  // Each row depends on its transaction alone: a large batch is built in slices,
+  // on threads of their own.
+  platform::parallel_slices(fresh.size(), ROWS_PER_SLICE, MAX_SLICES, build_rows);
+  return out;
+}
+
+// `loaded_rows` (may be null): the records' rows of `loaded`, looked up ahead.
+// `key_of(i)`: the merchant key of record i.
+template <class Records, class KeyOf>
+DeltaRows write_rows(const Records& records, const store::TxIntelligenceMap& loaded, NewRows&& fresh,
                      std::span<const json::Value> income, std::span<const json::Value> recurring,
-                     const json::Value& snapshot, const analytics::IntelligenceRows* loaded_rows) {
+                     const json::Value& snapshot, const analytics::IntelligenceRows* loaded_rows, KeyOf key_of) {
   const FlowClassMerchants merchants = flow_class_merchants(income, recurring, snapshot);
 
-  std::vector<store::TxIntelligence> new_rows;
+  std::vector<store::TxIntelligence>& new_rows = fresh.rows;
   size_t left_out = 0;
-  std::vector<size_t> fresh;
-  if (loaded_rows != nullptr && loaded_rows->size() == records.size()) {
-    for (size_t i = 0; i < records.size(); ++i) {
-      if ((*loaded_rows)[i] == nullptr && !records.id(i).empty()) fresh.push_back(i);
-    }
-  } else {
-    fresh = positions_without_intelligence(records.size(), [&records](size_t i) { return records.id(i); }, loaded);
-  }
-  if (!fresh.empty()) {
-    // The records are read where they are (typed records are not copied: after a
-    // large import that copy was tens of megabytes).
-    std::vector<ClassificationInput> inputs;
-    inputs.reserve(fresh.size());
-    for (const size_t position : fresh) {
-      inputs.push_back(classification_input(records.at(position), records.categorizer_amount(position)));
-    }
-    categorize::add_bank_categories_by_id(fresh, inputs, [&records](size_t position) { return records.id(position); });
-    const std::vector<std::string> categories = categorize::categorize_transactions(inputs);
-    platform::between_steps();
-    new_rows.resize(fresh.size());
-    static const std::string NO_CATEGORY;
-    const auto build_rows = [&](size_t begin, size_t end) {
+  if (!new_rows.empty()) {
+    platform::parallel_slices(new_rows.size(), ROWS_PER_SLICE, MAX_SLICES, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
-        const RecordFields& tx = records.at(fresh[k]);
-        const std::string& category = k < categories.size() ? categories[k] : NO_CATEGORY;
-        const std::string_view kind = analytics::flow_kind_text(analytics::classify_flow_kind(category, tx.flow()));
-        new_rows[k] = {
-            .tx_id = std::string(tx.id),
-            .tx_type = std::string(kind),
-            .tx_subtype = std::string(flow_class_of(merchants, delta_merchant_key(tx.description), kind)),
-            .category = category,
-            .subcategory = analytics::infer_subcategory(category, tx.description, tx.counterparty_name),
-        };
+        store::TxIntelligence& row = new_rows[k];
+        row.tx_subtype = flow_class_of(merchants, key_of(fresh.positions[k]), row.tx_type);
       }
-    };
-    // Each row depends on its transaction alone: a large batch is built in slices,
-    // on threads of their own.
-    platform::parallel_slices(fresh.size(), ROWS_PER_SLICE, MAX_SLICES, build_rows);
+    });
     log::info(LOG_TARGET, "[Delta] Persisting intelligence for {} new transactions (reused {} from DB)",
               new_rows.size(), loaded.size());
     left_out += save_rows(new_rows, loaded);
@@ -217,7 +241,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
     if (found == first_by_id.end()) continue;
     const RecordFields& tx = records.at(found->second);
     const std::string_view kind = analytics::flow_kind_text(analytics::classify_flow_kind(row.category, tx.flow()));
-    const std::string_view flow_class = flow_class_of(merchants, delta_merchant_key(tx.description), kind);
+    const std::string_view flow_class = flow_class_of(merchants, key_of(found->second), kind);
     if (flow_class == row.tx_subtype) continue;
     refreshed.push_back(store::TxIntelligence{.tx_id = id,
                                               .tx_type = row.tx_type,
@@ -236,6 +260,16 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
   out.written.insert(out.written.end(), std::make_move_iterator(refreshed.begin()),
                      std::make_move_iterator(refreshed.end()));
   return out;
+}
+
+// The whole step over records whose descriptions are cleaned here.
+template <class Records>
+DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loaded,
+                     std::span<const json::Value> income, std::span<const json::Value> recurring,
+                     const json::Value& snapshot, const analytics::IntelligenceRows* loaded_rows) {
+  NewRows fresh = new_rows_of(records, loaded, loaded_rows);
+  return write_rows(records, loaded, std::move(fresh), income, recurring, snapshot, loaded_rows,
+                    [&records](size_t i) { return delta_merchant_key(records.at(i).description); });
 }
 
 }  // namespace
@@ -279,6 +313,25 @@ DeltaRows write_delta_intelligence(std::span<const RecordFields> txs,
                                    const json::Value& snapshot,
                                    const analytics::IntelligenceRows* loaded_rows) {
   return delta_rows(TypedDeltaRecords{txs}, loaded, income, recurring, snapshot, loaded_rows);
+}
+
+NewRows categorize_new_rows(std::span<const RecordFields> txs, const store::TxIntelligenceMap& loaded,
+                            const analytics::IntelligenceRows* loaded_rows) {
+  return new_rows_of(TypedDeltaRecords{txs}, loaded, loaded_rows);
+}
+
+DeltaRows write_delta_intelligence(std::span<const RecordFields> txs, const store::TxIntelligenceMap& loaded,
+                                   NewRows&& fresh, std::span<const json::Value> income,
+                                   std::span<const json::Value> recurring, const json::Value& snapshot,
+                                   const analytics::IntelligenceRows* loaded_rows,
+                                   const analytics::CleanedDescriptions* names) {
+  const TypedDeltaRecords records{txs};
+  if (names == nullptr || names->of_each.size() != txs.size()) {
+    return write_rows(records, loaded, std::move(fresh), income, recurring, snapshot, loaded_rows,
+                      [&records](size_t i) { return delta_merchant_key(records.at(i).description); });
+  }
+  return write_rows(records, loaded, std::move(fresh), income, recurring, snapshot, loaded_rows,
+                    [names](size_t i) { return text::ascii_upper(names->name_of(i)); });
 }
 
 DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,

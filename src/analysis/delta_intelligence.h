@@ -1,8 +1,10 @@
 // The delta step of the spending analysis: every analysed transaction without a
 // transaction-intelligence row is categorised and gets a full row (flow kind and
 // flow class), and stored rows whose subtype is still empty or a bare flow kind
-// get their flow class. Only the difference is computed and written. Safe from
-// any thread; it may block on the categoriser's model request.
+// get their flow class. Only the difference is computed and written. The
+// analysis takes it in two halves: the categories first, which its lists read,
+// and the flow class, chosen from those lists, with the write. Safe from any
+// thread; it may block on the categoriser's model request.
 #pragma once
 #include <cstddef>
 #include <span>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis_record.h"
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/intelligence_rows.h"
 #include "common/json.h"
 #include "store/intelligence.h"
@@ -31,6 +34,24 @@ struct FlowClassMerchants {
   std::unordered_set<std::string> income;
   std::unordered_set<std::string> recurring;
 };
+
+// The rows an analysis categorises for the first time: each record whose id is
+// a non-empty text without a stored row, in record order, with its flow kind,
+// category and subcategory. The flow class (`tx_subtype`) stays empty: it is
+// chosen from the lists that read these very categories, by
+// write_delta_intelligence. Nothing is written.
+struct NewRows {
+  std::vector<size_t> positions;
+  std::vector<store::TxIntelligence> rows;  // index for index with `positions`
+
+  bool empty() const { return positions.empty(); }
+};
+
+// Categorises the records without a row in `loaded` (no categoriser call when
+// there are none). `loaded_rows` (may be null): the records' rows of `loaded`,
+// looked up ahead. Blocks on the categoriser's model request when it makes one.
+NewRows categorize_new_rows(std::span<const analytics::RecordFields> txs, const store::TxIntelligenceMap& loaded,
+                            const analytics::IntelligenceRows* loaded_rows = nullptr);
 
 // The rows the delta step writes: the new ones in list order, then the refreshed
 // ones. `new_rows` counts the first. `left_out` counts the rows not written
@@ -58,6 +79,18 @@ DeltaRows write_delta_intelligence(std::span<const analytics::RecordFields> txs,
                                    std::span<const json::Value> recurring,
                                    const json::Value& snapshot,
                                    const analytics::IntelligenceRows* loaded_rows = nullptr);
+// The same with the new rows categorised ahead (categorize_new_rows over the same
+// records and `loaded`): gives them their flow class and writes them with the
+// refreshed ones. `names` (may be null): the cleaned names of the records'
+// descriptions, in record order, read for the merchant keys instead of cleaning
+// each description again.
+DeltaRows write_delta_intelligence(std::span<const analytics::RecordFields> txs,
+                                   const store::TxIntelligenceMap& loaded, NewRows&& fresh,
+                                   std::span<const json::Value> income,
+                                   std::span<const json::Value> recurring,
+                                   const json::Value& snapshot,
+                                   const analytics::IntelligenceRows* loaded_rows,
+                                   const analytics::CleanedDescriptions* names);
 
 struct DeltaIntelligence {
   store::TxIntelligenceMap intelligence;  // the loaded map with every written row

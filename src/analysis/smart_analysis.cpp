@@ -175,27 +175,37 @@ enum class Answer { value, text };
 struct RunAnswer {
   json::Value value;
   std::string text;
-  // Rows the delta step categorised for the first time: the lists were built
-  // before they had a category.
-  size_t newly_classified = 0;
+};
+
+// What the analysis's cache key is made of.
+struct KeyParts {
+  std::string transactions;
+  std::string merchants;
+  std::string intelligence;
+  std::string income;
+
+  static KeyParts read() {
+    return {store::compute_tx_fingerprint(), merchants::merchant_revision(), store::compute_intelligence_fingerprint(),
+            store::compute_income_sources_fingerprint()};
+  }
+  std::string key() const {
+    return store::cache_key_of({transactions, merchants, intelligence, income, categorize::categorizer_version()});
+  }
+  bool operator==(const KeyParts&) const = default;
 };
 
 // The run itself, under the run mutex: the result as a value or as its JSON text.
 // Every process runs the same steps in the same order; what is kept for a later
 // call is the kept reads' affair (store/kept_reads.h).
-// `cache_key` is taken first: a stored result exists only for a key whose
+// `at_start` is read first: a stored result exists only for a key whose
 // transaction fingerprint counted transactions, so a hit needs no loading of
 // them. An empty key (a fingerprint that could not be read) is not saved.
-// Whether a run that categorised `newly_classified` rows runs once more, so that
-// the lists read their categories: only a first run does, and only the second
-// run's answer is stored.
-bool runs_again(size_t classified_before, size_t newly_classified) {
-  return classified_before == 0 && newly_classified > 0;
-}
-
-// `classified_before`: rows a run just before this one categorised, counted in
-// this answer's summary.
-Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t classified_before = 0) {
+// Rows without a category are categorised before anything reads the categories,
+// so that the first run over them answers as every later one does; the answer is
+// then stored under the key of the store with their rows, when nothing but this
+// run changed the store meanwhile.
+Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
+  std::string cache_key = at_start.key();
   std::shared_ptr<const std::vector<store::CachedTransaction>> kept_txs = store::ensure_cached_shared();
   const std::vector<store::CachedTransaction>& txs = *kept_txs;
   if (txs.empty()) return fail(std::string(NO_TRANSACTIONS_ERROR));
@@ -210,16 +220,15 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
                           cached_accounts);
 
   // The stored intelligence is read while the records are made and the names
-  // matched: those read no table of the store. It is copied only to add what the
-  // run writes.
+  // cleaned: those read no table of the store.
   std::future<std::shared_ptr<const store::TxIntelligenceMap>> intel_read =
       std::async(std::launch::async, [] { return store::kept_tx_intelligence_map(); });
   // The records view the loaded rows (whose categories the load read from the
   // same intelligence) and the account table: no text is copied.
   std::vector<analytics::RecordFields> rows(txs.size());
   fill_analysis_fields(txs, accounts, UNKNOWN_ACCOUNT_TYPE, rows);
-  // Each record's stored intelligence, looked up once while the names are matched:
-  // the snapshot, the monthly summaries and the delta step read it.
+  // Each record's stored intelligence, looked up once: the snapshot, the monthly
+  // summaries and the delta step read it.
   std::future<std::pair<std::shared_ptr<const store::TxIntelligenceMap>, analytics::IntelligenceRows>> intel_rows_run =
       std::async(std::launch::async, [&intel_read, &rows] {
         std::shared_ptr<const store::TxIntelligenceMap> map = intel_read.get();
@@ -229,23 +238,34 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
   // One state of the merchant store serves the whole run: its tens of thousands
   // of look-ups need not each check the file.
   const merchants::MerchantStorePin merchants_pinned;
-  // The detectors read the rows only and log nothing: they run on threads of
-  // their own (never the shared pool, which the run mutex's holder must not wait
-  // on) while this thread matches the names and builds the planner lists. The
-  // recurring charges, the longest of them, start first; they read the merchant
-  // store, so they start again if the model teaches it something.
   const auto lookup = merchants::recurring_profile_lookup();
   const std::span<const analytics::RecordFields> all(rows);
   // Each distinct description is cleaned once, for the matching, the recurring
-  // charges and the detectors that group by name.
+  // charges, the detectors that group by name and the delta step's merchant keys.
   std::shared_ptr<const analytics::CleanedDescriptions> cleaned_descriptions = kept_cleaned_descriptions(kept_txs);
+  auto intel_read_rows = intel_rows_run.get();
+  std::shared_ptr<const store::TxIntelligenceMap> stored_intel = std::move(intel_read_rows.first);
+  // The stored rows as loaded, for the delta step; `intel_rows` gets the new rows' too.
+  const analytics::IntelligenceRows loaded_rows = std::move(intel_read_rows.second);
+  bool all_categorised = true;
+  for (size_t i = 0; i < rows.size() && all_categorised; ++i) {
+    all_categorised = loaded_rows[i] != nullptr || rows[i].id.empty();
+  }
+
+  // The detectors read the rows and their categories only, and log nothing: they
+  // run on threads of their own (never the shared pool, which the run mutex's
+  // holder must not wait on) once every row has its category. The recurring
+  // charges, the longest of them, which the snapshot reads, start first: beside
+  // the matching when each row had its category already. They read the merchant
+  // store, so they start again if the model teaches it something. The others
+  // start once the snapshot is made, so that neither they nor what they make are
+  // held while it is.
   const auto detect_recurring = [&all, &lookup, &kept_txs, &cleaned_descriptions] {
     return std::async(std::launch::async, [&all, &lookup, &kept_txs, &cleaned_descriptions] {
       const auto known = kept_recurring_descriptions(kept_txs);
       return analytics::detect_recurring_charges(all, lookup, known.get(), cleaned_descriptions.get());
     });
   };
-  std::future<json::Value> recurring_run = detect_recurring();
   const auto detect = [&all](json::Value (*detector)(std::span<const analytics::RecordFields>)) {
     return std::async(std::launch::async, detector, all);
   };
@@ -253,37 +273,47 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
       json::Value (*detector)(std::span<const analytics::RecordFields>, const analytics::CleanedDescriptions&)) {
     return std::async(std::launch::async, detector, all, std::cref(*cleaned_descriptions));
   };
-  // The other detectors read the rows and the cleaned names alone: they run
-  // beside the matching.
-  std::future<json::Value> suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
-  std::future<json::Value> spending_run = detect(analytics::spending_by_category);
-  std::future<json::Value> price_hikes_run = detect_by_name(analytics::detect_price_hikes);
-  std::future<json::Value> drip_run = detect_by_name(analytics::detect_drip_spending);
-  std::future<json::Value> fees_run = detect(analytics::detect_bank_fees);
+  std::future<json::Value> recurring_run, suspicious_run, spending_run, price_hikes_run, drip_run, fees_run;
+  if (all_categorised) recurring_run = detect_recurring();
   merchants::MerchantStore::DescriptionMatches matched = merchants::match_merchant_descriptions(cleaned_descriptions);
-  auto intel_read_rows = intel_rows_run.get();
-  std::shared_ptr<const store::TxIntelligenceMap> stored_intel = std::move(intel_read_rows.first);
-  const analytics::IntelligenceRows intel_rows = std::move(intel_read_rows.second);
   log::info(LOG_TARGET, "[Scanner] Analyzing {} transactions across {} accounts", txs.size(), accounts.size());
   // One matching finds the unknown names and the profiles; the profiles are
   // matched again only when the model taught the store something.
+  KeyParts expected = at_start;
   json::Value profiles;
   if (teach_merchants(txs.size(), matched.unresolved) == 0) {
     profiles = std::move(matched.profiles);
   } else {
+    expected.merchants = merchants::merchant_revision();
     profiles = merchants::match_merchant_descriptions(matched.cleaned).profiles;
-    recurring_run.wait();
-    recurring_run = detect_recurring();
+    if (recurring_run.valid()) {
+      recurring_run.wait();
+      recurring_run = detect_recurring();
+    }
   }
   std::vector<std::string>().swap(matched.unresolved);  // the model has had them
-  // The profiles, most of the result's text, are written on a thread of their
-  // own while the rest is worked out; until then they are only read.
-  std::future<std::string> profiles_text =
-      std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
+  // The rows without a category get theirs before anything reads them (after the
+  // model's lesson, which decides some), the rows' records and intelligence rows
+  // pointing at them; their flow class waits for the lists.
+  platform::between_steps();
+  NewRows fresh = categorize_new_rows(all, *stored_intel, &loaded_rows);
+  std::vector<store::TxClassification> fresh_classes;
+  analytics::IntelligenceRows merged_rows;
+  if (!fresh.empty()) {
+    fresh_classes.reserve(fresh.rows.size());
+    merged_rows = loaded_rows;
+    for (size_t k = 0; k < fresh.rows.size(); ++k) {
+      fresh_classes.emplace_back(fresh.rows[k]);
+      const store::TxClassification& row = fresh_classes.back();
+      const size_t at = fresh.positions[k];
+      merged_rows[at] = &row;
+      rows[at].category = row.category.empty() ? std::string_view(categorize::UNCATEGORIZED) : row.category.view();
+    }
+  }
+  const analytics::IntelligenceRows& intel_rows = fresh.empty() ? loaded_rows : merged_rows;
+  if (!recurring_run.valid()) recurring_run = detect_recurring();
 
-  // The monthly summaries from the stored intelligence, beside the detectors:
-  // they are the run's own when the delta step writes nothing (the state after
-  // a sync), and are built again from the merged rows when it writes some.
+  // The monthly summaries beside the recurring charges.
   std::future<json::Value> months_run = std::async(
       std::launch::async, [&all, &intel_rows] { return analytics::build_monthly_summaries(all, intel_rows); });
 
@@ -304,6 +334,16 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
   const auto snapshot = std::make_shared<TypedSnapshot>(
       classify_snapshot(rows, profiles, income.items, recurring_list, *stored_intel, names, &intel_rows));
   const json::Value totals = member_or_null(snapshot->doc, "totals");
+  platform::between_steps();
+  // The profiles, most of the result's text, are written on a thread of their
+  // own once the snapshot has read them, beside the other detectors.
+  std::future<std::string> profiles_text =
+      std::async(std::launch::async, [&profiles] { return json::dump(profiles); });
+  suspicious_run = detect_by_name(analytics::detect_suspicious_charges);
+  spending_run = detect(analytics::spending_by_category);
+  price_hikes_run = detect_by_name(analytics::detect_price_hikes);
+  drip_run = detect_by_name(analytics::detect_drip_spending);
+  fees_run = detect(analytics::detect_bank_fees);
   // A caller that wants text has the profiles in their text: they go once the
   // snapshot has read them. Tens of thousands of profile objects take a while to
   // free: a thread frees them.
@@ -313,10 +353,6 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
     written_profiles = profiles_text.get();
     profiles_let_go = std::async(std::launch::async, [read = std::move(profiles)]() mutable { read = {}; });
     profiles = json::Value();
-    // A delta step that classifies a large share of the rows (the first
-    // analysis after an import) needs their room at once.
-    const auto unclassified = static_cast<size_t>(std::count(intel_rows.begin(), intel_rows.end(), nullptr));
-    if (unclassified > intel_rows.size() / 4) profiles_let_go.get();
   }
   // Every detector is done (or has failed) before anything is written.
   json::Value suspicious = suspicious_run.get();
@@ -325,28 +361,24 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
   json::Value drip = drip_run.get();
   json::Value fees = fees_run.get();
   json::Value duplicates = duplicates_run.get();
-  // Only the detectors read the cleaned names (the kept reads hold their own).
-  cleaned_descriptions.reset();
-  matched.cleaned.reset();
+  json::Value months = months_run.get();
   platform::between_steps();
 
-  DeltaRows delta =
-      write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot->doc, &intel_rows);
+  // The new rows' flow class reads the lists; the store is checked first, so
+  // that the answer is filed under the key of the store it read.
+  const bool filed_after_write = !fresh.empty() && KeyParts::read() == expected;
+  DeltaRows delta = write_delta_intelligence(rows, *stored_intel, std::move(fresh), income.items, recurring_list,
+                                             snapshot->doc, &loaded_rows, matched.cleaned.get());
+  // Only the detectors and the delta step read the cleaned names (the kept reads
+  // hold their own).
+  cleaned_descriptions.reset();
+  matched.cleaned.reset();
   const std::string intelligence_revision = store::compute_intelligence_fingerprint();
   // A snapshot whose fingerprints could not be read could never be current.
   std::string snapshot_fingerprint = store::compute_tx_fingerprint();
   if (intelligence_revision.empty()) snapshot_fingerprint.clear();
-  json::Value months = months_run.get();
-  if (!delta.written.empty()) {
-    auto merged = std::make_shared<store::TxIntelligenceMap>(*stored_intel);
-    for (auto& row : delta.written) merged->insert_or_assign(std::move(row.tx_id), store::TxClassification(row));
-    std::vector<store::TxIntelligence>().swap(delta.written);  // rows moved out: only the list is left
-    stored_intel = std::move(merged);
-    // The spending section reads the categories the monthly summaries read: those
-    // this run wrote, not the ones the rows were built with.
-    set_field_categories(txs, *stored_intel, rows);
-    months = analytics::build_monthly_summaries(rows, *stored_intel);
-    spending = analytics::spending_by_category(rows);
+  if (filed_after_write && delta.left_out == 0) {
+    cache_key = KeyParts{snapshot_fingerprint, expected.merchants, intelligence_revision, expected.income}.key();
   }
   apply_manual_income_to_months(months,
                                 analytics::sum_monthly_equivalents(store::list_manual_income_sources()));
@@ -356,7 +388,7 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
   result["avg_expense"] = finite_number(averages.expense);
   result["avg_revenue"] = finite_number(averages.revenue);
   result["summary"] = {
-      {"new_transactions_classified", static_cast<uint64_t>(delta.new_rows + classified_before)},
+      {"new_transactions_classified", static_cast<uint64_t>(delta.new_rows)},
       {"potential_annual_savings", potential_annual_savings(recurring, fees, drip)},
       {"transaction_count", static_cast<uint64_t>(rows.size())},
   };
@@ -381,7 +413,6 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
   const WrittenMember written[] = {{"merchant_profiles", &written_profiles}};
   std::string result_text = dump_concurrently(result, written);
   RunAnswer answer;
-  answer.newly_classified = delta.new_rows;
   if (want == Answer::text) answer.text = result_text;
   if (want == Answer::value) answer.value = std::move(result);
   // The answer goes before the snapshot and the result are stored: the store's
@@ -390,12 +421,6 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
   // the rows it views stay with it.
   auto leftovers = std::make_shared<std::unique_ptr<RunLeftovers>>(std::make_unique<RunLeftovers>(
       RunLeftovers{std::move(rows), std::move(stored_intel), std::move(names), std::move(result), std::move(matched)}));
-  if (runs_again(classified_before, delta.new_rows)) {
-    platform::free_later(leftovers);
-    platform::free_later(snapshot);
-    if (profiles_let_go.valid()) profiles_let_go.get();
-    return answer;
-  }
   store::write_behind([snapshot, kept_txs, leftovers, intelligence_revision, snapshot_fingerprint, cache_key,
                        result_text = std::move(result_text)](store::CacheDbGuard& guard) {
     leftovers->reset();
@@ -413,11 +438,7 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
 
 }  // namespace
 
-std::string smart_analysis_cache_key() {
-  return store::cache_key_of({store::compute_tx_fingerprint(), merchants::merchant_revision(),
-                              store::compute_intelligence_fingerprint(),
-                              store::compute_income_sources_fingerprint(), categorize::categorizer_version()});
-}
+std::string smart_analysis_cache_key() { return KeyParts::read().key(); }
 
 AccountTable build_account_table(std::span<const bank::TellerEnrollment> enrollments,
                                  std::span<const json::Value> cached_accounts) {
@@ -503,24 +524,14 @@ std::string potential_annual_savings(const json::Value& recurring, const json::V
   return analytics::format_dollars(total);
 }
 
-// The run, once more when it categorised rows that had no category yet: the
-// planner's lists and the detectors then read the categories, and the first
-// analysis after an import answers as every later one does.
-Result<RunAnswer> run_with_categories(const std::string& cache_key, Answer want) {
-  Result<RunAnswer> answer = run_locked(cache_key, want);
-  if (!answer || !runs_again(0, answer->newly_classified)) return answer;
-  // The categories just written are part of the key.
-  return run_locked(smart_analysis_cache_key(), want, answer->newly_classified);
-}
-
 Result<json::Value> run_smart_analysis() {
   std::lock_guard lock(analysis_run_mutex());
-  const std::string cache_key = smart_analysis_cache_key();
-  if (auto cached = store::get_cached_analysis(cache_key)) {
+  const KeyParts parts = KeyParts::read();
+  if (auto cached = store::get_cached_analysis(parts.key())) {
     log_hit();
     return std::move(*cached);
   }
-  Result<RunAnswer> answer = run_with_categories(cache_key, Answer::value);
+  Result<RunAnswer> answer = run_locked(parts, Answer::value);
   if (!answer) return fail(std::move(answer.error()));
   return std::move(answer->value);
 }
@@ -541,18 +552,19 @@ store::KeptRead<std::string, std::string> g_kept_answer;
 
 Result<std::string> run_smart_analysis_text() {
   std::lock_guard lock(analysis_run_mutex());
-  const std::string cache_key = smart_analysis_cache_key();
+  const KeyParts parts = KeyParts::read();
+  const std::string cache_key = parts.key();
   if (cache_key.empty()) {
-    Result<RunAnswer> answer = run_with_categories(cache_key, Answer::text);
+    Result<RunAnswer> answer = run_locked(parts, Answer::text);
     if (!answer) return fail(std::move(answer.error()));
     return std::move(answer->text);
   }
   bool hit = true;
   try {
-    const std::shared_ptr<const std::string> text = g_kept_answer.get(cache_key, [&cache_key, &hit] {
+    const std::shared_ptr<const std::string> text = g_kept_answer.get(cache_key, [&parts, &cache_key, &hit] {
       if (auto stored = store::get_cached_analysis_text(cache_key)) return std::move(*stored);
       hit = false;
-      Result<RunAnswer> answer = run_with_categories(cache_key, Answer::text);
+      Result<RunAnswer> answer = run_locked(parts, Answer::text);
       if (!answer) throw RunFailed{std::move(answer.error())};
       return std::move(answer->text);
     });

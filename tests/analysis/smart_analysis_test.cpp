@@ -158,6 +158,37 @@ TEST_F(SmartAnalysis, MissThenHitThenHitThenAManualSourceMisses) {
   EXPECT_EQ((*fourth)["planner"]["income_sources"].size(), (*second)["planner"]["income_sources"].size() + 1);
 }
 
+// The lists read the categories the run gives its new rows: the first run over
+// them answers as a later run over their stored categories does. A monthly move
+// from the user's savings, filed as a transfer, is no income source in either.
+TEST_F(SmartAnalysis, TheFirstRunOverNewRowsAnswersAsARunOverTheirStoredCategories) {
+  store_fixture("FENDRAVOK", "TOLMERISK");
+  std::vector<store::CachedTransaction> credits;
+  int i = 100;
+  for (const char* date : {"2026-01-12", "2026-02-12", "2026-03-12"}) {
+    credits.push_back(stored_tx(i++, "ONLINE BANKING TRANSFER FROM SAV 8812", "300.00", date, "deposit"));
+  }
+  store::upsert_transactions(credits);
+
+  const auto first = run_smart_analysis();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["summary"]["new_transactions_classified"], 13u);
+  EXPECT_EQ(store::get_tx_intelligence_map().at("t100").category, "Transfers & Fees");
+  EXPECT_EQ(json::dump((*first)["planner"]["income_sources"]).find("TRANSFER"), std::string::npos);
+  {
+    auto guard = store::lock_cache_db();
+    ASSERT_TRUE(guard.db().exec("DELETE FROM cached_analysis"));
+  }
+  log::Capture capture;
+  auto second = run_smart_analysis();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(capture.contains("[Scanner] Cache miss — running full analysis"));
+  EXPECT_EQ((*second)["summary"]["new_transactions_classified"], 0u);
+  // All but the count of rows classified.
+  (*second)["summary"]["new_transactions_classified"] = (*first)["summary"]["new_transactions_classified"];
+  EXPECT_EQ(json::dump(*second), json::dump(*first));
+}
+
 // Names matched against an unchanged merchant set are not scored again: an
 // analysis over the same names and merchants evaluates no Jaro–Winkler score.
 TEST_F(SmartAnalysis, AnAnalysisOverUnchangedNamesAndMerchantsScoresNoName) {

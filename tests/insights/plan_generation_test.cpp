@@ -110,10 +110,10 @@ TEST_F(PlanGeneration, AStaleSnapshotRunsTheAnalysisOnce) {
   log::Capture capture;
   const auto plan = generate();
   ASSERT_TRUE(plan) << plan.error();  // the analysis stored a current snapshot
-  // One analysis: it categorises the new row and so runs its steps once more.
-  EXPECT_EQ(capture.count("[Scanner] Cache miss"), 2u);
+  EXPECT_EQ(capture.count("[Scanner] Cache miss"), 1u);
+  // That analysis categorised the new row and stored the snapshot of the store it left.
   ASSERT_TRUE(generate());
-  EXPECT_EQ(capture.count("[Scanner] Cache miss"), 2u);
+  EXPECT_EQ(capture.count("[Scanner] Cache miss"), 1u);
 }
 
 // Other calls write while the plan's analysis runs: here each run is followed by

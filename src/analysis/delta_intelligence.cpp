@@ -29,8 +29,9 @@ constexpr size_t MAX_SLICES = 4;
 
 using analytics::RecordFields;
 
-std::string delta_merchant_key(std::string_view description) {
-  return text::ascii_upper(analytics::normalize_merchant_name(description));
+// The merchant key of a record whose cleaned name is `known` when the caller had it.
+std::string delta_merchant_key(std::string_view description, std::optional<std::string_view> known) {
+  return text::ascii_upper(known ? *known : std::string_view(analytics::normalize_merchant_name(description)));
 }
 
 // choose_flow_class for a key held as a std::string already.
@@ -117,8 +118,16 @@ std::vector<size_t> positions_without_intelligence(size_t count, IdOf id_of, con
 // by position; `id` is "" when missing or not a text.
 struct TypedDeltaRecords {
   std::span<const RecordFields> fields;
+  const analytics::CleanedDescriptions* cleaned = nullptr;  // the fields' names, when given
 
   size_t size() const { return fields.size(); }
+  // Record i's cleaned name when `cleaned` has it, else none.
+  std::optional<std::string_view> known_name(size_t i) const {
+    if (cleaned == nullptr || cleaned->of_each.size() != fields.size()) return std::nullopt;
+    const uint32_t at = cleaned->of_each[i];
+    if (at >= cleaned->descriptions.size() || cleaned->descriptions[at] != fields[i].description) return std::nullopt;
+    return cleaned->names[at];
+  }
   std::string_view id(size_t i) const { return fields[i].id; }
   const RecordFields& at(size_t i) const { return fields[i]; }
   double categorizer_amount(size_t i) const { return fields[i].amount_value().value_or(0.0); }
@@ -130,6 +139,7 @@ struct JsonDeltaRecords {
   const std::vector<AnalysisTransaction>& txs;
 
   size_t size() const { return txs.size(); }
+  std::optional<std::string_view> known_name(size_t) const { return std::nullopt; }
   std::string_view id(size_t i) const { return analytics::tx_text(txs[i], "id"); }
   RecordFields at(size_t i) const { return analytics::read_record_fields(txs[i]); }
   // A JSON number is read as well.
@@ -164,6 +174,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
     inputs.reserve(fresh.size());
     for (const size_t position : fresh) {
       inputs.push_back(classification_input(records.at(position), records.categorizer_amount(position)));
+      inputs.back().merchant_name = records.known_name(position);
     }
     categorize::add_bank_categories_by_id(fresh, inputs, [&records](size_t position) { return records.id(position); });
     const std::vector<std::string> categories = categorize::categorize_transactions(inputs);
@@ -178,7 +189,8 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
         new_rows[k] = {
             .tx_id = std::string(tx.id),
             .tx_type = std::string(kind),
-            .tx_subtype = std::string(flow_class_of(merchants, delta_merchant_key(tx.description), kind)),
+            .tx_subtype = std::string(
+                flow_class_of(merchants, delta_merchant_key(tx.description, records.known_name(fresh[k])), kind)),
             .category = category,
             .subcategory = analytics::infer_subcategory(category, tx.description, tx.counterparty_name),
         };
@@ -216,7 +228,8 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
     if (found == first_by_id.end()) continue;
     const RecordFields& tx = records.at(found->second);
     const std::string_view kind = analytics::flow_kind_text(analytics::classify_flow_kind(row.category, tx.flow()));
-    const std::string_view flow_class = flow_class_of(merchants, delta_merchant_key(tx.description), kind);
+    const std::string_view flow_class =
+        flow_class_of(merchants, delta_merchant_key(tx.description, records.known_name(found->second)), kind);
     if (flow_class == row.tx_subtype) continue;
     refreshed.push_back(store::TxIntelligence{.tx_id = id,
                                               .tx_type = row.tx_type,
@@ -276,8 +289,9 @@ DeltaRows write_delta_intelligence(std::span<const RecordFields> txs,
                                    std::span<const json::Value> income,
                                    std::span<const json::Value> recurring,
                                    const json::Value& snapshot,
-                                   const analytics::IntelligenceRows* loaded_rows) {
-  return delta_rows(TypedDeltaRecords{txs}, loaded, income, recurring, snapshot, loaded_rows);
+                                   const analytics::IntelligenceRows* loaded_rows,
+                                   const analytics::CleanedDescriptions* cleaned) {
+  return delta_rows(TypedDeltaRecords{txs, cleaned}, loaded, income, recurring, snapshot, loaded_rows);
 }
 
 DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,

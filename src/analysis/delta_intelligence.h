@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/analysis_record.h"
+#include "analytics/distinct_merchant_names.h"
 #include "analytics/intelligence_rows.h"
 #include "common/json.h"
 #include "store/intelligence.h"
@@ -58,12 +59,15 @@ DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
                                    const json::Value& snapshot);
 // The same over typed records (whose "amount" is only ever a text).
 // `loaded_rows` (may be null): the records' rows of `loaded`, looked up ahead.
+// `cleaned` (may be null): the records' descriptions cleaned already, whose
+// names are then not worked out again.
 DeltaRows write_delta_intelligence(std::span<const analytics::RecordFields> txs,
                                    const store::TxIntelligenceMap& loaded,
                                    std::span<const json::Value> income,
                                    std::span<const json::Value> recurring,
                                    const json::Value& snapshot,
-                                   const analytics::IntelligenceRows* loaded_rows = nullptr);
+                                   const analytics::IntelligenceRows* loaded_rows = nullptr,
+                                   const analytics::CleanedDescriptions* cleaned = nullptr);
 
 struct DeltaIntelligence {
   store::TxIntelligenceMap intelligence;  // the loaded map with every written row

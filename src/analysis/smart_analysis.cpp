@@ -325,13 +325,14 @@ Result<RunAnswer> run_locked(const std::string& cache_key, Answer want, size_t c
   json::Value drip = drip_run.get();
   json::Value fees = fees_run.get();
   json::Value duplicates = duplicates_run.get();
-  // Only the detectors read the cleaned names (the kept reads hold their own).
-  cleaned_descriptions.reset();
-  matched.cleaned.reset();
   platform::between_steps();
 
-  DeltaRows delta =
-      write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot->doc, &intel_rows);
+  // The delta step keys and categorises new rows by the names cleaned above.
+  DeltaRows delta = write_delta_intelligence(rows, *stored_intel, income.items, recurring_list, snapshot->doc,
+                                             &intel_rows, cleaned_descriptions.get());
+  // Nothing after reads the cleaned names (the kept reads hold their own).
+  cleaned_descriptions.reset();
+  matched.cleaned.reset();
   const std::string intelligence_revision = store::compute_intelligence_fingerprint();
   // A snapshot whose fingerprints could not be read could never be current.
   std::string snapshot_fingerprint = store::compute_tx_fingerprint();

@@ -57,8 +57,8 @@ struct MerchantStoreOptions {
   // kept outcomes of some names against a merchant revision, and keeping more.
   // Unset: every process searches afresh.
   std::function<std::vector<store::KeptFuzzyMatch>(const std::string& revision, std::span<const std::string> names)>
-      kept_fuzzy;
-  std::function<void(std::string revision, std::vector<store::KeptFuzzyMatch> outcomes)> keep_fuzzy;
+      kept_fuzzy = nullptr;
+  std::function<void(std::string revision, std::vector<store::KeptFuzzyMatch> outcomes)> keep_fuzzy = nullptr;
 };
 
 class MerchantStore {

@@ -30,8 +30,9 @@ constexpr size_t MAX_SLICES = 4;
 
 using analytics::RecordFields;
 
-std::string delta_merchant_key(std::string_view description) {
-  return text::ascii_upper(analytics::normalize_merchant_name(description));
+// The merchant key of a record whose cleaned name is `known` when the caller had it.
+std::string delta_merchant_key(std::string_view description, std::optional<std::string_view> known) {
+  return text::ascii_upper(known ? *known : std::string_view(analytics::normalize_merchant_name(description)));
 }
 
 // choose_flow_class for a key held as a std::string already.
@@ -118,8 +119,16 @@ std::vector<size_t> positions_without_intelligence(size_t count, IdOf id_of, con
 // by position; `id` is "" when missing or not a text.
 struct TypedDeltaRecords {
   std::span<const RecordFields> fields;
+  const analytics::CleanedDescriptions* cleaned = nullptr;  // the fields' names, when given
 
   size_t size() const { return fields.size(); }
+  // Record i's cleaned name when `cleaned` has it, else none.
+  std::optional<std::string_view> known_name(size_t i) const {
+    if (cleaned == nullptr || cleaned->of_each.size() != fields.size()) return std::nullopt;
+    const uint32_t at = cleaned->of_each[i];
+    if (at >= cleaned->descriptions.size() || cleaned->descriptions[at] != fields[i].description) return std::nullopt;
+    return cleaned->names[at];
+  }
   std::string_view id(size_t i) const { return fields[i].id; }
   const RecordFields& at(size_t i) const { return fields[i]; }
   double categorizer_amount(size_t i) const { return fields[i].amount_value().value_or(0.0); }
@@ -131,6 +140,7 @@ struct JsonDeltaRecords {
   const std::vector<AnalysisTransaction>& txs;
 
   size_t size() const { return txs.size(); }
+  std::optional<std::string_view> known_name(size_t) const { return std::nullopt; }
   std::string_view id(size_t i) const { return analytics::tx_text(txs[i], "id"); }
   RecordFields at(size_t i) const { return analytics::read_record_fields(txs[i]); }
   // A JSON number is read as well.
@@ -169,6 +179,7 @@ NewRows new_rows_of(const Records& records, const store::TxIntelligenceMap& load
   inputs.reserve(fresh.size());
   for (const size_t position : fresh) {
     inputs.push_back(classification_input(records.at(position), records.categorizer_amount(position)));
+    inputs.back().merchant_name = records.known_name(position);
   }
   categorize::add_bank_categories_by_id(fresh, inputs, [&records](size_t position) { return records.id(position); });
   const std::vector<std::string> categories = categorize::categorize_transactions(inputs);
@@ -269,7 +280,7 @@ DeltaRows delta_rows(const Records& records, const store::TxIntelligenceMap& loa
                      const json::Value& snapshot, const analytics::IntelligenceRows* loaded_rows) {
   NewRows fresh = new_rows_of(records, loaded, loaded_rows);
   return write_rows(records, loaded, std::move(fresh), income, recurring, snapshot, loaded_rows,
-                    [&records](size_t i) { return delta_merchant_key(records.at(i).description); });
+                    [&records](size_t i) { return delta_merchant_key(records.at(i).description, records.known_name(i)); });
 }
 
 }  // namespace
@@ -311,13 +322,15 @@ DeltaRows write_delta_intelligence(std::span<const RecordFields> txs,
                                    std::span<const json::Value> income,
                                    std::span<const json::Value> recurring,
                                    const json::Value& snapshot,
-                                   const analytics::IntelligenceRows* loaded_rows) {
-  return delta_rows(TypedDeltaRecords{txs}, loaded, income, recurring, snapshot, loaded_rows);
+                                   const analytics::IntelligenceRows* loaded_rows,
+                                   const analytics::CleanedDescriptions* cleaned) {
+  return delta_rows(TypedDeltaRecords{txs, cleaned}, loaded, income, recurring, snapshot, loaded_rows);
 }
 
 NewRows categorize_new_rows(std::span<const RecordFields> txs, const store::TxIntelligenceMap& loaded,
-                            const analytics::IntelligenceRows* loaded_rows) {
-  return new_rows_of(TypedDeltaRecords{txs}, loaded, loaded_rows);
+                            const analytics::IntelligenceRows* loaded_rows,
+                            const analytics::CleanedDescriptions* cleaned) {
+  return new_rows_of(TypedDeltaRecords{txs, cleaned}, loaded, loaded_rows);
 }
 
 DeltaRows write_delta_intelligence(std::span<const RecordFields> txs, const store::TxIntelligenceMap& loaded,
@@ -325,13 +338,9 @@ DeltaRows write_delta_intelligence(std::span<const RecordFields> txs, const stor
                                    std::span<const json::Value> recurring, const json::Value& snapshot,
                                    const analytics::IntelligenceRows* loaded_rows,
                                    const analytics::CleanedDescriptions* names) {
-  const TypedDeltaRecords records{txs};
-  if (names == nullptr || names->of_each.size() != txs.size()) {
-    return write_rows(records, loaded, std::move(fresh), income, recurring, snapshot, loaded_rows,
-                      [&records](size_t i) { return delta_merchant_key(records.at(i).description); });
-  }
+  const TypedDeltaRecords records{txs, names};
   return write_rows(records, loaded, std::move(fresh), income, recurring, snapshot, loaded_rows,
-                    [names](size_t i) { return text::ascii_upper(names->name_of(i)); });
+                    [&records](size_t i) { return delta_merchant_key(records.at(i).description, records.known_name(i)); });
 }
 
 DeltaIntelligence update_delta_intelligence(const std::vector<AnalysisTransaction>& txs,

@@ -49,9 +49,12 @@ struct NewRows {
 
 // Categorises the records without a row in `loaded` (no categoriser call when
 // there are none). `loaded_rows` (may be null): the records' rows of `loaded`,
-// looked up ahead. Blocks on the categoriser's model request when it makes one.
+// looked up ahead. `cleaned` (may be null): the records' cleaned names, given to
+// the categoriser instead of cleaning each description again. Blocks on the
+// categoriser's model request when it makes one.
 NewRows categorize_new_rows(std::span<const analytics::RecordFields> txs, const store::TxIntelligenceMap& loaded,
-                            const analytics::IntelligenceRows* loaded_rows = nullptr);
+                            const analytics::IntelligenceRows* loaded_rows = nullptr,
+                            const analytics::CleanedDescriptions* cleaned = nullptr);
 
 // The rows the delta step writes: the new ones in list order, then the refreshed
 // ones. `new_rows` counts the first. `left_out` counts the rows not written
@@ -73,12 +76,15 @@ DeltaRows write_delta_intelligence(const std::vector<AnalysisTransaction>& txs,
                                    const json::Value& snapshot);
 // The same over typed records (whose "amount" is only ever a text).
 // `loaded_rows` (may be null): the records' rows of `loaded`, looked up ahead.
+// `cleaned` (may be null): the records' descriptions cleaned already, whose
+// names are then not worked out again.
 DeltaRows write_delta_intelligence(std::span<const analytics::RecordFields> txs,
                                    const store::TxIntelligenceMap& loaded,
                                    std::span<const json::Value> income,
                                    std::span<const json::Value> recurring,
                                    const json::Value& snapshot,
-                                   const analytics::IntelligenceRows* loaded_rows = nullptr);
+                                   const analytics::IntelligenceRows* loaded_rows = nullptr,
+                                   const analytics::CleanedDescriptions* cleaned = nullptr);
 // The same with the new rows categorised ahead (categorize_new_rows over the same
 // records and `loaded`): gives them their flow class and writes them with the
 // refreshed ones. `names` (may be null): the cleaned names of the records'

@@ -296,7 +296,7 @@ Result<RunAnswer> run_locked(const KeyParts& at_start, Answer want) {
   // model's lesson, which decides some), the rows' records and intelligence rows
   // pointing at them; their flow class waits for the lists.
   platform::between_steps();
-  NewRows fresh = categorize_new_rows(all, *stored_intel, &loaded_rows);
+  NewRows fresh = categorize_new_rows(all, *stored_intel, &loaded_rows, matched.cleaned.get());
   std::vector<store::TxClassification> fresh_classes;
   analytics::IntelligenceRows merged_rows;
   if (!fresh.empty()) {

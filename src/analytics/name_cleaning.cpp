@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -414,7 +415,14 @@ std::vector<std::string_view> split_date_token(std::string_view word) {
   return pieces;
 }
 
+namespace {
+std::atomic<uint64_t> g_merchant_names_cleaned{0};
+}  // namespace
+
+uint64_t merchant_names_cleaned() { return g_merchant_names_cleaned.load(std::memory_order_relaxed); }
+
 std::string normalize_merchant_name(std::string_view description) {
+  g_merchant_names_cleaned.fetch_add(1, std::memory_order_relaxed);
   std::string w = text::ascii_upper(description);
   const std::string_view sv(w);
 

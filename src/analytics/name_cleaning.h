@@ -1,7 +1,8 @@
 // Merchant-name cleaning: turns a raw bank description into the short upper-case
 // merchant name that every grouping, match and cache of the program keys on.
-// Pure functions without state; safe to call from any thread at the same time.
+// Pure functions (beside a count for tests); safe to call from any thread at the same time.
 #pragma once
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace kiru::analytics {
 // counterparty name or an already cleaned name). The empty text means "no merchant".
 // Never fails. Stored keys depend on the exact output, so any change re-keys data.
 std::string normalize_merchant_name(std::string_view description);
+
+// Names normalize_merchant_name has cleaned in this process (a count for tests:
+// a name cleaned once and shared shows here).
+uint64_t merchant_names_cleaned();
 
 // The 27 entry words of ACH descriptors ("PAYMENT", "COLLECTION", ...) in their
 // fixed order; the recurring-charge detection tests descriptions against them too.

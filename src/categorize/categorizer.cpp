@@ -78,7 +78,8 @@ class MerchantVerdicts {
     key_ += in.counterparty;
     if (auto it = verdicts_.find(key_); it != verdicts_.end()) return it->second;
     std::optional<std::string> verdict;
-    const std::string merchant = analytics::normalize_merchant_name(in.description);
+    const std::string merchant =
+        in.merchant_name ? std::string(*in.merchant_name) : analytics::normalize_merchant_name(in.description);
     if (!merchant.empty()) verdict = merchants::categorize_by_merchant(merchant, in.description, in.counterparty);
     return verdicts_.emplace(key_, std::move(verdict)).first->second;
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ struct CategorizerInput {
   // The bank's own category ("" when none): it decides, as given, when it is one
   // of CATEGORIES and neither the merchant, a rule nor the payee cache does.
   std::string bank_category;
+  // The description's cleaned name (analytics::normalize_merchant_name) when the
+  // caller has it already; a view of the caller's, alive through the call.
+  std::optional<std::string_view> merchant_name = std::nullopt;
 
   bool operator==(const CategorizerInput&) const = default;
 };

@@ -56,6 +56,11 @@ std::string_view match_method_name(MatchMethod method) {
 }
 
 MerchantMatch match_merchant(const MerchantStoreData& store, std::string_view name) {
+  return match_merchant(store, name, nullptr, nullptr);
+}
+
+MerchantMatch match_merchant(const MerchantStoreData& store, std::string_view name, const FuzzyOutcomes* known,
+                             std::optional<FuzzyOutcome>* searched) {
   const MerchantIndex& index = store.index;
   const std::string upper = text::ascii_upper(name);
 
@@ -76,8 +81,15 @@ MerchantMatch match_merchant(const MerchantStoreData& store, std::string_view na
     if (const MerchantProfile* p = profile_of(index, cut)) return found(*p, 0.9, MatchMethod::PrefixDrop);
   }
 
+  if (known != nullptr) {
+    if (auto it = known->find(name); it != known->end()) {
+      return decide_fuzzy_match(index, it->second.best_score, it->second.matched_name, upper);
+    }
+  }
   const FuzzyBest best = store.fuzzy.best(upper);
-  return decide_fuzzy_match(index, best.score, best.index ? std::string_view(store.fuzzy[*best.index]) : "", upper);
+  const std::string_view best_name = best.index ? std::string_view(store.fuzzy[*best.index]) : "";
+  if (searched != nullptr) *searched = FuzzyOutcome{best.score, std::string(best_name)};
+  return decide_fuzzy_match(index, best.score, best_name, upper);
 }
 
 MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, std::string_view best_name,
@@ -101,18 +113,23 @@ std::optional<MerchantProfile> sure_profile(MerchantMatch match) {
 }
 
 std::vector<MerchantMatch> match_merchants(const MerchantStoreData& store, std::span<const std::string> names,
-                                           size_t threads) {
+                                           size_t threads, const FuzzyOutcomes* known,
+                                           std::vector<std::optional<FuzzyOutcome>>* searched) {
   std::vector<MerchantMatch> out(names.size());
+  if (searched != nullptr) searched->assign(names.size(), std::nullopt);
+  const auto match_one = [&](size_t i) {
+    out[i] = match_merchant(store, names[i], known, searched != nullptr ? &(*searched)[i] : nullptr);
+  };
   const size_t workers = std::clamp<size_t>(names.size() / NAMES_PER_THREAD, 1, std::max<size_t>(threads, 1));
   if (workers == 1) {
-    for (size_t i = 0; i < names.size(); ++i) out[i] = match_merchant(store, names[i]);
+    for (size_t i = 0; i < names.size(); ++i) match_one(i);
     return out;
   }
   // Names are dealt round-robin: neighbours in a list tend to cost alike.
   std::vector<size_t> lanes(workers);
   std::iota(lanes.begin(), lanes.end(), size_t{0});
   platform::parallel_map(lanes, [&](size_t lane) {
-    for (size_t i = lane; i < names.size(); i += workers) out[i] = match_merchant(store, names[i]);
+    for (size_t i = lane; i < names.size(); i += workers) match_one(i);
     return lane;
   });
   return out;

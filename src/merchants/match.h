@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "common/text_hash.h"
 #include "merchants/profile.h"
 #include "merchants/store_data.h"
 
@@ -48,9 +50,27 @@ std::optional<MerchantProfile> sure_profile(MerchantMatch match);
 MerchantMatch decide_fuzzy_match(const MerchantIndex& index, double best_score, std::string_view best_name,
                                  std::string_view name = {});
 
+// What the fuzzy step found for a name: the best score and the candidate's
+// name (empty when none scored). The same names against the same merchant set
+// always find the same, so it may be kept and decided on again.
+struct FuzzyOutcome {
+  double best_score = 0.0;
+  std::string matched_name;
+};
+// Fuzzy outcomes found before against the store's current merchants, by cleaned name.
+using FuzzyOutcomes = std::unordered_map<std::string, FuzzyOutcome, TextHash, std::equal_to<>>;
+
+// match_merchant, deciding the fuzzy step on `known`'s outcome for `name` when it
+// holds one instead of searching; a search that runs puts its outcome in
+// `searched` when given.
+MerchantMatch match_merchant(const MerchantStoreData& store, std::string_view name, const FuzzyOutcomes* known,
+                             std::optional<FuzzyOutcome>* searched);
+
 // match_merchant for every name, in order, spread over up to `threads` threads
-// when there are enough names to be worth it.
+// when there are enough names to be worth it; with `known` as above, and
+// `searched` (when given) holding, by position, the outcome of each search run.
 std::vector<MerchantMatch> match_merchants(const MerchantStoreData& store, std::span<const std::string> names,
-                                           size_t threads);
+                                           size_t threads, const FuzzyOutcomes* known = nullptr,
+                                           std::vector<std::optional<FuzzyOutcome>>* searched = nullptr);
 
 }  // namespace kiru::merchants

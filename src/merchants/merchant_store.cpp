@@ -114,6 +114,12 @@ MerchantStore& MerchantStore::instance() {
       .data_dir = [] { return platform::user_data_dir(); },
       .seed = [] { return decode_embedded_seed(); },
       .after_lookup_match = {},
+      .kept_fuzzy = [](const std::string& revision,
+                       std::span<const std::string> names) { return store::kept_fuzzy_matches(revision, names); },
+      .keep_fuzzy = [](std::string revision,
+                       std::vector<store::KeptFuzzyMatch> outcomes) {
+        store::keep_fuzzy_matches(std::move(revision), std::move(outcomes));
+      },
   });
   return store;
 }
@@ -342,9 +348,13 @@ std::optional<MerchantProfile> MerchantStore::lookup(std::string_view text) {
     generation = cache_generation_;
   }
   if (!result) {
+    const std::string revision = fuzzy_revision();
+    const FuzzyOutcomes known = kept_fuzzy_outcomes(revision, std::span<const std::string>(&name, 1));
     {
       std::shared_lock lock(mutex_);
-      result = std::make_shared<const std::optional<MerchantProfile>>(sure_profile(match_merchant(data_, name)));
+      const bool same = data_.cached_revision == revision;
+      result = std::make_shared<const std::optional<MerchantProfile>>(
+          sure_profile(match_merchant(data_, name, same ? &known : nullptr, nullptr)));
     }
     if (options_.after_lookup_match) options_.after_lookup_match();
     cache_insert(&CacheShard::by_name, name, result, generation);
@@ -422,10 +432,23 @@ std::vector<std::shared_ptr<const MerchantStore::NameMatch>> MerchantStore::name
     fresh_at.push_back(i);
   }
   if (fresh_names.empty()) return found;
+  // What earlier processes found against the same merchants is decided on, not
+  // searched again; what this one searches is kept for the next.
+  const std::string revision = fuzzy_revision();
+  FuzzyOutcomes known = kept_fuzzy_outcomes(revision, fresh_names);
+  std::vector<std::optional<FuzzyOutcome>> searched;
   std::shared_lock lock(mutex_);
-  std::vector<MerchantMatch> matches =
-      match_merchants(data_, fresh_names, std::max(1u, std::thread::hardware_concurrency()));
+  const bool same = !revision.empty() && data_.cached_revision == revision;
+  std::vector<MerchantMatch> matches = match_merchants(data_, fresh_names, std::max(1u, std::thread::hardware_concurrency()),
+                                                       same ? &known : nullptr, same ? &searched : nullptr);
   lock.unlock();
+  FuzzyOutcomes().swap(known);
+  std::vector<store::KeptFuzzyMatch> to_keep;
+  for (size_t j = 0; j < searched.size(); ++j) {
+    if (!searched[j]) continue;
+    to_keep.push_back({fresh_names[j], searched[j]->best_score, std::move(searched[j]->matched_name)});
+  }
+  if (!to_keep.empty() && options_.keep_fuzzy) options_.keep_fuzzy(revision, std::move(to_keep));
   const auto no_profile = std::make_shared<const std::optional<MerchantProfile>>();
   // Tens of thousands of names lead to a few hundred merchants: the names of one
   // merchant share one copy of its profile (found by its name, then compared whole).
@@ -458,6 +481,17 @@ std::vector<std::shared_ptr<const MerchantStore::NameMatch>> MerchantStore::name
     found[fresh_at[j]] = std::move(name_match);
   }
   return found;
+}
+
+std::string MerchantStore::fuzzy_revision() { return options_.kept_fuzzy ? revision() : std::string(); }
+
+FuzzyOutcomes MerchantStore::kept_fuzzy_outcomes(const std::string& revision, std::span<const std::string> names) {
+  FuzzyOutcomes out;
+  if (revision.empty() || !options_.kept_fuzzy) return out;
+  for (store::KeptFuzzyMatch& m : options_.kept_fuzzy(revision, names)) {
+    out.insert_or_assign(std::move(m.name), FuzzyOutcome{m.best_score, std::move(m.matched_name)});
+  }
+  return out;
 }
 
 void MerchantStore::prefetch(std::span<const std::string_view> texts) {

@@ -6,7 +6,8 @@
 //
 // Thread-safe. One read-write lock guards the contents (matching reads, loading,
 // appending and merging write; file work happens under it); the match cache of
-// lookup() has a second lock, never held together with the first. An exception
+// lookup() has a second lock, never held together with the first. The fuzzy
+// outcomes kept in the finance store are read and written holding neither. An exception
 // thrown under either lock releases it and leaves the state as it was found,
 // which the next holder uses. Every change also holds the file's StoreLock from
 // reading to saving, and every operation first reloads the file when another
@@ -36,7 +37,9 @@
 #include "common/result.h"
 #include "common/text_hash.h"
 #include "merchants/profile.h"
+#include "merchants/match.h"
 #include "merchants/store_data.h"
+#include "store/fuzzy_matches.h"
 
 namespace kiru::merchants {
 
@@ -50,6 +53,12 @@ struct MerchantStoreOptions {
   std::function<Result<std::string>()> seed;
   // Tests: runs inside lookup() between the match and the cache insert.
   std::function<void()> after_lookup_match;
+  // Where the fuzzy step's outcomes outlive the process (the finance store): the
+  // kept outcomes of some names against a merchant revision, and keeping more.
+  // Unset: every process searches afresh.
+  std::function<std::vector<store::KeptFuzzyMatch>(const std::string& revision, std::span<const std::string> names)>
+      kept_fuzzy = nullptr;
+  std::function<void(std::string revision, std::vector<store::KeptFuzzyMatch> outcomes)> keep_fuzzy = nullptr;
 };
 
 class MerchantStore {
@@ -186,6 +195,11 @@ class MerchantStore {
   // The match of each of `names` (cleaned), from the cache or matched in
   // parallel and cached.
   std::vector<std::shared_ptr<const NameMatch>> name_matches(std::span<const std::string> names);
+  // The revision the kept fuzzy outcomes are read and kept under; empty when
+  // they are not kept.
+  std::string fuzzy_revision();
+  // The kept fuzzy outcomes of those of `names` that have one for `revision`.
+  FuzzyOutcomes kept_fuzzy_outcomes(const std::string& revision, std::span<const std::string> names);
   using NameMatchMap = std::unordered_map<std::string, std::shared_ptr<const NameMatch>, TextHash, std::equal_to<>>;
   struct alignas(64) CacheShard {
     std::shared_mutex mutex;

@@ -46,14 +46,15 @@ constexpr std::string_view BUDGET_CATEGORIES_TABLE = R"sql(CREATE TABLE budget_c
 ))sql";
 
 // Tables whose writes leave the generation alone: results computed from the
-// rest (their writers declare that they leave the transactions alone), logos,
+// rest (their writers declare that they leave the transactions alone, as the
+// kept fuzzy matches' writer does), logos,
 // and the import's staged rows, which only become transactions through a write
 // to that table. A trigger on the staging table would also cost the import its
 // in-place row rewrite.
 constexpr std::string_view UNCOUNTED_TABLES[] = {
     "store_generation",      "classified_snapshot", "cached_insights", "cached_financial_plan",
     "cached_analysis",       "cashflow_sankey_cache", "cached_accounts", "bill_calendar_events",
-    "merchant_logos",        "import_rows_staging",
+    "merchant_logos",        "import_rows_staging",   "merchant_fuzzy_matches",
 };
 constexpr std::string_view GENERATION_OPERATIONS[] = {"insert", "update", "delete"};
 
@@ -350,6 +351,12 @@ CREATE TABLE IF NOT EXISTS merchant_logos (
     not_found INTEGER NOT NULL DEFAULT 0
 );
 
+CREATE TABLE IF NOT EXISTS merchant_fuzzy_matches (
+    name TEXT PRIMARY KEY,
+    merchant_revision TEXT NOT NULL,
+    best_score REAL NOT NULL,
+    matched_name TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS category_rules (
     id TEXT PRIMARY KEY,
     stage TEXT NOT NULL,

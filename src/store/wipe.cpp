@@ -124,6 +124,7 @@ const std::vector<std::string_view>& user_tables() {
       "cashflow_sankey_cache", "household_workspaces",     "household_members",
       "cached_accounts",       "balance_history",          "classified_snapshot",
       "cached_insights",       "cached_financial_plan",    "cached_analysis",
+      "merchant_fuzzy_matches",
   };
   return tables;
 }

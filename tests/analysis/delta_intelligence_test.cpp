@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "analytics/distinct_merchant_names.h"
+#include "analytics/name_cleaning.h"
+#include "analytics/record_fields.h"
 #include "analytics/subcategory.h"
 #include "common/log.h"
 #include "fakes/model_provider.h"
@@ -186,6 +189,49 @@ TEST_F(DeltaIntelligence, ARowTheStoreRefusesStaysInTheResult) {
   const auto stored = store::get_tx_intelligence_map();
   EXPECT_FALSE(stored.contains("bad"));
   EXPECT_TRUE(stored.contains("good"));
+}
+
+// Typed rows whose descriptions the caller has cleaned already are keyed and
+// categorised by those names: the step cleans none of them again (once the
+// matcher has seen each name), and the rows are those it gives without them.
+TEST_F(DeltaIntelligence, RowsCleanedAlreadyAreNotCleanedAgain) {
+  const std::vector<std::string> descriptions = {"ZQX BOTH 1234", "ZQX PAYROLL", "ZQX POWER #77", "ZQX CAFE"};
+  const auto batch = [&descriptions](const std::string& prefix) {
+    std::vector<Value> txs;
+    for (size_t i = 0; i < 8; ++i) txs.push_back(delta_tx(prefix + std::to_string(i), descriptions[i % 4]));
+    return txs;
+  };
+  const auto fields_of = [](const std::vector<Value>& txs) {
+    std::vector<analytics::RecordFields> fields(txs.size());
+    analytics::read_record_fields(txs, fields);
+    return fields;
+  };
+  const auto cleaned_of = [](const std::vector<analytics::RecordFields>& fields) {
+    std::vector<std::string_view> texts;
+    for (const auto& f : fields) texts.push_back(f.description);
+    return analytics::clean_distinct_descriptions(texts);
+  };
+  const auto run_typed = [&](const std::vector<analytics::RecordFields>& fields,
+                             const analytics::CleanedDescriptions* cleaned) {
+    return write_delta_intelligence(fields, {}, income, recurring, snapshot, nullptr, cleaned);
+  };
+  const std::vector<Value> first = batch("a"), second = batch("b"), third = batch("c");
+  const auto first_fields = fields_of(first), second_fields = fields_of(second), third_fields = fields_of(third);
+  const auto second_cleaned = cleaned_of(second_fields);
+  const DeltaRows plain = run_typed(first_fields, nullptr);  // the matcher sees the names
+
+  const uint64_t before = analytics::merchant_names_cleaned();
+  const DeltaRows given = run_typed(second_fields, &second_cleaned);
+  EXPECT_EQ(analytics::merchant_names_cleaned(), before);
+  (void)run_typed(third_fields, nullptr);
+  EXPECT_GT(analytics::merchant_names_cleaned(), before);
+
+  ASSERT_EQ(given.written.size(), plain.written.size());
+  for (size_t i = 0; i < plain.written.size(); ++i) {
+    store::TxIntelligence expected = plain.written[i];
+    expected.tx_id = "b" + std::to_string(i);
+    EXPECT_TRUE(given.written[i] == expected) << i;
+  }
 }
 
 TEST(SelectTransactionsWithoutIntelligence, OnlyNonEmptyTextIdsWithoutARow) {

@@ -25,6 +25,7 @@
 #include "store/manual_income.h"
 #include "store/sql_helpers.h"
 #include "store/transactions.h"
+#include "support/process_state.h"
 #include "support/scratch_home.h"
 #include "support/pattern.h"
 #include "support/clock.h"
@@ -206,6 +207,34 @@ TEST_F(SmartAnalysis, AnAnalysisOverUnchangedNamesAndMerchantsScoresNoName) {
   ASSERT_TRUE(run_smart_analysis());
   EXPECT_TRUE(capture.contains("[Scanner] Cache miss — running full analysis"));
   EXPECT_EQ(merchants::jaro_winkler_evaluations(), settled);
+}
+
+// A new process over the same store finds the names' fuzzy outcomes kept with
+// the merchant set's revision and scores none of them again; once the merchant
+// set changes, it scores them again.
+TEST_F(SmartAnalysis, ANewProcessOverUnchangedNamesAndMerchantsScoresNoName) {
+  store_fixture("PRELLKAVIN", "MOSSVETRA");
+  ASSERT_TRUE(run_smart_analysis());  // learns the two names: the merchant set changes
+  ASSERT_TRUE(run_smart_analysis());  // matches against the set the first run left
+  const auto miss_in_a_new_process = [] {
+    {
+      auto guard = store::lock_cache_db();
+      ASSERT_TRUE(guard.db().exec("DELETE FROM cached_analysis"));
+    }
+    test::reset_process_state();
+    log::Capture capture;
+    ASSERT_TRUE(run_smart_analysis());
+    EXPECT_TRUE(capture.contains("[Scanner] Cache miss — running full analysis"));
+  };
+  const uint64_t settled = merchants::jaro_winkler_evaluations();
+  miss_in_a_new_process();
+  EXPECT_EQ(merchants::jaro_winkler_evaluations(), settled);
+
+  merchants::MerchantProfile added;
+  added.display_name = "Zantorfel";
+  merchants::append_merchant_profiles({{"ZANTORFEL", added}});
+  miss_in_a_new_process();
+  EXPECT_GT(merchants::jaro_winkler_evaluations(), settled);
 }
 
 // The text answer is the value written once: what the store holds after a miss,

@@ -60,9 +60,9 @@ TEST_F(StoreOpenTest, FreshHomeGetsEveryTableAndIndexInWalMode) {
       "notification_rules", "notification_events", "manual_income_sources", "import_jobs",
       "import_rows_staging", "financial_snapshot_v2", "cashflow_sankey_cache",
       "household_workspaces", "household_members", "cached_accounts", "balance_history",
-      "merchant_logos", "category_rules", "store_generation"};
+      "merchant_logos", "category_rules", "store_generation", "merchant_fuzzy_matches"};
   EXPECT_EQ(tables, expected_tables);
-  EXPECT_EQ(tables.size(), 30u);
+  EXPECT_EQ(tables.size(), 31u);
   // Writes to the user's data move the generation; computed results and the
   // import's staged rows do not.
   const std::set<std::string> triggers = schema_names("trigger");
@@ -75,6 +75,7 @@ TEST_F(StoreOpenTest, FreshHomeGetsEveryTableAndIndexInWalMode) {
   for (const auto& name : triggers) {
     EXPECT_EQ(name.find("cached_analysis"), std::string::npos) << name;
     EXPECT_EQ(name.find("import_rows_staging"), std::string::npos) << name;
+    EXPECT_EQ(name.find("merchant_fuzzy_matches"), std::string::npos) << name;
   }
 
   const std::set<std::string> expected_indexes = {
@@ -96,7 +97,7 @@ TEST_F(StoreOpenTest, ReopeningAnExistingFileKeepsItsRows) {
   reset_cache_db_for_tests();
   log::Capture capture;
   EXPECT_EQ(get_all_cached_transactions().size(), 1u);
-  EXPECT_EQ(schema_names("table").size(), 30u);
+  EXPECT_EQ(schema_names("table").size(), 31u);
   EXPECT_FALSE(capture.contains(REBUILD));
 }
 
@@ -135,7 +136,7 @@ TEST_F(StoreOpenTest, OldTransactionsTableGainsTheFourColumns) {
   EXPECT_EQ(all[0].merchant_override, "");
   EXPECT_EQ(query_text("SELECT '[' || import_job_id || ']' FROM transactions"), "[]");
   EXPECT_TRUE(schema_names("index").contains("idx_txn_excluded"));
-  EXPECT_EQ(schema_names("table").size(), 30u);
+  EXPECT_EQ(schema_names("table").size(), 31u);
 }
 
 TEST_F(StoreOpenTest, BudgetCategoriesWithoutCategoryColumnIsRebuiltEmpty) {

@@ -41,6 +41,7 @@ INSERT INTO cached_insights (id, cache_key, payload_json) VALUES (1, 'k', '{}');
 INSERT INTO cached_financial_plan (id, cache_key, payload_json) VALUES (1, 'k', '{}');
 INSERT INTO cached_analysis (id, cache_key, payload_json) VALUES (1, 'k', '{}');
 INSERT INTO merchant_logos (domain) VALUES ('example.com');
+INSERT INTO merchant_fuzzy_matches (name, merchant_revision, best_score, matched_name) VALUES ('QUELLMARIN', 'r', 0.5, '');
 INSERT INTO category_rules (id, stage, conditions_json, actions_json, source) VALUES ('cr', 'pre', '[]', '[]', 'manual');
 )sql";
 
@@ -182,14 +183,14 @@ TEST_F(WipeTest, WipeEmptiesTheUserTablesAndKeepsLogosAndRules) {
   const WipeReport report = wipe_all_user_tables();
   EXPECT_TRUE(report.complete());
   EXPECT_TRUE(report.failed_tables.empty());
-  ASSERT_EQ(user_tables().size(), 27u);
+  ASSERT_EQ(user_tables().size(), 28u);
   for (std::string_view table : user_tables()) EXPECT_EQ(rows(table), "0") << table;
   EXPECT_EQ(rows("merchant_logos"), "1");
   EXPECT_EQ(rows("category_rules"), "1");
-  EXPECT_TRUE(capture.contains("[ZurivoVirid] Wiped 27 user tables"));
+  EXPECT_TRUE(capture.contains("[ZurivoVirid] Wiped 28 user tables"));
   // Every table of the schema is either wiped or one of the two kept, or the
   // store's own generation.
-  EXPECT_EQ(query_text("SELECT CAST(COUNT(*) AS TEXT) FROM sqlite_master WHERE type = 'table'"), "30");
+  EXPECT_EQ(query_text("SELECT CAST(COUNT(*) AS TEXT) FROM sqlite_master WHERE type = 'table'"), "31");
   EXPECT_EQ(rows("store_generation"), "1");
 }
 
@@ -214,7 +215,7 @@ TEST_F(WipeTest, WipeReportsATableItCouldNotEmpty) {
     }
   }
   EXPECT_TRUE(warned);
-  EXPECT_TRUE(capture.contains("[ZurivoVirid] Wiped 27 user tables"));
+  EXPECT_TRUE(capture.contains("[ZurivoVirid] Wiped 28 user tables"));
 }
 
 TEST_F(WipeTest, WipeWhoseTransactionIsLostEmptiesNothingAndSaysSo) {

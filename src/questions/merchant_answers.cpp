@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "analytics/orderings.h"
 #include "common/numbers.h"
 #include "common/time.h"
+#include "merchants/merchant_store.h"
 #include "merchants/recurring_lookup.h"
 #include "questions/answer_rows.h"
 #include "store/kept_reads.h"
@@ -289,10 +292,32 @@ std::shared_ptr<const DebitKeys> debit_keys_of(const QuestionRows& transactions)
   return std::make_shared<const DebitKeys>(number_debit_keys(transactions.rows));
 }
 
+// The bills answer over a kept list, for the merchant set and the day it was
+// worked out on: the recurring detector reads every row, too slow to run again
+// on each question.
+struct KeptBillsAnswer {
+  std::string merchants;
+  int64_t day = 0;
+  std::string text;
+};
+auto kept_members(const KeptBillsAnswer& answer) { return std::tie(answer.merchants, answer.text); }
+
 }  // namespace
 
 std::string recurring_bills(const QuestionRows& rows) {
-  return recurring_bills_with(rows, merchants::recurring_profile_lookup());
+  if (!rows.kept) return recurring_bills_with(rows, merchants::recurring_profile_lookup());
+  static store::KeptDerived<KeptBillsAnswer> kept;
+  const std::string merchant_set = merchants::merchant_revision();
+  const int64_t day = time::days_from_civil(time::today());
+  const auto build = [&](const std::vector<store::CachedTransaction>&) {
+    return KeptBillsAnswer{merchant_set, day, recurring_bills_with(rows, merchants::recurring_profile_lookup())};
+  };
+  std::shared_ptr<const KeptBillsAnswer> answer = kept.get(rows.kept, build);
+  if (answer->merchants != merchant_set || answer->day != day) {
+    kept.drop();
+    answer = kept.get(rows.kept, build);
+  }
+  return answer->text;
 }
 
 std::string recurring_bills_with(const QuestionRows& rows, const analytics::RecurringProfileLookup& lookup) {

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "merchants/merchant_store.h"
+#include "merchants/profile.h"
 #include "store/cached_transactions.h"
 #include "store/edits_testing.h"
 #include "store/transactions.h"
 #include "support/cached_row.h"
+#include "support/clock.h"
 #include "support/scratch_home.h"
 
 namespace kiru::questions {
@@ -47,6 +50,34 @@ TEST(KeptAnswer, IsTheAnswerOfAFreshProcessAfterEachWrite) {
     EXPECT_EQ(fresh.exit_code, 0) << name << fresh.err;
     EXPECT_EQ(refund_answer() + "\n", fresh.out) << name;
   }
+}
+
+// The bills answer is kept with the list; it still follows the merchant set and
+// the day.
+TEST(KeptAnswer, BillsFollowTheMerchantsAndTheDay) {
+  test::ScratchHome home;
+  test::EnvVar tz("TZ", "UTC");
+  test::FixedClock clock(test::day_at("2026-03-20"));
+  store::upsert_transactions({test::posted_card_row("b1", "2025-12-02", "GRIDCO UTILITY", "-80.00"),
+                              test::posted_card_row("b2", "2026-01-02", "GRIDCO UTILITY", "-80.00"),
+                              test::posted_card_row("b3", "2026-02-02", "GRIDCO UTILITY", "-80.00"),
+                              test::posted_card_row("b4", "2026-03-02", "GRIDCO UTILITY", "-80.00")});
+  (void)store::ensure_cached_shared();
+  const auto bills = [] {
+    auto r = answer_finance_question("Upcoming bills");
+    return r ? json::dump(*r) : "error: " + r.error();
+  };
+  const std::string first = bills();
+  EXPECT_NE(first.find("GRIDCO UTILITY"), std::string::npos) << first;
+  EXPECT_EQ(bills(), first);
+
+  merchants::MerchantProfile p;
+  p.display_name = "Gridco Energy";
+  merchants::append_merchant_profiles({{"GRIDCO UTILITY", p}});
+  EXPECT_NE(bills().find("Gridco Energy"), std::string::npos) << bills();
+
+  clock.set(test::day_at("2026-12-20"));  // long past the last charge
+  EXPECT_EQ(bills().find("Gridco"), std::string::npos) << bills();
 }
 
 }  // namespace

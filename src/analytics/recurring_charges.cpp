@@ -642,12 +642,10 @@ bool is_cancellable_charge(const RecurringProfile* profile, std::string_view cat
 bool is_bill_charge(const json::Value& charge) {
   const std::string_view merchant = tx_text(charge, "merchant");
   if (lower_has_any_word(merchant, MONEY_MOVED_WORDS)) return false;
+  // Essential is no test: groceries and fuel are essential and bought often, but
+  // are no bills.
   const json::Value* cancellable = json::find(charge, "cancellable");
-  const json::Value* essential = json::find(charge, "is_essential");
-  if ((cancellable != nullptr && cancellable->is_boolean() && cancellable->get<bool>()) ||
-      (essential != nullptr && essential->is_boolean() && essential->get<bool>())) {
-    return true;
-  }
+  if (cancellable != nullptr && cancellable->is_boolean() && cancellable->get<bool>()) return true;
   const std::string category = text::ascii_lower(tx_text(charge, "category"));
   return text::is_one_of(std::string_view(category), BILL_LIKE_CATEGORIES) || lower_has_any_word(merchant, BILL_WORDS);
 }

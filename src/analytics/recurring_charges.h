@@ -49,7 +49,7 @@ bool is_cancellable_charge(const RecurringProfile* profile, std::string_view cat
                            std::string_view description);
 
 // Whether a charge of detect_recurring_charges is a bill to expect: a subscription
-// (cancellable), an essential charge, or one whose category is a bill's (housing,
+// (cancellable), or one whose category is a bill's (housing,
 // utilities and phone, insurance, loans) or whose merchant names rent, a mortgage,
 // HOA dues, insurance, a utility, a loan or tuition; never money the user moves
 // (transfers, card payments, peer payments). Everyday spending at a shop or a

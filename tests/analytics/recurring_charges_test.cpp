@@ -577,5 +577,34 @@ TEST(DuplicateServices, AGivenReportIgnoresTheTransactions) {
   EXPECT_EQ(detect_duplicate_services(txs, &no_list, fixed.lookup())["count"], 0);
 }
 
+// What makes a recurring charge a bill: what it is, not how often it comes back.
+// An essential merchant one shops at every month (groceries, fuel) is no bill.
+TEST(BillCharge, WhatIsABill) {
+  struct Case {
+    const char* merchant;
+    const char* category;
+    bool cancellable;
+    bool essential;
+    bool bill;
+  };
+  const std::vector<Case> cases = {
+      {"NETFLIX.COM", "Entertainment", true, false, true},
+      {"WHOLE FOODS MARKET", "Groceries", false, true, false},
+      {"SHELL OIL", "Transportation", false, true, false},
+      {"CITY POWER & LIGHT", "Utilities & Phone", false, true, true},
+      {"OAKRIDGE PROPERTY MGMT", "Uncategorized", false, false, true},
+      {"STATE FARM INSURANCE", "Uncategorized", false, false, true},
+      {"ONLINE TRANSFER TO SAV", "Housing", false, false, false},
+      {"BLUE BOTTLE COFFEE", "Food & Dining", false, false, false},
+  };
+  for (const Case& c : cases) {
+    const Value charge{{"merchant", c.merchant},
+                       {"category", c.category},
+                       {"cancellable", c.cancellable},
+                       {"is_essential", c.essential}};
+    EXPECT_EQ(is_bill_charge(charge), c.bill) << c.merchant;
+  }
+}
+
 }  // namespace
 }  // namespace kiru::analytics

@@ -85,22 +85,11 @@ std::string recurring_subscriptions_report(std::span<const store::CachedTransact
 
   // One merchant the bank writes in several ways is one row.
   auto& all = groups.groups();
-  std::vector<std::string> keys;
-  std::vector<analytics::GroupCharges> charged;
-  for (const auto& [key, charges] : all) {
-    keys.push_back(key);
-    std::vector<double> amounts;
-    for (const auto& charge : charges) amounts.push_back(charge.second);
-    charged.push_back(analytics::group_charges(amounts));
-  }
-  const analytics::MerchantGroups merchants = analytics::join_merchant_groups(keys, charged, lookup);
+  const analytics::MerchantGroups merchants =
+      analytics::join_charge_groups(all, [](const SubscriptionCharge& c) { return c.second; }, lookup);
   std::vector<uint8_t> joined(all.size(), 0);
   for (size_t g = 0; g < all.size(); ++g) {
-    const size_t into = merchants.joins[g];
-    if (into == g) continue;
-    all[into].second.insert(all[into].second.end(), all[g].second.begin(), all[g].second.end());
-    all[g].second.clear();
-    joined[into] = 1;
+    if (merchants.joins[g] != g) joined[merchants.joins[g]] = 1;
   }
 
   std::vector<SubscriptionReportRow> rows;

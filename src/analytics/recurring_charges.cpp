@@ -503,25 +503,8 @@ json::Value recurring_report(const RecordFieldsSource& records, const RecurringP
 
   // One merchant written in several ways is one charge.
   auto& all = groups.groups();
-  std::vector<std::string> keys;
-  std::vector<GroupCharges> charged;
-  keys.reserve(all.size());
-  charged.reserve(all.size());
-  for (const auto& [group_key, occurrences] : all) {
-    keys.push_back(group_key);
-    std::vector<double> amounts;
-    amounts.reserve(occurrences.size());
-    for (const Occurrence& o : occurrences) amounts.push_back(o.amount);
-    charged.push_back(group_charges(amounts));
-  }
-  const MerchantGroups merchants = join_merchant_groups(keys, charged, lookup);
-  for (size_t g = 0; g < all.size(); ++g) {
-    const size_t into = merchants.joins[g];
-    if (into == g) continue;
-    auto& from = all[g].second;
-    all[into].second.insert(all[into].second.end(), from.begin(), from.end());
-    from.clear();
-  }
+  const MerchantGroups merchants =
+      join_charge_groups(all, [](const Occurrence& o) { return o.amount; }, lookup);
   const int64_t today_days = time::days_from_civil(time::today());
   ReportItems charges;
   for (size_t g = 0; g < all.size(); ++g) {

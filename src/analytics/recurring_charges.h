@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analytics/distinct_merchant_names.h"
@@ -97,6 +98,33 @@ struct MerchantGroups {
 };
 MerchantGroups join_merchant_groups(std::span<const std::string> keys, std::span<const GroupCharges> groups,
                                     const RecurringProfileLookup& lookup);
+
+// join_merchant_groups over (key, charges) groups, whose charges then move into the
+// group they join (a joined group is left empty). `amount_of(charge)`: its amount.
+template <class Charge, class AmountOf>
+MerchantGroups join_charge_groups(std::vector<std::pair<std::string, std::vector<Charge>>>& all, AmountOf amount_of,
+                                  const RecurringProfileLookup& lookup) {
+  std::vector<std::string> keys;
+  std::vector<GroupCharges> charged;
+  keys.reserve(all.size());
+  charged.reserve(all.size());
+  for (const auto& [key, charges] : all) {
+    keys.push_back(key);
+    std::vector<double> amounts;
+    amounts.reserve(charges.size());
+    for (const Charge& charge : charges) amounts.push_back(amount_of(charge));
+    charged.push_back(group_charges(amounts));
+  }
+  MerchantGroups merchants = join_merchant_groups(keys, charged, lookup);
+  for (size_t g = 0; g < all.size(); ++g) {
+    const size_t into = merchants.joins[g];
+    if (into == g) continue;
+    auto& from = all[g].second;
+    all[into].second.insert(all[into].second.end(), from.begin(), from.end());
+    from.clear();
+  }
+  return merchants;
+}
 
 // {"recurring_charges": one item per recurring merchant, largest "annual_cost"
 // first; "summary": {"count", "total_active", "total_all", "total_annual_cost",
